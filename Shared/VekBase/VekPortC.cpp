@@ -1,0 +1,135 @@
+#include "VekPortC.h"
+
+#include "VekTrace.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::atomic<uint32_t> g_clockShift{0};
+
+uint32_t monotonicMilliSeconds() {
+    // The monotonic clock keeps every property of the counter (wrap, signed
+    // differences) without jumping when the wall clock is set back.
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
+                                 static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+}
+
+constexpr size_t kPathWorkArea = 1024;
+
+}  // namespace
+
+uint32_t _Port_GetMilliSeconds() {
+    return monotonicMilliSeconds() + g_clockShift.load(std::memory_order_relaxed);
+}
+
+void _Port_SetMilliSecondsForTest(uint32_t now) {
+    g_clockShift.store(now - monotonicMilliSeconds(), std::memory_order_relaxed);
+}
+
+void _Port_ResetMilliSecondsForTest() { g_clockShift.store(0, std::memory_order_relaxed); }
+
+int _Port_FileStat(const char* path, struct stat* st) {
+    if (path && stat(path, st) == 0)
+        return 0;
+    VekTraceC(VekTrace::kError, __FILE__, __LINE__, "errno %d calling stat() on file %s", errno,
+              path ? path : "");
+    return -1;
+}
+
+FILE* _Port_fopen(const char* path, int mode, int fileType) {
+    static const char* const kModes[6] = {"r", "w", "a", "r+", "w+", "a+"};
+    if (!path || (fileType != _Port_file_type_regular && fileType != _Port_file_type_other)) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    unsigned index = static_cast<unsigned>(mode) % 6u;
+    return fopen(path, kModes[index]);
+}
+
+int _Port_open(const char* path, _Port_open_flags flags, int fileType) {
+    if (!path || (fileType != _Port_file_type_regular && fileType != _Port_file_type_other)) {
+        errno = ENOENT;
+        return -1;
+    }
+    return open(path, flags);
+}
+
+int _Port_Mkdir(const char* path, bool recursive) {
+    if (!path)
+        path = "";
+    if (!recursive) {
+        std::string one = std::string(path) + "/";
+        mkdir(one.c_str(), 0777);
+    } else {
+        // Every level is created from the root; failures of single levels
+        // (already there, no permission) only show in the final check.
+        std::string prefix = "/";
+        const char* p = path;
+        while (*p) {
+            const char* slash = strchr(p, '/');
+            size_t len = slash ? static_cast<size_t>(slash - p) : strlen(p);
+            if (len > 0) {
+                prefix.append(p, len);
+                prefix += '/';
+                mkdir(prefix.c_str(), 0777);
+            }
+            p += len;
+            if (*p == '/')
+                ++p;
+        }
+    }
+    struct stat st;
+    return _Port_FileStat(path, &st);
+}
+
+bool createPathByExpandingTildePath(const char* path, std::string& resolved) {
+    resolved.clear();
+    const char* text = path ? path : "";
+    if (strlen(text) >= kPathWorkArea)
+        return false;
+    std::string expanded = text;
+    if (text[0] == '~') {
+        const char* slash = strchr(text + 1, '/');
+        std::string name = slash ? std::string(text + 1, slash) : std::string(text + 1);
+        std::string rest = slash ? std::string(slash + 1) : std::string();
+
+        // getpwnam/getpwuid share static storage: use the re-entrant forms.
+        long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+        std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384u);
+        passwd entry{};
+        passwd* found = nullptr;
+        if (name.empty())
+            getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
+        else
+            getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
+        if (!found || !found->pw_dir || !found->pw_dir[0])
+            return false;
+        expanded = std::string(found->pw_dir) + "/" + rest;
+    }
+    char real[PATH_MAX];
+    if (!realpath(expanded.c_str(), real))
+        return false;
+    resolved = real;
+    return true;
+}
+
+std::string vek_htoa(uint32_t addressH) {
+    in_addr a{};
+    a.s_addr = htonl(addressH);
+    char text[INET_ADDRSTRLEN] = {0};
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
+}

@@ -1,0 +1,51 @@
+# Common build settings and the two helpers every component uses.
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)
+endif()
+
+find_program(HALVANE_CCACHE ccache)
+if(HALVANE_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${HALVANE_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${HALVANE_CCACHE})
+endif()
+
+add_compile_options(-Wall -Wextra)
+
+if(HALVANE_SANITIZE AND HALVANE_TSAN)
+  message(FATAL_ERROR "HALVANE_SANITIZE and HALVANE_TSAN exclude each other")
+endif()
+if(HALVANE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(HALVANE_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# halvane_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# A static library whose own folder is its public include directory.
+function(halvane_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# halvane_tests(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
+# One GoogleTest executable; every test case is registered with CTest.
+function(halvane_tests name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} HalvaneTestSupport GTest::gmock GTest::gtest)
+  set(props TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "HALVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR};HALVANE_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()
