@@ -28,6 +28,7 @@ uint32_t monotonicMilliSeconds() {
 }
 
 constexpr size_t kPathWorkArea = 1024;
+constexpr size_t kMaxPasswdBuffer = 1u << 20;
 
 }  // namespace
 
@@ -64,7 +65,9 @@ int _Port_open(const char* path, _Port_open_flags flags, int fileType) {
         errno = ENOENT;
         return -1;
     }
-    return open(path, flags);
+    // The mode only counts when the caller's flags create the file; without
+    // it open would read an argument that was never passed.
+    return open(path, flags, 0666);
 }
 
 int _Port_Mkdir(const char* path, bool recursive) {
@@ -106,15 +109,20 @@ bool createPathByExpandingTildePath(const char* path, std::string& resolved) {
         std::string name = slash ? std::string(text + 1, slash) : std::string(text + 1);
         std::string rest = slash ? std::string(slash + 1) : std::string();
 
-        // getpwnam/getpwuid share static storage: use the re-entrant forms.
+        // getpwnam/getpwuid share static storage: use the re-entrant forms,
+        // with a larger buffer while the entry does not fit.
         long size = sysconf(_SC_GETPW_R_SIZE_MAX);
         std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384u);
         passwd entry{};
         passwd* found = nullptr;
-        if (name.empty())
-            getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
-        else
-            getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
+        for (;;) {
+            int rc = name.empty()
+                         ? getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found)
+                         : getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
+            if (rc != ERANGE || buffer.size() >= kMaxPasswdBuffer)
+                break;
+            buffer.resize(buffer.size() * 2);
+        }
         if (!found || !found->pw_dir || !found->pw_dir[0])
             return false;
         expanded = std::string(found->pw_dir) + "/" + rest;

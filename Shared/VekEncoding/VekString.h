@@ -91,6 +91,9 @@ public:
 
 // Whether the bytes are well-formed UTF-8 (length -1: up to the NUL).
 bool isStringLegalUTF8(const char* text, int32_t length);
+// Offset of the first ill-formed sequence under the same rules, or -1 when
+// the bytes are well-formed (a null text is ill-formed at 0).
+int32_t firstIllegalUTF8Offset(const char* text, int32_t length);
 // Whether one sequence of 1 to 4 bytes is a well-formed UTF-8 character.
 bool isLegalUTF8(const uint8_t* bytes, int length);
 // The NFC form of UTF-8 text; empty when normalisation fails.
