@@ -1,0 +1,315 @@
+#include "EventLoopProcessor.h"
+#include "ThreadTestHelpers.h"
+#include "TraceCapture.h"
+#include "VekPortC.h"
+#include "VekTimer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// Logs "run <name>" when called and "delete <name>" when deleted.
+class RecordingCallable : public Callable {
+public:
+    RecordingCallable(std::string name, EventLog& log) : _name(std::move(name)), _log(log) {}
+    ~RecordingCallable() override { _log.Add("delete " + _name); }
+    void Call() override { _log.Add("run " + _name); }
+
+private:
+    const std::string _name;
+    EventLog& _log;
+};
+
+// Keeps the loop's thread busy until the gate opens.
+class BlockingCallable : public Callable {
+public:
+    BlockingCallable(Latch& started, Latch& gate) : _started(started), _gate(gate) {}
+    void Call() override {
+        _started.Open();
+        _gate.Wait(std::chrono::seconds(10));
+    }
+
+private:
+    Latch& _started;
+    Latch& _gate;
+};
+
+class SleepingCallable : public Callable {
+public:
+    explicit SleepingCallable(milliseconds duration) : _duration(duration) {}
+    void Call() override { std::this_thread::sleep_for(_duration); }
+
+private:
+    const milliseconds _duration;
+};
+
+class NoopCallable : public Callable {
+public:
+    void Call() override {}
+};
+
+void stop(EventLoopProcessor& loop) {
+    loop.Shutdown();
+    EXPECT_TRUE(loop.WaitShutdownCompletion());
+}
+
+TEST(EventLoopProcessor, RunsCallablesInOrderAndDeletesEachAfterItRan) {
+    EventLog log;
+    EventLoopProcessor loop("loop", 100);
+    ASSERT_TRUE(loop.Startup(false));
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 5; ++i) {
+        loop.QueueCallable(new RecordingCallable(std::to_string(i), log));
+        expected.push_back("run " + std::to_string(i));
+        expected.push_back("delete " + std::to_string(i));
+    }
+    EXPECT_TRUE(WaitUntil([&] { return log.Has("delete 5"); }));
+    stop(loop);
+    EXPECT_EQ(log.Events(), expected);
+}
+
+TEST(EventLoopProcessor, FullQueueDropsTheOldestCallable) {
+    EventLog log;
+    Latch started, gate;
+    EventLoopProcessor loop("loop", 3);
+    ASSERT_TRUE(loop.Startup(false));
+    loop.QueueCallable(new BlockingCallable(started, gate));
+    ASSERT_TRUE(started.Wait());
+    for (const char* name : {"a", "b", "c"})
+        loop.QueueCallable(new RecordingCallable(name, log));
+    EXPECT_TRUE(log.Events().empty());
+
+    TraceCapture capture;
+    loop.QueueCallable(new RecordingCallable("d", log));
+    EXPECT_EQ(capture.Count("Reached max event queue size of 3. Dropping older event.", 3), 1u)
+        << capture.Dump();
+    EXPECT_EQ(capture.Count("Assertion failure <false>", 3), 1u);
+    EXPECT_EQ(log.Events(), std::vector<std::string>{"delete a"});
+
+    gate.Open();
+    EXPECT_TRUE(WaitUntil([&] { return log.Has("delete d"); }));
+    stop(loop);
+    const std::vector<std::string> expected = {"delete a", "run b", "delete b", "run c",
+                                               "delete c", "run d", "delete d"};
+    EXPECT_EQ(log.Events(), expected);
+}
+
+// Its destructor queues onto the same loop from another thread, which can
+// only finish while the deleting thread does not hold the queue's lock.
+class ProbingCallable : public Callable {
+public:
+    ProbingCallable(EventLoopProcessor& loop, std::thread& prober, std::atomic<bool>& unlocked)
+        : _loop(loop), _prober(prober), _unlocked(unlocked) {}
+    ~ProbingCallable() override {
+        auto done = std::make_shared<Latch>();
+        EventLoopProcessor* loop = &_loop;
+        _prober = std::thread([loop, done] {
+            loop->QueueCallable(new NoopCallable);
+            done->Open();
+        });
+        _unlocked = done->Wait(std::chrono::seconds(2));
+    }
+    void Call() override {}
+
+private:
+    EventLoopProcessor& _loop;
+    std::thread& _prober;
+    std::atomic<bool>& _unlocked;
+};
+
+TEST(EventLoopProcessor, DropsAndRefusalsDeleteOutsideTheQueueLock) {
+    for (bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse ? "refused by a stopped loop" : "dropped from a full queue");
+        std::thread prober;
+        std::atomic<bool> unlocked{false};
+        Latch started, gate;
+        EventLoopProcessor loop("loop", 1);
+        if (refuse) {
+            loop.Shutdown();
+        } else {
+            ASSERT_TRUE(loop.Startup(false));
+            loop.QueueCallable(new BlockingCallable(started, gate));
+            ASSERT_TRUE(started.Wait());
+        }
+        loop.QueueCallable(new ProbingCallable(loop, prober, unlocked));
+        if (!refuse)
+            loop.QueueCallable(new NoopCallable);  // drops the probe
+        ASSERT_TRUE(prober.joinable());
+        EXPECT_TRUE(unlocked);
+        gate.Open();
+        prober.join();
+        if (!refuse)
+            stop(loop);
+    }
+}
+
+TEST(EventLoopProcessor, ShutdownWakesTheWaitingLoopAndLeavesQueuedCallablesUnrun) {
+    EventLog log;
+    {
+        EventLoopProcessor idle("idle", 10);
+        ASSERT_TRUE(idle.Startup(false));
+        std::this_thread::sleep_for(milliseconds(50));  // let it settle into its wait
+        auto start = std::chrono::steady_clock::now();
+        stop(idle);
+        EXPECT_LT(MilliSecondsSince(start), 1000);
+    }
+    {
+        Latch started, gate;
+        EventLoopProcessor busy("busy", 10);
+        ASSERT_TRUE(busy.Startup(false));
+        busy.QueueCallable(new BlockingCallable(started, gate));
+        ASSERT_TRUE(started.Wait());
+        busy.QueueCallable(new RecordingCallable("queued", log));
+        busy.Shutdown();
+        gate.Open();
+        EXPECT_TRUE(busy.WaitShutdownCompletion());
+
+        TraceCapture capture;
+        busy.QueueCallable(new RecordingCallable("late", log));
+        EXPECT_EQ(log.Events(), std::vector<std::string>{"delete late"});
+        EXPECT_TRUE(capture.Records().empty()) << capture.Dump();
+    }
+    EXPECT_EQ(log.Events(), (std::vector<std::string>{"delete late", "delete queued"}));
+}
+
+// Counts the firings of its timers; the timers are made and destroyed while
+// the loop's thread is not running.
+struct TimerTarget {
+    std::atomic<int> a{0}, b{0}, c{0}, d{0};
+    std::unique_ptr<VekTimer<TimerTarget>> timerA, timerB, timerC, timerD;
+
+    void OnA(VekTimerBase& self) {
+        ++a;
+        self.Unregister();
+        timerD->Unregister();  // due in this same pass, later in the list
+    }
+    void OnB(VekTimerBase&) { ++b; }
+    void OnC(VekTimerBase&) {
+        ++c;
+        timerC.reset();  // a one-shot timer that destroys itself
+    }
+    void OnD(VekTimerBase&) { ++d; }
+};
+
+TEST(EventLoopProcessor, TimersRemovedWhileFiringLeaveTheOthersRunning) {
+    EventLoopProcessor loop("timers", 10);
+    TimerTarget target;
+    target.timerA = std::make_unique<VekTimer<TimerTarget>>(true, 20, &loop, &target, &TimerTarget::OnA);
+    target.timerB = std::make_unique<VekTimer<TimerTarget>>(true, 20, &loop, &target, &TimerTarget::OnB);
+    target.timerC = std::make_unique<VekTimer<TimerTarget>>(false, 20, &loop, &target, &TimerTarget::OnC);
+    target.timerD = std::make_unique<VekTimer<TimerTarget>>(true, 20, &loop, &target, &TimerTarget::OnD);
+    for (auto* timer : {&target.timerA, &target.timerB, &target.timerC, &target.timerD})
+        (*timer)->Register();
+    EXPECT_EQ(target.timerA->GetAdditionalData(), nullptr);
+    // Keeps the first turn busy so that every timer is due in the first pass.
+    loop.QueueCallable(new SleepingCallable(milliseconds(60)));
+    ASSERT_TRUE(loop.Startup(false));
+
+    EXPECT_TRUE(WaitUntil([&] { return target.b >= 4; }));
+    stop(loop);
+    EXPECT_EQ(target.a, 1);
+    EXPECT_EQ(target.c, 1);
+    EXPECT_EQ(target.d, 0);
+    EXPECT_EQ(target.timerC, nullptr);
+    EXPECT_FALSE(target.timerA->IsRegistered());
+}
+
+struct Counter {
+    std::atomic<int> fired{0};
+    Latch firstFiring;
+    void OnTimer(VekTimerBase&) {
+        ++fired;
+        firstFiring.Open();
+    }
+};
+
+TEST(EventLoopProcessor, PeriodicTimerFiresEveryInterval) {
+    EventLoopProcessor loop("periodic", 10);
+    Counter counter;
+    VekTimer<Counter> timer(true, 100, &loop, &counter, &Counter::OnTimer);
+    EXPECT_TRUE(timer.IsPeriodic());
+    timer.Register();
+    ASSERT_TRUE(loop.Startup(false));
+    std::this_thread::sleep_for(milliseconds(1000));
+    stop(loop);
+    EXPECT_GE(counter.fired, 5);
+    EXPECT_LE(counter.fired, 11);
+}
+
+class RegisterAgain : public Callable {
+public:
+    explicit RegisterAgain(VekTimerBase& timer, Latch& done) : _timer(timer), _done(done) {}
+    void Call() override {
+        _timer.Register();
+        _done.Open();
+    }
+
+private:
+    VekTimerBase& _timer;
+    Latch& _done;
+};
+
+TEST(EventLoopProcessor, OneShotTimerFiresOnceForGood) {
+    EventLoopProcessor loop("oneshot", 10);
+    Counter counter;
+    VekTimer<Counter> timer(false, 10, &loop, &counter, &Counter::OnTimer);
+    timer.Register();
+    ASSERT_TRUE(loop.Startup(false));
+    ASSERT_TRUE(counter.firstFiring.Wait());
+
+    TraceCapture capture;
+    Latch registered;
+    loop.QueueCallable(new RegisterAgain(timer, registered));
+    ASSERT_TRUE(registered.Wait());
+    std::this_thread::sleep_for(milliseconds(100));
+    stop(loop);
+    EXPECT_EQ(counter.fired, 1);
+    EXPECT_EQ(capture.Count("Assertion failure <!_registered>", 3), 1u);
+    EXPECT_TRUE(timer.IsRegistered());
+}
+
+class ClockSeam : public ::testing::Test {
+protected:
+    ~ClockSeam() override { _Port_ResetMilliSecondsForTest(); }
+};
+
+TEST_F(ClockSeam, TimersKeepTheirIntervalAcrossTheWrap) {
+    struct Case {
+        const char* name;
+        uint32_t armedAt;
+        bool jumpPastWrap;  // the clock then reads 10, long after the deadline
+        long long minMs, maxMs;
+    };
+    const Case cases[] = {
+        {"armed 50 ms before the wrap", 0xFFFFFFFFu - 49u, false, 90, 1000},
+        {"overdue once the clock has wrapped", 0xFFFFFFFFu - 199u, true, 0, 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EventLoopProcessor loop("wrap", 10);
+        Counter counter;
+        VekTimer<Counter> timer(false, 100, &loop, &counter, &Counter::OnTimer);
+        _Port_SetMilliSecondsForTest(c.armedAt);
+        auto start = std::chrono::steady_clock::now();
+        timer.Register();
+        if (c.jumpPastWrap)
+            _Port_SetMilliSecondsForTest(10);
+        ASSERT_TRUE(loop.Startup(false));
+        EXPECT_TRUE(counter.firstFiring.Wait());
+        long long elapsed = MilliSecondsSince(start);
+        EXPECT_GE(elapsed, c.minMs);
+        EXPECT_LT(elapsed, c.maxMs);
+        stop(loop);
+        EXPECT_EQ(counter.fired, 1);
+        _Port_ResetMilliSecondsForTest();
+    }
+}
+
+}  // namespace

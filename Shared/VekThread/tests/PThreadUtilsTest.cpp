@@ -1,0 +1,152 @@
+#include "PThreadUtils.h"
+#include "ThreadTestHelpers.h"
+#include "TraceCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+struct SemaphoreCase {
+    const char* name;
+    int initial;
+    int post;
+    int expectedUnits;           // TryWait successes before the first failure
+    const char* expectedAssert;  // nullptr: no assertion trace
+};
+
+TEST(PThreadTimedSemaphore, CountsUnitsWithoutBlocking) {
+    const SemaphoreCase cases[] = {
+        {"post three on zero", 0, 3, 3, nullptr},
+        {"post zero changes nothing", 0, 0, 0, nullptr},
+        {"negative post is refused", 2, -1, 2, "Assertion failure <count >= 0>"},
+        {"initial units count", 2, 1, 3, nullptr},
+        {"negative initial count", -1, 0, 0, "Assertion failure <_count >= 0>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TraceCapture capture;
+        PThreadTimedSemaphore semaphore(c.initial);
+        semaphore.PostMultiple(c.post);
+        int units = 0;
+        while (units < 10 && semaphore.TryWait())
+            ++units;
+        EXPECT_EQ(units, c.expectedUnits);
+        EXPECT_FALSE(semaphore.TryWait());
+        if (c.expectedAssert)
+            EXPECT_EQ(capture.Count(c.expectedAssert, 3), 1u) << capture.Dump();
+        else
+            EXPECT_FALSE(capture.Contains("Assertion failure")) << capture.Dump();
+    }
+}
+
+TEST(PThreadTimedSemaphore, UnitsAreTakenOnceAcrossThreads) {
+    PThreadTimedSemaphore semaphore(0);
+    std::atomic<int> taken{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> pollers;
+    for (int t = 0; t < 4; ++t)
+        pollers.emplace_back([&] {
+            while (!stop)
+                if (semaphore.TryWait())
+                    ++taken;
+        });
+    for (int i = 0; i < 100; ++i)
+        semaphore.PostMultiple(5);
+    EXPECT_TRUE(WaitUntil([&] { return taken == 500; }));
+    stop = true;
+    for (auto& t : pollers)
+        t.join();
+    EXPECT_EQ(taken, 500);
+    EXPECT_FALSE(semaphore.TryWait());
+}
+
+TEST(VekGetSystemTimeSpec, AddsMilliSecondsToTheClockReading) {
+    struct Case {
+        long seconds, microSeconds;
+        unsigned milliSeconds;
+        long expectedSeconds, expectedNanoSeconds;
+    };
+    const Case cases[] = {
+        {1000, 999000, 1500, 1002, 499000000},
+        {1000, 0, 0, 1000, 0},
+        {1000, 1, 999, 1000, 999001000},
+        // The largest timeout whose microsecond sum still fits 32 bits.
+        {7, 999999, 4293967, 7 + 4294, 966999000},
+    };
+    for (const auto& c : cases) {
+        timeval now{};
+        now.tv_sec = c.seconds;
+        now.tv_usec = c.microSeconds;
+        timespec deadline = vekTimeSpecAfter(now, c.milliSeconds);
+        EXPECT_EQ(deadline.tv_sec, c.expectedSeconds) << c.milliSeconds;
+        EXPECT_EQ(deadline.tv_nsec, c.expectedNanoSeconds) << c.milliSeconds;
+    }
+
+    timespec before{}, deadline{};
+    clock_gettime(CLOCK_REALTIME, &before);
+    VekGetSystemTimeSpec(&deadline, 2500);
+    double ahead = double(deadline.tv_sec - before.tv_sec) +
+                   double(deadline.tv_nsec - before.tv_nsec) / 1e9;
+    EXPECT_GE(ahead, 2.4);
+    EXPECT_LT(ahead, 3.5);
+}
+
+TEST(PThreadCondition, TimedWaitReportsWakeUpOrTimeOut) {
+    PThreadMutex mutex;
+    PThreadCondition condition;
+
+    auto start = std::chrono::steady_clock::now();
+    {
+        PThreadMutexLocker lock(mutex);
+        EXPECT_FALSE(condition.Wait(mutex, 50));
+    }
+    EXPECT_GE(MilliSecondsSince(start), 45);
+
+    // Woken by another thread long before a 10 s deadline.
+    bool ready = false;
+    std::thread waker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        PThreadMutexLocker lock(mutex);
+        ready = true;
+        condition.Signal();
+    });
+    start = std::chrono::steady_clock::now();
+    bool woken = false;
+    {
+        PThreadMutexLocker lock(mutex);
+        while (!ready)
+            woken = condition.Wait(mutex, 10000);
+    }
+    waker.join();
+    EXPECT_TRUE(woken);
+    EXPECT_LT(MilliSecondsSince(start), 5000);
+}
+
+TEST(PThreadMutex, TryLockFailsWhileHeldElsewhere) {
+    PThreadMutex mutex;
+    mutex.Lock();
+    bool tookIt = true;
+    std::thread other([&] { tookIt = mutex.TryLock(); });
+    other.join();
+    EXPECT_FALSE(tookIt);
+    mutex.Unlock();
+    EXPECT_TRUE(mutex.TryLock());
+    mutex.Unlock();
+}
+
+void* runDetached(void* arg) {
+    static_cast<Latch*>(arg)->Open();
+    return nullptr;
+}
+
+TEST(VekCreateDetachedThread, RunsTheEntryWithItsArgument) {
+    // Outlives the test: nothing joins a detached thread.
+    static Latch ran;
+    EXPECT_EQ(VekCreateDetachedThread(&runDetached, &ran), 0);
+    EXPECT_TRUE(ran.Wait());
+}
+
+}  // namespace
