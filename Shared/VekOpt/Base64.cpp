@@ -1,0 +1,95 @@
+#include "Base64.h"
+
+#include "VekTrace.h"
+
+#include <cstdio>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr unsigned kLineLength = 76;
+
+struct FileCloser {
+    void operator()(FILE* file) const { fclose(file); }
+};
+
+}  // namespace
+
+void Base64::Encode(const unsigned char* bytes, unsigned long length, std::string& output,
+                    bool lineBreaks) {
+    if (length == 0 || bytes == nullptr)
+        return;
+    const unsigned long groups = (length + 2) / 3;
+    output.reserve(output.size() + groups * 4 + (lineBreaks ? groups * 4 / kLineLength * 2 : 0));
+
+    unsigned lineChars = 0;
+    unsigned long i = 0;
+    for (; i + 3 <= length; i += 3) {
+        const unsigned long v = (static_cast<unsigned long>(bytes[i]) << 16) |
+                                (static_cast<unsigned long>(bytes[i + 1]) << 8) | bytes[i + 2];
+        output += kAlphabet[(v >> 18) & 63];
+        output += kAlphabet[(v >> 12) & 63];
+        output += kAlphabet[(v >> 6) & 63];
+        output += kAlphabet[v & 63];
+        lineChars += 4;
+        if (lineBreaks && lineChars == kLineLength) {
+            output += "\r\n";
+            lineChars = 0;
+        }
+    }
+    const unsigned long rest = length - i;
+    if (rest == 0)
+        return;
+    const unsigned long v = (static_cast<unsigned long>(bytes[i]) << 16) |
+                            (rest == 2 ? static_cast<unsigned long>(bytes[i + 1]) << 8 : 0);
+    output += kAlphabet[(v >> 18) & 63];
+    output += kAlphabet[(v >> 12) & 63];
+    output += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    output += '=';
+}
+
+bool Base64::Encode(const VekFilePath& path, std::string& output) const {
+    std::unique_ptr<FILE, FileCloser> file(_Port_fopen(path, _Port_fopen_read, _Port_file_type_regular));
+    // A directory opens for reading on Linux, with a bogus size: only
+    // regular files are taken.
+    struct stat st;
+    if (!file || fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
+        VEK_ERROR("Unable to open file %s", path.GetText());
+        return false;
+    }
+    if (fseek(file.get(), 0, SEEK_END) != 0) {
+        VEK_ERROR("Unable to seek file to the end %s", path.GetText());
+        return false;
+    }
+    const long size = ftell(file.get());
+    if (size < 0) {
+        VEK_ERROR("Unable to seek file to the end %s", path.GetText());
+        return false;
+    }
+    if (static_cast<unsigned long>(size) > _maxFileSize) {
+        VEK_ERROR("File size bigger then the maximum attachment size. File= %s, Size=%ld, MaxSize=%ld. ",
+                  path.GetText(), size, static_cast<long>(_maxFileSize));
+        return false;
+    }
+    if (fseek(file.get(), 0, SEEK_SET) != 0) {
+        VEK_ERROR("Unable to seek file to the beginning %s", path.GetText());
+        return false;
+    }
+    // A file that shrank meanwhile gives what it still holds.
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[size > 0 ? size : 1]);
+    size_t total = 0;
+    while (total < static_cast<size_t>(size)) {
+        const size_t got = fread(buffer.get() + total, 1, static_cast<size_t>(size) - total, file.get());
+        if (got == 0)
+            break;
+        total += got;
+    }
+    if (total == 0) {
+        VEK_ERROR("Unable to read file %s", path.GetText());
+        return false;
+    }
+    Encode(buffer.get(), total, output, true);
+    return true;
+}

@@ -1,0 +1,78 @@
+#include "Pacer.h"
+#include "TraceCapture.h"
+#include "VekPortC.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+class PacerTest : public ::testing::Test {
+protected:
+    ~PacerTest() override { _Port_ResetMilliSecondsForTest(); }
+};
+
+// Milliseconds PaceMe spent after `worked` ms of (simulated) work.
+long PaceAfter(Pacer& pacer, uint32_t start, uint32_t worked) {
+    _Port_SetMilliSecondsForTest(start + worked);
+    const auto before = std::chrono::steady_clock::now();
+    pacer.PaceMe();
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - before)
+                                 .count());
+}
+
+TEST_F(PacerTest, SleepsToKeepTheShareAndAtMostOneSecond) {
+    struct Case {
+        uint32_t percent, slice, worked;
+        long sleep;  // expected
+    } const cases[] = {
+        {50, 200, 250, 250},
+        {10, 300, 300, 1000},  // 2700 capped
+        {50, 200, 100, 0},     // slice not over yet
+        {10, 500, 400, 0},     // would otherwise hit the cap
+        {100, 50, 2000, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.percent) + "% after " + std::to_string(c.worked));
+        const uint32_t start = 1000000;
+        _Port_SetMilliSecondsForTest(start);
+        Pacer pacer(c.percent, c.slice);
+        const long slept = PaceAfter(pacer, start, c.worked);
+        EXPECT_GE(slept, c.sleep);
+        EXPECT_LT(slept, c.sleep + 700) << "generous bound; a wrong pace would sleep up to 1000 ms more";
+    }
+}
+
+TEST_F(PacerTest, TheSleepStartsTheNextSlice) {
+    const uint32_t start = 5000;
+    _Port_SetMilliSecondsForTest(start);
+    Pacer pacer(50, 100);
+    EXPECT_GE(PaceAfter(pacer, start, 150), 150);
+    const auto before = std::chrono::steady_clock::now();
+    pacer.PaceMe();  // the slice began after the sleep
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(90));
+}
+
+TEST_F(PacerTest, BadArgumentsAreTracedAndTheObjectBuilt) {
+    struct Case {
+        uint32_t percent, slice;
+        const char* trace;
+    } const cases[] = {
+        {0, 100, "Assertion failure <_percent > 0 && _percent <= 100>"},
+        {101, 100, "Assertion failure <_percent > 0 && _percent <= 100>"},
+        {50, 0, "Assertion failure <_timeSlice > 0>"},
+    };
+    for (const auto& c : cases) {
+        TraceCapture capture;
+        Pacer pacer(c.percent, c.slice);
+        const auto records = capture.Records();
+        ASSERT_EQ(records.size(), 1u) << capture.Dump();
+        EXPECT_EQ(records[0].message, c.trace);
+        EXPECT_EQ(records[0].level, 3u);
+        pacer.PaceMe();  // usable all the same
+    }
+}
+
+}  // namespace
