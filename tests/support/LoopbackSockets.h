@@ -1,0 +1,75 @@
+#pragma once
+// Real TCP sockets on 127.0.0.1 for tests: a listener on a port the system
+// chose, a connected pair, a scripted server that runs a function on each
+// connection in its own thread, and exact reads and writes with time-outs.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+// A listening socket on 127.0.0.1, port chosen by the system.
+class LoopbackListener {
+public:
+    explicit LoopbackListener(int backlog = 16);
+    ~LoopbackListener();
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    int Fd() const { return _fd; }
+    uint16_t Port() const { return _port; }
+    // An accepted connection, or -1 when none arrives in time.
+    int Accept(int timeoutMilliSeconds);
+
+private:
+    int _fd = -1;
+    uint16_t _port = 0;
+};
+
+// Two ends of one loopback TCP connection, closed with the object unless released.
+struct LoopbackPair {
+    LoopbackPair();
+    ~LoopbackPair();
+    LoopbackPair(const LoopbackPair&) = delete;
+    LoopbackPair& operator=(const LoopbackPair&) = delete;
+
+    bool Valid() const { return client >= 0 && server >= 0; }
+    int client = -1;
+    int server = -1;
+};
+
+// Accepts up to `connections` connections one after another and runs
+// `session` on each in the server's thread; the connection is closed when the
+// session returns. The destructor waits for the thread.
+class LoopbackServer {
+public:
+    using Session = std::function<void(int fd)>;
+
+    explicit LoopbackServer(Session session, int connections = 1);
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    uint16_t Port() const { return _listener.Port(); }
+    // Waits until every session has ended (or the server gave up waiting).
+    void Join();
+
+private:
+    LoopbackListener _listener;
+    Session _session;
+    int _connections;
+    std::atomic<bool> _stop{false};
+    std::thread _thread;
+};
+
+// Sends every byte; false on failure.
+bool SendAllBytes(int fd, const std::string& bytes);
+// Reads exactly `count` bytes within the time; false (with what arrived) otherwise.
+bool ReadExactly(int fd, size_t count, std::string& bytes, int timeoutMilliSeconds = 5000);
+// Everything until the peer closes, or until the time passes.
+std::string ReadUntilClosed(int fd, int timeoutMilliSeconds = 5000);
+// Connects a new blocking socket to 127.0.0.1:port; -1 on failure.
+int ConnectLoopback(uint16_t port);
+// Text of bytes as upper-case hexadecimal pairs joined by spaces, for messages.
+std::string HexBytes(const std::string& bytes);

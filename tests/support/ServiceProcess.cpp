@@ -1,0 +1,338 @@
+#include "ServiceProcess.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <ftw.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <random>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long elapsedMs(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// argv as the exec calls want it; built before fork, since the child may only
+// make async-signal-safe calls.
+struct ArgumentVector {
+    explicit ArgumentVector(const std::vector<std::string>& args) : strings(args) {
+        for (auto& s : strings)
+            pointers.push_back(&s[0]);
+        pointers.push_back(nullptr);
+    }
+    std::vector<std::string> strings;
+    std::vector<char*> pointers;
+};
+
+// In the child, before exec: default signal handling, no descriptor of the
+// test leaks into the program, and the program dies with the test.
+void prepareChild() {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGPIPE, SIG_DFL);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    close_range(3U, ~0U, CLOSE_RANGE_CLOEXEC);
+}
+
+// Forks and execs; in the child, stdin/stdout/stderr come from the given
+// descriptors. Exec failures come back through a close-on-exec pipe.
+pid_t spawn(const std::string& program, const std::vector<std::string>& argv, int inFd, int outFd,
+            std::string& error) {
+    ArgumentVector args(argv);
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        error = std::string("pipe: ") + strerror(errno);
+        return -1;
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        error = std::string("fork: ") + strerror(errno);
+        close(report[0]);
+        close(report[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        dup2(inFd, 0);
+        dup2(outFd, 1);
+        dup2(outFd, 2);
+        prepareChild();
+        execv(program.c_str(), args.pointers.data());
+        int code = errno;
+        ssize_t ignored = write(report[1], &code, sizeof(code));
+        (void)ignored;
+        _exit(127);
+    }
+    close(report[1]);
+    int code = 0;
+    ssize_t got;
+    do {
+        got = read(report[0], &code, sizeof(code));
+    } while (got < 0 && errno == EINTR);
+    close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof(code))) {
+        waitpid(pid, nullptr, 0);
+        error = "cannot run " + program + ": " + strerror(code);
+        return -1;
+    }
+    return pid;
+}
+
+bool tcpConnects(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    close(fd);
+    return ok;
+}
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    return remove(path);
+}
+
+}  // namespace
+
+ServiceProcess::~ServiceProcess() { Stop(); }
+
+bool ServiceProcess::Start(const std::vector<std::string>& argv, const std::string& logPath,
+                           std::string& error) {
+    if (_pid > 0) {
+        error = "already started";
+        return false;
+    }
+    if (argv.empty()) {
+        error = "no program";
+        return false;
+    }
+    std::string program = argv[0].find('/') == std::string::npos ? FindProgram(argv[0]) : argv[0];
+    if (program.empty() || access(program.c_str(), X_OK) != 0) {
+        error = "program not installed: " + argv[0];
+        return false;
+    }
+    int inFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int outFd = logPath.empty() ? open("/dev/null", O_WRONLY | O_CLOEXEC)
+                                : open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (inFd < 0 || outFd < 0) {
+        error = "cannot open " + (logPath.empty() ? std::string("/dev/null") : logPath);
+        if (inFd >= 0)
+            close(inFd);
+        if (outFd >= 0)
+            close(outFd);
+        return false;
+    }
+    _pid = spawn(program, argv, inFd, outFd, error);
+    close(inFd);
+    close(outFd);
+    return _pid > 0;
+}
+
+bool ServiceProcess::IsRunning() {
+    if (_pid <= 0)
+        return false;
+    int status = 0;
+    pid_t done = waitpid(_pid, &status, WNOHANG);
+    if (done == _pid) {
+        _pid = -1;
+        return false;
+    }
+    return true;
+}
+
+bool ServiceProcess::WaitForTcpPort(uint16_t port, int timeoutMilliSeconds, std::string& error) {
+    const auto start = Clock::now();
+    for (;;) {
+        if (!IsRunning()) {
+            error = "the process exited before listening on port " + std::to_string(port);
+            return false;
+        }
+        if (tcpConnects(port))
+            return true;
+        if (elapsedMs(start) > timeoutMilliSeconds) {
+            error = "nothing listens on port " + std::to_string(port) + " after " +
+                    std::to_string(timeoutMilliSeconds) + " ms";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+int ServiceProcess::Stop(int graceMilliSeconds) {
+    if (_pid <= 0)
+        return -1;
+    int status = 0;
+    kill(_pid, SIGTERM);
+    const auto start = Clock::now();
+    for (;;) {
+        pid_t done = waitpid(_pid, &status, WNOHANG);
+        if (done == _pid || (done < 0 && errno != EINTR))
+            break;
+        if (elapsedMs(start) > graceMilliSeconds) {
+            kill(_pid, SIGKILL);
+            while (waitpid(_pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    _pid = -1;
+    return status;
+}
+
+std::string FindProgram(const std::string& name) {
+    std::string folders = getenv("PATH") ? getenv("PATH") : "";
+    folders += ":/usr/sbin:/sbin:/usr/bin:/bin";
+    std::stringstream list(folders);
+    std::string folder;
+    while (std::getline(list, folder, ':')) {
+        if (folder.empty())
+            continue;
+        std::string candidate = folder + "/" + name;
+        struct stat st {};
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return "";
+}
+
+uint16_t FreeLoopbackPort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    uint16_t port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    close(fd);
+    return port;
+}
+
+TempFolder::TempFolder(const std::string& prefix) {
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base && base[0] ? base : "/tmp") + "/" + prefix + ".XXXXXX";
+    if (mkdtemp(&pattern[0]))
+        _path = pattern;
+}
+
+TempFolder::~TempFolder() {
+    if (!_path.empty())
+        nftw(_path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+bool WriteTextFile(const std::string& path, const std::string& text, mode_t mode) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0)
+        return false;
+    const char* next = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t written = write(fd, next, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            close(fd);
+            return false;
+        }
+        next += written;
+        left -= static_cast<size_t>(written);
+    }
+    fchmod(fd, mode);  // whatever the umask took away
+    return close(fd) == 0;
+}
+
+std::string ReadTextFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+int RunProgram(const std::vector<std::string>& argv, const std::string& input, std::string* output) {
+    if (argv.empty())
+        return -1;
+    std::string program = argv[0].find('/') == std::string::npos ? FindProgram(argv[0]) : argv[0];
+    if (program.empty())
+        return -1;
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0)
+        return -1;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return -1;
+    }
+    std::string error;
+    pid_t pid = spawn(program, argv, in[0], out[1], error);
+    close(in[0]);
+    close(out[1]);
+    if (pid < 0) {
+        close(in[1]);
+        close(out[0]);
+        return -1;
+    }
+    // Inputs are small (a password line): the pipe takes them without a reader.
+    const char* next = input.data();
+    size_t left = input.size();
+    while (left > 0) {
+        ssize_t written = write(in[1], next, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            break;
+        next += written;
+        left -= static_cast<size_t>(written);
+    }
+    close(in[1]);
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = read(out[0], buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        if (output)
+            output->append(buffer, static_cast<size_t>(got));
+    }
+    close(out[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string RandomToken(size_t length) {
+    static const char kAlphabet[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    std::random_device device;
+    std::uniform_int_distribution<size_t> pick(0, sizeof(kAlphabet) - 2);
+    std::string token;
+    for (size_t i = 0; i < length; ++i)
+        token += kAlphabet[pick(device)];
+    return token;
+}

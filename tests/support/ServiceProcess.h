@@ -1,0 +1,70 @@
+#pragma once
+// Real servers for tests: start a daemon with a configuration in a private
+// temporary folder, wait until it accepts connections on its loopback port,
+// and stop it by its process id (SIGTERM, then SIGKILL after a grace period).
+// Also the small helpers such tests need: free loopback ports, temporary
+// folders, text files, and running a program to its end.
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class ServiceProcess {
+public:
+    ServiceProcess() = default;
+    ~ServiceProcess();
+    ServiceProcess(const ServiceProcess&) = delete;
+    ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+    // argv[0] is the program: a path, or a name looked up with FindProgram.
+    // Standard output and error go to `logPath` (appended), or nowhere when it
+    // is empty; standard input is /dev/null. False, with `error`, when the
+    // program is missing or cannot be started.
+    bool Start(const std::vector<std::string>& argv, const std::string& logPath,
+               std::string& error);
+    // Polls until a TCP connect to 127.0.0.1:port succeeds. False, with
+    // `error`, when the process exits first or the time passes.
+    bool WaitForTcpPort(uint16_t port, int timeoutMilliSeconds, std::string& error);
+    bool IsRunning();
+    // Stops and reaps the process; its wait status, or -1 when none was running.
+    int Stop(int graceMilliSeconds = 5000);
+    pid_t Pid() const { return _pid; }
+
+private:
+    pid_t _pid = -1;
+};
+
+// The absolute path of a program found in PATH, /usr/sbin or /sbin; "" when missing.
+std::string FindProgram(const std::string& name);
+
+// A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0, released).
+uint16_t FreeLoopbackPort();
+
+// A private temporary folder (mkdtemp, mode 0700), removed with its content.
+class TempFolder {
+public:
+    explicit TempFolder(const std::string& prefix = "halvane-test");
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    bool Valid() const { return !_path.empty(); }
+    const std::string& Path() const { return _path; }
+    std::string File(const std::string& name) const { return _path + "/" + name; }
+
+private:
+    std::string _path;
+};
+
+bool WriteTextFile(const std::string& path, const std::string& text, mode_t mode = 0600);
+std::string ReadTextFile(const std::string& path);
+
+// Runs a program to its end, with `input` on its standard input (so secrets
+// never appear on a command line). Its exit code, or -1 when it could not run
+// or was killed; `output` receives its standard output and error.
+int RunProgram(const std::vector<std::string>& argv, const std::string& input,
+               std::string* output = nullptr);
+
+// Random printable text for throw-away test passwords and names.
+std::string RandomToken(size_t length);
