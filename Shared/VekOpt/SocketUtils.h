@@ -106,4 +106,50 @@ public:
     // iterating the map in key order gives a random order.
     static bool GetRandomizedHostResolution(const char* host, uint16_t portH,
                                             std::map<int, int>& order);
+
+    // ---- Probes of the local network ----
+    // Hardware addresses are texts of upper-case two-digit hexadecimal bytes
+    // joined by ":" (00:1B:63:0A:FF:01).
+    // UDP port of the probe datagram; nothing is expected to listen there.
+    static constexpr uint16_t kSubnetProbePortH = 1927;
+    // Time allowed to the TCP connection of the address form of TestTcpConnection.
+    static constexpr int kTestConnectionTimeoutSeconds = 30;
+
+    // True when a TCP connection to the host (a name or dotted text) and port
+    // succeeds within the time-out.
+    static bool TestTcpConnection(const char* host, uint16_t portH,
+                                  unsigned long timeoutMilliSeconds);
+    // True when a TCP connection succeeds within 30 seconds; `localAddressN`
+    // receives the local IPv4 address the connection used. Port 0 is false at once.
+    static bool TestTcpConnection(uint32_t addressN, uint16_t portN, uint32_t& localAddressN);
+
+    // The hardware-address text of the Ethernet interface that carries the
+    // given local IPv4 address; false, text unchanged, when there is none.
+    static bool GetLinkLevelAddressFromLocalIpAddress(std::string& text, const in_addr& address);
+
+    // The local IPv4 address used toward the host, and that interface's
+    // hardware-address text (unchanged when the interface has none). With the
+    // network proxy on, only tells whether the host can be reached and leaves
+    // both untouched.
+    static bool GetLocalInterfaceToReachHost(uint32_t addressN, uint16_t destPortN,
+                                             uint32_t& localAddressN, std::string& macAddress);
+    // The same for a host given as dotted text or as a name; `destinationN`
+    // receives the address that answered.
+    static bool GetLocalInterfaceToReachHost(const char* host, uint16_t portH,
+                                             uint32_t& destinationN, uint32_t& localAddressN,
+                                             std::string& macAddress);
+
+    // Whether the peer at `peerAddressN`, whose own interface has the hardware
+    // address `peerMac`, is on this machine's link: true at once when the two
+    // texts are equal; otherwise one "PING" datagram to the peer makes the
+    // kernel resolve its hardware address, and the neighbour table decides
+    // (the comparison is exact, case included).
+    static bool IsMacOnSubnet(const std::string& ownMac, const std::string& peerMac,
+                              uint32_t peerAddressN);
+
+private:
+    // Serialises IsMacOnSubnet, so two probes never interleave their send and
+    // their look at the neighbour table. Taken before g_socketMutex, never
+    // after. Lives from static initialisation to the end of the process.
+    static std::mutex _socketUtilitiesLock;
 };
