@@ -153,3 +153,19 @@ private:
     // after. Lives from static initialisation to the end of the process.
     static std::mutex _socketUtilitiesLock;
 };
+
+// Owns one descriptor made by SocketUtilities::Socket and closes it the same way.
+class ScopedSocket {
+public:
+    explicit ScopedSocket(int fd) : _fd(fd) {}
+    ~ScopedSocket() {
+        if (_fd >= 0)
+            SocketUtilities::CloseSocket(_fd);
+    }
+    ScopedSocket(const ScopedSocket&) = delete;
+    ScopedSocket& operator=(const ScopedSocket&) = delete;
+    int Fd() const { return _fd; }
+
+private:
+    int _fd;
+};

@@ -25,21 +25,6 @@ constexpr int kReceiveTimeoutSeconds = 2;
 // Larger than any single netlink message the kernel sends in a dump.
 constexpr size_t kReceiveBufferSize = 64 * 1024;
 
-class ScopedSocket {
-public:
-    explicit ScopedSocket(int fd) : _fd(fd) {}
-    ~ScopedSocket() {
-        if (_fd >= 0)
-            SocketUtilities::CloseSocket(_fd);
-    }
-    ScopedSocket(const ScopedSocket&) = delete;
-    ScopedSocket& operator=(const ScopedSocket&) = delete;
-    int Fd() const { return _fd; }
-
-private:
-    int _fd;
-};
-
 uint32_t nextSequence() {
     static std::atomic<uint32_t> sequence{1};
     return sequence++;

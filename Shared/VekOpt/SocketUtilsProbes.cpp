@@ -24,21 +24,6 @@ namespace {
 constexpr size_t kEthernetAddressLength = 6;
 const char kProbeData[] = {'P', 'I', 'N', 'G'};
 
-class ScopedSocket {
-public:
-    explicit ScopedSocket(int fd) : _fd(fd) {}
-    ~ScopedSocket() {
-        if (_fd >= 0)
-            SocketUtilities::CloseSocket(_fd);
-    }
-    ScopedSocket(const ScopedSocket&) = delete;
-    ScopedSocket& operator=(const ScopedSocket&) = delete;
-    int Fd() const { return _fd; }
-
-private:
-    int _fd;
-};
-
 using InterfaceList = std::unique_ptr<ifaddrs, decltype(&freeifaddrs)>;
 
 // An IPv4 address on a second label of an interface is listed under the label
