@@ -100,6 +100,8 @@ public:
 
     // Keeps the code; traces every code other than 0, 100 and 101.
     void TraceReturnCode(int code, int line, const char* file);
+    // The code last passed to TraceReturnCode.
+    int GetLastReturnCode() const { return _lastReturnCode; }
 
 private:
     friend class DatabaseStatement;

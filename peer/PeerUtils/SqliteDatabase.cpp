@@ -71,7 +71,14 @@ bool SqliteDatabase::InitializeDatabase(const VekFilePath& path, int32_t codeSch
         {
             Database probe(_path);
             DatabaseHandle handle(probe);
-            reset = needsReset(readSchema(handle), handle);
+            StoredSchema stored;
+            if (!readSchema(handle, stored)) {
+                // Only a file known to be of another version is ever deleted.
+                VEK_ERROR("SqliteDatabase <%s> INIT FAILURE: cannot read the SCHEMA table (error %d)",
+                          _path.GetText(), handle.GetLastReturnCode());
+                return false;
+            }
+            reset = needsReset(stored, handle);
         }
         if (!reset)
             return openExisting();
@@ -82,16 +89,32 @@ bool SqliteDatabase::InitializeDatabase(const VekFilePath& path, int32_t codeSch
     return createNew();
 }
 
-SqliteDatabase::StoredSchema SqliteDatabase::readSchema(DatabaseHandle& handle) {
-    StoredSchema stored;
+bool SqliteDatabase::readSchema(DatabaseHandle& handle, StoredSchema& stored) {
+    stored = StoredSchema();
+    if (!handle.IsConnected())
+        return false;
     DatabaseQuery query(handle, "select * from SCHEMA");
     if (query.IsPrepared() && query.NextRow(__LINE__, __FILE__)) {
         stored.version = query.GetInteger("SchemaVersion");
         stored.signature = query.GetInteger("Signature");
         stored.creationDate = query.GetInteger("CreationDate");
         stored.maintenanceDate = query.GetInteger("MaintenanceDate");
+        return true;
     }
-    return stored;
+    // No table or no row (or no database in the file at all): version 0.
+    // Anything else (busy, locked, I/O error, no memory) is a failed read.
+    switch (handle.GetLastReturnCode() & 0xFF) {
+    case SQLITE_OK:
+    case SQLITE_DONE:
+    case SQLITE_ERROR:
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+    case SQLITE_FORMAT:
+    case SQLITE_EMPTY:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool SqliteDatabase::needsReset(const StoredSchema& stored, DatabaseHandle& handle) {
@@ -174,7 +197,8 @@ bool SqliteDatabase::buildSchemaTable(DatabaseHandle& handle) {
 }
 
 bool SqliteDatabase::loadSchemaRow(DatabaseHandle& handle) {
-    const StoredSchema stored = readSchema(handle);
+    StoredSchema stored;
+    readSchema(handle, stored);  // a failed read leaves zeros, which fail below
     const int32_t currentSchemaVersion = stored.version;
     _databaseSignature = stored.signature;
     _creationDate = stored.creationDate;

@@ -55,8 +55,10 @@ private:
         int32_t maintenanceDate = 0;
     };
 
-    // The SCHEMA row, all 0 without a table, a row or a readable file.
-    static StoredSchema readSchema(DatabaseHandle& handle);
+    // The SCHEMA row, all 0 without a table, a row or a database in the
+    // file. False when the file could not be read at all (locked, I/O error):
+    // that says nothing about its schema.
+    static bool readSchema(DatabaseHandle& handle, StoredSchema& stored);
     bool needsReset(const StoredSchema& stored, DatabaseHandle& handle);
     bool removeDatabaseFiles();
     bool openExisting();

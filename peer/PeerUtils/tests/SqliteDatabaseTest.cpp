@@ -164,9 +164,15 @@ TEST_F(SqliteDatabaseFile, FilesThatMustBeRebuiltAreReplaced) {
 }
 
 TEST_F(SqliteDatabaseFile, AResetFailsWhenAFileBesideTheDatabaseCannotBeRemoved) {
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-        SCOPED_TRACE(suffix);
-        const std::string blocker = path() + suffix;
+    // A journal or write-ahead log that cannot be opened already stops the
+    // examination: the file cannot be read, so its version is unknown.
+    const struct {
+        const char* suffix;
+        bool readable;
+    } cases[] = {{"-journal", false}, {"-wal", false}, {"-shm", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.suffix);
+        const std::string blocker = path() + c.suffix;
         makeFile(3);
         struct stat before {};
         ASSERT_EQ(stat(path().c_str(), &before), 0);
@@ -176,14 +182,46 @@ TEST_F(SqliteDatabaseFile, AResetFailsWhenAFileBesideTheDatabaseCannotBeRemoved)
         TraceCapture capture;
         LibraryDatabase database;
         EXPECT_FALSE(database.InitializeDatabase(VekFilePath(path()), 4));
-        EXPECT_TRUE(capture.Contains("SqliteDatabase init FAILURE: cannot unlink file <" + blocker + ">", 3))
-            << capture.Dump();
+        const std::string failure = c.readable
+                                        ? "SqliteDatabase init FAILURE: cannot unlink file <" + blocker + ">"
+                                        : "SqliteDatabase <" + path() + "> INIT FAILURE: cannot read the SCHEMA table";
+        EXPECT_TRUE(capture.Contains(failure, 3)) << capture.Dump();
         struct stat after {};
         ASSERT_EQ(stat(path().c_str(), &after), 0);  // the database goes last: it is still there
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(database.tablesCreated, 0);
         ASSERT_EQ(rmdir(blocker.c_str()), 0);
     }
+}
+
+// A file of the right version that cannot be read just now (another
+// connection holds it locked past the busy time-out) is not taken for a file
+// without a schema: it is left alone, data and all.
+TEST_F(SqliteDatabaseFile, AFileThatCannotBeReadIsNeverDeleted) {
+    makeFile(4);
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(path().c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    struct stat before {};
+    ASSERT_EQ(stat(path().c_str(), &before), 0);
+
+    TraceCapture capture;
+    LibraryDatabase database;
+    EXPECT_FALSE(database.InitializeDatabase(VekFilePath(path()), 4));
+    EXPECT_FALSE(capture.Contains("need to be unlinked")) << capture.Dump();
+    EXPECT_TRUE(capture.Contains("SqliteDatabase <" + path() + "> INIT FAILURE: cannot read the SCHEMA table", 3))
+        << capture.Dump();
+    EXPECT_EQ(database.tablesCreated, 0);
+    struct stat after {};
+    ASSERT_EQ(stat(path().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_EQ(QueryWithTool(path(), "select title from songs"), "Yesterday");
+    // Once the lock is gone the same file opens as it is.
+    ASSERT_TRUE(database.InitializeDatabase(VekFilePath(path()), 4)) << capture.Dump();
+    EXPECT_FALSE(database.IsNewDatabase());
 }
 
 TEST_F(SqliteDatabaseFile, ASecondInitializationChangesNothing) {
