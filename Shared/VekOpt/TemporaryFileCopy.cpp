@@ -1,6 +1,7 @@
 #include "TemporaryFileCopy.h"
 
 #include "ConfigManager.h"
+#include "VekString.h"
 #include "VekTrace.h"
 
 #include <cerrno>
@@ -27,11 +28,21 @@ std::string utf8Prefix(const std::string& text, size_t length) {
     return text.substr(0, length);
 }
 
+// The NFC form of a path's text (unchanged when it cannot be normalised).
+std::string composed(const std::string& text) {
+    std::string nfc;
+    ConvertToUTF8composed(nfc, text);
+    return nfc.empty() ? text : nfc;
+}
+
 // The template of the copy's path: folder/stem-XXXXXX.ext, within the
-// file-name limit. Empty when the source names no file.
-std::string copyTemplate(const std::string& folder, const std::string& source, size_t& extLength) {
+// file-name limit. Empty when the source names no file. Built from NFC text,
+// so that the path kept for the copy (normalised like every path) is the
+// name the file is made under, even when the source's bytes are decomposed.
+std::string copyTemplate(const std::string& folderText, const std::string& source, size_t& extLength) {
     const size_t slash = source.find_last_of('/');
-    const std::string name = slash == std::string::npos ? source : source.substr(slash + 1);
+    const std::string folder = composed(folderText);
+    const std::string name = composed(slash == std::string::npos ? source : source.substr(slash + 1));
     if (name.empty() || name == "." || name == "..")
         return {};
     const size_t dot = name.find_last_of('.');

@@ -125,6 +125,26 @@ TEST_F(TemporaryFileCopyTest, NeverReplacesAnotherFileOfTheFolder) {
     EXPECT_EQ(ReadFile(database), "the real database");
 }
 
+TEST_F(TemporaryFileCopyTest, PathOfACopyOfADecomposedNameIsTheFileMade) {
+    // A path joined from parts keeps their bytes: here a name whose accent
+    // is a separate combining mark, as the file on disk has it.
+    WriteFile(_sources + "/cafe\xcc\x81.db", "decomposed");
+    const VekFilePath source = VekFilePath(_sources + "/cafe") + VekFilePath("\xcc\x81.db");
+    ASSERT_EQ(source.ToStdString(), _sources + "/cafe\xcc\x81.db");
+
+    TraceCapture capture;
+    VekFilePath path;
+    {
+        TemporaryFileCopy copy{source};
+        ASSERT_TRUE(copy.GetFileCopyPath(path));
+        EXPECT_EQ(ReadFile(path.ToStdString()), "decomposed") << path.ToStdString();
+        const std::string name = path.ToStdString().substr(_databases.size() + 1);
+        EXPECT_EQ(name.rfind("caf\xc3\xa9-", 0), 0u) << name;
+    }
+    EXPECT_TRUE(Names(_databases).empty()) << "the copy goes with the object";
+    EXPECT_TRUE(capture.Records().empty()) << capture.Dump();
+}
+
 TEST_F(TemporaryFileCopyTest, FailedCopyTracesAndLeavesNothing) {
     const std::string missing = _sources + "/missing.xml";
     const std::string directory = _sources;
