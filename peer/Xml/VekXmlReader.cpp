@@ -46,6 +46,9 @@ const char* VekXmlStartTag::LocalName() const {
 const std::string* VekXmlStartTag::FindAttribute(const char* localName, bool prefixed) const {
     for (const VekXmlAttribute& attribute : attributes) {
         const bool hasPrefix = attribute.name.find(':') != std::string::npos;
+        // "xmlns:type" declares a prefix; namespace declarations carry nothing here.
+        if (hasPrefix && attribute.name.compare(0, 6, "xmlns:") == 0)
+            continue;
         if (hasPrefix == prefixed && std::strcmp(localPart(attribute.name.c_str()), localName) == 0)
             return &attribute.value;
     }

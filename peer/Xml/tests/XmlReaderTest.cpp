@@ -221,6 +221,14 @@ TEST(XmlReader, StringsAndCharacterDecoding) {
          nullptr},
         {"number with a wrong type attribute", Wrap("<count xsi:type=\"xsd:string\">1</count>"),
          false, nullptr},
+        {"namespace declarations are no type attribute",
+         Wrap("<count xmlns:type=\"urn:x\" xmlns=\"urn:y\">5</count>"
+              "<text xmlns:type=\"urn:x\">s</text>"),
+         true,
+         [](const TestMessage& m) {
+             EXPECT_EQ(m.count, 5u);
+             EXPECT_EQ(m.text, "s");
+         }},
         {"attribute values decoded",
          "<TestMessage Owner=\"a&amp;b&#233;\" Place='p'></TestMessage>", true,
          [](const TestMessage& m) {
