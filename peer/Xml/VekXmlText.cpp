@@ -113,18 +113,11 @@ const char* VekXmlFormatEnum(const VekXmlEnumRow* rows, int32_t value, char* buf
 }
 
 bool VekXmlParseUnsigned32(const std::string& text, uint32_t& value) {
-    const std::string t = trimmed(text);
-    if (t.empty()) {
+    if (trimmed(text).empty()) {
         value = 0;
         return true;
     }
-    bool negative;
-    uint64_t magnitude;
-    if (!parseDecimal(t, negative, magnitude) || magnitude > 0xFFFFFFFFu ||
-        (negative && magnitude != 0))
-        return false;
-    value = static_cast<uint32_t>(magnitude);
-    return true;
+    return VekXmlParseSmallUnsigned(text, 0xFFFFFFFFu, value);
 }
 
 bool VekXmlParseSmallUnsigned(const std::string& text, uint32_t maximum, uint32_t& value) {

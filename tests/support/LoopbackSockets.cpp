@@ -28,7 +28,9 @@ bool waitReadable(int fd, int timeoutMilliSeconds) {
     return ready > 0;
 }
 
-sockaddr_in loopbackAddress(uint16_t port) {
+}  // namespace
+
+sockaddr_in LoopbackAddress(uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -36,13 +38,11 @@ sockaddr_in loopbackAddress(uint16_t port) {
     return address;
 }
 
-}  // namespace
-
 LoopbackListener::LoopbackListener(int backlog) {
     _fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (_fd < 0)
         return;
-    sockaddr_in address = loopbackAddress(0);
+    sockaddr_in address = LoopbackAddress(0);
     socklen_t length = sizeof(address);
     if (bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
         listen(_fd, backlog) != 0 ||
@@ -158,7 +158,7 @@ int ConnectLoopback(uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    sockaddr_in address = loopbackAddress(port);
+    sockaddr_in address = LoopbackAddress(port);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         close(fd);
         return -1;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <netinet/in.h>
 #include <string>
 #include <thread>
 
@@ -69,6 +70,8 @@ bool SendAllBytes(int fd, const std::string& bytes);
 bool ReadExactly(int fd, size_t count, std::string& bytes, int timeoutMilliSeconds = 5000);
 // Everything until the peer closes, or until the time passes.
 std::string ReadUntilClosed(int fd, int timeoutMilliSeconds = 5000);
+// A socket address for 127.0.0.1:port.
+sockaddr_in LoopbackAddress(uint16_t port);
 // Connects a new blocking socket to 127.0.0.1:port; -1 on failure.
 int ConnectLoopback(uint16_t port);
 // Text of bytes as upper-case hexadecimal pairs joined by spaces, for messages.

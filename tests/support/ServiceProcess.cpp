@@ -1,5 +1,7 @@
 #include "ServiceProcess.h"
 
+#include "LoopbackSockets.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <poll.h>
 #include <random>
 #include <sstream>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -54,7 +57,7 @@ void prepareChild() {
 // Forks and execs; in the child, stdin/stdout/stderr come from the given
 // descriptors. Exec failures come back through a close-on-exec pipe.
 pid_t spawn(const std::string& program, const std::vector<std::string>& argv, int inFd, int outFd,
-            std::string& error) {
+            int errFd, std::string& error) {
     ArgumentVector args(argv);
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
@@ -71,7 +74,7 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argv, in
     if (pid == 0) {
         dup2(inFd, 0);
         dup2(outFd, 1);
-        dup2(outFd, 2);
+        dup2(errFd, 2);
         prepareChild();
         execv(program.c_str(), args.pointers.data());
         int code = errno;
@@ -98,10 +101,7 @@ bool tcpConnects(uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
+    sockaddr_in address = LoopbackAddress(port);
     bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
     close(fd);
     return ok;
@@ -109,6 +109,34 @@ bool tcpConnects(uint16_t port) {
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
     return remove(path);
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    const char* next = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t written = write(fd, next, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        next += written;
+        left -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// The input as a file in memory: the program reads it at its own pace, so
+// neither side waits for the other however large input and output are.
+int inputFile(const std::string& input) {
+    int fd = memfd_create("halvane-program-input", MFD_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (!writeAll(fd, input) || lseek(fd, 0, SEEK_SET) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
@@ -141,7 +169,7 @@ bool ServiceProcess::Start(const std::vector<std::string>& argv, const std::stri
             close(outFd);
         return false;
     }
-    _pid = spawn(program, argv, inFd, outFd, error);
+    _pid = spawn(program, argv, inFd, outFd, outFd, error);
     close(inFd);
     close(outFd);
     return _pid > 0;
@@ -219,9 +247,7 @@ uint16_t FreeLoopbackPort() {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = LoopbackAddress(0);
     socklen_t length = sizeof(address);
     uint16_t port = 0;
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
@@ -247,18 +273,9 @@ bool WriteTextFile(const std::string& path, const std::string& text, mode_t mode
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0)
         return false;
-    const char* next = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t written = write(fd, next, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            close(fd);
-            return false;
-        }
-        next += written;
-        left -= static_cast<size_t>(written);
+    if (!writeAll(fd, text)) {
+        close(fd);
+        return false;
     }
     fchmod(fd, mode);  // whatever the umask took away
     return close(fd) == 0;
@@ -271,44 +288,31 @@ std::string ReadTextFile(const std::string& path) {
     return content.str();
 }
 
-int RunProgram(const std::vector<std::string>& argv, const std::string& input, std::string* output) {
+int RunProgram(const std::vector<std::string>& argv, const std::string& input, std::string* output,
+               ProgramErrors errors) {
     if (argv.empty())
         return -1;
     std::string program = argv[0].find('/') == std::string::npos ? FindProgram(argv[0]) : argv[0];
     if (program.empty())
         return -1;
-    int in[2];
-    int out[2];
-    if (pipe2(in, O_CLOEXEC) != 0)
+    int inFd = inputFile(input);
+    if (inFd < 0)
         return -1;
+    int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
-        close(in[0]);
-        close(in[1]);
+        close(inFd);
         return -1;
     }
     std::string error;
-    pid_t pid = spawn(program, argv, in[0], out[1], error);
-    close(in[0]);
+    const int errFd = errors == ProgramErrors::Captured ? out[1] : STDERR_FILENO;
+    pid_t pid = spawn(program, argv, inFd, out[1], errFd, error);
+    close(inFd);
     close(out[1]);
     if (pid < 0) {
-        close(in[1]);
         close(out[0]);
         return -1;
     }
-    // Inputs are small (a password line): the pipe takes them without a reader.
-    const char* next = input.data();
-    size_t left = input.size();
-    while (left > 0) {
-        ssize_t written = write(in[1], next, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            break;
-        next += written;
-        left -= static_cast<size_t>(written);
-    }
-    close(in[1]);
-    char buffer[4096];
+    char buffer[65536];
     for (;;) {
         ssize_t got = read(out[0], buffer, sizeof(buffer));
         if (got < 0 && errno == EINTR)

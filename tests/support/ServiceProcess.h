@@ -60,11 +60,17 @@ private:
 bool WriteTextFile(const std::string& path, const std::string& text, mode_t mode = 0600);
 std::string ReadTextFile(const std::string& path);
 
+// Where a program run by RunProgram writes its standard error: into `output`
+// with its standard output, or to the test's own standard error, so that
+// `output` holds exactly the bytes the program wrote on standard output.
+enum class ProgramErrors { Captured, Passed };
+
 // Runs a program to its end, with `input` on its standard input (so secrets
-// never appear on a command line). Its exit code, or -1 when it could not run
-// or was killed; `output` receives its standard output and error.
+// never appear on a command line). argv[0] is a path, or a name looked up with
+// FindProgram. Input and output are bytes: any size, any content. Its exit
+// code, or -1 when it could not run or was killed.
 int RunProgram(const std::vector<std::string>& argv, const std::string& input,
-               std::string* output = nullptr);
+               std::string* output = nullptr, ProgramErrors errors = ProgramErrors::Captured);
 
 // Random printable text for throw-away test passwords and names.
 std::string RandomToken(size_t length);

@@ -123,33 +123,21 @@ TEST(DanteInteropTest, TunnelsWithUserNameAndRefusesWrongCredentials) {
     LoopbackServer echo(echoSession, 3);
     ScopedProxyConfig config;
 
-    struct Case {
-        const char* name;
-        std::string username;
-        std::string password;
-        bool connects;
-        const char* trace;
-    };
-    const Case cases[] = {
+    const CredentialCase cases[] = {
         {"right credentials", kSocksUser, dante.Password(), true, nullptr},
         {"wrong password", kSocksUser, dante.Password() + "-wrong", false,
          "NetworkProxy::Socks5Connect(): The user/password auth failed"},
         {"no credentials", "", "", false,
          "NetworkProxy::Socks5Connect(): Server didn't pick authentication"},
     };
-    for (const Case& c : cases) {
+    for (const CredentialCase& c : cases) {
         config.Use(ProxyConfig::SOCKS5, dante.Port(), c.username, c.password);
         TraceCapture capture;
         // The name goes to the proxy, which resolves it: the fake address stands for it here.
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* resolved = nullptr;
-        const std::string service = std::to_string(echo.Port());
-        ASSERT_EQ(0, vek_getaddrinfo("127.0.0.1", service.c_str(), &hints, &resolved));
-        sockaddr_in destination{};
-        memcpy(&destination, resolved->ai_addr, sizeof(destination));
-        vek_freeaddrinfo(resolved);
+        int status = -1;
+        sockaddr_in destination =
+            FakeAddressOf("127.0.0.1", std::to_string(echo.Port()).c_str(), &status);
+        ASSERT_EQ(0, status);
         EXPECT_EQ(0u, ntohl(destination.sin_addr.s_addr) >> 24) << "a fake address";
 
         int fd = SocketUtilities::Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -163,10 +151,7 @@ TEST(DanteInteropTest, TunnelsWithUserNameAndRefusesWrongCredentials) {
             EXPECT_EQ(0, SocketUtilities::RecvFull(fd, &echoed[0], echoed.size(), 0, 5000));
             EXPECT_EQ(message, echoed);
         }
-        if (c.trace) {
-            EXPECT_TRUE(capture.Contains(c.trace, 3)) << c.name << "\n" << capture.Dump();
-        }
-        EXPECT_FALSE(capture.Contains(dante.Password())) << "the password reached the log";
+        ExpectCredentialTraces(c, capture, dante.Password());
         SocketUtilities::CloseSocket(fd);
     }
 }

@@ -12,14 +12,6 @@
 
 namespace {
 
-HostAddress named(const std::string& name, unsigned port) {
-    HostAddress destination;
-    destination.kind = HostAddress::kHostName;
-    destination.hostName = name;
-    destination.port = port;
-    return destination;
-}
-
 TEST(HttpTunnelTest, StatusLineCheck) {
     struct Case {
         std::string response;
@@ -81,7 +73,7 @@ TEST(HttpTunnelTest, ExchangeOverScriptedProxy) {
         ScriptedProxy proxy({{c.request.size(), c.answer}}, true);
         int fd = ConnectLoopback(proxy.Port());
         ASSERT_GE(fd, 0);
-        EXPECT_EQ(c.expected, NetworkProxy::HttpTunnelConnect(fd, named("example.test", 25), c.username,
+        EXPECT_EQ(c.expected, NetworkProxy::HttpTunnelConnect(fd, NamedDestination("example.test", 25), c.username,
                                                               "secret-pw"))
             << c.name << "\n" << capture.Dump();
         std::string after;
@@ -111,7 +103,7 @@ TEST(HttpTunnelTest, EndlessHeaderIsRefused) {
     ScriptedProxy proxy({{request.size(), flood}}, true);
     int fd = ConnectLoopback(proxy.Port());
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(-1, NetworkProxy::HttpTunnelConnect(fd, named("example.test", 25), "", ""));
+    EXPECT_EQ(-1, NetworkProxy::HttpTunnelConnect(fd, NamedDestination("example.test", 25), "", ""));
     close(fd);
     proxy.Received();
     EXPECT_TRUE(capture.Contains("NetworkProxy::HttpTunnelConnect(): Response too long", 3));

@@ -17,25 +17,6 @@ namespace {
 const std::string kNoAuthGreeting = Bytes({0x05, 0x01, 0x00});
 const std::string kReplyIPv4 = Bytes({0x05, 0x00, 0x00, 0x01, 127, 0, 0, 1, 0x1F, 0x90});
 
-addrinfo ipv4TcpHints() {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    return hints;
-}
-
-// The fake address vek_getaddrinfo gives a name (with the proxy on).
-sockaddr_in fakeAddressOf(const std::string& name, const char* service) {
-    addrinfo hints = ipv4TcpHints();
-    addrinfo* result = nullptr;
-    sockaddr_in address{};
-    if (vek_getaddrinfo(name.c_str(), service, &hints, &result) == 0 && result) {
-        memcpy(&address, result->ai_addr, sizeof(address));
-        vek_freeaddrinfo(result);
-    }
-    return address;
-}
-
 struct Socket {
     Socket() : fd(SocketUtilities::Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)) {}
     ~Socket() {
@@ -71,9 +52,9 @@ TEST(ProxyCallsTest, GetaddrinfoWithProxyGivesFakeAddresses) {
     config.Use(ProxyConfig::SOCKS5, 1, "", "");
     TraceCapture capture;
 
-    sockaddr_in first = fakeAddressOf("media.example", "8443");
-    sockaddr_in again = fakeAddressOf("media.example", "8443");
-    sockaddr_in other = fakeAddressOf("other.example", nullptr);
+    sockaddr_in first = FakeAddressOf("media.example", "8443");
+    sockaddr_in again = FakeAddressOf("media.example", "8443");
+    sockaddr_in other = FakeAddressOf("other.example", nullptr);
     const uint32_t indexH = ntohl(first.sin_addr.s_addr);
     EXPECT_EQ(AF_INET, first.sin_family);
     EXPECT_EQ(8443, ntohs(first.sin_port));
@@ -112,7 +93,7 @@ TEST(ProxyCallsTest, GetaddrinfoWithProxyGivesFakeAddresses) {
 
 TEST(ProxyCallsTest, WithoutProxyTheSystemAnswers) {
     ScopedProxyConfig config;  // proxy off
-    addrinfo hints = ipv4TcpHints();
+    addrinfo hints = Ipv4TcpHints();
     addrinfo* result = nullptr;
     ASSERT_EQ(0, vek_getaddrinfo("127.0.0.1", "80", &hints, &result));
     auto* address = reinterpret_cast<sockaddr_in*>(result->ai_addr);
@@ -135,7 +116,7 @@ TEST(ProxyCallsTest, WithoutProxyTheSystemAnswers) {
 TEST(ProxyCallsTest, GethostbynameWithProxyGivesTheFakeAddress) {
     ScopedProxyConfig config;
     config.Use(ProxyConfig::SOCKS5, 1, "", "");
-    sockaddr_in expected = fakeAddressOf("photos.example", "80");
+    sockaddr_in expected = FakeAddressOf("photos.example", "80");
     hostent* entry = vek_gethostbyname("photos.example");
     ASSERT_NE(nullptr, entry);
     EXPECT_STREQ("photos.example", entry->h_name);
@@ -157,7 +138,7 @@ TEST(ProxyCallsTest, ConnectThroughSocks5NamesTheDestination) {
     };
     config.Use(ProxyConfig::SOCKS5, 1, "", "");
     const Case cases[] = {
-        {"fake address of a name", fakeAddressOf("first.example", "443"),
+        {"fake address of a name", FakeAddressOf("first.example", "443"),
          Bytes({0x05, 0x01, 0x00, 0x03, 13}) + "first.example" + Bytes({0x01, 0xBB}), nullptr},
         {"real address", SocketUtilities::GetSocketAddressH(0xC0000207, 8080),
          Bytes({0x05, 0x01, 0x00, 0x01, 192, 0, 2, 7, 0x1F, 0x90}),
@@ -219,7 +200,7 @@ TEST(ProxyCallsTest, ProxyEnabledButNotConfigured) {
 TEST(ProxyCallsTest, TcpConnectThroughProxies) {
     ScopedProxyConfig config;
     config.Use(ProxyConfig::SOCKS5, 1, "", "");
-    const sockaddr_in fake = fakeAddressOf("mail.example", "443");
+    const sockaddr_in fake = FakeAddressOf("mail.example", "443");
     const std::string socksRequest = Bytes({0x05, 0x01, 0x00, 0x03, 12}) + "mail.example" + Bytes({0x01, 0xBB});
     const std::string httpRequest =
         "CONNECT mail.example:443 HTTP/1.1\r\nProxy-authorization: basic dTpw\r\n\r\n";

@@ -1,14 +1,22 @@
 #pragma once
 // Shared pieces of the proxy tests: a configuration of the test's own behind
-// TheConfig, and a scripted proxy that answers each step of an exchange with
-// fixed bytes and records everything the client sent.
+// TheConfig, destinations and the fake addresses names get, a scripted proxy
+// that answers each step of an exchange with fixed bytes and records
+// everything the client sent, and the credential cases run against real
+// proxies.
 
 #include "ConfigManager.h"
 #include "LoopbackSockets.h"
+#include "NetworkProxy.h"
+#include "TraceCapture.h"
+
+#include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cstring>
 #include <initializer_list>
 #include <mutex>
+#include <netdb.h>
 #include <string>
 #include <vector>
 
@@ -40,6 +48,39 @@ private:
     ConfigManager _config;
     ConfigManager* _previous;
 };
+
+// A destination given by name, which the proxy resolves.
+inline HostAddress NamedDestination(const std::string& name, unsigned port) {
+    HostAddress destination;
+    destination.kind = HostAddress::kHostName;
+    destination.hostName = name;
+    destination.port = port;
+    return destination;
+}
+
+inline addrinfo Ipv4TcpHints() {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    return hints;
+}
+
+// The fake address vek_getaddrinfo gives a name (with the proxy on); all zero
+// when it fails. `status`, when given, receives what vek_getaddrinfo returned.
+inline sockaddr_in FakeAddressOf(const std::string& name, const char* service,
+                                 int* status = nullptr) {
+    addrinfo hints = Ipv4TcpHints();
+    addrinfo* result = nullptr;
+    sockaddr_in address{};
+    const int answer = vek_getaddrinfo(name.c_str(), service, &hints, &result);
+    if (answer == 0 && result) {
+        memcpy(&address, result->ai_addr, sizeof(address));
+        vek_freeaddrinfo(result);
+    }
+    if (status)
+        *status = answer;
+    return address;
+}
 
 inline std::string Bytes(std::initializer_list<int> values) {
     std::string bytes;
@@ -104,3 +145,23 @@ private:
     bool _connected = false;
     LoopbackServer _server;  // last: its thread uses the members above
 };
+
+// One attempt through a real proxy: the credentials given, whether the tunnel
+// opens, and the error traced at level 3 when it does not.
+struct CredentialCase {
+    const char* name;
+    std::string username;
+    std::string password;
+    bool connects;
+    const char* trace;
+};
+
+// What an attempt must leave in the trace: the case's error, and never the
+// proxy's password.
+inline void ExpectCredentialTraces(const CredentialCase& c, const TraceCapture& capture,
+                                   const std::string& password) {
+    if (c.trace) {
+        EXPECT_TRUE(capture.Contains(c.trace, 3)) << c.name << "\n" << capture.Dump();
+    }
+    EXPECT_FALSE(capture.Contains(password)) << "the password reached the log";
+}

@@ -11,14 +11,6 @@
 
 namespace {
 
-HostAddress named(const std::string& name, unsigned port) {
-    HostAddress destination;
-    destination.kind = HostAddress::kHostName;
-    destination.hostName = name;
-    destination.port = port;
-    return destination;
-}
-
 HostAddress numeric(uint32_t addressH, unsigned port) {
     HostAddress destination;
     destination.kind = HostAddress::kAddress;
@@ -74,46 +66,46 @@ TEST(Socks5TunnelTest, ExchangeByteVectors) {
         const char* trace;
     };
     const Case cases[] = {
-        {"no user name: no authentication offered", "", "", named("example.test", 443),
+        {"no user name: no authentication offered", "", "", NamedDestination("example.test", 443),
          {{3, Bytes({0x05, 0x00})}, {kConnectExample.size(), kReplyIPv4}},
          0, kGreetingNoAuth + kConnectExample, "", nullptr},
-        {"method 02: sub-negotiation, then an IPv6 reply", "u", "p", named("example.test", 443),
+        {"method 02: sub-negotiation, then an IPv6 reply", "u", "p", NamedDestination("example.test", 443),
          {{4, Bytes({0x05, 0x02})}, {5, Bytes({0x01, 0x00})},
           {kConnectExample.size(), kReplyIPv6 + kServerGreeting}},
          0, kGreetingUserPassword + Bytes({0x01, 0x01, 'u', 0x01, 'p'}) + kConnectExample,
          kServerGreeting, nullptr},
         {"method 00 although credentials were offered: none sent", "user", "secret-pw",
-         named("example.test", 443),
+         NamedDestination("example.test", 443),
          {{4, Bytes({0x05, 0x00})}, {kConnectExample.size(), kReplyDomain + kServerGreeting}},
          0, kGreetingUserPassword + kConnectExample, kServerGreeting, nullptr},
         {"address destination", "", "", numeric(0xC0000207, 8080),
          {{3, Bytes({0x05, 0x00})}, {10, kReplyIPv4}},
          0, kGreetingNoAuth + Bytes({0x05, 0x01, 0x00, 0x01, 192, 0, 2, 7, 0x1F, 0x90}), "", nullptr},
-        {"no acceptable method: no credentials sent", "user", "secret-pw", named("example.test", 443),
+        {"no acceptable method: no credentials sent", "user", "secret-pw", NamedDestination("example.test", 443),
          {{4, Bytes({0x05, 0xFF})}},
          -1, kGreetingUserPassword, "", "NetworkProxy::Socks5Connect(): Server didn't pick authentication"},
-        {"unsupported method: no credentials sent", "user", "secret-pw", named("example.test", 443),
+        {"unsupported method: no credentials sent", "user", "secret-pw", NamedDestination("example.test", 443),
          {{4, Bytes({0x05, 0x01})}},
          -1, kGreetingUserPassword, "", "NetworkProxy::Socks5Connect(): Unsupported authentication method 1"},
-        {"method 02 not offered", "", "", named("example.test", 443),
+        {"method 02 not offered", "", "", NamedDestination("example.test", 443),
          {{3, Bytes({0x05, 0x02})}},
          -1, kGreetingNoAuth, "", "NetworkProxy::Socks5Connect(): Unsupported authentication method 2"},
-        {"credentials rejected", "u", "p", named("example.test", 443),
+        {"credentials rejected", "u", "p", NamedDestination("example.test", 443),
          {{4, Bytes({0x05, 0x02})}, {5, Bytes({0x01, 0x01})}},
          -1, kGreetingUserPassword + Bytes({0x01, 0x01, 'u', 0x01, 'p'}), "",
          "NetworkProxy::Socks5Connect(): The user/password auth failed"},
-        {"wrong version in the method reply", "", "", named("example.test", 443),
+        {"wrong version in the method reply", "", "", NamedDestination("example.test", 443),
          {{3, Bytes({0x04, 0x00})}},
          -1, kGreetingNoAuth, "", "NetworkProxy::Socks5Connect(): Wrong auth response: version = 4"},
-        {"connect refused by ruleset", "", "", named("example.test", 443),
+        {"connect refused by ruleset", "", "", NamedDestination("example.test", 443),
          {{3, Bytes({0x05, 0x00})}, {kConnectExample.size(), Bytes({0x05, 0x02, 0x00, 0x01, 0, 0, 0, 0, 0, 0})}},
          -1, kGreetingNoAuth + kConnectExample, "",
          "NetworkProxy::Socks5Connect(): Error response (code=2, msg=Connection not allowed by ruleset)"},
-        {"wrong version in the connect reply", "", "", named("example.test", 443),
+        {"wrong version in the connect reply", "", "", NamedDestination("example.test", 443),
          {{3, Bytes({0x05, 0x00})}, {kConnectExample.size(), Bytes({0x04, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0})}},
          -1, kGreetingNoAuth + kConnectExample, "",
          "NetworkProxy::Socks5Connect(): Wrong connect reply: version = 4"},
-        {"unknown bound address type", "", "", named("example.test", 443),
+        {"unknown bound address type", "", "", NamedDestination("example.test", 443),
          {{3, Bytes({0x05, 0x00})}, {kConnectExample.size(), Bytes({0x05, 0x00, 0x00, 0x07, 0, 0})}},
          -1, kGreetingNoAuth + kConnectExample, "",
          "NetworkProxy::Socks5Connect(): Unknown address type 7 in the connect reply"},
@@ -134,7 +126,7 @@ TEST(Socks5TunnelTest, ExchangeByteVectors) {
 
 TEST(Socks5TunnelTest, ProxyClosingEarlyFailsAtOnce) {
     TraceCapture capture;
-    Outcome outcome = runExchange({{3, ""}}, named("example.test", 443), "", "", 0, capture, true);
+    Outcome outcome = runExchange({{3, ""}}, NamedDestination("example.test", 443), "", "", 0, capture, true);
     EXPECT_EQ(-1, outcome.result);
     EXPECT_TRUE(capture.Contains("NetworkProxy::Socks5Connect(): Failed reading auth response", 3));
     EXPECT_TRUE(capture.Contains("SocketUtilities::RecvFull(): Peer closed the connection", 3));
@@ -152,11 +144,11 @@ TEST(Socks5TunnelTest, FieldLengthLimits) {
         const char* trace;
     };
     const Case refused[] = {
-        {"host name of 256 bytes", named(name256, 80), "", "",
+        {"host name of 256 bytes", NamedDestination(name256, 80), "", "",
          "NetworkProxy::ValidateSocks5Request(): Host name is longer than 255 characters: hhhh"},
-        {"user name of 256 bytes", named("example.test", 80), long256, "pw",
+        {"user name of 256 bytes", NamedDestination("example.test", 80), long256, "pw",
          "NetworkProxy::ValidateSocks5Request(): Username is longer than 255 characters: qqqq"},
-        {"password of 256 bytes", named("example.test", 80), "user", long256,
+        {"password of 256 bytes", NamedDestination("example.test", 80), "user", long256,
          "NetworkProxy::ValidateSocks5Request(): Password is longer than 255 characters: length 256"},
     };
     for (const Case& c : refused) {
@@ -170,10 +162,10 @@ TEST(Socks5TunnelTest, FieldLengthLimits) {
         }
     }
 
-    std::vector<uint8_t> request = NetworkProxy::Socks5CreateConnectRequest(named(name255, 80));
+    std::vector<uint8_t> request = NetworkProxy::Socks5CreateConnectRequest(NamedDestination(name255, 80));
     EXPECT_EQ(262u, request.size());
     TraceCapture capture;
-    Outcome accepted = runExchange({{3, Bytes({0x05, 0x00})}, {262, kReplyIPv4}}, named(name255, 80),
+    Outcome accepted = runExchange({{3, Bytes({0x05, 0x00})}, {262, kReplyIPv4}}, NamedDestination(name255, 80),
                                    "", "", 0, capture);
     EXPECT_EQ(0, accepted.result) << capture.Dump();
     EXPECT_EQ(3u + 262u, accepted.sent.size());

@@ -76,21 +76,6 @@ private:
     std::string _password;
 };
 
-// The fake address standing for a name while the proxy is on.
-sockaddr_in fakeAddress(const char* name, uint16_t port) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* resolved = nullptr;
-    sockaddr_in address{};
-    const std::string service = std::to_string(port);
-    if (vek_getaddrinfo(name, service.c_str(), &hints, &resolved) == 0) {
-        memcpy(&address, resolved->ai_addr, sizeof(address));
-        vek_freeaddrinfo(resolved);
-    }
-    return address;
-}
-
 const std::string kGreeting = "220 halvane.test ESMTP ready\r\n";
 
 // A destination that speaks first, then answers one line.
@@ -108,24 +93,18 @@ TEST(TinyproxyInteropTest, ConnectTunnelWithBasicCredentials) {
     LoopbackServer destination(greetingSession, 3);
     ScopedProxyConfig config;
 
-    struct Case {
-        const char* name;
-        std::string username;
-        std::string password;
-        bool connects;
-        const char* trace;
-    };
-    const Case cases[] = {
+    const CredentialCase cases[] = {
         {"right credentials", kProxyUser, tinyproxy.Password(), true, nullptr},
         {"no credentials (407)", "", "", false,
          "NetworkProxy::CheckHttpResponse(): Response code is not OK"},
         {"wrong password", kProxyUser, tinyproxy.Password() + "-wrong", false,
          "NetworkProxy::CheckHttpResponse(): Response code is not OK"},
     };
-    for (const Case& c : cases) {
+    for (const CredentialCase& c : cases) {
         config.Use(ProxyConfig::WEB, tinyproxy.Port(), c.username, c.password);
         TraceCapture capture;
-        const sockaddr_in target = fakeAddress("127.0.0.1", destination.Port());
+        const sockaddr_in target =
+            FakeAddressOf("127.0.0.1", std::to_string(destination.Port()).c_str());
         sockaddr_in local{};
         int fd = SocketUtilities::TcpConnect(target.sin_addr.s_addr, target.sin_port, 5, local);
         EXPECT_EQ(c.connects, fd >= 0) << c.name << "\n" << capture.Dump() << tinyproxy.Log();
@@ -140,10 +119,7 @@ TEST(TinyproxyInteropTest, ConnectTunnelWithBasicCredentials) {
             EXPECT_EQ("250 EHLO\r\n", reply);
             SocketUtilities::CloseSocket(fd);
         }
-        if (c.trace) {
-            EXPECT_TRUE(capture.Contains(c.trace, 3)) << c.name << "\n" << capture.Dump();
-        }
-        EXPECT_FALSE(capture.Contains(tinyproxy.Password())) << "the password reached the log";
+        ExpectCredentialTraces(c, capture, tinyproxy.Password());
     }
 }
 

@@ -51,6 +51,20 @@ protected:
         ASSERT_TRUE(_server.Start(_pki, _folder.File("s_server.log"), arguments, error)) << error;
     }
 
+    // A TLS connection to 127.0.0.1:port on a new socket, not connected yet.
+    struct Unconnected {
+        sockaddr_in address;
+        int fd;
+        std::unique_ptr<ClientConnection> connection;
+    };
+    static Unconnected newConnection(uint16_t port, SSL_CTX* context, const std::string& name,
+                                     SSL_SESSION* session = nullptr) {
+        Unconnected made{LoopbackAddress(port), NewTcpSocket(), nullptr};
+        made.connection = std::make_unique<ClientConnection>(made.fd, made.address, true, name,
+                                                             context, session, true);
+        return made;
+    }
+
     // A connection to 127.0.0.1:port on a new socket, connected (and, with a
     // context, handshaken) through Connect.
     std::unique_ptr<ClientConnection> connect(uint16_t port, SSL_CTX* context,
@@ -58,12 +72,10 @@ protected:
                                               SSL_SESSION* session = nullptr,
                                               AbortCallback* callback = nullptr,
                                               unsigned long timeoutMs = 5000) {
-        const sockaddr_in address = LoopbackAddress(port);
-        auto connection = std::make_unique<ClientConnection>(NewTcpSocket(), address, true, name,
-                                                             context, session, true);
+        Unconnected made = newConnection(port, context, name, session);
         DummyCallback never;
-        connected = connection->Connect(&address, callback ? callback : &never, timeoutMs);
-        return connection;
+        connected = made.connection->Connect(&made.address, callback ? callback : &never, timeoutMs);
+        return std::move(made.connection);
     }
 
     // A refused connection has closed its socket at once, and its destructor
@@ -145,10 +157,7 @@ TEST_F(ClientConnectionTest, HandshakeVerifiesChainAndServerName) {
 TEST_F(ClientConnectionTest, RefusedHandshakeClosesSocketExactlyOnce) {
     startServer();
     TraceCapture capture;
-    const sockaddr_in address = LoopbackAddress(_server.Port());
-    const int fd = NewTcpSocket();
-    auto connection = std::make_unique<ClientConnection>(fd, address, true, "other.test",
-                                                         _context.get(), nullptr, true);
+    auto [address, fd, connection] = newConnection(_server.Port(), _context.get(), "other.test");
     DummyCallback never;
     ASSERT_FALSE(connection->Connect(&address, &never, 5000));
     expectClosedOnce(std::move(connection), fd, capture);
@@ -204,10 +213,7 @@ TEST_F(ClientConnectionTest, ConnectedSocketWithoutConnectFlagSkipsHandshake) {
 TEST_F(ClientConnectionTest, SilentServerTimesOutWithoutSpinning) {
     LoopbackListener silent;
     TraceCapture capture;
-    const sockaddr_in address = LoopbackAddress(silent.Port());
-    const int fd = NewTcpSocket();
-    auto connection = std::make_unique<ClientConnection>(fd, address, true, "halvane.test",
-                                                         _context.get(), nullptr, true);
+    auto [address, fd, connection] = newConnection(silent.Port(), _context.get(), "halvane.test");
     DummyCallback never;
     rusage before{}, after{};
     getrusage(RUSAGE_THREAD, &before);
@@ -230,10 +236,7 @@ TEST_F(ClientConnectionTest, SilentServerTimesOutWithoutSpinning) {
 TEST_F(ClientConnectionTest, AbortCallbackEndsHandshakeEarly) {
     LoopbackListener silent;
     TraceCapture capture;
-    const sockaddr_in address = LoopbackAddress(silent.Port());
-    const int fd = NewTcpSocket();
-    auto connection = std::make_unique<ClientConnection>(fd, address, true, "halvane.test",
-                                                         _context.get(), nullptr, true);
+    auto [address, fd, connection] = newConnection(silent.Port(), _context.get(), "halvane.test");
     TimedAbort abortSoon(300, 50);
     const auto start = Clock::now();
     EXPECT_FALSE(connection->Connect(&address, &abortSoon, 30000));

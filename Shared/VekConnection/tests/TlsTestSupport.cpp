@@ -121,14 +121,6 @@ void TlsEchoServer::serve(int fd) {
     SSL_free(ssl);
 }
 
-sockaddr_in LoopbackAddress(uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
-}
-
 int NewTcpSocket() { return socket(AF_INET, SOCK_STREAM, IPPROTO_TCP); }
 
 bool DescriptorIsOpen(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }

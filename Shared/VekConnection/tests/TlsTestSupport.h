@@ -71,8 +71,6 @@ private:
 // must fail the test, not kill the test process with SIGPIPE.
 void IgnoreSigPipe();
 
-// A socket address for 127.0.0.1:port.
-sockaddr_in LoopbackAddress(uint16_t port);
 // A new TCP socket (not connected), or -1.
 int NewTcpSocket();
 // True when `fd` names an open descriptor.

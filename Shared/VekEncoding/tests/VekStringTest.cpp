@@ -1,13 +1,11 @@
+#include "ServiceProcess.h"
 #include "TraceCapture.h"
 #include "VekString.h"
 #include "VekWrapUnicode.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -342,36 +340,31 @@ TEST(Nfc, NormalizeUtf8) {
 
 // Runs the reference normaliser on hex-encoded lines and returns its lines.
 std::vector<std::string> pythonNfc(const std::vector<std::string>& corpus) {
-    char pattern[] = "/tmp/halvane-nfc-XXXXXX";
-    const char* folder = mkdtemp(pattern);
-    if (!folder)
+    TempFolder folder("halvane-nfc");
+    if (!folder.Valid())
         return {};
-    const std::string dir = folder;
-    {
-        std::ofstream script(dir + "/nfc.py");
-        script << "import sys, unicodedata\n"
-                  "for line in open(sys.argv[1]):\n"
-                  "    text = bytes.fromhex(line.strip()).decode('utf-8')\n"
-                  "    print(unicodedata.normalize('NFC', text).encode('utf-8').hex())\n";
-        std::ofstream input(dir + "/corpus.txt");
-        for (const std::string& s : corpus)
-            input << hex(s) << "\n";
+    std::string lines;
+    for (const std::string& s : corpus)
+        lines += hex(s) + "\n";
+    if (!WriteTextFile(folder.File("nfc.py"),
+                       "import sys, unicodedata\n"
+                       "for line in open(sys.argv[1]):\n"
+                       "    text = bytes.fromhex(line.strip()).decode('utf-8')\n"
+                       "    print(unicodedata.normalize('NFC', text).encode('utf-8').hex())\n") ||
+        !WriteTextFile(folder.File("corpus.txt"), lines))
+        return {};
+    std::string output;
+    RunProgram({"/usr/bin/python3", folder.File("nfc.py"), folder.File("corpus.txt")}, "", &output,
+               ProgramErrors::Passed);
+    std::vector<std::string> normalised;
+    std::istringstream stream(output);
+    std::string text;
+    while (std::getline(stream, text)) {
+        while (!text.empty() && text.back() == '\r')
+            text.pop_back();
+        normalised.push_back(fromHex(text));
     }
-    std::vector<std::string> lines;
-    const std::string command = "/usr/bin/python3 " + dir + "/nfc.py " + dir + "/corpus.txt";
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char line[4096];
-        while (fgets(line, sizeof line, pipe)) {
-            std::string text = line;
-            while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-                text.pop_back();
-            lines.push_back(fromHex(text));
-        }
-        pclose(pipe);
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-    return lines;
+    return normalised;
 }
 
 TEST(Nfc, AgreesWithPythonUnicodedata) {

@@ -1,14 +1,11 @@
 #include "Base64.h"
+#include "ServiceProcess.h"
 #include "TraceCapture.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
 #include <string>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -28,43 +25,22 @@ std::string Pattern(size_t n) {
 class Base64Files : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/base64-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        _dir = dir;
-    }
-    void TearDown() override {
-        for (const auto& path : _files)
-            unlink(path.c_str());
-        rmdir(_dir.c_str());
+        ASSERT_TRUE(_folder.Valid());
+        _dir = _folder.Path();
     }
     std::string Write(const std::string& name, const std::string& bytes) {
-        const std::string path = _dir + "/" + name;
-        FILE* file = fopen(path.c_str(), "wb");
-        EXPECT_NE(file, nullptr);
-        if (file) {
-            EXPECT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
-            fclose(file);
-        }
-        _files.push_back(path);
+        const std::string path = _folder.File(name);
+        EXPECT_TRUE(WriteTextFile(path, bytes));
         return path;
     }
     // coreutils' own wrapping at 76 columns.
     std::string Coreutils(const std::string& path) {
-        const std::string command = "base64 -w 76 '" + path + "'";
-        FILE* pipe = popen(command.c_str(), "r");
-        EXPECT_NE(pipe, nullptr);
         std::string out;
-        char chunk[4096];
-        size_t got;
-        while (pipe && (got = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-            out.append(chunk, got);
-        if (pipe) {
-            EXPECT_EQ(pclose(pipe), 0);
-        }
+        EXPECT_EQ(RunProgram({"base64", "-w", "76", path}, "", &out, ProgramErrors::Passed), 0);
         return out;
     }
+    TempFolder _folder{"base64-test"};
     std::string _dir;
-    std::vector<std::string> _files;
 };
 
 TEST(Base64, Vectors) {

@@ -5,6 +5,7 @@
 
 #include "Callable.h"
 #include "SignalSlot.h"
+#include "ThreadSyncHelpers.h"
 #include "TraceCapture.h"
 #include "VekTimer.h"
 
@@ -26,23 +27,6 @@
 #include <vector>
 
 namespace {
-
-// What happened, in order, across threads.
-class EventLog {
-public:
-    void Add(const std::string& event) {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _events.push_back(event);
-    }
-    std::vector<std::string> Events() {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _events;
-    }
-
-private:
-    std::mutex _mutex;
-    std::vector<std::string> _events;
-};
 
 // Runs the GUI thread's events until `condition` holds or `milliseconds` pass.
 bool processEventsUntil(const std::function<bool()>& condition, int milliseconds = 5000) {

@@ -27,20 +27,6 @@ private:
     EventLog& _log;
 };
 
-// Keeps the loop's thread busy until the gate opens.
-class BlockingCallable : public Callable {
-public:
-    BlockingCallable(Latch& started, Latch& gate) : _started(started), _gate(gate) {}
-    void Call() override {
-        _started.Open();
-        _gate.Wait(std::chrono::seconds(10));
-    }
-
-private:
-    Latch& _started;
-    Latch& _gate;
-};
-
 class SleepingCallable : public Callable {
 public:
     explicit SleepingCallable(milliseconds duration) : _duration(duration) {}

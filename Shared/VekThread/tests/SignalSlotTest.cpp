@@ -76,20 +76,6 @@ private:
     std::vector<const Counted*> _addresses;
 };
 
-// Keeps a loop's thread busy until the gate opens.
-class BlockingCallable : public Callable {
-public:
-    BlockingCallable(Latch& started, Latch& gate) : _started(started), _gate(gate) {}
-    void Call() override {
-        _started.Open();
-        _gate.Wait(std::chrono::seconds(10));
-    }
-
-private:
-    Latch& _started;
-    Latch& _gate;
-};
-
 // Runs a function on the thread of the loop it is queued to.
 class FunctionCallable : public Callable {
 public:

@@ -9,17 +9,11 @@
 #include "XmlSerialize.h"
 #include "XmlTestCommand.h"
 #include "XmlTestRecords.h"
+#include "XmlTestSerialize.h"
 
 namespace {
 
-template <class T>
-std::string Serialize(T& record, bool compressed, int options = 0) {
-    VekXmlEncoded encoded{nullptr, 0, compressed};
-    EXPECT_TRUE(XmlSerialize(record, encoded, options));
-    std::string bytes(encoded.data, encoded.length);
-    delete[] encoded.data;
-    return bytes;
-}
+using xmltest::Serialize;
 
 bool Reads(const std::string& bytes) {
     TestMessage* out = nullptr;

@@ -12,19 +12,12 @@
 #include "XmlSerialize.h"
 #include "XmlTestCommand.h"
 #include "XmlTestRecords.h"
+#include "XmlTestSerialize.h"
 
 namespace {
 
 using xmltest::RunCommand;
-
-template <class T>
-std::string Serialize(T& record, bool compressed) {
-    VekXmlEncoded encoded{nullptr, 0, compressed};
-    EXPECT_TRUE(XmlSerialize(record, encoded, 0));
-    std::string bytes(encoded.data, encoded.length);
-    delete[] encoded.data;
-    return bytes;
-}
+using xmltest::Serialize;
 
 template <class T>
 std::unique_ptr<T> Deserialize(const std::string& bytes) {

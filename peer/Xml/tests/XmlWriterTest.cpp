@@ -9,16 +9,11 @@
 #include "DaapServerList.h"
 #include "XmlSerialize.h"
 #include "XmlTestRecords.h"
+#include "XmlTestSerialize.h"
 
 namespace {
 
-std::string Serialized(DaapServerList& list, bool compressed) {
-    VekXmlEncoded encoded{nullptr, 0, compressed};
-    EXPECT_TRUE(XmlSerialize(list, encoded, 0));
-    std::string bytes(encoded.data, encoded.length);
-    delete[] encoded.data;
-    return bytes;
-}
+using xmltest::Serialize;
 
 TEST(XmlWriter, DaapServerListIsWrittenByteForByteWithItsNul) {
     DaapServerList list;
@@ -33,7 +28,7 @@ TEST(XmlWriter, DaapServerListIsWrittenByteForByteWithItsNul) {
                                  "<xml-message-name>DaapServerList</xml-message-name>"
                                  "<servers><name>Music</name><host>127.0.0.1</host>"
                                  "<port>50000</port></servers></DaapServerList>";
-    EXPECT_EQ(Serialized(list, false), expected + '\0');
+    EXPECT_EQ(Serialize(list, false), expected + '\0');
 }
 
 TEST(XmlWriter, AnEmptyAndAnAbsentServerListAreWrittenAlike) {
@@ -45,8 +40,8 @@ TEST(XmlWriter, AnEmptyAndAnAbsentServerListAreWrittenAlike) {
     DaapServerList absent;
     DaapServerList empty;
     empty.servers.emplace();
-    EXPECT_EQ(Serialized(absent, false), expected);
-    EXPECT_EQ(Serialized(empty, false), expected);
+    EXPECT_EQ(Serialize(absent, false), expected);
+    EXPECT_EQ(Serialize(empty, false), expected);
 }
 
 TEST(XmlWriter, EscapesEveryByteAsItsTableSays) {

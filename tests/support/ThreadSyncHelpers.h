@@ -1,0 +1,76 @@
+#pragma once
+// Small synchronisation helpers for tests that watch other threads: a gate,
+// an ordered log of events, and polling with a time limit.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A one-way gate: Open() once, Wait() until opened or the time runs out.
+class Latch {
+public:
+    void Open() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _open = true;
+        _condition.notify_all();
+    }
+    bool Wait(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        std::unique_lock<std::mutex> lock(_mutex);
+        return _condition.wait_for(lock, timeout, [this] { return _open; });
+    }
+    bool IsOpen() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _open;
+    }
+
+private:
+    std::mutex _mutex;
+    std::condition_variable _condition;
+    bool _open = false;
+};
+
+// What happened, in order, across threads.
+class EventLog {
+public:
+    void Add(const std::string& event) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _events.push_back(event);
+    }
+    std::vector<std::string> Events() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _events;
+    }
+    bool Has(const std::string& event) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        for (const auto& e : _events)
+            if (e == event)
+                return true;
+        return false;
+    }
+
+private:
+    std::mutex _mutex;
+    std::vector<std::string> _events;
+};
+
+// Polls `condition` until it holds or `timeout` has passed.
+inline bool WaitUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+inline long long MilliSecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now() - start)
+        .count();
+}
