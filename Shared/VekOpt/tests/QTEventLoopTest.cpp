@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ExpectAssertion.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <functional>
@@ -186,6 +188,7 @@ TEST(QTMainEventLoop, TimerRefusedByQtGetsNoCookieAndNeverFires) {
 
 }  // namespace
 
+    InstallUnexpectedAssertionCheck();
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     QCoreApplication application(argc, argv);
