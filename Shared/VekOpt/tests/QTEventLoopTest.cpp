@@ -188,9 +188,9 @@ TEST(QTMainEventLoop, TimerRefusedByQtGetsNoCookieAndNeverFires) {
 
 }  // namespace
 
-    InstallUnexpectedAssertionCheck();
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    InstallUnexpectedAssertionCheck();
     QCoreApplication application(argc, argv);
     return RUN_ALL_TESTS();
 }
