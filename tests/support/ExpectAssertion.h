@@ -22,8 +22,9 @@ public:
     // How many assertion records this declaration has matched so far.
     size_t Seen() const;
 
+    struct Entry;  // one live declaration, listed process-wide
+
 private:
-    struct Entry;
     Entry* _entry;
 };
 
