@@ -16,16 +16,9 @@
 
 namespace {
 
+using xmltest::Deserialize;
 using xmltest::RunCommand;
 using xmltest::Serialize;
-
-template <class T>
-std::unique_ptr<T> Deserialize(const std::string& bytes) {
-    T* out = nullptr;
-    const bool ok = XmlAllocateAndDeserialize(bytes.data(), bytes.size(), &out, 0);
-    EXPECT_EQ(ok, out != nullptr);
-    return std::unique_ptr<T>(out);
-}
 
 TestMessage SampleMessage() {
     TestMessage message;
