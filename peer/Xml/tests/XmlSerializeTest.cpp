@@ -280,6 +280,50 @@ TEST(XmlSerialize, EncryptedMessageDecryptsWithOpensslToTheBytesOfXmlSerialize) 
     }
 }
 
+// A session key with an IV runs one chain over the messages of its
+// connection; a key without one may be shared as a const key.
+TEST(XmlSerialize, SessionKeyWithIvChainsItsMessages) {
+    const char* hexKey = "000102030405060708090a0b0c0d0e0f";
+    const char* hexIv = "f0e0d0c0b0a090807060504030201000";
+    TestMessage message = SampleMessage();
+    const std::string document = TestDocument(message, "TestMessage");
+    VekCrypto::Key sender(hexKey, hexIv);
+    std::vector<std::string> ciphertexts;
+    for (int i = 0; i < 2; ++i) {
+        VekXmlEncoded encoded{nullptr, 0, true};
+        ASSERT_TRUE(XmlEncryptAndSerialize(message, sender, encoded));
+        ciphertexts.emplace_back(encoded.data, encoded.length);
+        delete[] encoded.data;
+    }
+    EXPECT_NE(ciphertexts[0], ciphertexts[1]);
+
+    VekCrypto::Key receiver(hexKey, hexIv);
+    for (const std::string& ciphertext : ciphertexts) {
+        unsigned char* decrypted = nullptr;
+        unsigned int length = 0;
+        ASSERT_TRUE(receiver.PadDecrypt(reinterpret_cast<const unsigned char*>(ciphertext.data()),
+                                        static_cast<unsigned int>(ciphertext.size()), &decrypted,
+                                        &length));
+        TestMessage* out = nullptr;
+        EXPECT_TRUE(
+            XmlAllocateAndDeserialize(reinterpret_cast<const char*>(decrypted), length, &out, 0));
+        delete[] decrypted;
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(TestDocument(*out, "TestMessage"), document);
+        delete out;
+    }
+
+    const VekCrypto::Key shared(hexKey);
+    VekXmlEncoded encoded{nullptr, 0, true};
+    ASSERT_TRUE(XmlEncryptAndSerialize(message, shared, encoded));
+    const std::string ciphertext(encoded.data, encoded.length);
+    delete[] encoded.data;
+    const xmltest::CommandResult plain = RunCommand(
+        {"openssl", "enc", "-d", "-aes-128-cbc", "-K", hexKey, "-iv", kZeroIv}, ciphertext);
+    ASSERT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.output, Serialize(message, true));
+}
+
 TEST(XmlSerialize, EncryptionWithAnUnsupportedKeyFails) {
     TestMessage message;
     VekCrypto::Key key("0011");
