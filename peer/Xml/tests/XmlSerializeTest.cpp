@@ -239,6 +239,23 @@ TEST(XmlSerialize, ConstRecordsAndTheUtf8Option) {
 // The all-zero IV that a key without IV uses, for the openssl command line.
 const char kZeroIv[] = "00000000000000000000000000000000";
 
+// The receiver's way: PadDecrypt, then read the plaintext. The document of
+// the record read, or empty when either step fails.
+std::string DecryptAndRead(VekCrypto::Key& key, const std::string& ciphertext) {
+    unsigned char* decrypted = nullptr;
+    unsigned int length = 0;
+    if (!key.PadDecrypt(reinterpret_cast<const unsigned char*>(ciphertext.data()),
+                        static_cast<unsigned int>(ciphertext.size()), &decrypted, &length))
+        return std::string();
+    TestMessage* out = nullptr;
+    const bool read =
+        XmlAllocateAndDeserialize(reinterpret_cast<const char*>(decrypted), length, &out, 0);
+    delete[] decrypted;
+    const std::string document = read ? TestDocument(*out, "TestMessage") : std::string();
+    delete out;
+    return document;
+}
+
 TEST(XmlSerialize, EncryptedMessageDecryptsWithOpensslToTheBytesOfXmlSerialize) {
     const char* hexKey = "000102030405060708090a0b0c0d0e0f";
     TestMessage message = SampleMessage();
@@ -264,19 +281,8 @@ TEST(XmlSerialize, EncryptedMessageDecryptsWithOpensslToTheBytesOfXmlSerialize) 
             EXPECT_EQ(plain.output, document + '\0');
         }
 
-        // The receiver's way: PadDecrypt, then read the plaintext.
-        unsigned char* decrypted = nullptr;
-        unsigned int length = 0;
-        ASSERT_TRUE(VekCrypto::Key(hexKey).PadDecrypt(
-            reinterpret_cast<const unsigned char*>(ciphertext.data()),
-            static_cast<unsigned int>(ciphertext.size()), &decrypted, &length));
-        TestMessage* out = nullptr;
-        EXPECT_TRUE(
-            XmlAllocateAndDeserialize(reinterpret_cast<const char*>(decrypted), length, &out, 0));
-        delete[] decrypted;
-        ASSERT_NE(out, nullptr);
-        EXPECT_EQ(TestDocument(*out, "TestMessage"), document);
-        delete out;
+        VekCrypto::Key receiver(hexKey);
+        EXPECT_EQ(DecryptAndRead(receiver, ciphertext), document);
     }
 }
 
@@ -298,20 +304,8 @@ TEST(XmlSerialize, SessionKeyWithIvChainsItsMessages) {
     EXPECT_NE(ciphertexts[0], ciphertexts[1]);
 
     VekCrypto::Key receiver(hexKey, hexIv);
-    for (const std::string& ciphertext : ciphertexts) {
-        unsigned char* decrypted = nullptr;
-        unsigned int length = 0;
-        ASSERT_TRUE(receiver.PadDecrypt(reinterpret_cast<const unsigned char*>(ciphertext.data()),
-                                        static_cast<unsigned int>(ciphertext.size()), &decrypted,
-                                        &length));
-        TestMessage* out = nullptr;
-        EXPECT_TRUE(
-            XmlAllocateAndDeserialize(reinterpret_cast<const char*>(decrypted), length, &out, 0));
-        delete[] decrypted;
-        ASSERT_NE(out, nullptr);
-        EXPECT_EQ(TestDocument(*out, "TestMessage"), document);
-        delete out;
-    }
+    for (const std::string& ciphertext : ciphertexts)
+        EXPECT_EQ(DecryptAndRead(receiver, ciphertext), document);
 
     const VekCrypto::Key shared(hexKey);
     VekXmlEncoded encoded{nullptr, 0, true};
