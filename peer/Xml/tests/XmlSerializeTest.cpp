@@ -232,6 +232,23 @@ TEST(XmlSerialize, ConstRecordsAndTheUtf8Option) {
 // The all-zero IV that a key without IV uses, for the openssl command line.
 const char kZeroIv[] = "00000000000000000000000000000000";
 
+// The receiver's way: PadDecrypt, then read the plaintext. The document of
+// the record read, or empty when either step fails.
+std::string DecryptAndRead(VekCrypto::Key& key, const std::string& ciphertext) {
+    unsigned char* decrypted = nullptr;
+    unsigned int length = 0;
+    if (!key.PadDecrypt(reinterpret_cast<const unsigned char*>(ciphertext.data()),
+                        static_cast<unsigned int>(ciphertext.size()), &decrypted, &length))
+        return std::string();
+    TestMessage* out = nullptr;
+    const bool read =
+        XmlAllocateAndDeserialize(reinterpret_cast<const char*>(decrypted), length, &out, 0);
+    delete[] decrypted;
+    const std::string document = read ? TestDocument(*out, "TestMessage") : std::string();
+    delete out;
+    return document;
+}
+
 TEST(XmlSerialize, EncryptedMessageDecryptsWithOpensslToTheBytesOfXmlSerialize) {
     const char* hexKey = "000102030405060708090a0b0c0d0e0f";
     TestMessage message = SampleMessage();
@@ -257,20 +274,41 @@ TEST(XmlSerialize, EncryptedMessageDecryptsWithOpensslToTheBytesOfXmlSerialize) 
             EXPECT_EQ(plain.output, document + '\0');
         }
 
-        // The receiver's way: PadDecrypt, then read the plaintext.
-        unsigned char* decrypted = nullptr;
-        unsigned int length = 0;
-        ASSERT_TRUE(VekCrypto::Key(hexKey).PadDecrypt(
-            reinterpret_cast<const unsigned char*>(ciphertext.data()),
-            static_cast<unsigned int>(ciphertext.size()), &decrypted, &length));
-        TestMessage* out = nullptr;
-        EXPECT_TRUE(
-            XmlAllocateAndDeserialize(reinterpret_cast<const char*>(decrypted), length, &out, 0));
-        delete[] decrypted;
-        ASSERT_NE(out, nullptr);
-        EXPECT_EQ(TestDocument(*out, "TestMessage"), document);
-        delete out;
+        VekCrypto::Key receiver(hexKey);
+        EXPECT_EQ(DecryptAndRead(receiver, ciphertext), document);
     }
+}
+
+// A session key with an IV runs one chain over the messages of its
+// connection; a key without one may be shared as a const key.
+TEST(XmlSerialize, SessionKeyWithIvChainsItsMessages) {
+    const char* hexKey = "000102030405060708090a0b0c0d0e0f";
+    const char* hexIv = "f0e0d0c0b0a090807060504030201000";
+    TestMessage message = SampleMessage();
+    const std::string document = TestDocument(message, "TestMessage");
+    VekCrypto::Key sender(hexKey, hexIv);
+    std::vector<std::string> ciphertexts;
+    for (int i = 0; i < 2; ++i) {
+        VekXmlEncoded encoded{nullptr, 0, true};
+        ASSERT_TRUE(XmlEncryptAndSerialize(message, sender, encoded));
+        ciphertexts.emplace_back(encoded.data, encoded.length);
+        delete[] encoded.data;
+    }
+    EXPECT_NE(ciphertexts[0], ciphertexts[1]);
+
+    VekCrypto::Key receiver(hexKey, hexIv);
+    for (const std::string& ciphertext : ciphertexts)
+        EXPECT_EQ(DecryptAndRead(receiver, ciphertext), document);
+
+    const VekCrypto::Key shared(hexKey);
+    VekXmlEncoded encoded{nullptr, 0, true};
+    ASSERT_TRUE(XmlEncryptAndSerialize(message, shared, encoded));
+    const std::string ciphertext(encoded.data, encoded.length);
+    delete[] encoded.data;
+    const xmltest::CommandResult plain = RunCommand(
+        {"openssl", "enc", "-d", "-aes-128-cbc", "-K", hexKey, "-iv", kZeroIv}, ciphertext);
+    ASSERT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.output, Serialize(message, true));
 }
 
 TEST(XmlSerialize, EncryptionWithAnUnsupportedKeyFails) {
