@@ -50,11 +50,14 @@ bool VekXmlOpenBytes(const char* bytes, size_t length, std::string& inflated, co
                      size_t& documentLength);
 
 // Fills the holder's data and length with the record's text or compressed
-// form. `options` adds mode bits (VekXmlText.h); callers pass 0.
+// form. `options` adds mode bits (VekXmlText.h); callers pass 0. False, with
+// the holder untouched, when the message name cannot be a root tag or the
+// compressor cannot be set up.
 template <class T>
 bool XmlSerialize(T& record, VekXmlEncoded& encoded, int options) {
     std::string document;
-    VekXmlWriteDocument(record, record.getName(), document, static_cast<unsigned>(options));
+    if (!VekXmlWriteDocument(record, record.getName(), document, static_cast<unsigned>(options)))
+        return false;
     std::string bytes;
     if (!VekXmlEncodeDocument(document, encoded.compressed, bytes))
         return false;
@@ -65,6 +68,7 @@ bool XmlSerialize(T& record, VekXmlEncoded& encoded, int options) {
 // The bytes XmlSerialize would give (options 0), encrypted with the key's
 // PadEncrypt into the holder. False when the cipher fails (for example a key
 // length it does not support); the holder is then as the cipher left it.
+// False as well, with the holder untouched, when XmlSerialize would fail.
 // A session key with an IV is passed modifiable: each message advances its
 // chain. A const key without IV may be shared by threads.
 template <class T, class SessionKey>
@@ -72,7 +76,8 @@ bool XmlEncryptAndSerialize(T& record, SessionKey& key, VekXmlEncoded& encoded) 
     static_assert(std::is_same<std::remove_const_t<SessionKey>, VekCrypto::Key>::value,
                   "encrypts with a VekCrypto::Key");
     std::string document;
-    VekXmlWriteDocument(record, record.getName(), document, 0);
+    if (!VekXmlWriteDocument(record, record.getName(), document, 0))
+        return false;
     std::string bytes;
     if (!VekXmlEncodeDocument(document, encoded.compressed, bytes))
         return false;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "DaapServerList.h"
+#include "TraceCapture.h"
 #include "VekCrypto.h"
 #include "XmlSerialize.h"
 #include "XmlTestCommand.h"
@@ -199,6 +200,79 @@ TEST(XmlSerialize, ReaderForAnotherTypeRejectsTheDocument) {
         EXPECT_EQ(read->servers->size(), 1u);
         EXPECT_STREQ(read->getName(), "DaapServerList");
     }
+}
+
+// The message name is the root tag of a record's documents. A name read from
+// a peer must therefore be one a tag can hold (or empty, the reset value),
+// and nothing else is ever written as a root tag: a record carrying such a
+// name from outside cannot become a malformed document, nor one with elements
+// of the peer's choosing, when it is sent on.
+TEST(XmlSerialize, MessageNamesATagCannotHoldAreNeitherReadNorWritten) {
+    const struct {
+        const char* what;
+        const char* written;  // the name element's text as it stands in the document
+        const char* name;     // what that text reads as
+        bool reads;
+        bool writes;
+    } cases[] = {
+        {"the class name", "TestMessage", "TestMessage", true, true},
+        {"every kind of name character", "_aZ-b.9", "_aZ-b.9", true, true},
+        {"empty, the reset value", "", "", true, false},
+        {"a space", "Test Message", "Test Message", false, false},
+        {"markup", "a&gt;&lt;injected/&gt;&lt;a", "a><injected/><a", false, false},
+        {"a quote", "a&quot;b", "a\"b", false, false},
+        {"a tab", "a&#x9;", "a\t", false, false},
+        {"a digit first", "1st", "1st", false, false},
+        {"a hyphen first", "-a", "-a", false, false},
+        {"a prefix", "ns:TestMessage", "ns:TestMessage", false, false},
+        {"a byte from 128", "caf&#233;", "caf\xE9", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TraceCapture capture;
+        const std::string document = std::string(kTestDeclaration) + "<TestMessage><xml-message-name>" +
+                                     c.written + "</xml-message-name><count>5</count></TestMessage>";
+        const std::unique_ptr<TestMessage> read = Deserialize<TestMessage>(document);
+        EXPECT_EQ(read != nullptr, c.reads);
+        if (read) {
+            EXPECT_EQ(read->xmlMessageName, c.name);
+        }
+        EXPECT_EQ(capture.Count("XML message name refused", 2), c.reads ? 0u : 1u) << capture.Dump();
+
+        capture.Clear();
+        TestMessage message;
+        message.xmlMessageName = c.name;
+        VekXmlEncoded encoded{nullptr, 0, false};
+        EXPECT_EQ(XmlSerialize(message, encoded, 0), c.writes);
+        const std::string bytes = encoded.data ? std::string(encoded.data, encoded.length) : std::string();
+        delete[] encoded.data;
+        if (c.writes) {
+            EXPECT_EQ(bytes.rfind(std::string(kTestDeclaration) + "<" + c.name + " xsi:type=", 0), 0u) << bytes;
+        } else {
+            EXPECT_EQ(encoded.length, 0u);
+        }
+
+        VekCrypto::Key key("000102030405060708090a0b0c0d0e0f");
+        VekXmlEncoded encrypted{nullptr, 0, true};
+        EXPECT_EQ(XmlEncryptAndSerialize(message, key, encrypted), c.writes);
+        EXPECT_EQ(encrypted.data != nullptr, c.writes);
+        delete[] encrypted.data;
+
+        std::string out;
+        VekXmlContext context(out, 0);
+        EXPECT_EQ(message.soap_put(&context, c.name, nullptr) == 0, c.writes);
+        EXPECT_EQ(out.empty(), !c.writes);
+        EXPECT_EQ(capture.Count("XML document refused", 3), c.writes ? 0u : 3u) << capture.Dump();
+    }
+
+    // The name of a nested message record is checked too: such a record may
+    // be sent on as a document of its own.
+    TraceCapture capture;
+    EXPECT_FALSE(Deserialize<TestMessage>(
+        std::string(kTestDeclaration) +
+        "<TestMessage><xml-message-name>TestMessage</xml-message-name>"
+        "<part><xml-message-name>a b</xml-message-name></part></TestMessage>"));
+    EXPECT_TRUE(capture.Contains("XML message name refused", 2)) << capture.Dump();
 }
 
 TEST(XmlSerialize, MissingArgumentsGiveFalse) {
