@@ -1,32 +1,22 @@
 #include "XFile.h"
 
 #include "VekTrace.h"
+#include "VekXmlPartAccess.h"
 
 namespace {
 
-const char kCallSetMediaTypeFirst[] = "Potential coding error, SetMediaType() must be called first";
-const char kMusicMissing[] = "SERIOUS ERROR. SetMediaType() must be called first";
-
-// The assertion record names the missing part as its condition.
-void traceMissingPart(const char* part, const char* message) {
-    VekTrace::Trace(VekTrace::kError, __FILE__, __LINE__, "Assertion failure <%s>", part);
-    VEK_ERROR("%s", message);
-}
-
-template <class Part>
-Part* partOrNew(VekXmlOwnedPtr<Part>& part, const char* name) {
-    if (!part) {
-        traceMissingPart(name, kCallSetMediaTypeFirst);
-        part.emplace();
+// The part (1 music, 2 photo, 3 video) of a media type; 0 for none.
+int partOf(int mediaType) {
+    switch (mediaType) {
+        case XMEDIA_TYPE_MUSIC:
+            return 1;
+        case XMEDIA_TYPE_PHOTO:
+            return 2;
+        case XMEDIA_TYPE_VIDEO:
+            return 3;
+        default:
+            return 0;
     }
-    return part.get();
-}
-
-template <class Part>
-const Part* partOrNull(const VekXmlOwnedPtr<Part>& part, const char* name, const char* message) {
-    if (!part)
-        traceMissingPart(name, message);
-    return part.get();
 }
 
 }  // namespace
@@ -63,49 +53,21 @@ void XFile::copyFrom(const XFile& other) {
     dateModified = other.dateModified;
     fileType = other.fileType;
     usage = other.usage;
-    ResetMediaType();
-    switch (other.GetMediaType()) {
-        case XMEDIA_TYPE_MUSIC:
-            music.reset(new XMusic(*other.music));
-            break;
-        case XMEDIA_TYPE_PHOTO:
-            photo.reset(new XPhoto(*other.photo));
-            break;
-        case XMEDIA_TYPE_VIDEO:
-            video.reset(new XVideo(*other.video));
-            break;
-        default:
-            break;
-    }
+    VekXmlCopyPart(partOf(other.GetMediaType()), other.music, other.photo, other.video, music,
+                   photo, video);
 }
 
 int XFile::GetMediaType() const {
-    const int parts = (music ? 1 : 0) + (photo ? 1 : 0) + (video ? 1 : 0);
-    if (parts == 0)
-        return 0;
-    if (parts > 1) {
-        VEK_ASSERT(false);
-        return -1;
-    }
-    return music ? XMEDIA_TYPE_MUSIC : photo ? XMEDIA_TYPE_PHOTO : XMEDIA_TYPE_VIDEO;
+    static const int kMediaTypes[] = {-1, 0, XMEDIA_TYPE_MUSIC, XMEDIA_TYPE_PHOTO, XMEDIA_TYPE_VIDEO};
+    return kMediaTypes[VekXmlPresentPart(music, photo, video) + 1];
 }
 
 bool XFile::SetMediaType(int mediaType) {
-    if (music || photo || video)
+    const int part = partOf(mediaType);
+    if (music || photo || video || part == 0)
         return false;
-    switch (mediaType) {
-        case XMEDIA_TYPE_MUSIC:
-            music.emplace();
-            return true;
-        case XMEDIA_TYPE_PHOTO:
-            photo.emplace();
-            return true;
-        case XMEDIA_TYPE_VIDEO:
-            video.emplace();
-            return true;
-        default:
-            return false;
-    }
+    VekXmlNewPart(part, music, photo, video);
+    return true;
 }
 
 void XFile::ResetMediaType() {
@@ -115,25 +77,25 @@ void XFile::ResetMediaType() {
 }
 
 XMusic* XFile::Music() {
-    return partOrNew(music, "music");
+    return VekXmlPartOrNew(music, "music");
 }
 
 XPhoto* XFile::Photo() {
-    return partOrNew(photo, "photo");
+    return VekXmlPartOrNew(photo, "photo");
 }
 
 XVideo* XFile::Video() {
-    return partOrNew(video, "video");
+    return VekXmlPartOrNew(video, "video");
 }
 
 const XMusic* XFile::Music() const {
-    return partOrNull(music, "music", kMusicMissing);
+    return VekXmlPartOrNull(music, "music", kVekXmlPartMissingSerious);
 }
 
 const XPhoto* XFile::Photo() const {
-    return partOrNull(photo, "photo", kCallSetMediaTypeFirst);
+    return VekXmlPartOrNull(photo, "photo", kVekXmlSetPartFirst);
 }
 
 const XVideo* XFile::Video() const {
-    return partOrNull(video, "video", kCallSetMediaTypeFirst);
+    return VekXmlPartOrNull(video, "video", kVekXmlSetPartFirst);
 }

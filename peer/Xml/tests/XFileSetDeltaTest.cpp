@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "ExpectAssertion.h"
-#include "VekCrypto.h"
 #include "XmlMediaTestSupport.h"
 
 namespace {
@@ -78,23 +77,11 @@ TEST(XFileSetDelta, RoundTripCompressedAndEncrypted) {
     EXPECT_NE(document.find(Element((*delta.addedPlaylistItems)[0], "addedPlaylistItems")),
               std::string::npos);
 
-    const char* hexKey = "00112233445566778899aabbccddeeff";
-    VekCrypto::Key key(hexKey);
-    VekXmlEncoded encoded{nullptr, 0, true};
-    ASSERT_TRUE(XmlEncryptAndSerialize(delta, key, encoded));
-    unsigned char* plain = nullptr;
-    unsigned int length = 0;
-    ASSERT_TRUE(VekCrypto::Key(hexKey).PadDecrypt(reinterpret_cast<unsigned char*>(encoded.data),
-                                                  encoded.length, &plain, &length));
-    delete[] encoded.data;
-    ASSERT_GT(length, 2u);
-    EXPECT_EQ(plain[0], 31);
-    EXPECT_EQ(plain[1], 139);
-    XFileSetDelta* out = nullptr;
-    ASSERT_TRUE(XmlAllocateAndDeserialize(reinterpret_cast<const char*>(plain), length, &out, 0));
-    delete[] plain;
-    std::unique_ptr<XFileSetDelta> read(out);
-
+    const std::string plain = xmltest::ReceivedPlaintext(delta, "00112233445566778899aabbccddeeff");
+    ASSERT_GT(plain.size(), 2u);
+    EXPECT_EQ(plain.substr(0, 2), "\x1F\x8B");
+    std::unique_ptr<XFileSetDelta> read = Deserialize<XFileSetDelta>(plain);
+    ASSERT_TRUE(read);
     EXPECT_EQ(Document(*read), document);
     ASSERT_TRUE(read->deletedFileIds);
     EXPECT_EQ(*read->deletedFileIds, (std::vector<uint32_t>{17, 18, 40}));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "TraceCapture.h"
+#include "VekCrypto.h"
 #include "XmlMediaSamples.h"
 #include "XmlTestSerialize.h"
 
@@ -58,6 +59,23 @@ inline std::string DefaultMusicChildren() {
         {"bitrate", "0"}, {"samplerate", "0"}, {"bpm", "0"}, {"albumartsize", "0"},
         {"albumarttype", "FILETYPE-UNKNOWN"},
     });
+}
+
+// The message as a friend sends it (compressed, then encrypted with the
+// session key `hexKey`), as the receiver has it after decrypting.
+template <class T>
+std::string ReceivedPlaintext(T& message, const char* hexKey) {
+    VekCrypto::Key key(hexKey);
+    VekXmlEncoded encoded{nullptr, 0, true};
+    EXPECT_TRUE(XmlEncryptAndSerialize(message, key, encoded));
+    unsigned char* plain = nullptr;
+    unsigned int length = 0;
+    EXPECT_TRUE(VekCrypto::Key(hexKey).PadDecrypt(reinterpret_cast<unsigned char*>(encoded.data),
+                                                  encoded.length, &plain, &length));
+    delete[] encoded.data;
+    std::string bytes(reinterpret_cast<const char*>(plain), length);
+    delete[] plain;
+    return bytes;
 }
 
 // The level-3 messages captured, in order.
