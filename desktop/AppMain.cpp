@@ -1,6 +1,7 @@
 // halvane-media: the program's entry point. The desktop shell grows here; for
 // now it starts the configuration (folders, configuration file, command line)
-// with the console as its log and reports what the base runtime sees.
+// with the console as its log, checks the player profiles it ships, and
+// reports what the base runtime sees.
 
 #include "ConfigManager.h"
 #include "VekPortC.h"
@@ -37,6 +38,11 @@ int main(int argc, char** argv) {
         TheConfig = nullptr;
         return 1;
     }
+    // A start-up without readable player profiles ends here.
+    MusicClients musicClients;
+    PhotoClients photoClients;
+    TheConfig->GetMusicClients(musicClients);
+    TheConfig->GetPhotoClients(photoClients);
     VEK_INFO("Halvane Media %s starting", HALVANE_VERSION);
     VEK_INFO("Clock reads %u ms", _Port_GetMilliSeconds());
     VEK_INFO("Halvane Media %s stopped", HALVANE_VERSION);

@@ -14,6 +14,7 @@
 #include "BuddyList.h"
 #include "ConfigXml.h"
 #include "UserPreferences.h"
+#include "XProfileClients.h"
 #include "VekFilePath.h"
 #include "VekString.h"
 
@@ -135,6 +136,12 @@ public:
     // Number of media files scanned so far in the running scan.
     void SetLastNumberOfFilesScanned(int count);
     int GetLastNumberOfFilesScanned() const;
+
+    // The player profiles of the resource folder's "MusicClients.xml" and
+    // "PhotoClients.xml", loaded into `clients`; 1. A file that is missing or
+    // does not read ends the process with status -1 and says why.
+    int GetMusicClients(MusicClients& clients) const;
+    int GetPhotoClients(PhotoClients& clients) const;
 
     // Video sharing is off: nothing transcodes video, no folder is shared
     // (the list is left untouched) and the sharing type is always "none".

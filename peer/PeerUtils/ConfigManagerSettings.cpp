@@ -6,32 +6,34 @@
 #include "ConfigPlatform.h"
 #include "VekTrace.h"
 
+namespace {
+
+// The lists are copied under their own lock and traced outside it.
+void copyBuddies(std::mutex& mutex, const BuddyList& from, BuddyList& to) {
+    std::lock_guard<std::mutex> lock(mutex);
+    to.buddies = from.buddies;
+}
+
+}  // namespace
+
 bool ConfigManager::SetBuddyList(const BuddyList& list) {
-    {
-        std::lock_guard<std::mutex> lock(_buddyListMutex);
-        _buddyList.buddies = list.buddies;
-    }
+    copyBuddies(_buddyListMutex, list, _buddyList);
     VEK_INFO("Buddy list is cached");
     return true;
 }
 
 void ConfigManager::GetBuddyList(BuddyList& list) const {
-    std::lock_guard<std::mutex> lock(_buddyListMutex);
-    list.buddies = _buddyList.buddies;
+    copyBuddies(_buddyListMutex, _buddyList, list);
 }
 
 bool ConfigManager::SetAvailableMediaBuddyList(const BuddyList& list) {
-    {
-        std::lock_guard<std::mutex> lock(_availableMediaBuddyListMutex);
-        _availableMediaBuddyList.buddies = list.buddies;
-    }
+    copyBuddies(_availableMediaBuddyListMutex, list, _availableMediaBuddyList);
     VEK_INFO("Available Media Buddy list is cached");
     return true;
 }
 
 void ConfigManager::GetAvailableMediaBuddyList(BuddyList& list) const {
-    std::lock_guard<std::mutex> lock(_availableMediaBuddyListMutex);
-    list.buddies = _availableMediaBuddyList.buddies;
+    copyBuddies(_availableMediaBuddyListMutex, _availableMediaBuddyList, list);
 }
 
 void ConfigManager::SetLastNumberOfFilesScanned(int count) {

@@ -4,7 +4,8 @@
 // tests copy it into folder layouts and run it.
 //
 // Environment: CONFIG_START_STRICT=1 refuses unexpected arguments;
-// CONFIG_START_USER_FOLDER gives the user folder.
+// CONFIG_START_USER_FOLDER gives the user folder; CONFIG_START_PROFILES=1
+// loads the player profiles after the start-up.
 // Traces go to standard error as "LEVEL message".
 
 #include "ConfigManager.h"
@@ -59,6 +60,14 @@ int main(int argc, char** argv) {
     print("musicClientsFile", TheConfig->GetMusicClientsFile());
     printf("updateServerName=%s\n",
            TheConfig->GetXmlDefaults().CommonConfig.UpdateServerName.c_str());
+    if (const char* profiles = getenv("CONFIG_START_PROFILES"); profiles && !strcmp(profiles, "1")) {
+        MusicClients music;
+        PhotoClients photo;
+        const int musicResult = TheConfig->GetMusicClients(music);
+        const int photoResult = TheConfig->GetPhotoClients(photo);
+        printf("musicProfiles=%d %zu\nphotoProfiles=%d %zu\n", musicResult, music.profiles.size(),
+               photoResult, photo.profiles.size());
+    }
     TheConfig = nullptr;
     return started ? 0 : 1;
 }

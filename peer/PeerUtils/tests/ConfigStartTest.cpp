@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -203,6 +204,54 @@ TEST(ConfigStart, ResourceFolderByLayout) {
         const std::string name = c.started.substr(c.started.find_last_of('/') + 1);
         EXPECT_EQ(run.values.at("executableName"), name) << c.what;
         EXPECT_EQ(run.values.at("databaseFolder"), home.Data() + "/HalvaneMedia") << c.what;
+    }
+}
+
+// The player profiles of the resource folder: the shipped files load; a
+// missing or broken one ends the start-up with a message and status -1.
+TEST(ConfigStart, PlayerProfileFiles) {
+    const std::string shipped = HALVANE_SHIPPED_PROFILES;
+    const std::string music = ReadTextFile(shipped + "MusicClients.xml");
+    const std::string photo = ReadTextFile(shipped + "PhotoClients.xml");
+    ASSERT_FALSE(music.empty() || photo.empty());
+    struct Case {
+        const char* what;
+        std::optional<std::string> music;  // none: no file
+        std::optional<std::string> photo;
+        int status;
+        std::string output;  // expected in the output, "%s" for the resource folder
+    };
+    const std::vector<Case> cases = {
+        {"both shipped files", music, photo, 0, "musicProfiles=1 "},
+        {"no music profiles", std::nullopt, photo, kRefused,
+         "ERROR Error loading MusicClients.xml with error 0\n"
+         "Halvane Media cannot start: the player profile file %s/MusicClients.xml is missing or "
+         "cannot be read (error 0)"},
+        {"photo profiles that do not read", music, "<PhotoClients><profiles>", kRefused,
+         "ERROR Error loading PhotoClients.xml with error -2\n"
+         "Halvane Media cannot start: the player profile file %s/PhotoClients.xml is not a valid "
+         "profile file (error -2)"},
+        {"the other list's file", photo, photo, kRefused,
+         "ERROR Error loading MusicClients.xml with error -2"},
+    };
+    for (const Case& c : cases) {
+        PrivateHome home;
+        home.Environment().Set("CONFIG_START_PROFILES", "1");
+        const std::string folder = home.File("app");
+        InstallProgram(folder + "/prog");
+        if (c.music) {
+            ASSERT_TRUE(WriteTextFile(folder + "/MusicClients.xml", *c.music));
+        }
+        if (c.photo) {
+            ASSERT_TRUE(WriteTextFile(folder + "/PhotoClients.xml", *c.photo));
+        }
+        const StartResult run = RunStart({folder + "/prog"});
+        EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.output;
+        std::string output = c.output;
+        if (const size_t at = output.find("%s"); at != std::string::npos)
+            output.replace(at, 2, folder);
+        EXPECT_NE(run.output.find(output), std::string::npos) << c.what << "\n" << run.output;
+        EXPECT_EQ(run.values.count("photoProfiles"), c.status == 0 ? 1u : 0u) << c.what;
     }
 }
 
