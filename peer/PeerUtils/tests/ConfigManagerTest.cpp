@@ -506,21 +506,23 @@ TEST(ConfigPlatform, BundleAndResourceFolderRules) {
               home.File("usr/sbin"));
 }
 
-Buddy MakeBuddy(const std::string& name, std::vector<std::string> groups) {
-    Buddy buddy;
-    buddy.name = name;
-    buddy.groups = std::move(groups);
-    return buddy;
+// A list of buddies named by `names`, each in the groups given.
+BuddyList Buddies(const std::vector<std::pair<std::string, std::vector<std::string>>>& names) {
+    BuddyList list;
+    list.buddies.resize(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        list.buddies[i].name = names[i].first;
+        list.buddies[i].groups = names[i].second;
+    }
+    return list;
 }
 
 TEST(ConfigManager, FriendListsAreCopies) {
     ConfigManager config;
     TraceCapture traces;
-    BuddyList roster;
-    roster.buddies = {MakeBuddy("ann", {"Music"}), MakeBuddy("bob", {"Photo"})};
+    BuddyList roster = Buddies({{"ann", {"Music"}}, {"bob", {"Photo"}}});
     EXPECT_TRUE(config.SetBuddyList(roster));
-    BuddyList media;
-    media.buddies = {MakeBuddy("cy", {"Video"})};
+    BuddyList media = Buddies({{"cy", {"Video"}}});
     EXPECT_TRUE(config.SetAvailableMediaBuddyList(media));
     EXPECT_EQ(traces.Count("Buddy list is cached", 1), 2u);  // one is a substring of the other
     EXPECT_EQ(traces.Count("Available Media Buddy list is cached", 1), 1u);
@@ -529,8 +531,7 @@ TEST(ConfigManager, FriendListsAreCopies) {
     roster.buddies.pop_back();
     media.buddies.clear();
 
-    BuddyList out;
-    out.buddies = {MakeBuddy("stale", {})};
+    BuddyList out = Buddies({{"stale", {}}});
     config.GetBuddyList(out);
     ASSERT_EQ(out.buddies.size(), 2u);
     EXPECT_EQ(out.buddies[0].groups, std::vector<std::string>{"Music"});
