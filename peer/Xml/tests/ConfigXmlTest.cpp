@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -319,6 +320,32 @@ TEST(ConfigXml, SwitchesAFileOnlyTurnsOn) {
     EXPECT_TRUE(config.ClientConfig.TlsEnabled);
     EXPECT_EQ(config.ClientConfig.Tls.TrustedCAsFile, "HalvaneMediaRootCA.pem");
     EXPECT_FALSE(config.ClientConfig.TlsClientAuthenticationEnabled);
+}
+
+// The generic operations reach every record type by its name; a created
+// record has the built-in values, and the registry's reset gives the reading
+// values.
+TEST(ConfigXml, EveryRecordTypeIsKnownToTheRegistry) {
+    const VekXmlRegistry& registry = VekXmlRegistry::Instance();
+    for (const char* name :
+         {"ConfigXml", "CommonConfigClass", "ServerConfigClass", "ClientConfigClass",
+          "InternalConfigClass", "StunServerConfig", "ConnectionServerConfig", "XmppServerConfig",
+          "SQLServerConfig", "TlsConfig", "ConfigLocaleClass", "ChapterGenerationConfig"})
+        EXPECT_NE(registry.FindByName(name), 0) << name;
+
+    const int id = registry.FindByName("ConfigXml");
+    void* value = registry.Instantiate(id);
+    ASSERT_NE(value, nullptr);
+    ConfigXml& created = *static_cast<ConfigXml*>(value);
+    EXPECT_EQ(Text(created), Text(ConfigXml()));
+    std::unique_ptr<VekXmlRecord> copy(registry.CloneRecord(created));
+    ASSERT_NE(dynamic_cast<ConfigXml*>(copy.get()), nullptr);
+    EXPECT_EQ(Text(*static_cast<ConfigXml*>(copy.get())), Text(created));
+    registry.Find(id)->reset(value);
+    EXPECT_EQ(created.ClientConfig.PeerListUpdateInterval, kConfigUnsetNumber);
+    EXPECT_EQ(created.CommonConfig.StunServer.Port1, 0);
+    EXPECT_TRUE(created.CommonConfig.RunClient);
+    registry.Delete(id, value);
 }
 
 TEST(ConfigXml, FilesThatCannotBeOpened) {
