@@ -17,13 +17,11 @@ namespace {
 class DanteServer {
 public:
     bool Start(std::string& error) {
-        if (FindProgram("danted").empty()) {
-            error = "danted is not installed (package dante-server, scripts/install-deps.sh)";
+        if (!ProxyCanStart("danted", _folder, error))
             return false;
-        }
         // Started as root, dante does its work as nobody, which reads the folder.
-        if (!_folder.Valid() || (geteuid() == 0 && chmod(_folder.Path().c_str(), 0755) != 0)) {
-            error = "no temporary folder";
+        if (geteuid() == 0 && chmod(_folder.Path().c_str(), 0755) != 0) {
+            error = "cannot open the folder to nobody";
             return false;
         }
         return _process.StartListening(

@@ -16,14 +16,8 @@ const char* const kSocksUser = "halvane-test";
 class MicrosocksServer {
 public:
     bool Start(std::string& error) {
-        if (FindProgram("microsocks").empty()) {
-            error = "microsocks is not installed (scripts/install-deps.sh)";
+        if (!ProxyCanStart("microsocks", _folder, error))
             return false;
-        }
-        if (!_folder.Valid()) {
-            error = "no temporary folder";
-            return false;
-        }
         _password = RandomToken(24);
         return _process.StartListening(
             [this](uint16_t port, std::string&) {

@@ -8,6 +8,7 @@
 #include "ConfigManager.h"
 #include "LoopbackSockets.h"
 #include "NetworkProxy.h"
+#include "ServiceProcess.h"
 #include "SocketUtils.h"
 #include "TraceCapture.h"
 
@@ -166,6 +167,20 @@ inline void ExpectCredentialTraces(const CredentialCase& c, const TraceCapture& 
         EXPECT_TRUE(capture.Contains(c.trace, 3)) << c.name << "\n" << capture.Dump();
     }
     EXPECT_FALSE(capture.Contains(password)) << "the password reached the log";
+}
+
+// What a real proxy needs before it starts: its program (installed by
+// scripts/install-deps.sh) and its private folder. False, with `error`, otherwise.
+inline bool ProxyCanStart(const char* program, const TempFolder& folder, std::string& error) {
+    if (FindProgram(program).empty()) {
+        error = std::string(program) + " is not installed (scripts/install-deps.sh)";
+        return false;
+    }
+    if (!folder.Valid()) {
+        error = "no temporary folder";
+        return false;
+    }
+    return true;
 }
 
 // Echoes every byte back until the client closes.

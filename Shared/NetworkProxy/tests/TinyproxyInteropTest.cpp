@@ -20,14 +20,8 @@ const char* const kProxyUser = "halvproxy";
 class TinyproxyServer {
 public:
     bool Start(std::string& error) {
-        if (FindProgram("tinyproxy").empty()) {
-            error = "tinyproxy is not installed (scripts/install-deps.sh)";
+        if (!ProxyCanStart("tinyproxy", _folder, error))
             return false;
-        }
-        if (!_folder.Valid()) {
-            error = "no temporary folder";
-            return false;
-        }
         _password = RandomToken(24);
         // Started as root it runs as nobody, which must be able to write its log.
         if (geteuid() == 0) {
