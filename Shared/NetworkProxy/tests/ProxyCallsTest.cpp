@@ -1,6 +1,7 @@
 // The proxy-aware socket calls: fake-address resolution, and vek_connect
 // through scripted proxies on 127.0.0.1.
 
+#include "ExpectAssertion.h"
 #include "NetworkProxy.h"
 #include "ProxyTestSupport.h"
 #include "ServiceProcess.h"
@@ -185,6 +186,7 @@ TEST(ProxyCallsTest, LoopbackDestinationBypassesTheProxy) {
 }
 
 TEST(ProxyCallsTest, ProxyEnabledButNotConfigured) {
+    ExpectAssertion expectedAssertion("<proxyConfig.GetNetworkProxyType() == ProxyConfig::SOCKS5>");
     ScopedProxyConfig config;
     config.Config().SetNetworkProxyEnabled(true);  // type stays 0
     TraceCapture capture;

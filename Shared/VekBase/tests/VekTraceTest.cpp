@@ -1,6 +1,8 @@
+#include "ExpectAssertion.h"
 #include "TraceCapture.h"
 #include "VekTrace.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -78,6 +80,7 @@ TEST(VekTrace, CFormNeverLogsDebug) {
 }
 
 TEST(VekTrace, FailedAssertionTracesOnceAndContinues) {
+    ExpectAssertion expectedAssertion("<threadsCount > 0>");
     TraceCapture capture;
     int threadsCount = 0;
     bool continued = false;
@@ -96,3 +99,16 @@ TEST(VekTrace, FailedAssertionTracesOnceAndContinues) {
 }
 
 }  // namespace
+
+// The test programs' own guard: an assertion nobody declared fails the test
+// and names the broken expectation; a declared one is counted instead.
+TEST(VekTrace, UndeclaredAssertionFailsTheRunningTest) {
+    const int answer = 41;
+    EXPECT_NONFATAL_FAILURE(VEK_ASSERT(answer == 42), "Assertion failure <answer == 42>");
+
+    ExpectAssertion expected("<answer == 42>");
+    VEK_ASSERT(answer == 42);
+    VEK_ASSERT(answer == 42);
+    EXPECT_EQ(expected.Seen(), 2u);
+    EXPECT_NONFATAL_FAILURE(VEK_ASSERT(answer == 43), "Assertion failure <answer == 43>");
+}

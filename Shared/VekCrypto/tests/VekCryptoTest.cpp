@@ -1,3 +1,4 @@
+#include "ExpectAssertion.h"
 #include "OpensslCommand.h"
 #include "TraceCapture.h"
 #include "VekCrypto.h"
@@ -223,6 +224,10 @@ TEST(VekCryptoKey, AssignmentCopiesKeyAndKeepsOwnIvWhenOtherHasNone) {
 }
 
 TEST(VekCryptoKey, FailuresTraceAndLeaveOutputs) {
+    ExpectAssertion expected1("<_sizeInBytes == (64 / 8)>");
+    ExpectAssertion expected2("<inByteArray && inArrayOctetSize && outByteArray && outArrayOctetSize>");
+    ExpectAssertion expected3("<(_sizeInBytes == (128 / 8)) || (_sizeInBytes == (256 / 8))>");
+    ExpectAssertion expected4("<_ivSizeInBytes == 0 || _ivSizeInBytes == (128 / 8)>");
     const char* des = "133457799bbcdff1";
     const char* aes = "2b7e151628aed2a6abf7158809cf4f3c";
     // Ciphertexts whose decrypted last byte is outside the padding range.

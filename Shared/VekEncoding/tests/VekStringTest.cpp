@@ -1,3 +1,4 @@
+#include "ExpectAssertion.h"
 #include "ServiceProcess.h"
 #include "TraceCapture.h"
 #include "VekString.h"
@@ -170,6 +171,7 @@ TEST(Utf16ToUtf8, TableOfUnits) {
 }
 
 TEST(Utf16ToUtf8, OddByteLengthAssertsAndConvertsWholeUnitsOnly) {
+    ExpectAssertion expectedAssertion("<(src_sz % 2) == 0>");
     VekUtf16String utf16;
     const uint16_t units[2] = {0x0041, 0x0042};
     utf16.SetOctetString(units, 3);

@@ -1,3 +1,4 @@
+#include "ExpectAssertion.h"
 #include "Pacer.h"
 #include "TraceCapture.h"
 #include "VekPortC.h"
@@ -56,6 +57,8 @@ TEST_F(PacerTest, TheSleepStartsTheNextSlice) {
 }
 
 TEST_F(PacerTest, BadArgumentsAreTracedAndTheObjectBuilt) {
+    ExpectAssertion expected1("<_percent > 0 && _percent <= 100>");
+    ExpectAssertion expected2("<_timeSlice > 0>");
     struct Case {
         uint32_t percent, slice;
         const char* trace;

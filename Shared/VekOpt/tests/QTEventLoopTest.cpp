@@ -173,6 +173,7 @@ TEST(QTMainEventLoop, IntervalAboveQtsLimitIsCapped) {
 }
 
 TEST(QTMainEventLoop, TimerRefusedByQtGetsNoCookieAndNeverFires) {
+    ExpectAssertion expectedAssertion("<timerId>");
     TraceCapture capture;
     TimerTarget target;
     VekTimer<TimerTarget> timer(false, 10, QTMainEventLoop::Loop(), &target, &TimerTarget::OnTimer);

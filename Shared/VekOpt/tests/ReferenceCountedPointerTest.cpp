@@ -1,3 +1,4 @@
+#include "ExpectAssertion.h"
 #include "ReferenceCountedPointer.h"
 #include "TraceCapture.h"
 
@@ -48,6 +49,7 @@ TEST(ReferenceCountedPointer, ReplacedObjectLivesUntilItsLastReference) {
 }
 
 TEST(ReferenceCountedPointer, UnreferencedObjectIsDeletedAtOnce) {
+    ExpectAssertion expectedAssertion("<false>");
     std::atomic<int> deletedA{0}, deletedB{0};
     auto* b = new Tracked(deletedB);
     ReferenceCountedPointer<Base> holder;
@@ -70,6 +72,7 @@ TEST(ReferenceCountedPointer, UnreferencedObjectIsDeletedAtOnce) {
 }
 
 TEST(ReferenceCountedPointer, DestroyingWithReferencesOutLeavesTheObject) {
+    ExpectAssertion expectedAssertion("<_referencedOldObjects.empty()>");
     std::atomic<int> deleted{0};
     auto* a = new Tracked(deleted);
     TraceCapture capture;

@@ -2,6 +2,7 @@
 // reachability tests, and two network namespaces joined by a veth pair for the
 // interface and neighbour-table tests, so no probe ever leaves this machine.
 
+#include "ExpectAssertion.h"
 #include "ConfigManager.h"
 #include "LoopbackSockets.h"
 #include "ServiceProcess.h"
@@ -186,6 +187,7 @@ TEST_F(SocketUtilitiesProbesLoopback, LoopbackInterfaceHasNoEthernetAddress) {
 }
 
 TEST_F(SocketUtilitiesProbesLoopback, LocalInterfaceWithPortZeroAssertsAndFails) {
+    ExpectAssertion expectedAssertion("<destPortN>");
     TraceCapture capture;
     uint32_t local = kUntouchedAddressN;
     std::string mac = kUntouchedMac;

@@ -1,5 +1,6 @@
 // Socket helpers over real loopback sockets.
 
+#include "ExpectAssertion.h"
 #include "LoopbackSockets.h"
 #include "ServiceProcess.h"
 #include "SocketUtils.h"
@@ -137,6 +138,7 @@ TEST(SocketUtilsTest, ConnectWithTimeoutOutcomes) {
 }
 
 TEST(SocketUtilsTest, ConnectWithTimeoutRejectsMissingAddress) {
+    ExpectAssertion expectedAssertion("<remoteAddr>");
     TraceCapture capture;
     Fd socket(tcpSocket());
     EXPECT_EQ(-1, SocketUtilities::ConnectWithTimeout(socket.fd, nullptr, nullptr, 1000, connect));

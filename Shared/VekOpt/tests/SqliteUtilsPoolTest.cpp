@@ -1,6 +1,7 @@
 // The connection pool, borrowed handles and transactions, checked on real
 // files (and, where it matters, with the sqlite3 command-line tool).
 
+#include "ExpectAssertion.h"
 #include "SqliteUtils.h"
 #include "SqliteUtilsTestTools.h"
 #include "TraceCapture.h"
@@ -35,6 +36,7 @@ protected:
 };
 
 TEST_F(SqlitePool, HoldingMoreThanTheMaximumOpensOneMoreAndWatchesIt) {
+    ExpectAssertion expectedAssertion("<_usedHandles.size() <= _maxHandles>");
     const std::string assertion = "Assertion failure <_usedHandles.size() <= _maxHandles>";
     TraceCapture capture;
     std::vector<sqlite3*> lent;
@@ -76,6 +78,7 @@ TEST_F(SqlitePool, ReturnedConnectionsAreReusedInTheOrderReturned) {
 }
 
 TEST_F(SqlitePool, ReleaseRefusesConnectionsItDidNotLend) {
+    ExpectAssertion expectedAssertion("<adoptedHandleIfNoError != NULL>");
     Database other(VekFilePath(_folder.File("other.db")));
     sqlite3* foreign = other.GetHandle();
     sqlite3* reference = foreign;
@@ -90,6 +93,7 @@ TEST_F(SqlitePool, ReleaseRefusesConnectionsItDidNotLend) {
 }
 
 TEST_F(SqlitePool, DestroyingThePoolWithALentConnectionIsTraced) {
+    ExpectAssertion expectedAssertion("<_usedHandles.empty()>");
     sqlite3* lent = _database->GetHandle();
     TraceCapture capture;
     _database.reset();
@@ -108,6 +112,10 @@ TEST_F(SqlitePool, EveryConnectionHasTheCollationAndTheFunction) {
 }
 
 TEST(SqlitePoolWithoutFile, AHandleWithoutConnectionFailsSafely) {
+    ExpectAssertion expected1("<false>");
+    ExpectAssertion expected2("<handle>");
+    ExpectAssertion expected3("<_stmt>");
+    ExpectAssertion expected4("<_handle>");
     TraceCapture capture;
     Database database(VekFilePath("/nonexistent-folder-of-the-test/x.db"));
     EXPECT_FALSE(database.IsConnected());

@@ -1,5 +1,6 @@
 // Statements, queries read by column name, and the error traces.
 
+#include "ExpectAssertion.h"
 #include "SqliteUtils.h"
 #include "SqliteUtilsTestTools.h"
 #include "TraceCapture.h"
@@ -30,6 +31,7 @@ protected:
 };
 
 TEST_F(SqliteQuery, QueryCountOfRowsNoRowsAndBadSql) {
+    ExpectAssertion expectedAssertion("<_stmt>");
     TraceCapture capture;
     EXPECT_EQ(_handle->GetQueryCount("select count(*) from t"), 2);
     EXPECT_EQ(_handle->GetQueryCount("select id from t where id < 0"), 0);
@@ -48,6 +50,7 @@ TEST_F(SqliteQuery, ExecuteOfASelectThatYieldsARowIsNotCompletion) {
 }
 
 TEST_F(SqliteQuery, GettersReadTheCurrentRowByName) {
+    ExpectAssertion expectedAssertion("<_hasRow>");
     TraceCapture capture;
     ASSERT_TRUE(_handle->BeginQuery("select * from t order by id"));
     ASSERT_TRUE(_handle->NextRow(__LINE__, __FILE__));
@@ -98,6 +101,7 @@ TEST_F(SqliteQuery, UnknownColumnsGiveDefaultsAndAreTraced) {
 }
 
 TEST_F(SqliteQuery, OfTwoColumnsWithOneNameTheLaterWins) {
+    ExpectAssertion expectedAssertion("<inRange>");
     DatabaseQuery query(*_handle, "select 1 as a, 2 as a, 3 as b");
     ASSERT_TRUE(query.NextRow(__LINE__, __FILE__));
     EXPECT_EQ(query.GetInteger("a"), 2);
@@ -121,6 +125,7 @@ TEST_F(SqliteQuery, ASecondQueryIsRefusedAndTheOpenOneGoesOn) {
 }
 
 TEST_F(SqliteQuery, HandleGettersWithoutAQueryGiveDefaults) {
+    ExpectAssertion expectedAssertion("<_query.get()>");
     TraceCapture capture;
     const void* bytes = &capture;
     int size = 5;
@@ -134,6 +139,7 @@ TEST_F(SqliteQuery, HandleGettersWithoutAQueryGiveDefaults) {
 }
 
 TEST_F(SqliteQuery, StatementsBindByIndexAndRunAgainAfterReset) {
+    ExpectAssertion expectedAssertion("<text>");
     const char name[] = "Mötley Crüe";
     const unsigned char blob[] = {1, 2, 3, 0, 5};
     {
@@ -185,6 +191,7 @@ TEST_F(SqliteQuery, BlobBoundToTheFirstParameter) {
 }
 
 TEST_F(SqliteQuery, EmptyAndBrokenStatementsStayUnprepared) {
+    ExpectAssertion expectedAssertion("<_stmt>");
     TraceCapture capture;
     DatabaseStatement empty(*_handle, "  ");
     EXPECT_FALSE(empty.IsPrepared());
@@ -198,6 +205,7 @@ TEST_F(SqliteQuery, EmptyAndBrokenStatementsStayUnprepared) {
 }
 
 TEST_F(SqliteQuery, ReturnCodesAreTracedByTheirPrimaryCode) {
+    ExpectAssertion expectedAssertion("<_stmt>");
     struct {
         int code;
         const char* file;

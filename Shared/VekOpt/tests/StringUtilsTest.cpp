@@ -1,3 +1,4 @@
+#include "ExpectAssertion.h"
 #include "StringUtils.h"
 #include "TraceCapture.h"
 
@@ -38,6 +39,7 @@ TEST(StringUtils, TokenizeString) {
 }
 
 TEST(StringUtils, EmptyTextIsABrokenExpectation) {
+    ExpectAssertion expectedAssertion("<*s>");
     TraceCapture capture;
     Pieces pieces;
     StringUtils::TokenizeString(pieces, "", '/');

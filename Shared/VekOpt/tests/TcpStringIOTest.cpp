@@ -1,5 +1,6 @@
 // Message framing over real loopback TCP connections.
 
+#include "ExpectAssertion.h"
 #include "LoopbackSockets.h"
 #include "SocketUtils.h"
 #include "TcpStringIO.h"
@@ -208,6 +209,8 @@ TEST(TcpStringIOTest, LongestFramableMessageAndNoLonger) {
 }
 
 TEST(TcpStringIOTest, OversizedAndOverlappingWritesAreReported) {
+    ExpectAssertion expected1("<stringLength <= _maxStringLength>");
+    ExpectAssertion expected2("<NULL == _outboundBuffer && 0 == _outboundBufferSize>");
     LoopbackPair pair;
     ASSERT_TRUE(pair.Valid());
     TraceCapture capture;

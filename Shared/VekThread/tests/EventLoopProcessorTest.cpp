@@ -1,3 +1,4 @@
+#include "ExpectAssertion.h"
 #include "EventLoopProcessor.h"
 #include "ThreadTestHelpers.h"
 #include "TraceCapture.h"
@@ -62,6 +63,7 @@ TEST(EventLoopProcessor, RunsCallablesInOrderAndDeletesEachAfterItRan) {
 }
 
 TEST(EventLoopProcessor, FullQueueDropsTheOldestCallable) {
+    ExpectAssertion expectedAssertion("<false>");
     EventLog log;
     Latch started, gate;
     EventLoopProcessor loop("loop", 3);
@@ -111,6 +113,7 @@ private:
 };
 
 TEST(EventLoopProcessor, DropsAndRefusalsDeleteOutsideTheQueueLock) {
+    ExpectAssertion expectedAssertion("<false>");
     for (bool refuse : {false, true}) {
         SCOPED_TRACE(refuse ? "refused by a stopped loop" : "dropped from a full queue");
         std::thread prober;
@@ -243,6 +246,7 @@ private:
 };
 
 TEST(EventLoopProcessor, OneShotTimerFiresOnceForGood) {
+    ExpectAssertion expectedAssertion("<!_registered>");
     EventLoopProcessor loop("oneshot", 10);
     Counter counter;
     VekTimer<Counter> timer(false, 10, &loop, &counter, &Counter::OnTimer);

@@ -1,3 +1,4 @@
+#include "ExpectAssertion.h"
 #include "PThreadUtils.h"
 #include "ThreadTestHelpers.h"
 #include "TraceCapture.h"
@@ -18,6 +19,8 @@ struct SemaphoreCase {
 };
 
 TEST(PThreadTimedSemaphore, CountsUnitsWithoutBlocking) {
+    ExpectAssertion expected1("<count >= 0>");
+    ExpectAssertion expected2("<_count >= 0>");
     const SemaphoreCase cases[] = {
         {"post three on zero", 0, 3, 3, nullptr},
         {"post zero changes nothing", 0, 0, 0, nullptr},

@@ -1,3 +1,4 @@
+#include "ExpectAssertion.h"
 #include "Processor.h"
 #include "ProcessorWithTransientThreads.h"
 #include "ThreadTestHelpers.h"
@@ -57,6 +58,7 @@ public:
 };
 
 TEST(Processor, ShutsChildrenDownLastFirstAndWaitsFirstFirstBeforeJoining) {
+    ExpectAssertion expectedAssertion("<_threads.empty()>");
     EventLog log;
     RecordingProcessor parent("parent", 3, log);
     RecordingProcessor first("first", 1, log), second("second", 1, log), third("third", 1, log);
@@ -122,6 +124,8 @@ TEST(Processor, ResultIsFalseWhenAWorkerOrAChildFails) {
 }
 
 TEST(Processor, NeverStartedProcessorCompletesOnceWithFalse) {
+    ExpectAssertion expected1("<_threadsCount > 0>");
+    ExpectAssertion expected2("<!_threads.empty()>");
     TraceCapture capture;
     Processor idle("idle", 0);
     EXPECT_EQ(capture.Count("Assertion failure <_threadsCount > 0>", 3), 1u);
@@ -134,6 +138,8 @@ TEST(Processor, NeverStartedProcessorCompletesOnceWithFalse) {
 }
 
 TEST(Processor, StartupStopsWhenInitializeFails) {
+    ExpectAssertion expected1("<!_threads.empty()>");
+    ExpectAssertion expected2("<!_initialized>");
     class Refusing : public Processor {
     public:
         Refusing() : Processor("refusing", 2) {}
@@ -263,6 +269,7 @@ TEST(ProcessorWithTransientThreads, RunsJoinsAndRefusesTransientThreads) {
 }
 
 TEST(ProcessorWithTransientThreads, BaseBodyOnlyDeletesItsArgument) {
+    ExpectAssertion expectedAssertion("<false>");
     ProcessorWithTransientThreads processor("plain", 1);
     ASSERT_TRUE(processor.Startup(false));
     TraceCapture capture;

@@ -1,3 +1,4 @@
+#include "ExpectAssertion.h"
 #include "EventLoopProcessor.h"
 #include "SignalSlot.h"
 #include "ThreadTestHelpers.h"
@@ -312,6 +313,7 @@ TEST(SignalSlot, ConnectedSignalDeliversOnItsLoop) {
 }
 
 TEST(SignalSlot, AConnectorJoinsOneSignalOnly) {
+    ExpectAssertion expectedAssertion("<!_connectorRef>");
     EventLog log;
     Receiver receiver("r", log);
     Signal1<int> signal;
@@ -338,6 +340,7 @@ TEST(SignalSlot, AConnectorJoinsOneSignalOnly) {
 // A loop that deletes calls inside QueueCallable, with a direct connector on
 // the same signal: emitting must neither deadlock nor lose the count.
 TEST(SignalSlot, EmittingToAFullOrStoppedLoopNeverDeadlocks) {
+    ExpectAssertion expectedAssertion("<false>");
     for (bool stopped : {false, true}) {
         SCOPED_TRACE(stopped ? "stopped loop" : "full loop");
         EventLog log;

@@ -1,6 +1,7 @@
 // The application database base: SCHEMA row, rebuilds, hooks. What lands on
 // disk is read back with the sqlite3 command-line tool.
 
+#include "ExpectAssertion.h"
 #include "SqliteDatabase.h"
 #include "TraceCapture.h"
 #include "../../../Shared/VekOpt/tests/SqliteUtilsTestTools.h"
@@ -116,6 +117,7 @@ TEST_F(SqliteDatabaseFile, AFileOfTheRightVersionIsKept) {
 // Every way a file gets rebuilt: it comes back empty with a new signature,
 // and nothing SQLite keeps beside a database survives.
 TEST_F(SqliteDatabaseFile, FilesThatMustBeRebuiltAreReplaced) {
+    ExpectAssertion expectedAssertion("<_stmt>");
     struct Case {
         const char* name;
         std::function<void()> prepare;
@@ -164,6 +166,7 @@ TEST_F(SqliteDatabaseFile, FilesThatMustBeRebuiltAreReplaced) {
 }
 
 TEST_F(SqliteDatabaseFile, AResetFailsWhenAFileBesideTheDatabaseCannotBeRemoved) {
+    ExpectAssertion expectedAssertion("<_stmt>");
     // A journal or write-ahead log that cannot be opened already stops the
     // examination: the file cannot be read, so its version is unknown.
     const struct {
@@ -198,6 +201,7 @@ TEST_F(SqliteDatabaseFile, AResetFailsWhenAFileBesideTheDatabaseCannotBeRemoved)
 // connection holds it locked past the busy time-out) is not taken for a file
 // without a schema: it is left alone, data and all.
 TEST_F(SqliteDatabaseFile, AFileThatCannotBeReadIsNeverDeleted) {
+    ExpectAssertion expectedAssertion("<_stmt>");
     makeFile(4);
     sqlite3* holder = nullptr;
     ASSERT_EQ(sqlite3_open(path().c_str(), &holder), SQLITE_OK);
@@ -237,6 +241,7 @@ TEST_F(SqliteDatabaseFile, ASecondInitializationChangesNothing) {
 }
 
 TEST_F(SqliteDatabaseFile, FailuresOfInitialization) {
+    ExpectAssertion expectedAssertion("<false>");
     TraceCapture capture;
     SqliteDatabase base;  // has no tables of its own
     EXPECT_FALSE(base.InitializeDatabase(VekFilePath(path()), 4));
@@ -266,6 +271,9 @@ TEST_F(SqliteDatabaseFile, AFailedPostProcessingCanBeRetried) {
 }
 
 TEST_F(SqliteDatabaseFile, GettersBeforeInitializationAreWatched) {
+    ExpectAssertion expected1("<_isInitialized>");
+    ExpectAssertion expected2("<_database.get()>");
+    ExpectAssertion expected3("<_isBaseInitialized>");
     TraceCapture capture;
     LibraryDatabase database;
     EXPECT_EQ(database.GetDatabase(), nullptr);
