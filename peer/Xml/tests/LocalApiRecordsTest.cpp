@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -300,6 +301,16 @@ TEST(LocalApiRecords, AnEntryTypeAttributeMustNameTheEntryType) {
         EXPECT_EQ(c.read(), c.reads) << c.what;
 }
 
+// Whether the entry point reads the text as a record of type R.
+template <class R>
+bool Deserializes(const char* document) {
+    R* out = nullptr;
+    const bool ok = XmlAllocateAndDeserialize(document, std::strlen(document), &out, 0);
+    std::unique_ptr<R> owned(out);
+    EXPECT_EQ(ok, out != nullptr);
+    return ok;
+}
+
 TEST(LocalApiRecords, MessageRecordsTravelUnderTheirMessageNames) {
     EXPECT_STREQ(HttpXPlayLists().getName(), "HttpPlayLists");
     EXPECT_STREQ(HttpXPlayList().getName(), "HttpXPlaylist");
@@ -318,28 +329,12 @@ TEST(LocalApiRecords, MessageRecordsTravelUnderTheirMessageNames) {
     EXPECT_STREQ(owned->playlists->at(1).getName(), "HttpXPlaylist");
 
     // A document under the type name is another message.
-    struct Case {
-        const char* document;
-        std::function<bool(const char*)> read;
-    };
-    const Case cases[] = {
-        {"<HttpXPlayLists><xml-message-name>HttpXPlayLists</xml-message-name></HttpXPlayLists>",
-         [](const char* d) {
-             HttpXPlayLists* out = nullptr;
-             const bool ok = XmlAllocateAndDeserialize(d, std::strlen(d), &out, 0);
-             delete out;
-             return ok || out != nullptr;
-         }},
-        {"<HttpXPlayList><xml-message-name>HttpXPlayList</xml-message-name></HttpXPlayList>",
-         [](const char* d) {
-             HttpXPlayList* out = nullptr;
-             const bool ok = XmlAllocateAndDeserialize(d, std::strlen(d), &out, 0);
-             delete out;
-             return ok || out != nullptr;
-         }},
-    };
-    for (const Case& c : cases)
-        EXPECT_FALSE(c.read(c.document)) << c.document;
+    EXPECT_FALSE(Deserializes<HttpXPlayLists>(
+        "<HttpXPlayLists><xml-message-name>HttpXPlayLists</xml-message-name></HttpXPlayLists>"));
+    EXPECT_FALSE(Deserializes<HttpXPlayList>(
+        "<HttpXPlayList><xml-message-name>HttpXPlayList</xml-message-name></HttpXPlayList>"));
+    EXPECT_TRUE(Deserializes<HttpXPlayList>(
+        "<HttpXPlaylist><xml-message-name>HttpXPlaylist</xml-message-name></HttpXPlaylist>"));
 }
 
 // An absent and an empty list are written alike, without any entry element,
