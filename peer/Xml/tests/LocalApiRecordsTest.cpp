@@ -303,12 +303,8 @@ TEST(LocalApiRecords, AnEntryTypeAttributeMustNameTheEntryType) {
 
 // Whether the entry point reads the text as a record of type R.
 template <class R>
-bool Deserializes(const char* document) {
-    R* out = nullptr;
-    const bool ok = XmlAllocateAndDeserialize(document, std::strlen(document), &out, 0);
-    std::unique_ptr<R> owned(out);
-    EXPECT_EQ(ok, out != nullptr);
-    return ok;
+bool Reads(const char* document) {
+    return xmltest::Deserialize<R>(document) != nullptr;
 }
 
 TEST(LocalApiRecords, MessageRecordsTravelUnderTheirMessageNames) {
@@ -320,20 +316,19 @@ TEST(LocalApiRecords, MessageRecordsTravelUnderTheirMessageNames) {
     lists.playlists.emplace().resize(2);
     lists.playlists->at(1).name = "B";
     const std::string bytes = xmltest::Serialize(lists, true);
-    HttpXPlayLists* read = nullptr;
-    ASSERT_TRUE(XmlAllocateAndDeserialize(bytes.data(), bytes.size(), &read, 0));
-    std::unique_ptr<HttpXPlayLists> owned(read);
+    const std::unique_ptr<HttpXPlayLists> owned = xmltest::Deserialize<HttpXPlayLists>(bytes);
+    ASSERT_TRUE(owned);
     ASSERT_TRUE(owned->playlists);
     ASSERT_EQ(owned->playlists->size(), 2u);
     EXPECT_EQ(owned->playlists->at(1).name, "B");
     EXPECT_STREQ(owned->playlists->at(1).getName(), "HttpXPlaylist");
 
     // A document under the type name is another message.
-    EXPECT_FALSE(Deserializes<HttpXPlayLists>(
+    EXPECT_FALSE(Reads<HttpXPlayLists>(
         "<HttpXPlayLists><xml-message-name>HttpXPlayLists</xml-message-name></HttpXPlayLists>"));
-    EXPECT_FALSE(Deserializes<HttpXPlayList>(
+    EXPECT_FALSE(Reads<HttpXPlayList>(
         "<HttpXPlayList><xml-message-name>HttpXPlayList</xml-message-name></HttpXPlayList>"));
-    EXPECT_TRUE(Deserializes<HttpXPlayList>(
+    EXPECT_TRUE(Reads<HttpXPlayList>(
         "<HttpXPlaylist><xml-message-name>HttpXPlaylist</xml-message-name></HttpXPlaylist>"));
 }
 

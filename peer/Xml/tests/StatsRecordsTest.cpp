@@ -174,10 +174,9 @@ TEST(StatsRecords, StatsDocumentHasTheElementNamesInOrderAndReadsBack) {
     const std::string bytes = xmltest::Serialize(stats, false);
     EXPECT_EQ(bytes, expected + '\0');
 
-    Stats* read = nullptr;
-    ASSERT_TRUE(XmlAllocateAndDeserialize(bytes.data(), bytes.size(), &read, 0));
-    std::unique_ptr<Stats> owned(read);
-    EXPECT_EQ(xmltest::Serialize(*owned, false), bytes);
+    const std::unique_ptr<Stats> read = xmltest::Deserialize<Stats>(bytes);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(xmltest::Serialize(*read, false), bytes);
 }
 
 TEST(StatsRecords, PeerItemsReadAsTheFriendListWritesThem) {
