@@ -14,3 +14,11 @@ void VekXmlRegisterLocalApiRecords() {
                   GenreItem, Songs, SongItem, HttpXmlPeerList, HttpXmlPeer, HttpXPlayLists,
                   HttpXPlayList, Favorites, FavoriteItem>();
 }
+
+namespace {
+
+// Like the other record families, these join the registry when the program
+// starts, so a look-up by name never depends on who called what first.
+const bool kRegistered = (VekXmlRegisterLocalApiRecords(), true);
+
+}  // namespace

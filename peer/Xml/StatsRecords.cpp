@@ -26,3 +26,11 @@ void VekXmlRegisterStatsRecords() {
     VekXmlRegisterType<Stats>();
     VekXmlRegisterType<PeerItem>();
 }
+
+namespace {
+
+// Like the other record families, these join the registry when the program
+// starts, so a look-up by name never depends on who called what first.
+const bool kRegistered = (VekXmlRegisterStatsRecords(), true);
+
+}  // namespace
