@@ -119,12 +119,20 @@ unsigned char* newPaddedCopy(const unsigned char* in, unsigned int length, unsig
     return padded;
 }
 
-// Checks the last decrypted byte and cuts the padding off, leaving a zero
-// byte after the plain text. A bad padding byte frees the output.
+// Checks every padding byte and cuts the padding off, leaving a zero byte
+// after the plain text. A bad padding frees the output. The last byte alone
+// lies in the padding range for about one wrong key in sixteen.
 bool unpad(unsigned char*& plain, unsigned int length, unsigned int block, unsigned char** outByteArray,
            unsigned int* outArrayOctetSize) {
     const unsigned int pad = plain[length - 1];
-    if (pad < 1 || pad > block) {
+    unsigned int mismatch = (pad < 1 || pad > block) ? 1u : 0u;
+    // The whole last block is looked at whatever the padding claims, so the
+    // work does not depend on it. `length` is a non-zero multiple of `block`.
+    for (unsigned int i = 1; i <= block; ++i) {
+        const unsigned int inPadding = 0u - static_cast<unsigned int>(i <= pad);
+        mismatch |= (plain[length - i] ^ pad) & inPadding;
+    }
+    if (mismatch != 0) {
         VEK_ERROR("Decryption error, unrecognized padding");
         OPENSSL_cleanse(plain, length);
         delete[] plain;
@@ -246,32 +254,46 @@ void Key::resetIV(const unsigned char* bytes, unsigned int length) {
     replaceSecret(_iv, _ivSizeInBytes, bytes, length);
 }
 
+bool Key::supportedLength() const {
+    if (_sizeInBytes == 8 || _sizeInBytes == 16 || _sizeInBytes == 32)
+        return true;
+    VEK_ERROR("Unsupported key length = %d", static_cast<int>(_sizeInBytes));
+    return false;
+}
+
+// One body for the const and the chaining forms: `Self` decides which AES
+// overload runs.
+template <class Self>
+bool Key::dispatch(Self& key, bool encrypt, const unsigned char* inByteArray,
+                   unsigned int inArrayOctetSize, unsigned char** outByteArray,
+                   unsigned int* outArrayOctetSize) {
+    if (!key.supportedLength())
+        return false;
+    if (key._sizeInBytes == kDesBlock)
+        return encrypt ? key.PadEncryptDES(inByteArray, inArrayOctetSize, outByteArray, outArrayOctetSize)
+                       : key.PadDecryptDES(inByteArray, inArrayOctetSize, outByteArray, outArrayOctetSize);
+    return encrypt ? key.PadEncryptAES(inByteArray, inArrayOctetSize, outByteArray, outArrayOctetSize)
+                   : key.PadDecryptAES(inByteArray, inArrayOctetSize, outByteArray, outArrayOctetSize);
+}
+
+bool Key::PadEncrypt(const unsigned char* inByteArray, unsigned int inArrayOctetSize,
+                     unsigned char** outByteArray, unsigned int* outArrayOctetSize) {
+    return dispatch(*this, true, inByteArray, inArrayOctetSize, outByteArray, outArrayOctetSize);
+}
+
 bool Key::PadEncrypt(const unsigned char* inByteArray, unsigned int inArrayOctetSize,
                      unsigned char** outByteArray, unsigned int* outArrayOctetSize) const {
-    switch (_sizeInBytes) {
-    case 8:
-        return PadEncryptDES(inByteArray, inArrayOctetSize, outByteArray, outArrayOctetSize);
-    case 16:
-    case 32:
-        return PadEncryptAES(inByteArray, inArrayOctetSize, outByteArray, outArrayOctetSize);
-    default:
-        VEK_ERROR("Unsupported key length = %d", static_cast<int>(_sizeInBytes));
-        return false;
-    }
+    return dispatch(*this, true, inByteArray, inArrayOctetSize, outByteArray, outArrayOctetSize);
+}
+
+bool Key::PadDecrypt(const unsigned char* inByteArray, unsigned int inArrayOctetSize,
+                     unsigned char** outByteArray, unsigned int* outArrayOctetSize) {
+    return dispatch(*this, false, inByteArray, inArrayOctetSize, outByteArray, outArrayOctetSize);
 }
 
 bool Key::PadDecrypt(const unsigned char* inByteArray, unsigned int inArrayOctetSize,
                      unsigned char** outByteArray, unsigned int* outArrayOctetSize) const {
-    switch (_sizeInBytes) {
-    case 8:
-        return PadDecryptDES(inByteArray, inArrayOctetSize, outByteArray, outArrayOctetSize);
-    case 16:
-    case 32:
-        return PadDecryptAES(inByteArray, inArrayOctetSize, outByteArray, outArrayOctetSize);
-    default:
-        VEK_ERROR("Unsupported key length = %d", static_cast<int>(_sizeInBytes));
-        return false;
-    }
+    return dispatch(*this, false, inByteArray, inArrayOctetSize, outByteArray, outArrayOctetSize);
 }
 
 namespace {
@@ -311,6 +333,19 @@ bool aesArgumentsValid(unsigned int _sizeInBytes, unsigned int _ivSizeInBytes,
         VEK_ERROR("Invalid function parameters");
         return false;
     }
+    return true;
+}
+
+// A call that may not move the chain (a const key's) on a key that has one
+// is refused: going on from zeros or from the kept IV without advancing it
+// would silently put the two ends out of step.
+bool chainRefused(const unsigned char* chain, const unsigned char* _iv) {
+    if (chain != nullptr)
+        return false;
+    VEK_ASSERT(_iv == nullptr);
+    if (_iv == nullptr)
+        return false;
+    VEK_ERROR("Invalid function parameters");
     return true;
 }
 
@@ -360,12 +395,34 @@ bool Key::PadDecryptDES(const unsigned char* inByteArray, unsigned int inArrayOc
 }
 
 bool Key::PadEncryptAES(const unsigned char* inByteArray, unsigned int inArrayOctetSize,
+                        unsigned char** outByteArray, unsigned int* outArrayOctetSize) {
+    return padEncryptAES(inByteArray, inArrayOctetSize, outByteArray, outArrayOctetSize, _iv);
+}
+
+bool Key::PadEncryptAES(const unsigned char* inByteArray, unsigned int inArrayOctetSize,
                         unsigned char** outByteArray, unsigned int* outArrayOctetSize) const {
+    return padEncryptAES(inByteArray, inArrayOctetSize, outByteArray, outArrayOctetSize, nullptr);
+}
+
+bool Key::PadDecryptAES(const unsigned char* inByteArray, unsigned int inArrayOctetSize,
+                        unsigned char** outByteArray, unsigned int* outArrayOctetSize) {
+    return padDecryptAES(inByteArray, inArrayOctetSize, outByteArray, outArrayOctetSize, _iv);
+}
+
+bool Key::PadDecryptAES(const unsigned char* inByteArray, unsigned int inArrayOctetSize,
+                        unsigned char** outByteArray, unsigned int* outArrayOctetSize) const {
+    return padDecryptAES(inByteArray, inArrayOctetSize, outByteArray, outArrayOctetSize, nullptr);
+}
+
+bool Key::padEncryptAES(const unsigned char* inByteArray, unsigned int inArrayOctetSize,
+                        unsigned char** outByteArray, unsigned int* outArrayOctetSize,
+                        unsigned char* chain) const {
     if (!aesArgumentsValid(_sizeInBytes, _ivSizeInBytes, inByteArray, inArrayOctetSize,
-                           outByteArray, outArrayOctetSize))
+                           outByteArray, outArrayOctetSize) ||
+        chainRefused(chain, _iv))
         return false;
     unsigned char zeroIv[kAesBlock] = {};
-    unsigned char* iv = _iv != nullptr ? _iv : zeroIv;
+    unsigned char* iv = chain != nullptr ? chain : zeroIv;
     unsigned int length = 0;
     unsigned char* data = newPaddedCopy(inByteArray, inArrayOctetSize, kAesBlock, length);
     if (!runCbc(aesCipherName(_sizeInBytes), true, _keyBytes, iv, data, data, length)) {
@@ -380,10 +437,12 @@ bool Key::PadEncryptAES(const unsigned char* inByteArray, unsigned int inArrayOc
     return true;
 }
 
-bool Key::PadDecryptAES(const unsigned char* inByteArray, unsigned int inArrayOctetSize,
-                        unsigned char** outByteArray, unsigned int* outArrayOctetSize) const {
+bool Key::padDecryptAES(const unsigned char* inByteArray, unsigned int inArrayOctetSize,
+                        unsigned char** outByteArray, unsigned int* outArrayOctetSize,
+                        unsigned char* chain) const {
     if (!aesArgumentsValid(_sizeInBytes, _ivSizeInBytes, inByteArray, inArrayOctetSize,
-                           outByteArray, outArrayOctetSize))
+                           outByteArray, outArrayOctetSize) ||
+        chainRefused(chain, _iv))
         return false;
     if (inArrayOctetSize % kAesBlock != 0) {
         VEK_ERROR("Decryption error, inArrayOctetSize has an invalid size = %d",
@@ -391,7 +450,7 @@ bool Key::PadDecryptAES(const unsigned char* inByteArray, unsigned int inArrayOc
         return false;
     }
     unsigned char zeroIv[kAesBlock] = {};
-    unsigned char* iv = _iv != nullptr ? _iv : zeroIv;
+    unsigned char* iv = chain != nullptr ? chain : zeroIv;
     unsigned char* plain = new unsigned char[inArrayOctetSize];
     const bool decrypted =
         runCbc(aesCipherName(_sizeInBytes), false, _keyBytes, iv, inByteArray, plain, inArrayOctetSize);

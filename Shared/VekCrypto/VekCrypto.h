@@ -12,8 +12,10 @@
 // CBC chain runs across calls: both ends must apply the same operations in
 // the same order. A key without IV starts every AES call from zeros.
 //
-// A Key is not locked: its IV changes under AES, so one key object belongs to
-// one thread at a time.
+// The calls that may advance the IV are not const. A const key never
+// changes, so threads may share one; its AES calls refuse a key with an IV
+// (they would have to move the chain) and work on keys without one. A key
+// used through its chaining calls belongs to one thread at a time.
 
 namespace VekCrypto {
 
@@ -49,23 +51,49 @@ public:
     // Dispatch by key length: 8 to DES, 16 and 32 to AES; any other length
     // traces "Unsupported key length = %d" and fails. On success the output is
     // a new array of *outArrayOctetSize bytes. A decrypted array holds a zero
-    // byte right after the plain text.
+    // byte right after the plain text; every padding byte is checked.
+    // The non-const forms advance the key's IV under AES; the const forms
+    // refuse an AES key with an IV.
+    bool PadEncrypt(const unsigned char* inByteArray, unsigned int inArrayOctetSize,
+                    unsigned char** outByteArray, unsigned int* outArrayOctetSize);
     bool PadEncrypt(const unsigned char* inByteArray, unsigned int inArrayOctetSize,
                     unsigned char** outByteArray, unsigned int* outArrayOctetSize) const;
     bool PadDecrypt(const unsigned char* inByteArray, unsigned int inArrayOctetSize,
+                    unsigned char** outByteArray, unsigned int* outArrayOctetSize);
+    bool PadDecrypt(const unsigned char* inByteArray, unsigned int inArrayOctetSize,
                     unsigned char** outByteArray, unsigned int* outArrayOctetSize) const;
 
+    // DES never reads the IV: every call is independent.
     bool PadEncryptDES(const unsigned char* inByteArray, unsigned int inArrayOctetSize,
                        unsigned char** outByteArray, unsigned int* outArrayOctetSize) const;
     bool PadDecryptDES(const unsigned char* inByteArray, unsigned int inArrayOctetSize,
                        unsigned char** outByteArray, unsigned int* outArrayOctetSize) const;
-    // Const although they advance the IV: the IV is working state of the chain.
+
+    bool PadEncryptAES(const unsigned char* inByteArray, unsigned int inArrayOctetSize,
+                       unsigned char** outByteArray, unsigned int* outArrayOctetSize);
     bool PadEncryptAES(const unsigned char* inByteArray, unsigned int inArrayOctetSize,
                        unsigned char** outByteArray, unsigned int* outArrayOctetSize) const;
+    bool PadDecryptAES(const unsigned char* inByteArray, unsigned int inArrayOctetSize,
+                       unsigned char** outByteArray, unsigned int* outArrayOctetSize);
     bool PadDecryptAES(const unsigned char* inByteArray, unsigned int inArrayOctetSize,
                        unsigned char** outByteArray, unsigned int* outArrayOctetSize) const;
 
 private:
+    // True for 8, 16 and 32 bytes; otherwise traces the unsupported length.
+    bool supportedLength() const;
+    template <class Self>
+    static bool dispatch(Self& key, bool encrypt, const unsigned char* inByteArray,
+                         unsigned int inArrayOctetSize, unsigned char** outByteArray,
+                         unsigned int* outArrayOctetSize);
+    // The AES work; `chain` is the IV the call advances, or null for a call
+    // that starts from zeros, which a key with an IV refuses.
+    bool padEncryptAES(const unsigned char* inByteArray, unsigned int inArrayOctetSize,
+                       unsigned char** outByteArray, unsigned int* outArrayOctetSize,
+                       unsigned char* chain) const;
+    bool padDecryptAES(const unsigned char* inByteArray, unsigned int inArrayOctetSize,
+                       unsigned char** outByteArray, unsigned int* outArrayOctetSize,
+                       unsigned char* chain) const;
+
     unsigned char* _keyBytes = nullptr;
     unsigned int _sizeInBytes = 0;
     unsigned char* _iv = nullptr;

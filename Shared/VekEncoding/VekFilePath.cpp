@@ -52,11 +52,19 @@ void VekPathUtils::AppendToPath(VekFilePath& path, const VekFilePath& component)
 
 bool VekPathUtils::ExpandTildeInPath(VekFilePath& path) {
     std::string resolved;
-    if (!createPathByExpandingTildePath(path.GetText(), resolved)) {
+    bool expanded = createPathByExpandingTildePath(path.GetText(), resolved);
+    // A link or a home folder may resolve to a name that is not UTF-8, which
+    // no VekFilePath can hold.
+    VekFilePath result;
+    if (expanded) {
+        result = VekFilePath(resolved);
+        expanded = result.IsValid();
+    }
+    if (!expanded) {
         VEK_ERROR("Failed to expand tilde in path <%s>", path.GetText());
         return false;
     }
-    path = VekFilePath(resolved);
+    path = result;
     return true;
 }
 

@@ -30,7 +30,8 @@ class VekPathUtils {
 public:
     // Appends one component with a single "/" between them.
     static void AppendToPath(VekFilePath& path, const VekFilePath& component);
-    // Replaces the path by its home-expanded, resolved absolute form.
+    // Replaces the path by its home-expanded, resolved absolute form. False,
+    // with the path unchanged, when that fails or is not valid UTF-8.
     static bool ExpandTildeInPath(VekFilePath& path);
     // Either output may be null; true when at least one was filled.
     static bool SplitPath(const VekFilePath& path, VekFilePath* directory, VekFilePath* fileName);

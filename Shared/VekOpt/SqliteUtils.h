@@ -91,6 +91,8 @@ public:
     bool GetBlob(const char* column, const void*& bytes, int& size);
     bool IsNull(const char* column, bool traceMissing = true);
 
+    // Takes the write lock at once (waiting for it like any statement), so a
+    // transaction that reads before it writes cannot fail half-way as busy.
     bool BeginTransaction();
     bool CommitTransaction();  // rolls back when the commit fails
     bool RollbackTransaction();

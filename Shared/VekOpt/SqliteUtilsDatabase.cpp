@@ -188,7 +188,12 @@ bool DatabaseHandle::BeginTransaction() {
         VEK_ERROR("BeginTransaction(): nested transaction error");
         return false;
     }
-    if (!Execute("BEGIN TRANSACTION", __LINE__, __FILE__)) {
+    // The write lock is taken at the start, where the busy time-out applies.
+    // A transaction that began with a read lock only and then writes while
+    // another connection holds the write lock fails at once as busy, without
+    // waiting: SQLite cannot let it wait, since the other side waits for its
+    // read lock to go.
+    if (!Execute("BEGIN IMMEDIATE TRANSACTION", __LINE__, __FILE__)) {
         VEK_ERROR("BeginTransaction(): SQL error on BEGIN TRANSACTION");
         return false;
     }

@@ -1,7 +1,10 @@
 #pragma once
 // An event loop on a thread of its own: runs the callables queued by any
-// thread one at a time, oldest first, and fires its timers between them. The
-// queue is bounded: when it is full the oldest callable is dropped.
+// thread one at a time, oldest first, and fires its due timers only once the
+// queue has run empty (or right after the callable that woke it from a wait).
+// While callables keep arriving at least as fast as they run, no timer fires:
+// a keep-alive timer is no guarantee on a busy loop. The queue is bounded:
+// when it is full the oldest callable is dropped.
 //
 // Lock order: the queue mutex before the processor's shutdown mutex. No
 // callable or timer runs, and no callable is deleted, while the queue mutex

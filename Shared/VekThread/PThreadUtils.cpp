@@ -27,8 +27,14 @@ void PThreadMutex::Unlock() {
 bool PThreadMutex::TryLock() { return pthread_mutex_trylock(&_mutex) == 0; }
 
 PThreadCondition::PThreadCondition() {
-    int rc = pthread_cond_init(&_condition, nullptr);
+    pthread_condattr_t attributes;
+    int rc = pthread_condattr_init(&attributes);
     VEK_ASSERT(rc == 0);
+    rc = pthread_condattr_setclock(&attributes, kVekWaitClock);
+    VEK_ASSERT(rc == 0);
+    rc = pthread_cond_init(&_condition, &attributes);
+    VEK_ASSERT(rc == 0);
+    pthread_condattr_destroy(&attributes);
 }
 
 PThreadCondition::~PThreadCondition() {
@@ -95,11 +101,19 @@ timespec vekTimeSpecAfter(const timeval& now, unsigned milliseconds) {
     return deadline;
 }
 
-void VekGetSystemTimeSpec(timespec* deadline, unsigned milliseconds) {
-    timeval now{};
-    int nResult = gettimeofday(&now, nullptr);
+timespec VekGetWaitClockTime() {
+    timespec now{};
+    int nResult = clock_gettime(kVekWaitClock, &now);
     VEK_ASSERT(nResult == 0);
-    *deadline = vekTimeSpecAfter(now, milliseconds);
+    return now;
+}
+
+void VekGetSystemTimeSpec(timespec* deadline, unsigned milliseconds) {
+    const timespec now = VekGetWaitClockTime();
+    timeval reading{};
+    reading.tv_sec = now.tv_sec;
+    reading.tv_usec = static_cast<suseconds_t>(now.tv_nsec / 1000);
+    *deadline = vekTimeSpecAfter(reading, milliseconds);
 }
 
 int VekCreateDetachedThread(void* (*entry)(void*), void* argument) {

@@ -2,6 +2,10 @@
 // Thin owners of the POSIX thread primitives used across the runtime, and the
 // deadline arithmetic of timed waits. Every mutex here has default attributes
 // (not recursive).
+//
+// Every timed wait measures its deadline on the monotonic clock, like the
+// millisecond clock of the runtime: setting the system clock back or forth
+// neither stretches nor cuts short a wait.
 
 #include <ctime>
 #include <pthread.h>
@@ -49,7 +53,8 @@ public:
     bool Wait(PThreadMutex& mutex, unsigned milliseconds);
     // Waits once until woken, with `mutex` held by the caller.
     void Wait(PThreadMutex& mutex);
-    // Waits once until woken or the wall-clock `deadline` has passed; true when woken.
+    // Waits once until woken or `deadline` (on the wait clock) has passed;
+    // true when woken.
     bool WaitUntil(PThreadMutex& mutex, const timespec& deadline);
 
     void Signal();
@@ -80,9 +85,15 @@ private:
     int _count;
 };
 
-// The wall-clock time `milliseconds` from now, in the form timed condition
-// waits take. `milliseconds` is at most 4293967 so that the microsecond sum
-// fits 32 bits.
+// The clock on which timed waits measure their deadlines.
+constexpr clockid_t kVekWaitClock = CLOCK_MONOTONIC;
+
+// The wait clock's current reading.
+timespec VekGetWaitClockTime();
+
+// The time `milliseconds` from now on the wait clock, in the form timed
+// condition waits take. `milliseconds` is at most 4293967 so that the
+// microsecond sum fits 32 bits.
 void VekGetSystemTimeSpec(timespec* deadline, unsigned milliseconds);
 
 // The arithmetic of VekGetSystemTimeSpec on a given clock reading.

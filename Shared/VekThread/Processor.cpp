@@ -97,11 +97,8 @@ void Processor::WaitMustShutdown() {
 bool Processor::WaitMustShutdownOrTimeout(long seconds) {
     PThreadMutexLocker lock(_shutdownMutex);
     if (!_mustShutdown && seconds > 0) {
-        timeval now{};
-        int nResult = gettimeofday(&now, nullptr);
-        VEK_ASSERT(nResult == 0);
         timespec deadline{};
-        deadline.tv_sec = now.tv_sec + static_cast<time_t>(seconds);
+        deadline.tv_sec = VekGetWaitClockTime().tv_sec + static_cast<time_t>(seconds);
         deadline.tv_nsec = 0;
         _shutdownCondition.WaitUntil(_shutdownMutex, deadline);
     }
@@ -150,15 +147,20 @@ bool Processor::WaitShutdownCompletion() {
 }
 
 void Processor::RegisterSubProcessor(Processor& child) {
-    PThreadMutexLocker lock(_shutdownMutex);
-    if (_mustShutdown) {
-        // Too late to join the tree: the child stops now, with its parent.
-        child.Shutdown();
-        child.WaitShutdownCompletion();
-        return;
+    {
+        PThreadMutexLocker lock(_shutdownMutex);
+        if (!_mustShutdown) {
+            PThreadMutexLocker threadsLock(_threadsMutex);
+            _subProcessors.push_back(&child);
+            return;
+        }
     }
-    PThreadMutexLocker threadsLock(_threadsMutex);
-    _subProcessors.push_back(&child);
+    // Too late to join the tree: the child stops now, with its parent. It is
+    // waited for without the parent's lock, since the child's threads may ask
+    // the parent whether it must shut down; the flag never clears again, so
+    // nothing can change meanwhile.
+    child.Shutdown();
+    child.WaitShutdownCompletion();
 }
 
 bool Processor::UnRegisterSubProcessor(Processor& child) {

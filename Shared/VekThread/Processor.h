@@ -49,7 +49,9 @@ public:
     // The body of each worker thread; its result is the thread's success.
     virtual bool Process(int threadIndex);
 
-    // The parent does not own its children.
+    // The parent does not own its children. A child registered after
+    // Shutdown is shut down and waited for before the call returns, without
+    // any lock of the parent held.
     void RegisterSubProcessor(Processor& child);
     bool UnRegisterSubProcessor(Processor& child);
 

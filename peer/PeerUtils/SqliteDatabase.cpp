@@ -166,12 +166,20 @@ bool SqliteDatabase::createNew() {
         VEK_ERROR("SqliteDatabase <%s> INIT FAILURE: cannot not connected - exiting", _path.GetText());
         return false;
     }
-    if (!buildSchemaTable(handle))
+    // The SCHEMA row, its signature and the subclass's tables are written in
+    // one transaction. A file whose building stopped part-way (the process
+    // died, a table could not be made) then holds no SCHEMA row, and the next
+    // start builds it again instead of taking it for a finished file.
+    if (!handle.BeginTransaction())
         return false;
+    if (!buildSchemaTable(handle))
+        return false;  // the handle rolls back what was written
     if (!InitializeTables(handle)) {
         VEK_ERROR("SqliteDatabase <%s> INIT FAILURE: InitializeTables() failed", _path.GetText());
         return false;
     }
+    if (!handle.CommitTransaction())
+        return false;
     _isNew = true;
     _isBaseInitialized = true;
     if (!PostInitializationProcessing(handle, true)) {

@@ -45,6 +45,9 @@ protected:
     // Work once the database is ready; isNew when the file was just built.
     virtual bool PostInitializationProcessing(DatabaseHandle& handle, bool isNew);
     // Creates the subclass's tables in a new file; the base has none and fails.
+    // It runs inside the transaction that builds the file (SCHEMA row
+    // included), so it begins none of its own; when it fails, nothing of the
+    // new file is kept.
     virtual bool InitializeTables(DatabaseHandle& handle);
 
 private:

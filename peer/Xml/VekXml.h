@@ -9,6 +9,9 @@
 #include "VekXmlReader.h"
 #include "VekXmlWriter.h"
 
+// The status of soap_put for a tag that cannot be a root tag (0 is success).
+constexpr int kVekXmlTagRefused = 1;
+
 // Everything one write or one read needs; made for one call and dropped after
 // it, so calls on different threads never share anything.
 class VekXmlContext {
@@ -43,7 +46,8 @@ public:
     virtual int soap_type() const = 0;
     // Sets every member to its declared reset value; owned parts are deleted.
     virtual void soap_default(VekXmlContext* context) = 0;
-    // Writes the record as the top-level element (the declaration first).
+    // Writes the record as the top-level element (the declaration first);
+    // kVekXmlTagRefused, with nothing written, when `tag` is not a name.
     virtual int soap_put(VekXmlContext* context, const char* tag, const char* type) const = 0;
     // Writes the record as one element with `tag`; returns 0.
     virtual int soap_out(VekXmlContext* context, const char* tag, int id,

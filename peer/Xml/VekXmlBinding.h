@@ -606,12 +606,16 @@ void VekXmlRegisterType() {
 
 // ---------------------------------------------------------------------------
 // Documents. Writing: the declaration, then the record as the root element
-// `rootTag`. Reading: the root element must be `rootTag` (any prefix); what
-// follows it is ignored.
+// `rootTag`; false, with nothing written, when `rootTag` is not a name
+// (VekXmlWriter::AcceptsRootTag). Reading: the root element must be `rootTag`
+// (any prefix); what follows it is ignored.
 template <class R>
-void VekXmlWriteDocument(const R& record, const char* rootTag, std::string& out, unsigned mode) {
+bool VekXmlWriteDocument(const R& record, const char* rootTag, std::string& out, unsigned mode) {
+    if (!VekXmlWriter::AcceptsRootTag(rootTag))
+        return false;
     VekXmlContext context(out, mode);
     VekXmlKind<R>::Write(context, rootTag, record);
+    return true;
 }
 
 template <class R>
@@ -656,6 +660,8 @@ public:
     int soap_type() const override { return VekXmlTypeId<Self>(); }
     void soap_default(VekXmlContext*) override { VekXmlResetRecord<Self>(self()); }
     int soap_put(VekXmlContext* context, const char* tag, const char*) const override {
+        if (!VekXmlWriter::AcceptsRootTag(tag))
+            return kVekXmlTagRefused;
         VekXmlWriteRecord<Self>(*context, tag, self());
         return 0;
     }

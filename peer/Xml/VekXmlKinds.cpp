@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "VekTrace.h"
 #include "VekXmlBinding.h"
 
 namespace {
@@ -142,6 +143,14 @@ bool VekXmlReadChildren(VekXmlContext& context, const VekXmlStartTag& open,
             first = false;
             if (!VekXmlReadString(context, child, *messageName))
                 return false;
+            // The name becomes the root tag when the record is sent on. Empty
+            // is the reset value of a record created during the read.
+            const size_t fault = VekXmlNameFault(messageName->data(), messageName->size());
+            if (!messageName->empty() && fault != std::string::npos) {
+                VEK_WARNING("XML message name refused: not an XML name <length %zu, first bad byte at %zu>",
+                            messageName->size(), fault);
+                return false;
+            }
             continue;
         }
         first = false;

@@ -265,6 +265,17 @@ void VekXmlAppendEscaped(std::string& out, const char* text, size_t length, bool
     }
 }
 
+size_t VekXmlNameFault(const char* name, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        const bool startsName = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+        const bool continuesName = (c >= '0' && c <= '9') || c == '-' || c == '.';
+        if (!startsName && (i == 0 || !continuesName))
+            return i;
+    }
+    return length == 0 ? 0 : std::string::npos;
+}
+
 long VekXmlNamedEntity(const char* name, size_t length) {
     for (const XmlEntity& entity : kXmlEntities) {
         if (std::strlen(entity.name) == length && std::memcmp(entity.name, name, length) == 0)

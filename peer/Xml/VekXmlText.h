@@ -58,5 +58,13 @@ extern const VekXmlEnumRow kVekXmlBoolRows[];
 void VekXmlAppendEscaped(std::string& out, const char* text, size_t length, bool attribute,
                          unsigned mode);
 
+// Where `name` stops being a name that a tag of this binding can hold: the
+// index of the first byte that cannot stand where it is, or npos when the
+// whole text is such a name. A name is ASCII letters, digits, '_', '-' and
+// '.', not beginning with a digit, '-' or '.', and has no prefix (a message
+// name becomes a root tag, and no prefix is ever declared). An empty text
+// fails at 0.
+size_t VekXmlNameFault(const char* name, size_t length);
+
 // The character value of a named entity ("lt", "eacute", ...), or -1.
 long VekXmlNamedEntity(const char* name, size_t length);

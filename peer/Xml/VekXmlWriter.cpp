@@ -2,6 +2,19 @@
 
 #include <cstring>
 
+#include "VekTrace.h"
+
+bool VekXmlWriter::AcceptsRootTag(const char* tag) {
+    const size_t length = tag != nullptr ? std::strlen(tag) : 0;
+    const size_t fault = VekXmlNameFault(tag, length);
+    if (fault == std::string::npos)
+        return true;
+    // The tag itself is not traced: it may be anything a peer sent.
+    VEK_ERROR("XML document refused: the root tag is not an XML name <length %zu, first bad byte at %zu>",
+              length, fault);
+    return false;
+}
+
 void VekXmlWriter::BeginElement(const char* tag) {
     if (!_declared) {
         _out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";

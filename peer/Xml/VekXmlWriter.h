@@ -1,7 +1,8 @@
 #pragma once
 // Writes one document into a growing string: the declaration with one line
 // feed before the first start tag, then tags and text with no white space
-// between them. The writer never fails.
+// between them. The writer never fails; what may not be a root tag is
+// refused before a document is begun (AcceptsRootTag).
 
 #include <string>
 
@@ -30,6 +31,11 @@ public:
     void TextElement(const char* tag, const std::string& text);
 
     unsigned Mode() const { return _mode; }
+
+    // Whether `tag` may be written as a document's root tag; traced when not.
+    // A message name is written as the root tag, and it may have come from
+    // a peer: anything but a name would make markup of the peer's choosing.
+    static bool AcceptsRootTag(const char* tag);
 
 private:
     std::string& _out;

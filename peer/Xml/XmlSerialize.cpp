@@ -18,8 +18,11 @@ void VekXmlFillHolder(const std::string& bytes, VekXmlEncoded& encoded) {
     encoded.length = static_cast<uint32_t>(bytes.size());
 }
 
-bool VekXmlEncryptIntoHolder(const std::string& bytes, const VekCrypto::Key& key,
-                             VekXmlEncoded& encoded) {
+namespace {
+
+// `SessionKey` picks the chaining or the const form of PadEncrypt.
+template <class SessionKey>
+bool encryptIntoHolder(const std::string& bytes, SessionKey& key, VekXmlEncoded& encoded) {
     unsigned char* data = reinterpret_cast<unsigned char*>(encoded.data);
     unsigned int length = encoded.length;
     const bool ok = key.PadEncrypt(reinterpret_cast<const unsigned char*>(bytes.data()),
@@ -27,6 +30,18 @@ bool VekXmlEncryptIntoHolder(const std::string& bytes, const VekCrypto::Key& key
     encoded.data = reinterpret_cast<char*>(data);
     encoded.length = length;
     return ok;
+}
+
+}  // namespace
+
+bool VekXmlEncryptIntoHolder(const std::string& bytes, VekCrypto::Key& key,
+                             VekXmlEncoded& encoded) {
+    return encryptIntoHolder(bytes, key, encoded);
+}
+
+bool VekXmlEncryptIntoHolder(const std::string& bytes, const VekCrypto::Key& key,
+                             VekXmlEncoded& encoded) {
+    return encryptIntoHolder(bytes, key, encoded);
 }
 
 bool VekXmlOpenBytes(const char* bytes, size_t length, std::string& inflated, const char*& document,

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "VekXmlBinding.h"
 #include "VekXmlGzip.h"
@@ -36,7 +37,10 @@ struct VekXmlEncoded {
 bool VekXmlEncodeDocument(std::string& document, bool compressed, std::string& bytes);
 // Copies the bytes into a new[] array in the holder.
 void VekXmlFillHolder(const std::string& bytes, VekXmlEncoded& encoded);
-// Encrypts the bytes with the key into the holder; the cipher's result.
+// Encrypts the bytes with the key into the holder; the cipher's result. A
+// modifiable key advances its IV chain; a const key must have no IV.
+bool VekXmlEncryptIntoHolder(const std::string& bytes, VekCrypto::Key& key,
+                             VekXmlEncoded& encoded);
 bool VekXmlEncryptIntoHolder(const std::string& bytes, const VekCrypto::Key& key,
                              VekXmlEncoded& encoded);
 // The document inside a text or compressed form (told apart by the first
@@ -46,11 +50,14 @@ bool VekXmlOpenBytes(const char* bytes, size_t length, std::string& inflated, co
                      size_t& documentLength);
 
 // Fills the holder's data and length with the record's text or compressed
-// form. `options` adds mode bits (VekXmlText.h); callers pass 0.
+// form. `options` adds mode bits (VekXmlText.h); callers pass 0. False, with
+// the holder untouched, when the message name cannot be a root tag or the
+// compressor cannot be set up.
 template <class T>
 bool XmlSerialize(T& record, VekXmlEncoded& encoded, int options) {
     std::string document;
-    VekXmlWriteDocument(record, record.getName(), document, static_cast<unsigned>(options));
+    if (!VekXmlWriteDocument(record, record.getName(), document, static_cast<unsigned>(options)))
+        return false;
     std::string bytes;
     if (!VekXmlEncodeDocument(document, encoded.compressed, bytes))
         return false;
@@ -61,10 +68,16 @@ bool XmlSerialize(T& record, VekXmlEncoded& encoded, int options) {
 // The bytes XmlSerialize would give (options 0), encrypted with the key's
 // PadEncrypt into the holder. False when the cipher fails (for example a key
 // length it does not support); the holder is then as the cipher left it.
-template <class T>
-bool XmlEncryptAndSerialize(T& record, const VekCrypto::Key& key, VekXmlEncoded& encoded) {
+// False as well, with the holder untouched, when XmlSerialize would fail.
+// A session key with an IV is passed modifiable: each message advances its
+// chain. A const key without IV may be shared by threads.
+template <class T, class SessionKey>
+bool XmlEncryptAndSerialize(T& record, SessionKey& key, VekXmlEncoded& encoded) {
+    static_assert(std::is_same<std::remove_const_t<SessionKey>, VekCrypto::Key>::value,
+                  "encrypts with a VekCrypto::Key");
     std::string document;
-    VekXmlWriteDocument(record, record.getName(), document, 0);
+    if (!VekXmlWriteDocument(record, record.getName(), document, 0))
+        return false;
     std::string bytes;
     if (!VekXmlEncodeDocument(document, encoded.compressed, bytes))
         return false;

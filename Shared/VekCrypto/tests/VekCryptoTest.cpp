@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -33,52 +35,37 @@ struct Result {
 
 enum class Op { Encrypt, Decrypt, EncryptDES, DecryptDES, EncryptAES, DecryptAES };
 
-Result Call(const Key& key, Op op, const Bytes& input) {
-    using Fn = bool (Key::*)(const unsigned char*, unsigned int, unsigned char**, unsigned int*) const;
-    Fn fn = nullptr;
-    switch (op) {
-    case Op::Encrypt: fn = &Key::PadEncrypt; break;
-    case Op::Decrypt: fn = &Key::PadDecrypt; break;
-    case Op::EncryptDES: fn = &Key::PadEncryptDES; break;
-    case Op::DecryptDES: fn = &Key::PadDecryptDES; break;
-    case Op::EncryptAES: fn = &Key::PadEncryptAES; break;
-    case Op::DecryptAES: fn = &Key::PadDecryptAES; break;
-    }
+// Chaining calls take a modifiable key; a const key gets the forms that
+// never move a chain.
+Result Call(Key& key, Op op, const Bytes& input) {
     Result r;
     // Sentinels show whether a failure touched the outputs.
     static unsigned char sentinel;
     r.pointer = &sentinel;
     r.length = 12345;
-    r.ok = (key.*fn)(input.empty() ? nullptr : input.data(), static_cast<unsigned int>(input.size()),
-                     &r.pointer, &r.length);
+    const unsigned char* in = input.empty() ? nullptr : input.data();
+    const auto n = static_cast<unsigned int>(input.size());
+    switch (op) {
+    case Op::Encrypt: r.ok = key.PadEncrypt(in, n, &r.pointer, &r.length); break;
+    case Op::Decrypt: r.ok = key.PadDecrypt(in, n, &r.pointer, &r.length); break;
+    case Op::EncryptDES: r.ok = key.PadEncryptDES(in, n, &r.pointer, &r.length); break;
+    case Op::DecryptDES: r.ok = key.PadDecryptDES(in, n, &r.pointer, &r.length); break;
+    case Op::EncryptAES: r.ok = key.PadEncryptAES(in, n, &r.pointer, &r.length); break;
+    case Op::DecryptAES: r.ok = key.PadDecryptAES(in, n, &r.pointer, &r.length); break;
+    }
     if (r.ok) {
         r.bytes.assign(r.pointer, r.pointer + r.length);
+        if (op == Op::Decrypt || op == Op::DecryptDES || op == Op::DecryptAES) {
+            EXPECT_EQ(r.pointer[r.length], 0) << "plain text must be followed by a zero byte";
+        }
         delete[] r.pointer;
         r.pointer = nullptr;
     }
     return r;
 }
 
-Result Encrypt(const Key& key, const Bytes& input) {
-    Result r;
-    r.ok = key.PadEncrypt(input.data(), static_cast<unsigned int>(input.size()), &r.pointer, &r.length);
-    if (r.ok) {
-        r.bytes.assign(r.pointer, r.pointer + r.length);
-        delete[] r.pointer;
-    }
-    return r;
-}
-
-Result Decrypt(const Key& key, const Bytes& input) {
-    Result r;
-    r.ok = key.PadDecrypt(input.data(), static_cast<unsigned int>(input.size()), &r.pointer, &r.length);
-    if (r.ok) {
-        r.bytes.assign(r.pointer, r.pointer + r.length);
-        EXPECT_EQ(r.pointer[r.length], 0) << "plain text must be followed by a zero byte";
-        delete[] r.pointer;
-    }
-    return r;
-}
+Result Encrypt(Key& key, const Bytes& input) { return Call(key, Op::Encrypt, input); }
+Result Decrypt(Key& key, const Bytes& input) { return Call(key, Op::Decrypt, input); }
 
 Bytes OpensslEnc(const std::string& cipher, const std::string& keyHex, const std::string& ivHex,
                  const Bytes& input, bool pad = true) {
@@ -174,7 +161,8 @@ TEST(VekCryptoKey, AesWithoutIvMatchesOpensslWithZeroIv) {
     }
     // A zero key of a given length is a usable AES key.
     const Bytes plain = Pattern(16);
-    EXPECT_EQ(Hex(Encrypt(Key(16u), plain).bytes),
+    Key zeroKey(16u);
+    EXPECT_EQ(Hex(Encrypt(zeroKey, plain).bytes),
               Hex(OpensslEnc("-aes-128-cbc", zeroIv, zeroIv, plain)));
 }
 
@@ -291,7 +279,7 @@ TEST(VekCryptoKey, FailuresTraceAndLeaveOutputs) {
     // A missing output pointer is refused before anything is allocated.
     TraceCapture capture;
     // So is an IV that is not one AES block: the chain would run past it.
-    const Key shortIv(aes, "0001020304050607");
+    Key shortIv(aes, "0001020304050607");
     ASSERT_EQ(shortIv.GetIVSizeInBytes(), 8u);
     EXPECT_FALSE(Call(shortIv, Op::Encrypt, Pattern(3)).ok);
     EXPECT_TRUE(capture.Contains("Assertion failure <_ivSizeInBytes == 0 || _ivSizeInBytes == (128 / 8)>", 3));
@@ -302,6 +290,114 @@ TEST(VekCryptoKey, FailuresTraceAndLeaveOutputs) {
     EXPECT_TRUE(capture.Contains(desArgs, 3));
     EXPECT_FALSE(Key(aes).PadEncrypt(plain.data(), 3, nullptr, &length));
     EXPECT_TRUE(capture.Contains("Invalid function parameters", 3));
+}
+
+struct CipherCase {
+    const char* cipher;  // openssl's name
+    const char* keyHex;
+    const char* ivHex;  // what a key without IV uses
+    size_t block;
+};
+
+const CipherCase kCiphers[] = {
+    {"-des-cbc", "133457799bbcdff1", "f1f1f1f1f1f1f1f1", 8},
+    {"-aes-128-cbc", "2b7e151628aed2a6abf7158809cf4f3c", "00000000000000000000000000000000", 16},
+    {"-aes-256-cbc", "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
+     "00000000000000000000000000000000", 16},
+};
+
+// A wrong key or a damaged message must not pass for a good decryption
+// whose last byte merely happens to lie in the padding range.
+TEST(VekCryptoKey, EveryPaddingByteIsChecked) {
+    for (const CipherCase& c : kCiphers) {
+        SCOPED_TRACE(c.cipher);
+        const unsigned char b = static_cast<unsigned char>(c.block);
+        const std::vector<Bytes> damagedTails = {
+            {0x07, 0x09, 0x03},  // the last byte alone looks like padding
+            {0x04, 0x03, 0x03},  // only the farthest padding byte is wrong
+            [&] {                // a whole block of padding but its first byte
+                Bytes tail(c.block, b);
+                tail[0] = static_cast<unsigned char>(b - 1);
+                return tail;
+            }(),
+        };
+        for (const Bytes& tail : damagedTails) {
+            SCOPED_TRACE(Hex(tail));
+            Bytes plain = Pattern(2 * c.block - tail.size());
+            plain.insert(plain.end(), tail.begin(), tail.end());
+            const Bytes ciphertext = OpensslEnc(c.cipher, c.keyHex, c.ivHex, plain, false);
+            Key key(c.keyHex);
+            TraceCapture capture;
+            const Result r = Call(key, Op::Decrypt, ciphertext);
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.pointer, nullptr);
+            EXPECT_EQ(r.length, 0xFFFFFFFFu);
+            EXPECT_EQ(capture.Count("Decryption error, unrecognized padding", 3), 1u)
+                << capture.Dump();
+        }
+        // Full padding as openssl writes it, a whole block of it included.
+        for (size_t n : {size_t(0), size_t(1), c.block - 1, c.block, c.block + 1}) {
+            SCOPED_TRACE(n);
+            const Bytes plain = Pattern(n, 3);
+            Key key(c.keyHex);
+            const Result r = Decrypt(key, OpensslEnc(c.cipher, c.keyHex, c.ivHex, plain));
+            ASSERT_TRUE(r.ok);
+            EXPECT_EQ(r.bytes, plain);
+        }
+    }
+}
+
+// One IV chain advanced by calls on a key that is declared unchangeable
+// would be a silent race between the threads that share it.
+TEST(VekCryptoKey, ConstKeysNeverMoveAChain) {
+    ExpectAssertion expected("<_iv == nullptr>");
+    const char* aes = "2b7e151628aed2a6abf7158809cf4f3c";
+    const char* ivHex = "000102030405060708090a0b0c0d0e0f";
+    const Bytes plain = Pattern(20);
+    unsigned char* out = nullptr;
+    unsigned int length = 0;
+    {
+        const Key chained(aes, ivHex);
+        TraceCapture capture;
+        EXPECT_FALSE(chained.PadEncrypt(plain.data(), 20, &out, &length));
+        EXPECT_FALSE(chained.PadEncryptAES(plain.data(), 20, &out, &length));
+        const Bytes block = OpensslEnc("-aes-128-cbc", aes, ivHex, Pattern(16), false);
+        EXPECT_FALSE(chained.PadDecrypt(block.data(), 16, &out, &length));
+        EXPECT_FALSE(chained.PadDecryptAES(block.data(), 16, &out, &length));
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(capture.Count("Assertion failure <_iv == nullptr>", 3), 4u) << capture.Dump();
+        EXPECT_EQ(capture.Count("Invalid function parameters", 3), 4u);
+        // The chain did not move: a copy still starts from the first IV.
+        Key copy(chained);
+        EXPECT_EQ(Hex(Encrypt(copy, plain).bytes), Hex(OpensslEnc("-aes-128-cbc", aes, ivHex, plain)));
+    }
+
+    // Keys without a chain stay shareable: threads use one const key at once.
+    for (const CipherCase& c : kCiphers) {
+        SCOPED_TRACE(c.cipher);
+        const Key shared(c.keyHex);
+        const Bytes expected = OpensslEnc(c.cipher, c.keyHex, c.ivHex, plain);
+        std::atomic<int> agreed{0};
+        std::vector<std::thread> users;
+        for (int t = 0; t < 4; ++t)
+            users.emplace_back([&] {
+                for (int i = 0; i < 20; ++i) {
+                    unsigned char* enc = nullptr;
+                    unsigned char* dec = nullptr;
+                    unsigned int encLength = 0, decLength = 0;
+                    if (shared.PadEncrypt(plain.data(), 20, &enc, &encLength) &&
+                        Bytes(enc, enc + encLength) == expected &&
+                        shared.PadDecrypt(enc, encLength, &dec, &decLength) &&
+                        Bytes(dec, dec + decLength) == plain)
+                        ++agreed;
+                    delete[] enc;
+                    delete[] dec;
+                }
+            });
+        for (auto& user : users)
+            user.join();
+        EXPECT_EQ(agreed, 80);
+    }
 }
 
 TEST(VekCryptoKey, FailedAesPaddingStillAdvancesTheIv) {

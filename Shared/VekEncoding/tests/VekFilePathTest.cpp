@@ -147,6 +147,10 @@ TEST(VekPathUtils, ExpandTildeInPath) {
     ASSERT_FALSE(tmp.path.empty());
     ASSERT_EQ(mkdir((tmp.path + "/sub").c_str(), 0700), 0);
     ASSERT_EQ(symlink("sub", (tmp.path + "/link").c_str()), 0);
+    // A folder whose name is not UTF-8, reached through valid names.
+    ASSERT_EQ(mkdir((tmp.path + "/bad\xff").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((tmp.path + "/bad\xff/inner").c_str(), 0700), 0);
+    ASSERT_EQ(symlink("bad\xff", (tmp.path + "/badlink").c_str()), 0);
     const std::string tmpReal = realPathOf(tmp.path);
 
     const passwd* me = getpwuid(getuid());
@@ -171,6 +175,9 @@ TEST(VekPathUtils, ExpandTildeInPath) {
         {tmp.path + "/link/./", tmpReal + "/sub"},
         {tmp.path + "/sub/../link", tmpReal + "/sub"},
         {tmp.path + "/missing", ""},
+        {tmp.path + "/badlink", ""},  // resolves to a name that is not UTF-8
+        {tmp.path + "/badlink/inner", ""},
+        {tmp.path + "/badlink/..", tmpReal},
         {"~halvane-no-such-user/x", ""},
         {"~/halvane-no-such-folder-9f3a", ""},
         {"/" + std::string(1023, '/'), ""},  // too long for the work area

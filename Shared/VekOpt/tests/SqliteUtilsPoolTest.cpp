@@ -4,6 +4,7 @@
 #include "ExpectAssertion.h"
 #include "SqliteUtils.h"
 #include "SqliteUtilsTestTools.h"
+#include "ThreadSyncHelpers.h"
 #include "TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -216,15 +217,30 @@ TEST_F(SqlitePool, UniqueViolationNamesTheCallersFileAndLine) {
 
 // ---------------------------------------------------------------- concurrency
 
+// Two threads each write their rows in transactions that first read what the
+// thread has written so far, then add to it: the pattern that fails at once
+// as busy when a transaction starts with a read lock only. Each transaction
+// is short, so the other writer's wait stays far below the busy time-out.
 TEST_F(SqlitePool, TwoThreadsWritingThroughTheirOwnHandlesLoseNothing) {
     constexpr int kRows = 1000;
+    constexpr int kRowsPerTransaction = 50;
     TraceCapture capture;
     auto writer = [this](int first, int* written) {
         DatabaseHandle handle(*_database);
-        for (int k = first; k < first + kRows; ++k) {
-            char* sql = sqlite3_mprintf("insert into t values (%d, 'row %d')", k, k);
-            *written += handle.Execute(sql, __LINE__, __FILE__) ? 1 : 0;
+        for (int k = first; k < first + kRows; k += kRowsPerTransaction) {
+            if (!handle.BeginTransaction())
+                continue;
+            char* sql = sqlite3_mprintf("select count(*) from t where k >= %d and k < %d", first, first + kRows);
+            const bool sawOwnRows = handle.GetQueryCount(sql) == k - first;
             sqlite3_free(sql);
+            int added = 0;
+            for (int row = k; row < k + kRowsPerTransaction; ++row) {
+                sql = sqlite3_mprintf("insert into t values (%d, 'row %d')", row, row);
+                added += handle.Execute(sql, __LINE__, __FILE__) ? 1 : 0;
+                sqlite3_free(sql);
+            }
+            if (sawOwnRows && handle.CommitTransaction())
+                *written += added;
         }
     };
     int writtenA = 0;
@@ -240,6 +256,65 @@ TEST_F(SqlitePool, TwoThreadsWritingThroughTheirOwnHandlesLoseNothing) {
     EXPECT_EQ(capture.Count("", 3), 0u) << capture.Dump();
     EXPECT_EQ(countWithTool(), std::to_string(2 * kRows));
     EXPECT_EQ(QueryWithTool(_file, "PRAGMA integrity_check"), "ok");
+}
+
+// A busy handler that reports it was called and waits on (for as long as the
+// lock is held, up to a bound far past any real wait), as the pool's
+// time-out would, but without a deadline the test could run into.
+int reportAndWaitForTheLock(void* waited, int calls) {
+    static_cast<Latch*>(waited)->Open();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return calls < 60000 ? 1 : 0;
+}
+
+// Two units of work that each read and then write inside one transaction.
+// Had the first only taken a read lock at its start, its write would need the
+// lock the second already holds, and SQLite would fail it at once without
+// ever calling the busy handler. A transaction takes the write lock when it
+// begins instead: the second waits for the first to commit, then runs.
+TEST_F(SqlitePool, TransactionsThatReadThenWriteCommitInTurn) {
+    Latch writerWaited;
+    {
+        sqlite3* first = _database->GetHandle();
+        sqlite3* second = _database->GetHandle();
+        ASSERT_TRUE(first && second);
+        for (sqlite3* connection : {first, second})
+            sqlite3_busy_handler(connection, reportAndWaitForTheLock, &writerWaited);
+        ASSERT_TRUE(_database->ReleaseHandle(first));
+        ASSERT_TRUE(_database->ReleaseHandle(second));
+    }
+    TraceCapture capture;
+    DatabaseHandle a(*_database);
+    ASSERT_TRUE(a.BeginTransaction());
+    EXPECT_EQ(a.GetQueryCount("select count(*) from t"), 0);
+
+    Latch bWrote;
+    int bSaw = -1;
+    bool bCommitted = false;
+    std::thread b([&] {
+        DatabaseHandle handle(*_database);
+        bool ok = handle.BeginTransaction();
+        bSaw = handle.GetQueryCount("select count(*) from t");
+        for (int k = 100; k < 105; ++k) {
+            char* sql = sqlite3_mprintf("insert into t values (%d, 'from b')", k);
+            ok = handle.Execute(sql, __LINE__, __FILE__) && ok;
+            sqlite3_free(sql);
+        }
+        bWrote.Open();
+        bCommitted = ok && handle.CommitTransaction();
+    });
+    // B is either held up by A's transaction or has written its rows.
+    EXPECT_TRUE(WaitUntil([&] { return writerWaited.IsOpen() || bWrote.IsOpen(); },
+                          std::chrono::seconds(60)));
+    EXPECT_TRUE(a.Execute("insert into t values (1, 'from a')", __LINE__, __FILE__));
+    EXPECT_TRUE(a.CommitTransaction());
+    b.join();
+
+    EXPECT_TRUE(bCommitted);
+    EXPECT_EQ(bSaw, 1);  // B's transaction began after A's had committed
+    EXPECT_EQ(capture.Count("database busy"), 0u) << capture.Dump();
+    EXPECT_EQ(QueryWithTool(_file, "select group_concat(k) from (select k from t order by k)"),
+              "1,100,101,102,103,104");
 }
 
 TEST_F(SqlitePool, ALockHeldPastTheTimeOutFailsAsBusyAndIsTraced) {

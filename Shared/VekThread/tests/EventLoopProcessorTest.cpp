@@ -169,6 +169,47 @@ TEST(EventLoopProcessor, ShutdownWakesTheWaitingLoopAndLeavesQueuedCallablesUnru
     EXPECT_EQ(log.Events(), (std::vector<std::string>{"delete late", "delete queued"}));
 }
 
+// Logs its run and queues the next link of the chain until the chain ends.
+class ChainLink : public Callable {
+public:
+    ChainLink(EventLoopProcessor& loop, EventLog& log, int remaining)
+        : _loop(loop), _log(log), _remaining(remaining) {}
+    void Call() override {
+        _log.Add("run " + std::to_string(_remaining));
+        if (_remaining > 0)
+            _loop.QueueCallable(new ChainLink(_loop, _log, _remaining - 1));
+    }
+
+private:
+    EventLoopProcessor& _loop;
+    EventLog& _log;
+    const int _remaining;
+};
+
+struct LoggingTarget {
+    EventLog& log;
+    void OnTimer(VekTimerBase&) { log.Add("timer"); }
+};
+
+// A keep-alive timer cannot count on firing on a busy loop: as long as every
+// turn starts with a callable waiting, due timers wait.
+TEST(EventLoopProcessor, DueTimersWaitWhileTheQueueNeverEmpties) {
+    EventLog log;
+    EventLoopProcessor loop("busy", 10);
+    LoggingTarget target{log};
+    // Due at once; registered and queued before the thread runs, so that the
+    // first turn finds a callable waiting rather than waking from a wait.
+    VekTimer<LoggingTarget> timer(false, 0, &loop, &target, &LoggingTarget::OnTimer);
+    timer.Register();
+    loop.QueueCallable(new ChainLink(loop, log, 5));
+    ASSERT_TRUE(loop.Startup(false));
+    EXPECT_TRUE(WaitUntil([&] { return log.Has("timer"); }));
+    stop(loop);
+    const std::vector<std::string> expected = {"run 5", "run 4", "run 3", "run 2",
+                                               "run 1", "run 0", "timer"};
+    EXPECT_EQ(log.Events(), expected);
+}
+
 // Timer tests step a frozen clock instead of waiting for real time.
 class EventLoopTimers : public ::testing::Test {
 protected:

@@ -10,6 +10,16 @@
 
 namespace {
 
+long long nanoSeconds(const timespec& time) {
+    return static_cast<long long>(time.tv_sec) * 1000000000LL + time.tv_nsec;
+}
+
+long long nanoSeconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return nanoSeconds(now);
+}
+
 struct SemaphoreCase {
     const char* name;
     int initial;
@@ -88,13 +98,43 @@ TEST(VekGetSystemTimeSpec, AddsMilliSecondsToTheClockReading) {
         EXPECT_EQ(deadline.tv_nsec, c.expectedNanoSeconds) << c.milliSeconds;
     }
 
-    timespec before{}, deadline{};
-    clock_gettime(CLOCK_REALTIME, &before);
+    // Deadlines are read on the monotonic clock: setting the system clock
+    // must neither stretch nor cut a wait short.
+    const long long kAhead = 2500LL * 1000000;
+    const long long before = nanoSeconds(CLOCK_MONOTONIC);
+    timespec deadline{};
     VekGetSystemTimeSpec(&deadline, 2500);
-    double ahead = double(deadline.tv_sec - before.tv_sec) +
-                   double(deadline.tv_nsec - before.tv_nsec) / 1e9;
-    EXPECT_GE(ahead, 2.4);
-    EXPECT_LT(ahead, 3.5);
+    const long long after = nanoSeconds(CLOCK_MONOTONIC);
+    const long long at = nanoSeconds(deadline);
+    // The clock reading is taken in whole microseconds.
+    EXPECT_GE(at, before + kAhead - 1000);
+    EXPECT_LE(at, after + kAhead);
+}
+
+// A deadline an hour ahead on the monotonic clock lies decades in the past on
+// the wall clock: a condition timed on the wall clock gives up at once instead
+// of waiting for the signal.
+TEST(PThreadCondition, DeadlinesAreOnTheMonotonicClock) {
+    PThreadMutex mutex;
+    PThreadCondition condition;
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += 3600;
+
+    bool signalled = false;
+    bool woken = true;
+    mutex.Lock();
+    // Can only take the mutex once the wait below has released it.
+    std::thread signaller([&] {
+        PThreadMutexLocker lock(mutex);
+        signalled = true;
+        condition.Signal();
+    });
+    while (!signalled && woken)
+        woken = condition.WaitUntil(mutex, deadline);
+    mutex.Unlock();
+    signaller.join();
+    EXPECT_TRUE(woken) << "the wait ended on its deadline before the signal";
 }
 
 TEST(PThreadCondition, TimedWaitReportsWakeUpOrTimeOut) {

@@ -168,20 +168,17 @@ TEST(Processor, TimedWaitEndsAtOnceOnShutdown) {
     ASSERT_TRUE(processor.Startup(false));
     EXPECT_FALSE(processor.WaitMustShutdownOrTimeout(0));
 
-    // A wait of about one second (whole wall-clock seconds) that runs out.
-    EXPECT_FALSE(processor.WaitMustShutdownOrTimeout(1));
+    // A wait of about one second (whole seconds) that runs out. A deadline
+    // read on another clock than the wait's would make it wait for decades.
+    ExpectReturnsPromptly("a one-second wait",
+                          [&] { EXPECT_FALSE(processor.WaitMustShutdownOrTimeout(1)); });
 
     // A 60-second wait ends with the shutdown, long before its time.
-    Latch returned;
-    std::atomic<bool> result{false};
-    std::thread waiter([&] {
-        result = processor.WaitMustShutdownOrTimeout(60);
-        returned.Open();
+    ExpectReturnsPromptly("a 60-second wait ended by the shutdown", [&] {
+        std::thread stopper([&] { processor.Shutdown(); });
+        EXPECT_TRUE(processor.WaitMustShutdownOrTimeout(60));
+        stopper.join();
     });
-    processor.Shutdown();
-    EXPECT_TRUE(returned.Wait(std::chrono::seconds(30))) << "the wait outlived the shutdown";
-    waiter.join();
-    EXPECT_TRUE(result);
     EXPECT_TRUE(processor.WaitMustShutdownOrTimeout(0));
     EXPECT_TRUE(processor.WaitShutdownCompletion());
 }
@@ -213,6 +210,35 @@ TEST(Processor, ChildrenMeetingAStoppedParentStopAtOnce) {
     EXPECT_EQ(std::count(events.begin(), events.end(), "wait late"), 1);
     EXPECT_EQ(std::count(events.begin(), events.end(), "wait kept"), 1);
     EXPECT_EQ(capture.Count("late Shutdown already completed", 1), 0u);
+}
+
+// On its way out asks its parent whether the parent is stopping too, as a
+// child's clean-up may.
+class ParentWatchingChild : public Processor {
+public:
+    explicit ParentWatchingChild(Processor& parent) : Processor("watching", 1), _parent(parent) {}
+    bool Process(int) override {
+        WaitMustShutdown();
+        _sawParentStopping = _parent.MustShutdown().load();
+        return true;
+    }
+
+    Processor& _parent;
+    std::atomic<bool> _sawParentStopping{false};
+};
+
+TEST(Processor, LateChildMayAskItsStoppedParentWhileItStops) {
+    TraceCapture capture;
+    Processor parent("parent", 1);
+    ParentWatchingChild child(parent);
+    ASSERT_TRUE(parent.Startup(false));
+    ASSERT_TRUE(child.Startup(false));
+    parent.Shutdown();
+    ExpectReturnsPromptly("registering a child with a stopped parent",
+                          [&] { parent.RegisterSubProcessor(child); });
+    EXPECT_TRUE(child._sawParentStopping);
+    EXPECT_TRUE(capture.Contains("watching WaitShutdownCompletion done", 1));
+    EXPECT_TRUE(parent.WaitShutdownCompletion());
 }
 
 // Tells the test when it is deleted.

@@ -125,21 +125,6 @@ private:
     EventLoopProcessor _loop;
 };
 
-// Runs `work` on its own thread; a deadlock ends the test program instead of
-// hanging the suite.
-void expectReturnsPromptly(const std::function<void()>& work) {
-    Latch done;
-    std::thread worker([&] {
-        work();
-        done.Open();
-    });
-    if (!done.Wait(std::chrono::seconds(5))) {
-        std::fprintf(stderr, "emission did not return: deadlock\n");
-        std::_Exit(1);
-    }
-    worker.join();
-}
-
 TEST(SignalSlot, EveryConnectorKindCallsItsSlotWithTheEmittedArguments) {
     EventLog log;
     CopyCounter counter;
@@ -362,7 +347,7 @@ TEST(SignalSlot, EmittingToAFullOrStoppedLoopNeverDeadlocks) {
             auto cd = signal.NewConnector(direct, &Receiver::OnCountedRef, nullptr);
 
             TraceCapture capture;
-            expectReturnsPromptly([&] {
+            ExpectReturnsPromptly("emission", [&] {
                 signal.Emit(Counted(counter, 1));
                 signal.Emit(Counted(counter, 2));
             });

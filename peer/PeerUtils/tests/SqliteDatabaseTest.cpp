@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <ctime>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -226,6 +229,73 @@ TEST_F(SqliteDatabaseFile, AFileThatCannotBeReadIsNeverDeleted) {
     // Once the lock is gone the same file opens as it is.
     ASSERT_TRUE(database.InitializeDatabase(VekFilePath(path()), 4)) << capture.Dump();
     EXPECT_FALSE(database.IsNewDatabase());
+}
+
+// A database with two tables whose building can be made to stop after the
+// first: the process dies (a power cut, a kill at first start) or
+// InitializeTables gives up.
+class TwoTableDatabase : public SqliteDatabase {
+public:
+    enum class Stop { Never, ProcessDies, TablesFail };
+    Stop stop = Stop::Never;
+
+protected:
+    bool InitializeTables(DatabaseHandle& handle) override {
+        if (!handle.Execute("create table songs (id integer primary key, title text)", __LINE__, __FILE__))
+            return false;
+        if (stop == Stop::ProcessDies)
+            raise(SIGKILL);
+        if (stop == Stop::TablesFail)
+            return false;
+        return handle.Execute("create table albums (id integer primary key, name text)", __LINE__, __FILE__);
+    }
+};
+
+// The wait status of a child process that ran `body`.
+template <typename Body>
+int statusOfChild(Body body) {
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(body());
+    int status = -1;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return -1;
+    return status;
+}
+
+// A first start that stops half-way leaves no file that a later start takes
+// for a finished one: the next start builds the file anew, with every table.
+TEST_F(SqliteDatabaseFile, AFirstStartThatStopsHalfWayIsBuiltAgain) {
+    ExpectAssertion expectedAssertion("<_stmt>");  // examining a file without SCHEMA
+    const struct {
+        const char* name;
+        TwoTableDatabase::Stop stop;
+        bool killed;
+    } cases[] = {
+        {"the process dies", TwoTableDatabase::Stop::ProcessDies, true},
+        {"InitializeTables fails", TwoTableDatabase::Stop::TablesFail, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = _folder.File(std::string(c.killed ? "killed" : "failed") + ".db");
+        const int status = statusOfChild([&] {
+            TwoTableDatabase first;
+            first.stop = c.stop;
+            return first.InitializeDatabase(VekFilePath(file), 4) ? 1 : 0;
+        });
+        if (c.killed)
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        else
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+        TraceCapture capture;
+        TwoTableDatabase next;
+        ASSERT_TRUE(next.InitializeDatabase(VekFilePath(file), 4)) << capture.Dump();
+        EXPECT_TRUE(next.IsNewDatabase());
+        EXPECT_EQ(QueryWithTool(file, "select name from sqlite_master where type = 'table' order by name"),
+                  "SCHEMA\nalbums\nsongs");
+        EXPECT_EQ(schemaWithTool(file).signature, next.GetDatabaseSignature());
+    }
 }
 
 TEST_F(SqliteDatabaseFile, ASecondInitializationChangesNothing) {

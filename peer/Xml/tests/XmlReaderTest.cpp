@@ -311,7 +311,7 @@ TEST(XmlReader, MembersNotInTheDocumentKeepTheirValues) {
     TestMessage message;
     ASSERT_TRUE(ReadMessage(
         Wrap("<part><xml-message-name>TestPart</xml-message-name><kind>3</kind></part>"
-             "<optionalPart></optionalPart><parts/><parts><kind>1</kind><kind>2</kind></parts>"
+             "<optionalPart></optionalPart><parts/><parts><kind>Named</kind><kind>2</kind></parts>"
              "<names/><names>b</names><numbers>4</numbers><text>x</text><numbers>5</numbers>"),
         message));
     EXPECT_EQ(message.mediaTypes, 1u);
@@ -325,7 +325,7 @@ TEST(XmlReader, MembersNotInTheDocumentKeepTheirValues) {
     ASSERT_EQ(message.parts->size(), 2u);
     EXPECT_EQ(message.parts->at(0).kind, 0);
     // A nested message record takes its first child as its name.
-    EXPECT_STREQ(message.parts->at(1).getName(), "1");
+    EXPECT_STREQ(message.parts->at(1).getName(), "Named");
     EXPECT_EQ(message.parts->at(1).kind, 2);
     EXPECT_EQ(message.names, (std::vector<std::string>{"", "b"}));
     ASSERT_TRUE(message.numbers);

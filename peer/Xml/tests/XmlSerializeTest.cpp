@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "DaapServerList.h"
+#include "TraceCapture.h"
 #include "VekCrypto.h"
 #include "XmlSerialize.h"
 #include "XmlTestCommand.h"
@@ -16,16 +17,9 @@
 
 namespace {
 
+using xmltest::Deserialize;
 using xmltest::RunCommand;
 using xmltest::Serialize;
-
-template <class T>
-std::unique_ptr<T> Deserialize(const std::string& bytes) {
-    T* out = nullptr;
-    const bool ok = XmlAllocateAndDeserialize(bytes.data(), bytes.size(), &out, 0);
-    EXPECT_EQ(ok, out != nullptr);
-    return std::unique_ptr<T>(out);
-}
 
 TestMessage SampleMessage() {
     TestMessage message;
@@ -208,6 +202,79 @@ TEST(XmlSerialize, ReaderForAnotherTypeRejectsTheDocument) {
     }
 }
 
+// The message name is the root tag of a record's documents. A name read from
+// a peer must therefore be one a tag can hold (or empty, the reset value),
+// and nothing else is ever written as a root tag: a record carrying such a
+// name from outside cannot become a malformed document, nor one with elements
+// of the peer's choosing, when it is sent on.
+TEST(XmlSerialize, MessageNamesATagCannotHoldAreNeitherReadNorWritten) {
+    const struct {
+        const char* what;
+        const char* written;  // the name element's text as it stands in the document
+        const char* name;     // what that text reads as
+        bool reads;
+        bool writes;
+    } cases[] = {
+        {"the class name", "TestMessage", "TestMessage", true, true},
+        {"every kind of name character", "_aZ-b.9", "_aZ-b.9", true, true},
+        {"empty, the reset value", "", "", true, false},
+        {"a space", "Test Message", "Test Message", false, false},
+        {"markup", "a&gt;&lt;injected/&gt;&lt;a", "a><injected/><a", false, false},
+        {"a quote", "a&quot;b", "a\"b", false, false},
+        {"a tab", "a&#x9;", "a\t", false, false},
+        {"a digit first", "1st", "1st", false, false},
+        {"a hyphen first", "-a", "-a", false, false},
+        {"a prefix", "ns:TestMessage", "ns:TestMessage", false, false},
+        {"a byte from 128", "caf&#233;", "caf\xE9", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TraceCapture capture;
+        const std::string document = std::string(kTestDeclaration) + "<TestMessage><xml-message-name>" +
+                                     c.written + "</xml-message-name><count>5</count></TestMessage>";
+        const std::unique_ptr<TestMessage> read = Deserialize<TestMessage>(document);
+        EXPECT_EQ(read != nullptr, c.reads);
+        if (read) {
+            EXPECT_EQ(read->xmlMessageName, c.name);
+        }
+        EXPECT_EQ(capture.Count("XML message name refused", 2), c.reads ? 0u : 1u) << capture.Dump();
+
+        capture.Clear();
+        TestMessage message;
+        message.xmlMessageName = c.name;
+        VekXmlEncoded encoded{nullptr, 0, false};
+        EXPECT_EQ(XmlSerialize(message, encoded, 0), c.writes);
+        const std::string bytes = encoded.data ? std::string(encoded.data, encoded.length) : std::string();
+        delete[] encoded.data;
+        if (c.writes) {
+            EXPECT_EQ(bytes.rfind(std::string(kTestDeclaration) + "<" + c.name + " xsi:type=", 0), 0u) << bytes;
+        } else {
+            EXPECT_EQ(encoded.length, 0u);
+        }
+
+        VekCrypto::Key key("000102030405060708090a0b0c0d0e0f");
+        VekXmlEncoded encrypted{nullptr, 0, true};
+        EXPECT_EQ(XmlEncryptAndSerialize(message, key, encrypted), c.writes);
+        EXPECT_EQ(encrypted.data != nullptr, c.writes);
+        delete[] encrypted.data;
+
+        std::string out;
+        VekXmlContext context(out, 0);
+        EXPECT_EQ(message.soap_put(&context, c.name, nullptr) == 0, c.writes);
+        EXPECT_EQ(out.empty(), !c.writes);
+        EXPECT_EQ(capture.Count("XML document refused", 3), c.writes ? 0u : 3u) << capture.Dump();
+    }
+
+    // The name of a nested message record is checked too: such a record may
+    // be sent on as a document of its own.
+    TraceCapture capture;
+    EXPECT_FALSE(Deserialize<TestMessage>(
+        std::string(kTestDeclaration) +
+        "<TestMessage><xml-message-name>TestMessage</xml-message-name>"
+        "<part><xml-message-name>a b</xml-message-name></part></TestMessage>"));
+    EXPECT_TRUE(capture.Contains("XML message name refused", 2)) << capture.Dump();
+}
+
 TEST(XmlSerialize, MissingArgumentsGiveFalse) {
     const char text[] = "<TestMessage/>";
     TestMessage* const untouched = reinterpret_cast<TestMessage*>(0x1);
@@ -239,6 +306,23 @@ TEST(XmlSerialize, ConstRecordsAndTheUtf8Option) {
 // The all-zero IV that a key without IV uses, for the openssl command line.
 const char kZeroIv[] = "00000000000000000000000000000000";
 
+// The receiver's way: PadDecrypt, then read the plaintext. The document of
+// the record read, or empty when either step fails.
+std::string DecryptAndRead(VekCrypto::Key& key, const std::string& ciphertext) {
+    unsigned char* decrypted = nullptr;
+    unsigned int length = 0;
+    if (!key.PadDecrypt(reinterpret_cast<const unsigned char*>(ciphertext.data()),
+                        static_cast<unsigned int>(ciphertext.size()), &decrypted, &length))
+        return std::string();
+    TestMessage* out = nullptr;
+    const bool read =
+        XmlAllocateAndDeserialize(reinterpret_cast<const char*>(decrypted), length, &out, 0);
+    delete[] decrypted;
+    const std::string document = read ? TestDocument(*out, "TestMessage") : std::string();
+    delete out;
+    return document;
+}
+
 TEST(XmlSerialize, EncryptedMessageDecryptsWithOpensslToTheBytesOfXmlSerialize) {
     const char* hexKey = "000102030405060708090a0b0c0d0e0f";
     TestMessage message = SampleMessage();
@@ -264,20 +348,41 @@ TEST(XmlSerialize, EncryptedMessageDecryptsWithOpensslToTheBytesOfXmlSerialize) 
             EXPECT_EQ(plain.output, document + '\0');
         }
 
-        // The receiver's way: PadDecrypt, then read the plaintext.
-        unsigned char* decrypted = nullptr;
-        unsigned int length = 0;
-        ASSERT_TRUE(VekCrypto::Key(hexKey).PadDecrypt(
-            reinterpret_cast<const unsigned char*>(ciphertext.data()),
-            static_cast<unsigned int>(ciphertext.size()), &decrypted, &length));
-        TestMessage* out = nullptr;
-        EXPECT_TRUE(
-            XmlAllocateAndDeserialize(reinterpret_cast<const char*>(decrypted), length, &out, 0));
-        delete[] decrypted;
-        ASSERT_NE(out, nullptr);
-        EXPECT_EQ(TestDocument(*out, "TestMessage"), document);
-        delete out;
+        VekCrypto::Key receiver(hexKey);
+        EXPECT_EQ(DecryptAndRead(receiver, ciphertext), document);
     }
+}
+
+// A session key with an IV runs one chain over the messages of its
+// connection; a key without one may be shared as a const key.
+TEST(XmlSerialize, SessionKeyWithIvChainsItsMessages) {
+    const char* hexKey = "000102030405060708090a0b0c0d0e0f";
+    const char* hexIv = "f0e0d0c0b0a090807060504030201000";
+    TestMessage message = SampleMessage();
+    const std::string document = TestDocument(message, "TestMessage");
+    VekCrypto::Key sender(hexKey, hexIv);
+    std::vector<std::string> ciphertexts;
+    for (int i = 0; i < 2; ++i) {
+        VekXmlEncoded encoded{nullptr, 0, true};
+        ASSERT_TRUE(XmlEncryptAndSerialize(message, sender, encoded));
+        ciphertexts.emplace_back(encoded.data, encoded.length);
+        delete[] encoded.data;
+    }
+    EXPECT_NE(ciphertexts[0], ciphertexts[1]);
+
+    VekCrypto::Key receiver(hexKey, hexIv);
+    for (const std::string& ciphertext : ciphertexts)
+        EXPECT_EQ(DecryptAndRead(receiver, ciphertext), document);
+
+    const VekCrypto::Key shared(hexKey);
+    VekXmlEncoded encoded{nullptr, 0, true};
+    ASSERT_TRUE(XmlEncryptAndSerialize(message, shared, encoded));
+    const std::string ciphertext(encoded.data, encoded.length);
+    delete[] encoded.data;
+    const xmltest::CommandResult plain = RunCommand(
+        {"openssl", "enc", "-d", "-aes-128-cbc", "-K", hexKey, "-iv", kZeroIv}, ciphertext);
+    ASSERT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.output, Serialize(message, true));
 }
 
 TEST(XmlSerialize, EncryptionWithAnUnsupportedKeyFails) {

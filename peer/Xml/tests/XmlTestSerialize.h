@@ -1,9 +1,10 @@
 #pragma once
-// The bytes the binding writes for a record, as a string; a record the
-// binding refuses to write fails the test.
+// The bytes the binding writes for a record, as a string (a record the
+// binding refuses to write fails the test), and a record read back from them.
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "XmlSerialize.h"
@@ -17,6 +18,15 @@ std::string Serialize(T& record, bool compressed, int options = 0) {
     std::string bytes(encoded.data, encoded.length);
     delete[] encoded.data;
     return bytes;
+}
+
+// The record read from the bytes, or null when the reader refuses them.
+template <class T>
+std::unique_ptr<T> Deserialize(const std::string& bytes) {
+    T* out = nullptr;
+    const bool ok = XmlAllocateAndDeserialize(bytes.data(), bytes.size(), &out, 0);
+    EXPECT_EQ(ok, out != nullptr);
+    return std::unique_ptr<T>(out);
 }
 
 }  // namespace xmltest
