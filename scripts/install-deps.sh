@@ -124,6 +124,7 @@ if [ ! -e "$POLICY" ] &&
   "${AS_ROOT[@]}" chmod 755 "$POLICY"
 fi
 
-export DEBIAN_FRONTEND=noninteractive
+# Through env: sudo does not pass the caller's environment on.
 "${AS_ROOT[@]}" apt-get update -q
-"${AS_ROOT[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+"${AS_ROOT[@]}" env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
