@@ -38,10 +38,12 @@ sockaddr_in LoopbackAddress(uint16_t port) {
     return address;
 }
 
-LoopbackListener::LoopbackListener(int backlog) {
+LoopbackListener::LoopbackListener(int backlog, int receiveBufferBytes) {
     _fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (_fd < 0)
         return;
+    if (receiveBufferBytes > 0)
+        setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof(receiveBufferBytes));
     sockaddr_in address = LoopbackAddress(0);
     socklen_t length = sizeof(address);
     if (bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
@@ -65,8 +67,8 @@ int LoopbackListener::Accept(int timeoutMilliSeconds) {
     return accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
-LoopbackPair::LoopbackPair() {
-    LoopbackListener listener;
+LoopbackPair::LoopbackPair(int serverReceiveBufferBytes) {
+    LoopbackListener listener(16, serverReceiveBufferBytes);
     client = ConnectLoopback(listener.Port());
     if (client >= 0)
         server = listener.Accept(5000);

@@ -13,11 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <initializer_list>
 #include <mutex>
 #include <netdb.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Points TheConfig at its own configuration for its lifetime.
@@ -89,10 +92,13 @@ inline std::string Bytes(std::initializer_list<int> values) {
     return bytes;
 }
 
-// One step of a scripted proxy: read exactly `expect` bytes, then send `reply`.
+// One step of a scripted proxy: read exactly `expect` bytes, then send
+// `reply`, all at once or, with a drip pause, one byte after each pause
+// (until the client goes away).
 struct ProxyStep {
     size_t expect;
     std::string reply;
+    int dripPauseMilliSeconds = 0;
 };
 
 // Runs a script on the first connection, then records whatever else arrives
@@ -114,6 +120,8 @@ public:
         std::lock_guard<std::mutex> lock(_mutex);
         return _connected;
     }
+    // Bytes of dripped replies sent so far.
+    size_t DrippedBytes() const { return _dripped; }
 
 private:
     void run(int fd) {
@@ -127,8 +135,16 @@ private:
             append(part);
             if (!complete)
                 return;
-            if (!step.reply.empty())
+            if (step.dripPauseMilliSeconds > 0) {
+                for (char byte : step.reply) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(step.dripPauseMilliSeconds));
+                    if (!SendAllBytes(fd, std::string(1, byte)))
+                        return;
+                    ++_dripped;
+                }
+            } else if (!step.reply.empty()) {
                 SendAllBytes(fd, step.reply);
+            }
         }
         if (!_closeAfterScript)
             append(ReadUntilClosed(fd));
@@ -143,6 +159,7 @@ private:
     std::mutex _mutex;
     std::string _received;
     bool _connected = false;
+    std::atomic<size_t> _dripped{0};
     LoopbackServer _server;  // last: its thread uses the members above
 };
 
