@@ -257,8 +257,16 @@ struct VekXmlKind<std::vector<I>> {
         for (const I& item : value)
             VekXmlKind<I>::Write(context, tag, item);
     }
-    // Each element appends one item, which starts from its reset values.
+    // Each element appends one item, which starts from its reset values. The
+    // sequence grows by doubling, and what each growth allocates is taken from
+    // the read's budget before it happens.
     static bool Read(VekXmlContext& context, const VekXmlStartTag& tag, std::vector<I>& value) {
+        if (value.size() == value.capacity()) {
+            const size_t grown = value.empty() ? 1 : 2 * value.size();
+            if (!context.Allocate((grown - value.capacity()) * sizeof(I)))
+                return false;
+            value.reserve(grown);
+        }
         I item{};
         VekXmlKind<I>::Reset(item);
         if (!VekXmlKind<I>::Read(context, tag, item))
@@ -285,6 +293,10 @@ struct VekXmlKind<VekXmlOwnedPtr<T>> {
     // An optional sequence is created at its first element; an optional
     // record is created, reset and read at its element.
     static bool Read(VekXmlContext& context, const VekXmlStartTag& tag, VekXmlOwnedPtr<T>& value) {
+        if (!value || !kRepeated) {
+            if (!context.Allocate(sizeof(T)))
+                return false;
+        }
         if constexpr (kRepeated) {
             if (!value)
                 value.emplace();
