@@ -4,10 +4,10 @@
 #include "NetworkProxy.h"
 #include "ProxySecrets.h"
 #include "SocketUtils.h"
+#include "TunnelWaiter.h"
 #include "VekTrace.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -51,26 +51,15 @@ size_t answerBytes(const std::string& sofar, const char* peeked, size_t count) {
 // Receives the proxy's answer up to the empty line that ends its header and
 // not one byte further: what follows belongs to the destination (a server that
 // speaks first). Bytes are looked at before they are taken from the socket.
-bool receiveAnswer(int socket, std::string& response) {
+// An answer that ends before its empty line is no answer: the tunnel behind
+// it is already closed.
+bool receiveAnswer(int socket, TunnelWaiter& waiter, std::string& response) {
     for (;;) {
-        bool readable = false;
-        bool exception = false;
-        if (SocketUtilities::SelectForRead(socket, readable, exception,
-                                           NetworkProxy::kReplyTimeoutMilliSeconds) <= 0 ||
-            !readable) {
-            VEK_ERROR("%s: Error receiving", kTunnelName);
-            return false;
-        }
         char piece[kPieceSize];
-        ssize_t peeked = recv(socket, piece, sizeof(piece), MSG_PEEK);
-        if (peeked < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (peeked < 0) {
-            VEK_ERROR("%s: Error receiving", kTunnelName);
+        ssize_t peeked =
+            waiter.ReceiveSome(socket, piece, sizeof(piece), MSG_PEEK, waiter.AnswerDeadline());
+        if (peeked < 0)
             return false;
-        }
-        if (peeked == 0)
-            return true;  // the proxy closed; the status line decides
         size_t wanted = answerBytes(response, piece, static_cast<size_t>(peeked));
         ssize_t taken = recv(socket, piece, wanted, 0);
         if (taken <= 0) {
@@ -86,6 +75,24 @@ bool receiveAnswer(int socket, std::string& response) {
             return false;
         }
     }
+}
+
+int httpExchange(int socket, const HostAddress& destination, const std::string& username,
+                 const std::string& password, TunnelWaiter& waiter) {
+    VEK_DEBUG("%s: Sending=%s", kTunnelName,
+              NetworkProxy::CreateHttpConnectRequest(destination, username, password, true).c_str());
+    std::string request = NetworkProxy::CreateHttpConnectRequest(destination, username, password, false);
+    int sent = SocketUtilities::SendFull(socket, request.data(), request.size(), 0);
+    wipeSecret(request);
+    if (sent != 0) {
+        VEK_ERROR("%s: Failed sending request", kTunnelName);
+        return -1;
+    }
+    std::string response;
+    if (!receiveAnswer(socket, waiter, response))
+        return -1;
+    VEK_DEBUG("%s: Read full response", kTunnelName);
+    return NetworkProxy::CheckHttpResponse(response);
 }
 
 }  // namespace
@@ -111,21 +118,11 @@ std::string NetworkProxy::CreateHttpConnectRequest(const HostAddress& destinatio
 }
 
 int NetworkProxy::HttpTunnelConnect(int socket, const HostAddress& destination,
-                                    const std::string& username, const std::string& password) {
-    VEK_DEBUG("%s: Sending=%s", kTunnelName,
-              CreateHttpConnectRequest(destination, username, password, true).c_str());
-    std::string request = CreateHttpConnectRequest(destination, username, password, false);
-    int sent = SocketUtilities::SendFull(socket, request.data(), request.size(), 0);
-    wipeSecret(request);
-    if (sent != 0) {
-        VEK_ERROR("%s: Failed sending request", kTunnelName);
-        return -1;
-    }
-    std::string response;
-    if (!receiveAnswer(socket, response))
-        return -1;
-    VEK_DEBUG("%s: Read full response", kTunnelName);
-    return CheckHttpResponse(response);
+                                    const std::string& username, const std::string& password,
+                                    const TunnelLimits& limits) {
+    return RunTunnelExchange(limits, kTunnelName, [&](TunnelWaiter& waiter) {
+        return httpExchange(socket, destination, username, password, waiter);
+    });
 }
 
 int NetworkProxy::CheckHttpResponse(const std::string& response) {

@@ -15,6 +15,8 @@
 #include <sys/socket.h>
 #include <vector>
 
+class AbortCallback;
+
 int vek_connect(int socket, const struct sockaddr* address, socklen_t length);
 int vek_getaddrinfo(const char* host, const char* service, const struct addrinfo* hints,
                     struct addrinfo** result);
@@ -41,9 +43,27 @@ struct HostAddress {
     unsigned port = 0;      // host byte order
 };
 
+// What bounds one tunnel set-up, from reaching the proxy to the end of its
+// answer: a deadline on the millisecond clock, and an abort callback (or
+// none) polled at least once per its check interval.
+struct TunnelLimits {
+    // The bound when the caller gave none (vek_connect called directly):
+    // reaching the proxy and one wait for its answer.
+    static constexpr unsigned long kDefaultMilliSeconds = 15000;
+
+    // The limits of the ConnectWithTimeout that called vek_connect on this
+    // thread; otherwise kDefaultMilliSeconds from now, with no callback.
+    static TunnelLimits ForThisConnect();
+    // Milliseconds left before the deadline; 0 once it has passed.
+    unsigned long Remaining() const;
+
+    uint32_t deadline;
+    AbortCallback* callback;
+};
+
 class NetworkProxy {
 public:
-    // Each wait for a proxy answer.
+    // Longest wait for one answer of the proxy (within the tunnel's limits).
     static constexpr unsigned long kReplyTimeoutMilliSeconds = 10000;
     // SOCKS5 length fields are one byte.
     static constexpr size_t kMaxSocks5FieldLength = 255;
@@ -53,12 +73,17 @@ public:
     NetworkProxy() = delete;
 
     // Both exchanges run on a socket already connected to the proxy: 0 when
-    // the tunnel is open, -1 otherwise. Neither reads a byte past the proxy's
-    // answer, so a destination that speaks first keeps its first bytes.
+    // the tunnel is open, -1 otherwise, with errno ETIMEDOUT when the limits'
+    // deadline or one answer's wait passed, ECANCELED when the callback
+    // aborted, and ECONNREFUSED for any other failure. Neither reads a byte
+    // past the proxy's answer, so a destination that speaks first keeps its
+    // first bytes.
     static int Socks5Connect(int socket, const HostAddress& destination,
-                             const std::string& username, const std::string& password);
+                             const std::string& username, const std::string& password,
+                             const TunnelLimits& limits = TunnelLimits::ForThisConnect());
     static int HttpTunnelConnect(int socket, const HostAddress& destination,
-                                 const std::string& username, const std::string& password);
+                                 const std::string& username, const std::string& password,
+                                 const TunnelLimits& limits = TunnelLimits::ForThisConnect());
     // 0 when the status line reports 200, -1 otherwise.
     static int CheckHttpResponse(const std::string& response);
 

@@ -7,6 +7,7 @@
 #include "SocketUtils.h"
 #include "VekTrace.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
@@ -17,7 +18,7 @@
 namespace {
 
 const char* const kProxyConnectName = "proxy_connect()";
-// Time allowed to reach the proxy itself, or a loopback destination.
+// Longest time allowed to reach the proxy itself, or a loopback destination.
 constexpr unsigned long kProxyConnectTimeoutMilliSeconds = 5000;
 constexpr int kProxyReceiveTimeoutSeconds = 10;
 
@@ -25,6 +26,7 @@ bool proxyEnabled() { return TheConfig && TheConfig->GetNetworkProxyEnabled(); }
 
 // Fails a proxied connect. The callers wrap vek_connect in ConnectWithTimeout,
 // which would take "in progress" codes for a connection still being made.
+// ETIMEDOUT and ECANCELED tell the caller its own limits ended the set-up.
 int failConnect(int error) {
     if (error == 0 || error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS ||
         error == EALREADY || error == EINTR)
@@ -74,16 +76,24 @@ HostAddress tunnelDestination(const sockaddr_in& destination) {
     return target;
 }
 
+// Connects without the proxy, within the tunnel's limits.
+int connectDirectly(int socket, const sockaddr_in& address, const TunnelLimits& limits) {
+    return SocketUtilities::ConnectWithTimeout(
+        socket, &address, limits.callback,
+        std::min(kProxyConnectTimeoutMilliSeconds, limits.Remaining()), noproxy_connect);
+}
+
+// The whole set-up, from reaching the proxy to the end of its answer, keeps
+// within the limits of the caller's ConnectWithTimeout and stops on its abort
+// callback.
 int proxyConnect(int socket, const sockaddr_in& destination) {
+    const TunnelLimits limits = TunnelLimits::ForThisConnect();
     std::string destinationText;
     SocketUtilities::GetAddressAndPortString(destinationText, destination);
-    DummyCallback noAbort;
     if (destination.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) {
         VEK_DEBUG("%s: Loopback interface. Don't use the proxy at %s\n", kProxyConnectName,
                   destinationText.c_str());
-        return SocketUtilities::ConnectWithTimeout(socket, &destination, &noAbort,
-                                                   kProxyConnectTimeoutMilliSeconds,
-                                                   noproxy_connect);
+        return connectDirectly(socket, destination, limits);
     }
     const ProxyConfig config = TheConfig->GetProxyConfig();
     VEK_DEBUG("%s: ProxyType=%d", kProxyConnectName, static_cast<int>(config.type));
@@ -102,24 +112,23 @@ int proxyConnect(int socket, const sockaddr_in& destination) {
     VEK_DEBUG("%s: Using the  proxy at %s\n", kProxyConnectName, proxyText.c_str());
 
     SocketUtilities::SetSocketReceiveTimeoutInSeconds(socket, kProxyReceiveTimeoutSeconds);
-    int connected = SocketUtilities::ConnectWithTimeout(
-        socket, &proxy, &noAbort, kProxyConnectTimeoutMilliSeconds, noproxy_connect);
-    int connectError = errno;
+    int result = connectDirectly(socket, proxy, limits);
+    int error = errno;
     const HostAddress target = tunnelDestination(destination);
-    int result = -1;
-    if (connected != 0) {
-        result = failConnect(connectError);
-    } else if (config.type == ProxyConfig::SOCKS5) {
-        result = NetworkProxy::Socks5Connect(socket, target, username, password);
-    } else if (config.type == ProxyConfig::WEB) {
-        result = NetworkProxy::HttpTunnelConnect(socket, target, username, password);
-    } else {
-        VEK_ERROR("%s Unknown proxy type", kProxyConnectName);
+    if (result == 0) {
+        if (config.type == ProxyConfig::SOCKS5) {
+            result = NetworkProxy::Socks5Connect(socket, target, username, password, limits);
+        } else if (config.type == ProxyConfig::WEB) {
+            result = NetworkProxy::HttpTunnelConnect(socket, target, username, password, limits);
+        } else {
+            VEK_ERROR("%s Unknown proxy type", kProxyConnectName);
+            errno = ECONNREFUSED;
+            result = -1;
+        }
+        error = errno;
     }
     wipeSecret(password);
-    if (connected == 0 && result != 0)
-        return failConnect(ECONNREFUSED);
-    return result;
+    return result == 0 ? 0 : failConnect(error);
 }
 
 // A fake-address answer of vek_getaddrinfo: the entry and its address in one

@@ -3,6 +3,7 @@
 #include "NetworkProxy.h"
 #include "ProxySecrets.h"
 #include "SocketUtils.h"
+#include "TunnelWaiter.h"
 #include "VekTrace.h"
 
 #include <arpa/inet.h>
@@ -26,14 +27,9 @@ bool sendAll(int socket, const std::vector<uint8_t>& bytes) {
     return SocketUtilities::SendFull(socket, bytes.data(), bytes.size(), 0) == 0;
 }
 
-bool receive(int socket, uint8_t* buffer, size_t length) {
-    return SocketUtilities::RecvFull(socket, buffer, length, 0,
-                                     NetworkProxy::kReplyTimeoutMilliSeconds) == 0;
-}
-
 // Chooses how to authenticate from the method the proxy picked. Credentials
 // go out only when the proxy asked for them and they were offered.
-bool authenticate(int socket, uint8_t method, const std::string& username,
+bool authenticate(int socket, TunnelWaiter& waiter, uint8_t method, const std::string& username,
                   const std::string& password) {
     if (method == kMethodNoAuthentication) {
         VEK_DEBUG("%s: Using noauth", kConnectName);
@@ -55,7 +51,7 @@ bool authenticate(int socket, uint8_t method, const std::string& username,
         return false;
     }
     uint8_t reply[2];
-    if (!receive(socket, reply, sizeof(reply))) {
+    if (!waiter.Receive(socket, reply, sizeof(reply))) {
         VEK_ERROR("%s: Failed reading the user/password auth response", kConnectName);
         return false;
     }
@@ -68,9 +64,9 @@ bool authenticate(int socket, uint8_t method, const std::string& username,
 
 // Reads the whole connect reply, whose length depends on the type of the bound
 // address, so that the first byte left in the socket is the destination's.
-bool readConnectReply(int socket) {
+bool readConnectReply(int socket, TunnelWaiter& waiter) {
     uint8_t header[4];
-    if (!receive(socket, header, sizeof(header))) {
+    if (!waiter.Receive(socket, header, sizeof(header))) {
         VEK_ERROR("%s: Failed to read the connect reply", kConnectName);
         return false;
     }
@@ -95,7 +91,7 @@ bool readConnectReply(int socket) {
         break;
     case kAddressDomain: {
         uint8_t nameLength = 0;
-        if (!receive(socket, &nameLength, 1)) {
+        if (!waiter.Receive(socket, &nameLength, 1)) {
             VEK_ERROR("%s: Failed to read the connect reply", kConnectName);
             return false;
         }
@@ -107,11 +103,44 @@ bool readConnectReply(int socket) {
         return false;
     }
     uint8_t bound[255 + 2];
-    if (!receive(socket, bound, rest)) {
+    if (!waiter.Receive(socket, bound, rest)) {
         VEK_ERROR("%s: Failed to read the connect reply", kConnectName);
         return false;
     }
     return true;
+}
+
+int socks5Exchange(int socket, const HostAddress& destination, const std::string& username,
+                   const std::string& password, TunnelWaiter& waiter) {
+    if (destination.kind == HostAddress::kHostName)
+        VEK_DEBUG("%s: hostname=%s", kConnectName, destination.hostName.c_str());
+    else
+        VEK_DEBUG("%s", kConnectName);
+    if (!NetworkProxy::ValidateSocks5Request(destination, username, password))
+        return -1;
+
+    if (!sendAll(socket, NetworkProxy::Socsk5CreateInitRequest(username))) {
+        VEK_ERROR("%s: Failed sending auth request", kConnectName);
+        return -1;
+    }
+    VEK_DEBUG("%s: sent init request", kConnectName);
+    uint8_t methodReply[2];
+    if (!waiter.Receive(socket, methodReply, sizeof(methodReply))) {
+        VEK_ERROR("%s: Failed reading auth response", kConnectName);
+        return -1;
+    }
+    if (methodReply[0] != kVersion) {
+        VEK_ERROR("%s: Wrong auth response: version = %d", kConnectName, methodReply[0]);
+        return -1;
+    }
+    if (!authenticate(socket, waiter, methodReply[1], username, password))
+        return -1;
+
+    if (!sendAll(socket, NetworkProxy::Socks5CreateConnectRequest(destination))) {
+        VEK_ERROR("%s: Failed to send connect request", kConnectName);
+        return -1;
+    }
+    return readConnectReply(socket, waiter) ? 0 : -1;
 }
 
 }  // namespace
@@ -193,34 +222,9 @@ void NetworkProxy::GetSocks5ErrorMessage(int code, std::string& text) {
 }
 
 int NetworkProxy::Socks5Connect(int socket, const HostAddress& destination,
-                                const std::string& username, const std::string& password) {
-    if (destination.kind == HostAddress::kHostName)
-        VEK_DEBUG("%s: hostname=%s", kConnectName, destination.hostName.c_str());
-    else
-        VEK_DEBUG("%s", kConnectName);
-    if (!ValidateSocks5Request(destination, username, password))
-        return -1;
-
-    if (!sendAll(socket, Socsk5CreateInitRequest(username))) {
-        VEK_ERROR("%s: Failed sending auth request", kConnectName);
-        return -1;
-    }
-    VEK_DEBUG("%s: sent init request", kConnectName);
-    uint8_t methodReply[2];
-    if (!receive(socket, methodReply, sizeof(methodReply))) {
-        VEK_ERROR("%s: Failed reading auth response", kConnectName);
-        return -1;
-    }
-    if (methodReply[0] != kVersion) {
-        VEK_ERROR("%s: Wrong auth response: version = %d", kConnectName, methodReply[0]);
-        return -1;
-    }
-    if (!authenticate(socket, methodReply[1], username, password))
-        return -1;
-
-    if (!sendAll(socket, Socks5CreateConnectRequest(destination))) {
-        VEK_ERROR("%s: Failed to send connect request", kConnectName);
-        return -1;
-    }
-    return readConnectReply(socket) ? 0 : -1;
+                                const std::string& username, const std::string& password,
+                                const TunnelLimits& limits) {
+    return RunTunnelExchange(limits, kConnectName, [&](TunnelWaiter& waiter) {
+        return socks5Exchange(socket, destination, username, password, waiter);
+    });
 }

@@ -91,6 +91,17 @@ public:
     static int ConnectWithTimeout(int socket, const sockaddr_in* remoteAddr,
                                   AbortCallback* callback, unsigned long timeoutMilliSeconds,
                                   ConnectFunction connectFunction);
+    // The deadline (on the millisecond clock) and abort callback of a
+    // ConnectWithTimeout. They are published to its connect function, whose
+    // shape is the system's connect, so that one doing more than connect
+    // (vek_connect negotiating a proxy tunnel) keeps within the caller's limits.
+    struct ConnectLimits {
+        uint32_t deadline;
+        AbortCallback* callback;  // null: nothing aborts
+    };
+    // The limits of the ConnectWithTimeout whose connect function is running on
+    // this thread; null anywhere else.
+    static const ConnectLimits* CurrentConnectLimits();
     // A connected TCP descriptor owned by the caller, or -1.
     static int TcpConnect(uint32_t addressN, uint16_t portN, int timeoutSeconds,
                           sockaddr_in& localAddress);

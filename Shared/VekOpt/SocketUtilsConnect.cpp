@@ -41,6 +41,24 @@ bool restoreBlocking(int socket, const std::string& description) {
     return false;
 }
 
+thread_local const SocketUtilities::ConnectLimits* t_connectLimits = nullptr;
+
+// Publishes a ConnectWithTimeout's limits while its connect function runs; a
+// nested ConnectWithTimeout (the connect to a proxy) has its own for a while.
+class ConnectLimitsScope {
+public:
+    explicit ConnectLimitsScope(const SocketUtilities::ConnectLimits& limits)
+        : _previous(t_connectLimits) {
+        t_connectLimits = &limits;
+    }
+    ~ConnectLimitsScope() { t_connectLimits = _previous; }
+    ConnectLimitsScope(const ConnectLimitsScope&) = delete;
+    ConnectLimitsScope& operator=(const ConnectLimitsScope&) = delete;
+
+private:
+    const SocketUtilities::ConnectLimits* _previous;
+};
+
 // The hints shared by both resolutions: IPv4, TCP, nothing else.
 addrinfo ipv4TcpHints() {
     addrinfo hints;
@@ -52,6 +70,10 @@ addrinfo ipv4TcpHints() {
 }
 
 }  // namespace
+
+const SocketUtilities::ConnectLimits* SocketUtilities::CurrentConnectLimits() {
+    return t_connectLimits;
+}
 
 int SocketUtilities::ConnectWithTimeout(int socket, const sockaddr_in* remoteAddr,
                                         AbortCallback* callback,
@@ -72,8 +94,14 @@ int SocketUtilities::ConnectWithTimeout(int socket, const sockaddr_in* remoteAdd
                   desc);
         return failWith(error);
     }
-    if (connectFunction(socket, reinterpret_cast<const sockaddr*>(remoteAddr),
-                        sizeof(sockaddr_in)) == 0)
+    int connected;
+    {
+        const ConnectLimits limits{deadline, callback};
+        ConnectLimitsScope scope(limits);
+        connected = connectFunction(socket, reinterpret_cast<const sockaddr*>(remoteAddr),
+                                    sizeof(sockaddr_in));
+    }
+    if (connected == 0)
         return restoreBlocking(socket, description) ? 0 : -1;
     int error = errno;
     if (error != EAGAIN && error != EINPROGRESS && error != EINTR) {

@@ -18,6 +18,7 @@ TcpStringIO::TcpStringIO(int socket, unsigned long maxStringLength)
 TcpStringIO::~TcpStringIO() { Reset(); }
 
 void TcpStringIO::Reset() {
+    loseFramingIfPartlySent("Reset()");
     _prefix[0] = _prefix[1] = 0;
     _prefixCount = 0;
     _stringInLength = 0;
@@ -62,10 +63,14 @@ bool TcpStringIO::HasReadString() const {
 }
 
 void TcpStringIO::SetWriteString(const char* data, unsigned long stringLength) {
+    if (refuseUnframed("SetWriteString()"))
+        return;
     if (!(nullptr == _outboundBuffer && 0 == _outboundBufferSize))
         VEK_TRACE(VekTrace::kError, "Assertion failure <%s>",
                   "NULL == _outboundBuffer && 0 == _outboundBufferSize");
     VEK_ASSERT(stringLength <= _maxStringLength);
+    if (loseFramingIfPartlySent("SetWriteString()"))
+        return;
     _outboundBuffer.reset();
     _sendPosition = 0;
     _outboundBufferSize = 0;
@@ -87,7 +92,7 @@ void TcpStringIO::SetWriteString(const char* data, unsigned long stringLength) {
 }
 
 int TcpStringIO::writeBufferNonBlocking() {
-    if (!_outboundBuffer || _outboundBufferSize == 0)
+    if (refuseUnframed("WriteOutboundBuffer()") || !_outboundBuffer || _outboundBufferSize == 0)
         return kError;
     while (_sendPosition < _outboundBufferSize) {
         ssize_t sent = Send(_outboundBuffer.get() + _sendPosition, _outboundBufferSize - _sendPosition);
@@ -108,6 +113,8 @@ int TcpStringIO::writeBufferNonBlocking() {
 }
 
 int TcpStringIO::readStringNonBlocking() {
+    if (refuseUnframed("ReadMessage()"))
+        return kError;
     if (_prefixCount < 2) {
         ssize_t got = Recv(_prefix + _prefixCount, 2 - _prefixCount);
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
@@ -151,6 +158,27 @@ int TcpStringIO::readStringNonBlocking() {
     return HasReadString() ? kDone : kWouldBlock;
 }
 
+bool TcpStringIO::loseFramingIfPartlySent(const char* caller) {
+    if (_outboundBuffer && _sendPosition > 0 && _sendPosition < _outboundBufferSize) {
+        _framingLost = true;
+        VEK_ERROR("%s: %lu of %lu bytes of a message went out before it was given up; "
+                  "the stream can no longer be framed",
+                  caller, _sendPosition, _outboundBufferSize);
+        // The rest can never be sent: the peer could not tell it from a new message.
+        _outboundBuffer.reset();
+        _sendPosition = 0;
+        _outboundBufferSize = 0;
+    }
+    return _framingLost;
+}
+
+bool TcpStringIO::refuseUnframed(const char* caller) const {
+    if (!_framingLost)
+        return false;
+    VEK_DEBUG("%s: refused, the stream lost its framing after a partly sent message", caller);
+    return true;
+}
+
 bool TcpStringIO::mustAbort(AbortCallback* callback) const {
     return callback && callback->MustAbort();
 }
@@ -162,6 +190,8 @@ unsigned long TcpStringIO::waitStep(AbortCallback* callback, unsigned long timeo
 int TcpStringIO::ReadStringBlocking(std::string& text, unsigned long timeoutMilliSeconds,
                                     AbortCallback* callback) {
     text.clear();
+    if (refuseUnframed("ReadStringBlocking()"))
+        return kError;
     const unsigned long step = waitStep(callback, timeoutMilliSeconds);
     const uint32_t deadline = _Port_GetMilliSeconds() + static_cast<uint32_t>(timeoutMilliSeconds);
     for (;;) {
@@ -207,6 +237,11 @@ int TcpStringIO::ReadStringBlocking(std::string& text, unsigned long timeoutMill
 
 int TcpStringIO::WriteStringBlocking(const char* data, unsigned long length,
                                      unsigned long timeoutMilliSeconds, AbortCallback* callback) {
+    // The pending message is given up with `result`.
+    auto giveUp = [this](int result) {
+        loseFramingIfPartlySent("WriteStringBlocking()");
+        return result;
+    };
     const unsigned long step = waitStep(callback, timeoutMilliSeconds);
     const uint32_t deadline = _Port_GetMilliSeconds() + static_cast<uint32_t>(timeoutMilliSeconds);
     SetWriteString(data, length);
@@ -214,25 +249,25 @@ int TcpStringIO::WriteStringBlocking(const char* data, unsigned long length,
         return kError;
     for (;;) {
         if (mustAbort(callback))
-            return kAborted;
+            return giveUp(kAborted);
         const uint32_t now = _Port_GetMilliSeconds();
         if (_Port_DeadlineReached(deadline, now))
-            return kTimeout;
+            return giveUp(kTimeout);
         unsigned long remaining = static_cast<uint32_t>(deadline - now);
         int ready = Select(false, std::min(step, remaining));
         if (ready == kTimeout)
             continue;
         if (ready != kDone)
-            return kError;
+            return giveUp(kError);
         if (mustAbort(callback))
-            return kAborted;
+            return giveUp(kAborted);
         switch (writeBufferNonBlocking()) {
         case kDone:
             return kDone;
         case kWouldBlock:
             continue;
         default:
-            return kError;
+            return giveUp(kError);
         }
     }
 }

@@ -37,6 +37,9 @@ public:
 
     // Clears the read state and drops any unsent message. Needed before a
     // second read, and before writing again after a failed write.
+    // A message given up after part of it went out leaves the peer unable to
+    // find where the next one starts: from then on every read and write fails
+    // with kError, also after Reset, and the connection must be replaced.
     void Reset();
 
     // Frames a message for sending; a longer message than the prefix can carry
@@ -71,9 +74,15 @@ protected:
     std::unique_ptr<unsigned char[]> _outboundBuffer;
     unsigned long _sendPosition = 0;
     unsigned long _outboundBufferSize = 0;
+    bool _framingLost = false;
 
 private:
     bool mustAbort(AbortCallback* callback) const;
+    // Called where the pending message is given up: when part of it went out,
+    // fails the stream for good and drops the rest. True once the stream has failed.
+    bool loseFramingIfPartlySent(const char* caller);
+    // kError, traced, once the stream has lost its framing.
+    bool refuseUnframed(const char* caller) const;
     // The wait step of the blocking forms: the callback's interval, else the whole time-out.
     static unsigned long waitStep(AbortCallback* callback, unsigned long timeoutMilliSeconds);
 };

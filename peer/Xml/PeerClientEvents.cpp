@@ -4,6 +4,16 @@
 #include "VekTrace.h"
 #include "XmlSerialize.h"
 
+namespace {
+
+const bool kRegistered = [] {
+    VekXmlRegisterType<PeerClientMusicEvent>();
+    VekXmlRegisterType<PeerClientDpapLimitEvent>();
+    return true;
+}();
+
+}  // namespace
+
 std::string PeerClientMusicEvent::ToChatBody() const {
     VekXmlEncoded encoded{nullptr, 0, false};
     std::string body;

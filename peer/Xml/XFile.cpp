@@ -2,8 +2,23 @@
 
 #include "VekTrace.h"
 #include "VekXmlPartAccess.h"
+#include "XFileSetDelta.h"
 
 namespace {
+
+// The catalogue's records join the registry when the program starts.
+const bool kRegistered = [] {
+    VekXmlRegisterType<XMusic>();
+    VekXmlRegisterType<XPhoto>();
+    VekXmlRegisterType<XVideo>();
+    VekXmlRegisterType<XFile>();
+    VekXmlRegisterType<XPlaylist>();
+    VekXmlRegisterType<XPlaylistItem>();
+    VekXmlRegisterType<XFileSetDelta>();
+    VekXmlRegisterType<XFileSet>();
+    VekXmlRegisterType<XPageRequest>();
+    return true;
+}();
 
 // The part (1 music, 2 photo, 3 video) of a media type; 0 for none.
 int partOf(int mediaType) {

@@ -6,6 +6,14 @@
 
 namespace {
 
+const bool kRegistered = [] {
+    VekXmlRegisterType<XProfile>();
+    VekXmlRegisterType<XMusicProfile>();
+    VekXmlRegisterType<XPhotoProfile>();
+    VekXmlRegisterType<XVideoProfile>();
+    return true;
+}();
+
 XPHOTO_IMAGE_SIZE_ROWS(VEK_XML_ENUM_NAME, VEK_XML_ENUM_NAME)
 
 const VekXmlEnumRow kImageSizeRows[] = {

@@ -7,6 +7,13 @@
 
 namespace {
 
+const bool kRegistered = [] {
+    VekXmlRegisterType<MusicClients>();
+    VekXmlRegisterType<PhotoClients>();
+    VekXmlRegisterType<VideoClients>();
+    return true;
+}();
+
 struct FileCloser {
     void operator()(FILE* file) const { fclose(file); }
 };

@@ -4,6 +4,14 @@
 
 namespace {
 
+const bool kRegistered = [] {
+    VekXmlRegisterType<XRequestDatabase>();
+    VekXmlRegisterType<XRequestFile>();
+    VekXmlRegisterType<XRequestFileWithProfile>();
+    VekXmlRegisterType<XResponseFile>();
+    return true;
+}();
+
 XREQUEST_TYPE_ROWS(VEK_XML_ENUM_NAME, VEK_XML_ENUM_NAME)
 XRESPONSE_FILE_ERROR_ROWS(VEK_XML_ENUM_NAME, VEK_XML_ENUM_NAME)
 

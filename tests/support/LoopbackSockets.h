@@ -10,10 +10,13 @@
 #include <string>
 #include <thread>
 
-// A listening socket on 127.0.0.1, port chosen by the system.
+// A listening socket on 127.0.0.1, port chosen by the system. With a receive
+// buffer size, accepted connections get that small a buffer from the start
+// (the window a peer may fill is fixed at the handshake), so a peer that
+// does not read stalls the sender after a few kilobytes.
 class LoopbackListener {
 public:
-    explicit LoopbackListener(int backlog = 16);
+    explicit LoopbackListener(int backlog = 16, int receiveBufferBytes = 0);
     ~LoopbackListener();
     LoopbackListener(const LoopbackListener&) = delete;
     LoopbackListener& operator=(const LoopbackListener&) = delete;
@@ -28,9 +31,27 @@ private:
     uint16_t _port = 0;
 };
 
-// Two ends of one loopback TCP connection, closed with the object unless released.
+// A port on 127.0.0.1 where nothing listens, and nothing will while the
+// object lives: it holds the port bound without listening, so connections to
+// it are refused and no other test's server can take it.
+class ClosedLoopbackPort {
+public:
+    ClosedLoopbackPort();
+    ~ClosedLoopbackPort();
+    ClosedLoopbackPort(const ClosedLoopbackPort&) = delete;
+    ClosedLoopbackPort& operator=(const ClosedLoopbackPort&) = delete;
+
+    uint16_t Port() const { return _port; }
+
+private:
+    int _fd = -1;
+    uint16_t _port = 0;
+};
+
+// Two ends of one loopback TCP connection, closed with the object unless
+// released; the server end's receive buffer as LoopbackListener's.
 struct LoopbackPair {
-    LoopbackPair();
+    explicit LoopbackPair(int serverReceiveBufferBytes = 0);
     ~LoopbackPair();
     LoopbackPair(const LoopbackPair&) = delete;
     LoopbackPair& operator=(const LoopbackPair&) = delete;

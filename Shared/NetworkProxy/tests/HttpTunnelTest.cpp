@@ -65,8 +65,6 @@ TEST(HttpTunnelTest, ExchangeOverScriptedProxy) {
         {"authentication required", "", requestWithout,
          "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n\r\n", -1, "",
          "NetworkProxy::CheckHttpResponse(): Response code is not OK"},
-        {"answer cut short", "", requestWithout, "HTTP/1.1 2", -1, "",
-         "NetworkProxy::CheckHttpResponse(): Response too short"},
     };
     for (const Case& c : cases) {
         TraceCapture capture;
@@ -91,6 +89,32 @@ TEST(HttpTunnelTest, ExchangeOverScriptedProxy) {
         if (!c.username.empty()) {
             EXPECT_TRUE(capture.Contains("Proxy-authorization: basic <redacted>", 0)) << capture.Dump();
         }
+    }
+}
+
+TEST(HttpTunnelTest, AnswerEndingBeforeItsBlankLineFails) {
+    const std::string request = "CONNECT example.test:25 HTTP/1.1\r\n\r\n";
+    // Each answer is sent whole, then the proxy closes the connection.
+    const char* const answers[] = {
+        "HTTP/1.1 200 Connection established\r\n",
+        "HTTP/1.1 200 Connection established\r\nVia: 1.1 proxy\r\n",
+        "HTTP/1.1 200 Connection established\r\n\r",
+        "HTTP/1.1 200 Connection established",
+        "HTTP/1.0 200 OK\n",
+        "HTTP/1.1 2",
+    };
+    for (const char* answer : answers) {
+        TraceCapture capture;
+        ScriptedProxy proxy({{request.size(), answer}}, true);
+        int fd = ConnectLoopback(proxy.Port());
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(-1, NetworkProxy::HttpTunnelConnect(fd, NamedDestination("example.test", 25), "", ""))
+            << HexBytes(answer) << "\n" << capture.Dump();
+        close(fd);
+        proxy.Received();
+        EXPECT_TRUE(capture.Contains(
+            "NetworkProxy::HttpTunnelConnect(): The proxy closed the connection before the end of its answer", 3))
+            << HexBytes(answer) << "\n" << capture.Dump();
     }
 }
 

@@ -213,6 +213,7 @@ TEST(ProxyCallsTest, TcpConnectThroughProxies) {
         std::vector<ProxyStep> steps;
         bool connects;
         std::string sent;
+        bool proxyClosesAfterScript = false;
     };
     const Case cases[] = {
         {"SOCKS5 refused by destination", ProxyConfig::SOCKS5, false,
@@ -225,9 +226,11 @@ TEST(ProxyCallsTest, TcpConnectThroughProxies) {
          {{httpRequest.size(), "HTTP/1.1 200 Connection established\r\n\r\n"}}, true, httpRequest},
         {"web proxy asks for credentials", ProxyConfig::WEB, false,
          {{httpRequest.size(), "HTTP/1.1 407 Proxy Authentication Required\r\n\r\n"}}, false, httpRequest},
+        {"web proxy closes inside its answer", ProxyConfig::WEB, false,
+         {{httpRequest.size(), "HTTP/1.1 200 Connection established\r\n"}}, false, httpRequest, true},
     };
     for (const Case& c : cases) {
-        ScriptedProxy proxy(c.steps);
+        ScriptedProxy proxy(c.steps, c.proxyClosesAfterScript);
         config.Use(c.type, proxy.Port(), "u", "p");
         if (c.proxyByName) {
             ProxyConfig byName = config.Config().GetProxyConfig();
@@ -251,6 +254,71 @@ TEST(ProxyCallsTest, TcpConnectThroughProxies) {
                 << capture.Dump();
         }
         EXPECT_EQ(HexBytes(c.sent), HexBytes(proxy.Received())) << c.name;
+    }
+}
+
+// Gives up once a dripping proxy has sent a few bytes of its answer.
+class AbortDuringDrip : public AbortCallback {
+public:
+    explicit AbortDuringDrip(const ScriptedProxy& proxy) : _proxy(proxy) {}
+    unsigned GetCheckIntervalInMilliSeconds() override { return 50; }
+    bool MustAbort() override { return _proxy.DrippedBytes() >= 3; }
+
+private:
+    const ScriptedProxy& _proxy;
+};
+
+TEST(ProxyCallsTest, TunnelSetUpEndsAtTheCallersTimeOutOrAbort) {
+    ScopedProxyConfig config;
+    config.Use(ProxyConfig::SOCKS5, 1, "", "");
+    const sockaddr_in fake = FakeAddressOf("drip.example", "443");
+    const std::string socksRequest = Bytes({0x05, 0x01, 0x00, 0x03, 12}) + "drip.example" + Bytes({0x01, 0xBB});
+    // A whole, valid connect reply (bound address a 255-byte name), one byte every 20 ms:
+    // it would take the proxy more than 5 s to finish.
+    const std::string socksReply = Bytes({0x05, 0x00, 0x00, 0x03, 0xFF}) + std::string(255, 'n') + Bytes({0, 80});
+    const std::string httpRequest = "CONNECT drip.example:443 HTTP/1.1\r\n\r\n";
+    // A header that never ends: about 6 s of bytes; the proxy then closes.
+    const std::string httpAnswer = "HTTP/1.1 200 Connection established\r\nX-Drip: " + std::string(260, 'd');
+    struct Case {
+        const char* name;
+        int type;
+        std::vector<ProxyStep> steps;
+        bool abort;
+        unsigned long timeoutMilliSeconds;
+        int error;
+        const char* trace;
+        int level;
+    };
+    const Case cases[] = {
+        {"SOCKS5, time-out", ProxyConfig::SOCKS5,
+         {{3, Bytes({0x05, 0x00})}, {socksRequest.size(), socksReply, 20}}, false, 1000, ETIMEDOUT,
+         "NetworkProxy::Socks5Connect(): Timeout waiting for the proxy", 3},
+        {"SOCKS5, abort", ProxyConfig::SOCKS5,
+         {{3, Bytes({0x05, 0x00})}, {socksRequest.size(), socksReply, 20}}, true, 60000, ECANCELED,
+         "NetworkProxy::Socks5Connect(): MustAbort() true", 0},
+        {"web proxy, time-out", ProxyConfig::WEB, {{httpRequest.size(), httpAnswer, 20}}, false, 1000,
+         ETIMEDOUT, "NetworkProxy::HttpTunnelConnect(): Timeout waiting for the proxy", 3},
+        {"web proxy, abort", ProxyConfig::WEB, {{httpRequest.size(), httpAnswer, 20}}, true, 60000,
+         ECANCELED, "NetworkProxy::HttpTunnelConnect(): MustAbort() true", 0},
+    };
+    for (const Case& c : cases) {
+        ScriptedProxy proxy(c.steps);
+        config.Use(c.type, proxy.Port(), "", "");
+        AbortDuringDrip abortDuringDrip(proxy);
+        TraceCapture capture;
+        Socket socket;
+        EXPECT_EQ(-1, SocketUtilities::ConnectWithTimeout(socket.fd, &fake,
+                                                          c.abort ? &abortDuringDrip : nullptr,
+                                                          c.timeoutMilliSeconds, vek_connect))
+            << c.name << "\n" << capture.Dump();
+        const int error = errno;
+        close(socket.fd);
+        socket.fd = -1;
+        proxy.Received();
+        EXPECT_EQ(c.error, error) << c.name;
+        EXPECT_TRUE(capture.Contains(c.trace, c.level)) << c.name << "\n" << capture.Dump();
+        // The caller's limit ended the set-up, not the proxy finishing its answer.
+        EXPECT_LT(proxy.DrippedBytes(), c.steps.back().reply.size()) << c.name;
     }
 }
 

@@ -129,7 +129,8 @@ TEST(Socks5TunnelTest, ProxyClosingEarlyFailsAtOnce) {
     Outcome outcome = runExchange({{3, ""}}, NamedDestination("example.test", 443), "", "", 0, capture, true);
     EXPECT_EQ(-1, outcome.result);
     EXPECT_TRUE(capture.Contains("NetworkProxy::Socks5Connect(): Failed reading auth response", 3));
-    EXPECT_TRUE(capture.Contains("SocketUtilities::RecvFull(): Peer closed the connection", 3));
+    EXPECT_TRUE(capture.Contains(
+        "NetworkProxy::Socks5Connect(): The proxy closed the connection before the end of its answer", 3));
 }
 
 TEST(Socks5TunnelTest, FieldLengthLimits) {

@@ -100,7 +100,10 @@ TEST(TcpStringIOTest, BlockingReadOutcomes) {
         });
         TcpStringIO io(pair.client, 4096);
         std::string text = "stale";
-        EXPECT_EQ(c.expected, io.ReadStringBlocking(text, 300, nullptr)) << c.name;
+        // Only the case about the time-out waits for it; the others must not
+        // depend on how fast a busy machine delivers the pieces.
+        const unsigned long timeout = c.expected == TcpStringIO::kTimeout ? 300 : 10000;
+        EXPECT_EQ(c.expected, io.ReadStringBlocking(text, timeout, nullptr)) << c.name;
         EXPECT_EQ(c.text, text) << c.name;
         writer.join();
     }
@@ -148,6 +151,8 @@ TEST(TcpStringIOTest, AbortEndsReadWithinOneCheckInterval) {
     ASSERT_TRUE(pair.Valid());
     TraceCapture capture;
     SteppedAbort callback(100);
+    // Taken before the aborter starts: the abort cannot come less than 250 ms after it.
+    const auto start = Clock::now();
     std::thread aborter([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         callback.abort = true;
@@ -156,7 +161,6 @@ TEST(TcpStringIOTest, AbortEndsReadWithinOneCheckInterval) {
     SendAllBytes(pair.server, std::string("\x00\x05he", 4));
     TcpStringIO io(pair.client, 4096);
     std::string text;
-    const auto start = Clock::now();
     EXPECT_EQ(TcpStringIO::kAborted, io.ReadStringBlocking(text, 20000, &callback));
     const long elapsed = msSince(start);
     aborter.join();
@@ -228,11 +232,13 @@ TEST(TcpStringIOTest, OversizedAndOverlappingWritesAreReported) {
     EXPECT_EQ(std::string("\x00\x03" "abc", 5), wire);
 }
 
-// Counts the sends that carried bytes, to see a large message go out in pieces.
+// Counts the sends that carried bytes, to see a large message go out in
+// pieces; can also be told that the socket never becomes writable.
 class CountingStringIO : public TcpStringIO {
 public:
     using TcpStringIO::TcpStringIO;
-    int sends = 0;
+    std::atomic<int> sends{0};
+    bool neverWritable = false;
 
 protected:
     ssize_t Send(const void* data, size_t length) override {
@@ -241,6 +247,23 @@ protected:
             ++sends;
         return sent;
     }
+    int Select(bool read, unsigned long milliSeconds) override {
+        if (read || !neverWritable)
+            return TcpStringIO::Select(read, milliSeconds);
+        TcpStringIO::Select(true, milliSeconds);  // waits the step out: the peer sends nothing
+        return kTimeout;
+    }
+};
+
+// Aborts once the first piece of a message has gone out.
+class AbortAfterFirstPiece : public AbortCallback {
+public:
+    explicit AbortAfterFirstPiece(const CountingStringIO& io) : _io(io) {}
+    unsigned GetCheckIntervalInMilliSeconds() override { return 50; }
+    bool MustAbort() override { return _io.sends > 0; }
+
+private:
+    const CountingStringIO& _io;
 };
 
 TEST(TcpStringIOTest, LargeMessageToSlowReaderGoesOutInPieces) {
@@ -270,6 +293,78 @@ TEST(TcpStringIOTest, LargeMessageToSlowReaderGoesOutInPieces) {
     ASSERT_EQ(message.size() + 2, received.size());
     EXPECT_EQ(std::string("\xEA\x60", 2), received.substr(0, 2));  // 60000
     EXPECT_EQ(message, received.substr(2));
+}
+
+TEST(TcpStringIOTest, WriteGivenUpPartWayFailsTheStream) {
+    enum class Stop { kReaderStalls, kAbortAfterFirstPiece, kNeverWritable };
+    struct Case {
+        const char* name;
+        Stop stop;
+        int firstResult;
+        bool partlySent;  // the peer can no longer find where the next message starts
+    };
+    const Case cases[] = {
+        {"reader stops reading: time-out", Stop::kReaderStalls, TcpStringIO::kTimeout, true},
+        {"abort after the first piece", Stop::kAbortAfterFirstPiece, TcpStringIO::kAborted, true},
+        {"time-out before any byte went out", Stop::kNeverWritable, TcpStringIO::kTimeout, false},
+    };
+    std::string message(60000, '\0');
+    for (size_t i = 0; i < message.size(); ++i)
+        message[i] = static_cast<char>('a' + i % 26);
+    const std::string firstFramed = std::string("\xEA\x60", 2) + message;
+    const std::string next = "next message";
+    const std::string nextFramed = std::string("\x00\x0C", 2) + next;
+
+    for (const Case& c : cases) {
+        // The reader never reads, and its small window fills after a few kilobytes.
+        LoopbackPair pair(4096);
+        ASSERT_TRUE(pair.Valid());
+        int small = 4096;
+        setsockopt(pair.client, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+        CountingStringIO io(pair.client, 65535);
+        io.neverWritable = c.stop == Stop::kNeverWritable;
+        AbortAfterFirstPiece abortAfterFirst(io);
+        AbortCallback* callback = c.stop == Stop::kAbortAfterFirstPiece ? &abortAfterFirst : nullptr;
+
+        TraceCapture capture;
+        EXPECT_EQ(c.firstResult,
+                  io.WriteStringBlocking(message.data(), message.size(), 300, callback))
+            << c.name;
+        EXPECT_EQ(c.partlySent, io.sends > 0) << c.name;
+        EXPECT_EQ(c.partlySent, capture.Contains("the stream can no longer be framed", 3))
+            << c.name << "\n" << capture.Dump();
+        io.neverWritable = false;
+        std::string text;
+        if (c.partlySent) {
+            EXPECT_EQ(TcpStringIO::kError, io.WriteStringBlocking(next.data(), next.size(), 300, nullptr))
+                << c.name;
+            io.Reset();  // what a caller does before writing again after a failed write
+            EXPECT_EQ(TcpStringIO::kError, io.WriteStringBlocking(next.data(), next.size(), 300, nullptr))
+                << c.name;
+            EXPECT_EQ(TcpStringIO::kError, io.writeBufferNonBlocking()) << c.name;
+            EXPECT_EQ(TcpStringIO::kError, io.readStringNonBlocking()) << c.name;
+            EXPECT_EQ(TcpStringIO::kError, io.ReadStringBlocking(text, 300, nullptr)) << c.name;
+            EXPECT_FALSE(capture.Contains("Assertion failure")) << c.name << "\n" << capture.Dump();
+        } else {
+            io.Reset();
+            EXPECT_EQ(TcpStringIO::kDone, io.WriteStringBlocking(next.data(), next.size(), 2000, nullptr))
+                << c.name;
+        }
+
+        // The peer sees the start of the given-up message and nothing after it,
+        // or, when nothing of it went out, the next message alone.
+        shutdown(pair.client, SHUT_WR);
+        const std::string received = ReadUntilClosed(pair.server);
+        if (c.partlySent) {
+            EXPECT_GT(received.size(), 0u) << c.name;
+            EXPECT_LT(received.size(), firstFramed.size()) << c.name;
+            const std::string tail = received.substr(received.size() - std::min<size_t>(16, received.size()));
+            EXPECT_EQ(0, firstFramed.compare(0, received.size(), received))
+                << c.name << ": the bytes received end with " << HexBytes(tail);
+        } else {
+            EXPECT_EQ(HexBytes(nextFramed), HexBytes(received)) << c.name;
+        }
+    }
 }
 
 }  // namespace

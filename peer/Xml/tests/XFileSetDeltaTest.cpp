@@ -285,4 +285,23 @@ TEST(XPageRequest, EmptyElementAndUnchangedByReading) {
     EXPECT_EQ(read.Offset(), 0);
 }
 
+TEST(MediaRecords, KnownToTheRegistryByName) {
+    const VekXmlRegistry& registry = VekXmlRegistry::Instance();
+    for (const char* name :
+         {"XFile", "XMusic", "XPhoto", "XVideo", "XFileSetDelta", "XFileSet", "XPlaylist",
+          "XPlaylistItem", "XPageRequest", "PeerClientMusicEvent", "PeerClientDpapLimitEvent",
+          "XFileType", "XFileUsage", "XFileTranscoding"})
+        EXPECT_NE(registry.FindByName(name), 0) << name;
+
+    const std::string element = "<XPlaylist><n/><id>4</id></XPlaylist>";
+    VekXmlContext context(element.data(), element.size(), 0);
+    int id = 0;
+    void* value = registry.GetElement(context, &id);
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(id, registry.FindByName("XPlaylist"));
+    EXPECT_EQ(static_cast<XPlaylist*>(value)->id, 4u);
+    EXPECT_EQ(static_cast<XPlaylist*>(value)->collectionType, 257);
+    registry.Delete(id, value);
+}
+
 }  // namespace

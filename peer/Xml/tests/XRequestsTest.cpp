@@ -381,4 +381,23 @@ TEST(XResponseFile, RoundTripAndCopies) {
     EXPECT_EQ(rawCopy.offsetInBytes, 9u);
 }
 
+TEST(TransferRecords, KnownToTheRegistryByName) {
+    const VekXmlRegistry& registry = VekXmlRegistry::Instance();
+    for (const char* name :
+         {"XRequestDatabase", "XRequestFile", "XRequestFileWithProfile", "XResponseFile", "XProfile",
+          "XMusicProfile", "XPhotoProfile", "XVideoProfile", "MusicClients", "PhotoClients",
+          "VideoClients", "XRequestType", "XResponseFileError", "XPhotoImageSize"})
+        EXPECT_NE(registry.FindByName(name), 0) << name;
+
+    // A profile copied through its base is copied as its own class.
+    const XMusicProfile music = SampleMusicProfile();
+    const XProfile& asBase = music;
+    std::unique_ptr<VekXmlRecord> clone(registry.CloneRecord(asBase));
+    ASSERT_TRUE(clone);
+    const auto* copy = dynamic_cast<const XMusicProfile*>(clone.get());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->requestedBitRate, 160u);
+    EXPECT_EQ(copy->profileName, "iTunes/");
+}
+
 }  // namespace
