@@ -6,6 +6,7 @@
 #include "ConfigManager.h"
 #include "VekPortC.h"
 #include "VekTrace.h"
+#include "XProfileClients.h"
 
 #include <log4cxx/consoleappender.h>
 #include <log4cxx/logger.h>

@@ -14,7 +14,6 @@
 #include "BuddyList.h"
 #include "ConfigXml.h"
 #include "UserPreferences.h"
-#include "XProfileClients.h"
 #include "VekFilePath.h"
 #include "VekString.h"
 
@@ -25,6 +24,9 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+class MusicClients;
+class PhotoClients;
 
 // One proxy entry: host name, and the IPv4 address and port in network byte
 // order (the address 0 when only a name was given).

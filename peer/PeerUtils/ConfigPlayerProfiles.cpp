@@ -4,6 +4,7 @@
 #include "ConfigManager.h"
 
 #include "VekTrace.h"
+#include "XProfileClients.h"
 
 #include <cstdio>
 #include <cstdlib>

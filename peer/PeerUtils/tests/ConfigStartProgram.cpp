@@ -10,6 +10,7 @@
 
 #include "ConfigManager.h"
 #include "VekTrace.h"
+#include "XProfileClients.h"
 
 #include <log4cxx/consoleappender.h>
 #include <log4cxx/logger.h>
