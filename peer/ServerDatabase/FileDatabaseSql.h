@@ -1,0 +1,42 @@
+#pragma once
+// The SQL the media database shares between its source files, and small
+// helpers that tell an empty answer from a failed statement.
+
+#include "ConfigXml.h"
+#include "SqliteUtils.h"
+
+#include <cstdint>
+
+namespace filedb {
+
+// The media type of an XFILES row (1 music, 2 photo, 4 video, 0 anything
+// else, folders included), always derived by this one rule. Its four "%d"
+// take 1, 2, 4 and 0 (kMediaTypeArguments).
+#define FILEDB_MEDIA_TYPE_RULE                                                                 \
+    "(case when MusicName is not null then %d else (case when PhotoTitle is not null then %d " \
+    "else (case when VideoTitle is not null then %d else %d end)  end)  end)"
+#define FILEDB_MEDIA_TYPE_ARGUMENTS 1, 2, 4, 0
+
+// The tables and indexes of a new file, in the order they are created.
+struct TableDefinition {
+    const char* name;
+    const char* sql;
+};
+extern const TableDefinition kTables[10];
+
+// Writes the row of a closed revision (list counts 0, dated now).
+bool InsertRevision(DatabaseHandle& handle, unsigned revision, unsigned additions, unsigned deletions,
+                    int line, const char* file);
+
+// The integer in column 0 of the first row (0 without a row); false when the
+// statement failed.
+bool QueryInteger(DatabaseHandle& handle, const char* sql, int64_t& value, int line, const char* file);
+
+// The server section of the configuration (MaxScanDelta, the database
+// intervals); the built-in values when no configuration is set up.
+const ServerConfigClass& ServerSettings();
+
+// Seconds since 1970 as the files store them.
+int32_t Now();
+
+}  // namespace filedb
