@@ -5,7 +5,10 @@
 #include "MediaDatabaseTestSupport.h"
 #include "TraceCapture.h"
 
+#include <atomic>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -253,6 +256,49 @@ TEST_F(LocalFileDatabaseRoots, ClosingThePendingRevision) {
     EXPECT_TRUE(traces.Contains("closePendingRevision(): SQL error inserting new revision", 3));
     EXPECT_EQ(database.GetCurrentRevision(), 2u);
     EXPECT_EQ(database.PendingAdditions(), 4u);
+}
+
+TEST_F(LocalFileDatabaseRoots, ReadersSeeWholeRevisionsWhileTheWriterWorks) {
+    ShareFolders({"/m/Stable"}, {});
+    auto database = Open();
+    AddRoot(*database, ROOT_TYPE_MUSIC, "/m/Stable");
+    Sql(InsertSql({1, 1, "a.mp3", 1}));
+    constexpr int kRemovals = 20;
+    ExpectAssertion emptyRoots("deletionCount > 0");  // the writer's roots hold no files
+
+    std::atomic<bool> writing{true};
+    std::atomic<int> readerFailures{0};
+    auto reader = [&]() {
+        unsigned lastRevision = 0;
+        int rounds = 0;
+        // At least a few rounds each, however the threads are scheduled.
+        while (writing.load() || rounds < 3) {
+            ++rounds;
+            const unsigned revision = database->GetCurrentRevision();
+            VekFilePath path;
+            XFileType type = FILETYPE_UNKNOWN;
+            if (revision < lastRevision || !database->GetFilePathById(1, path, &type) ||
+                path != VekFilePath("/m/Stable/a.mp3") || type != FILETYPE_MP3 ||
+                database->GetIdByFilePath(VekUtf8String("/m/Stable/a.mp3"), false, ROOT_TYPE_MUSIC) != 1u)
+                ++readerFailures;
+            lastRevision = revision;
+        }
+    };
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i)
+        readers.emplace_back(reader);
+    for (int i = 0; i < kRemovals; ++i) {
+        const std::string folder = "/m/Passing" + std::to_string(i);
+        bool undeleted = false;
+        EXPECT_TRUE(database->AddRootDirectory(Music(folder.c_str()), undeleted));
+        EXPECT_TRUE(database->RootDeletionUpdate(Music(folder.c_str())));
+    }
+    writing = false;
+    for (std::thread& thread : readers)
+        thread.join();
+    EXPECT_EQ(readerFailures.load(), 0);
+    EXPECT_EQ(database->GetCurrentRevision(), 1u + kRemovals);
+    EXPECT_EQ(emptyRoots.Seen(), static_cast<size_t>(kRemovals));
 }
 
 }  // namespace
