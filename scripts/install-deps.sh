@@ -11,6 +11,9 @@ PACKAGES=(
   # base runtime
   liblog4cxx-dev libutf8proc-dev libssl-dev openssl zlib1g-dev
   libsqlite3-dev sqlite3
+  # preference store: the session's Secret Service (tests run their own
+  # session bus and keyring)
+  libsecret-1-dev libsecret-tools gnome-keyring dbus
   # GUI-thread event loop
   qt6-base-dev
   # test tools and services started by the test harness on loopback
