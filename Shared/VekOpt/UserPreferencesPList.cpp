@@ -1,0 +1,229 @@
+#include "UserPreferencesPList.h"
+
+#include "SecretServiceStore.h"
+#include "VekPortC.h"
+#include "VekTrace.h"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+// The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute
+// path (a relative one is ignored), else ~/.config; empty without a home.
+std::string userConfigFolder() {
+    if (const char* xdg = getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
+        return xdg;
+    if (const char* home = getenv("HOME"); home && home[0] == '/')
+        return std::string(home) + "/.config";
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof(buffer), &found) == 0 && found &&
+        found->pw_dir && found->pw_dir[0] == '/')
+        return std::string(found->pw_dir) + "/.config";
+    return std::string();
+}
+
+// The key as the file holds it; false (traced with `failure`) when it cannot be a key there.
+bool fileKey(const VekUtf8String& key, const char* failure, std::string& converted) {
+    converted = key.ToStdString();
+    if (key.IsValid() && PreferenceFile::IsStorableKey(converted))
+        return true;
+    VEK_ERROR("%s", failure);
+    return false;
+}
+
+constexpr const char* kReadKeyFailure = "Failed to convert key reference";
+constexpr const char* kWriteKeyFailure = "Failed to convert preference key";
+
+// A text value the file can hold.
+bool textValue(const VekUtf8String& text, std::string& converted) {
+    converted = text.ToStdString();
+    return text.IsValid() && PreferenceFile::IsStorableText(converted);
+}
+
+// Secure strings are found by the key as their account.
+bool secureKey(const VekUtf8String& key) {
+    if (key.IsEmpty()) {
+        VEK_ERROR("Assertion failure <%s>", "!key.isEmpty()");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+UserPreferencesPList::UserPreferencesPList() : _file(DomainFilePath()) {
+    if (_file.Path().empty())
+        VEK_ERROR("Failed to find the user's configuration folder: preferences are not kept");
+}
+
+UserPreferencesPList::~UserPreferencesPList() = default;
+
+std::string UserPreferencesPList::DomainFilePath() {
+    const std::string folder = userConfigFolder();
+    if (folder.empty())
+        return folder;
+    return folder + "/HalvaneMedia/" + kDomain + ".conf";
+}
+
+void UserPreferencesPList::synchronise(bool forced) {
+    const uint32_t now = _Port_GetMilliSeconds();
+    if (!forced && _synchronised && now - _lastSync <= kSyncIntervalMilliSeconds)
+        return;
+    _file.Reload();
+    _lastSync = now;
+    _synchronised = true;
+}
+
+bool UserPreferencesPList::write(const VekUtf8String& key, const PreferenceFile::Value& value) {
+    std::string name;
+    if (!fileKey(key, kWriteKeyFailure, name))
+        return false;
+    // The write read the file again: that is the synchronisation.
+    const bool written = _file.Write(name, value);
+    if (written) {
+        _lastSync = _Port_GetMilliSeconds();
+        _synchronised = true;
+    }
+    return written;
+}
+
+bool UserPreferencesPList::GetInt(const VekUtf8String& key, int32_t& value) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    synchronise(false);
+    std::string name;
+    return fileKey(key, kReadKeyFailure, name) && _file.GetInteger(name, value);
+}
+
+bool UserPreferencesPList::SetInt(const VekUtf8String& key, int32_t value) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    PreferenceFile::Value stored;
+    stored.kind = PreferenceFile::Kind::Integer;
+    stored.integer = value;
+    return write(key, stored);
+}
+
+bool UserPreferencesPList::GetBool(const VekUtf8String& key, bool& value) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    value = false;
+    synchronise(false);
+    std::string name;
+    return fileKey(key, kReadKeyFailure, name) && _file.GetBoolean(name, value);
+}
+
+bool UserPreferencesPList::SetBool(const VekUtf8String& key, bool value) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    PreferenceFile::Value stored;
+    stored.kind = PreferenceFile::Kind::Boolean;
+    stored.boolean = value;
+    return write(key, stored);
+}
+
+bool UserPreferencesPList::GetString(const VekUtf8String& key, VekUtf8String& value) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    synchronise(false);
+    std::string name;
+    std::string text;
+    if (!fileKey(key, kReadKeyFailure, name) || !_file.GetText(name, text))
+        return false;
+    value = VekUtf8String(text);
+    return true;
+}
+
+bool UserPreferencesPList::SetString(const VekUtf8String& key, const VekUtf8String& value) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    PreferenceFile::Value stored;
+    stored.kind = PreferenceFile::Kind::Text;
+    if (!textValue(value, stored.text))
+        return false;
+    return write(key, stored);
+}
+
+bool UserPreferencesPList::GetFilepaths(const VekUtf8String& key, std::vector<VekFilePath>& paths) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    paths.clear();
+    synchronise(false);
+    std::string name;
+    if (!fileKey(key, kReadKeyFailure, name))
+        return true;
+    std::vector<std::string> items;
+    const PreferenceFile::ListRead read = _file.GetList(name, items);
+    if (read == PreferenceFile::ListRead::Damaged) {
+        VEK_ERROR("Preference <%s> holds a list that cannot be read", name.c_str());
+        return false;
+    }
+    for (const std::string& item : items)
+        paths.emplace_back(VekUtf8String(item));
+    return true;
+}
+
+bool UserPreferencesPList::SetFilepaths(const VekUtf8String& key,
+                                        const std::vector<VekFilePath>& paths) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    PreferenceFile::Value stored;
+    stored.kind = PreferenceFile::Kind::PathList;
+    // A path has no text in the error state (an empty path is one): it is
+    // kept as an empty text.
+    for (const VekFilePath& path : paths) {
+        std::string text = path.ToStdString();
+        if (!PreferenceFile::IsStorableText(text))
+            return false;
+        stored.list.push_back(std::move(text));
+    }
+    return write(key, stored);
+}
+
+void UserPreferencesPList::ForceCacheRefresh() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    synchronise(true);
+}
+
+bool UserPreferencesPList::GetSecureString(const VekUtf8String& key, VekUtf8String& value) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (!secureKey(key))
+        return false;
+    const SecretServiceStore::Result result =
+        SecretServiceStore::Lookup(kServiceName, key.ToStdString(), value);
+    switch (result.status) {
+    case SecretServiceStore::Status::Ok:
+        return true;
+    case SecretServiceStore::Status::NotFound:
+        VEK_INFO("Password is not found in user's key chain");
+        return false;
+    case SecretServiceStore::Status::Failed:
+        break;
+    }
+    VEK_ERROR("Failed to get password from user's key chain (%d)", result.code);
+    VEK_DEBUG("Secret Service: %s", result.message.c_str());
+    return false;
+}
+
+bool UserPreferencesPList::SetSecureString(const VekUtf8String& key, const VekUtf8String& value) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (!secureKey(key) || !value.IsValid())
+        return false;
+    const std::string account = key.ToStdString();
+    SecretServiceStore::Result result = SecretServiceStore::Replace(kServiceName, account, value);
+    if (result.status == SecretServiceStore::Status::Ok)
+        return true;
+    if (result.itemFound) {
+        VEK_ERROR("Failed to change the password in user's key chain (%d)", result.code);
+        VEK_DEBUG("Secret Service: %s", result.message.c_str());
+        return false;
+    }
+    if (result.status == SecretServiceStore::Status::NotFound) {
+        VEK_INFO("Password is not found in the keychain. Creating new item.");
+    } else {
+        VEK_WARNING("Unexpected error getting key chain item (%d). Creating new item.", result.code);
+        VEK_DEBUG("Secret Service: %s", result.message.c_str());
+    }
+    result = SecretServiceStore::Create(kServiceName, kServiceName, account, value);
+    if (result.status == SecretServiceStore::Status::Ok)
+        return true;
+    VEK_ERROR("Creation of secure item failed. Error: %d", result.code);
+    VEK_DEBUG("Secret Service: %s", result.message.c_str());
+    return false;
+}
