@@ -4,27 +4,12 @@
 // subsystem fills in the rest; tests install their own values through the
 // setters (or a subclass) and point TheConfig at it.
 
+#include "ProxyConfig.h"
 #include "VekFilePath.h"
 #include "VekString.h"
 
 #include <cstdint>
 #include <mutex>
-
-// One proxy entry: host name, and the IPv4 address and port in network byte
-// order (the address 0 when only a name was given).
-struct ProxyServerEntry {
-    VekUtf8String hostName;
-    uint32_t addressN = 0;
-    uint16_t portN = 0;
-};
-
-struct ProxyConfig {
-    // 3 and 4 only when the entry is complete.
-    enum Type : int32_t { NONE = 0, SOCKS5 = 3, WEB = 4 };
-    int32_t type = NONE;
-    ProxyServerEntry socks5;
-    ProxyServerEntry https;  // the web proxy's HTTPS entry
-};
 
 class ConfigManager {
 public:

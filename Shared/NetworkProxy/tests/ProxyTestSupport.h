@@ -33,13 +33,13 @@ public:
 
     // type: ProxyConfig::SOCKS5 or ProxyConfig::WEB, on 127.0.0.1:port.
     void Use(int type, uint16_t portH, const std::string& username, const std::string& password) {
-        ProxyServerEntry entry;
-        entry.hostName = VekUtf8String("127.0.0.1");
-        entry.addressN = htonl(INADDR_LOOPBACK);
-        entry.portN = htons(portH);
+        const VekUtf8String host("127.0.0.1");
         ProxyConfig config;
-        config.type = type;
-        (type == ProxyConfig::WEB ? config.https : config.socks5) = entry;
+        if (type == ProxyConfig::WEB)
+            config.SetWebProxy(host, htonl(INADDR_LOOPBACK), htons(portH), host,
+                               htonl(INADDR_LOOPBACK), htons(portH));
+        else
+            config.SetSocks5(host, htonl(INADDR_LOOPBACK), htons(portH));
         _config.SetProxyConfig(config);
         _config.SetNetworkProxyUsername(VekUtf8String(username));
         _config.SetNetworkProxyPassword(VekUtf8String(password));

@@ -230,9 +230,7 @@ TEST_F(SocketUtilitiesProbesLoopback, LocalInterfaceToHostGivenAsText) {
 TEST_F(SocketUtilitiesProbesLoopback, ThroughTheProxyOnlyReachabilityIsReported) {
     // The proxy is a closed port: only 127.0.0.1 itself is reached without it.
     ProxyConfig proxy;
-    proxy.type = ProxyConfig::SOCKS5;
-    proxy.socks5.addressN = kLoopbackN;
-    proxy.socks5.portN = htons(_closedPort);
+    proxy.SetSocks5(VekUtf8String(), kLoopbackN, htons(_closedPort));
     _config.Config().SetProxyConfig(proxy);
     _config.Config().SetNetworkProxyEnabled(true);
     struct Case {
