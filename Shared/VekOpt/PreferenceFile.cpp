@@ -127,6 +127,34 @@ void putValue(GKeyFile* file, const std::string& key, const PreferenceFile::Valu
 
 }  // namespace
 
+PreferenceFile::Value PreferenceFile::Value::Integer(int32_t number) {
+    Value value;
+    value.kind = Kind::Integer;
+    value.integer = number;
+    return value;
+}
+
+PreferenceFile::Value PreferenceFile::Value::Boolean(bool truth) {
+    Value value;
+    value.kind = Kind::Boolean;
+    value.boolean = truth;
+    return value;
+}
+
+PreferenceFile::Value PreferenceFile::Value::Text(std::string text) {
+    Value value;
+    value.kind = Kind::Text;
+    value.text = std::move(text);
+    return value;
+}
+
+PreferenceFile::Value PreferenceFile::Value::List(std::vector<std::string> items) {
+    Value value;
+    value.kind = Kind::PathList;
+    value.list = std::move(items);
+    return value;
+}
+
 class PreferenceFile::Values {
 public:
     KeyFilePtr file{g_key_file_new()};

@@ -24,6 +24,11 @@ public:
         bool boolean = false;
         std::string text;
         std::vector<std::string> list;
+
+        static Value Integer(int32_t number);
+        static Value Boolean(bool truth);
+        static Value Text(std::string text);
+        static Value List(std::vector<std::string> items);
     };
 
     // `path` is the file; its folder is created (private to the user) by the

@@ -38,12 +38,6 @@ bool fileKey(const VekUtf8String& key, const char* failure, std::string& convert
 constexpr const char* kReadKeyFailure = "Failed to convert key reference";
 constexpr const char* kWriteKeyFailure = "Failed to convert preference key";
 
-// A text value the file can hold.
-bool textValue(const VekUtf8String& text, std::string& converted) {
-    converted = text.ToStdString();
-    return text.IsValid() && PreferenceFile::IsStorableText(converted);
-}
-
 // Secure strings are found by the key as their account.
 bool secureKey(const VekUtf8String& key) {
     if (key.IsEmpty()) {
@@ -91,67 +85,62 @@ bool UserPreferencesPList::write(const VekUtf8String& key, const PreferenceFile:
     return written;
 }
 
+// Synchronises when due and gives the key as the file holds it.
+bool UserPreferencesPList::readableKey(const VekUtf8String& key, std::string& name) {
+    synchronise(false);
+    return fileKey(key, kReadKeyFailure, name);
+}
+
 bool UserPreferencesPList::GetInt(const VekUtf8String& key, int32_t& value) {
     std::lock_guard<std::mutex> lock(_mutex);
-    synchronise(false);
     std::string name;
-    return fileKey(key, kReadKeyFailure, name) && _file.GetInteger(name, value);
+    return readableKey(key, name) && _file.GetInteger(name, value);
 }
 
 bool UserPreferencesPList::SetInt(const VekUtf8String& key, int32_t value) {
     std::lock_guard<std::mutex> lock(_mutex);
-    PreferenceFile::Value stored;
-    stored.kind = PreferenceFile::Kind::Integer;
-    stored.integer = value;
-    return write(key, stored);
+    return write(key, PreferenceFile::Value::Integer(value));
 }
 
 bool UserPreferencesPList::GetBool(const VekUtf8String& key, bool& value) {
     std::lock_guard<std::mutex> lock(_mutex);
     value = false;
-    synchronise(false);
     std::string name;
-    return fileKey(key, kReadKeyFailure, name) && _file.GetBoolean(name, value);
+    return readableKey(key, name) && _file.GetBoolean(name, value);
 }
 
 bool UserPreferencesPList::SetBool(const VekUtf8String& key, bool value) {
     std::lock_guard<std::mutex> lock(_mutex);
-    PreferenceFile::Value stored;
-    stored.kind = PreferenceFile::Kind::Boolean;
-    stored.boolean = value;
-    return write(key, stored);
+    return write(key, PreferenceFile::Value::Boolean(value));
 }
 
 bool UserPreferencesPList::GetString(const VekUtf8String& key, VekUtf8String& value) {
     std::lock_guard<std::mutex> lock(_mutex);
-    synchronise(false);
     std::string name;
     std::string text;
-    if (!fileKey(key, kReadKeyFailure, name) || !_file.GetText(name, text))
+    if (!readableKey(key, name) || !_file.GetText(name, text))
         return false;
     value = VekUtf8String(text);
     return true;
 }
 
+// A text that is not valid (in the error state) or holds a NUL byte cannot be stored.
 bool UserPreferencesPList::SetString(const VekUtf8String& key, const VekUtf8String& value) {
     std::lock_guard<std::mutex> lock(_mutex);
-    PreferenceFile::Value stored;
-    stored.kind = PreferenceFile::Kind::Text;
-    if (!textValue(value, stored.text))
+    std::string text = value.ToStdString();
+    if (!value.IsValid() || !PreferenceFile::IsStorableText(text))
         return false;
-    return write(key, stored);
+    return write(key, PreferenceFile::Value::Text(std::move(text)));
 }
 
 bool UserPreferencesPList::GetFilepaths(const VekUtf8String& key, std::vector<VekFilePath>& paths) {
     std::lock_guard<std::mutex> lock(_mutex);
     paths.clear();
-    synchronise(false);
     std::string name;
-    if (!fileKey(key, kReadKeyFailure, name))
+    if (!readableKey(key, name))
         return true;
     std::vector<std::string> items;
-    const PreferenceFile::ListRead read = _file.GetList(name, items);
-    if (read == PreferenceFile::ListRead::Damaged) {
+    if (_file.GetList(name, items) == PreferenceFile::ListRead::Damaged) {
         VEK_ERROR("Preference <%s> holds a list that cannot be read", name.c_str());
         return false;
     }
@@ -160,20 +149,18 @@ bool UserPreferencesPList::GetFilepaths(const VekUtf8String& key, std::vector<Ve
     return true;
 }
 
+// A path has no text in the error state (an empty path is one): it is kept
+// as an empty text.
 bool UserPreferencesPList::SetFilepaths(const VekUtf8String& key,
                                         const std::vector<VekFilePath>& paths) {
     std::lock_guard<std::mutex> lock(_mutex);
-    PreferenceFile::Value stored;
-    stored.kind = PreferenceFile::Kind::PathList;
-    // A path has no text in the error state (an empty path is one): it is
-    // kept as an empty text.
+    std::vector<std::string> items;
     for (const VekFilePath& path : paths) {
-        std::string text = path.ToStdString();
-        if (!PreferenceFile::IsStorableText(text))
+        items.push_back(path.ToStdString());
+        if (!PreferenceFile::IsStorableText(items.back()))
             return false;
-        stored.list.push_back(std::move(text));
     }
-    return write(key, stored);
+    return write(key, PreferenceFile::Value::List(std::move(items)));
 }
 
 void UserPreferencesPList::ForceCacheRefresh() {

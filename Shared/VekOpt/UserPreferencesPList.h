@@ -48,6 +48,7 @@ public:
 private:
     // Called with the mutex held.
     void synchronise(bool forced);
+    bool readableKey(const VekUtf8String& key, std::string& name);
     bool write(const VekUtf8String& key, const PreferenceFile::Value& value);
 
     std::mutex _mutex;
