@@ -1,5 +1,6 @@
 #include "PreferenceFile.h"
 
+#include "ConfigPlatform.h"
 #include "VekTrace.h"
 
 #include <glib.h>
@@ -200,9 +201,9 @@ bool PreferenceFile::Write(const std::string& key, const Value& value) {
         return false;
     }
     const std::string folder = folderOf(_path);
-    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
+    if (const int error = ConfigPlatform::CreatePrivateFolder(folder); error != 0) {
         VEK_ERROR("Failed to create the preference folder <%s>: %s", folder.c_str(),
-                  strerror(errno));
+                  strerror(error));
         return false;
     }
     FolderLock lock(folder);

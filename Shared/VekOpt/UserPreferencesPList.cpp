@@ -1,30 +1,11 @@
 #include "UserPreferencesPList.h"
 
+#include "ConfigPlatform.h"
 #include "SecretServiceStore.h"
 #include "VekPortC.h"
 #include "VekTrace.h"
 
-#include <cstdlib>
-#include <pwd.h>
-#include <unistd.h>
-
 namespace {
-
-// The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute
-// path (a relative one is ignored), else ~/.config; empty without a home.
-std::string userConfigFolder() {
-    if (const char* xdg = getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
-        return xdg;
-    if (const char* home = getenv("HOME"); home && home[0] == '/')
-        return std::string(home) + "/.config";
-    passwd entry{};
-    passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(getuid(), &entry, buffer, sizeof(buffer), &found) == 0 && found &&
-        found->pw_dir && found->pw_dir[0] == '/')
-        return std::string(found->pw_dir) + "/.config";
-    return std::string();
-}
 
 // The key as the file holds it; false (traced with `failure`) when it cannot be a key there.
 bool fileKey(const VekUtf8String& key, const char* failure, std::string& converted) {
@@ -57,9 +38,10 @@ UserPreferencesPList::UserPreferencesPList() : _file(DomainFilePath()) {
 UserPreferencesPList::~UserPreferencesPList() = default;
 
 std::string UserPreferencesPList::DomainFilePath() {
-    const std::string folder = userConfigFolder();
-    if (folder.empty())
-        return folder;
+    std::string folder;
+    int error = 0;
+    if (!ConfigPlatform::UserConfigFolder(folder, error))
+        return std::string();
     return folder + "/HalvaneMedia/" + kDomain + ".conf";
 }
 

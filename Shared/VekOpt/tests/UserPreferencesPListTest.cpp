@@ -197,11 +197,11 @@ TEST_F(UserPreferencesPListTest, AnotherProcessesWriteIsSeenAfterTheSyncInterval
         SCOPED_TRACE(c.name);
         ++round;
         UserPreferencesPList store;
-        _Port_SetMilliSecondsForTest(c.start);
+        _Port_FreezeMilliSecondsForTest(c.start);
         int32_t value = -1;
         store.GetInt(Key("Shared"), value);  // synchronises
         ASSERT_EQ(RunWriter({"set-int", "Shared", std::to_string(100 + round)}), 0);
-        _Port_SetMilliSecondsForTest(c.later);
+        _Port_FreezeMilliSecondsForTest(c.later);
         if (c.refresh)
             store.ForceCacheRefresh();
         value = -1;
