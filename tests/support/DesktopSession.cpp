@@ -1,6 +1,7 @@
 #include "DesktopSession.h"
 
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -58,6 +59,22 @@ bool secretServiceOnBus(const std::string& busAddress) {
     return status == 0 && output.find("boolean true") != std::string::npos;
 }
 
+// Polls until `ready`; stops the process and gives its log when it exits
+// first or does not get ready in time.
+bool waitUntilReady(ServiceProcess& process, const std::function<bool()>& ready, const char* what,
+                    const std::string& logPath, std::string& error) {
+    const auto start = Clock::now();
+    while (!ready()) {
+        if (!process.IsRunning() || Clock::now() - start > kStartLimit) {
+            error = std::string(what) + " did not start: " + ReadTextFile(logPath);
+            process.Stop();
+            return false;
+        }
+        std::this_thread::sleep_for(kPollStep);
+    }
+    return true;
+}
+
 }  // namespace
 
 DesktopSession::DesktopSession() : _folder("halvane-session") {
@@ -111,15 +128,9 @@ bool DesktopSession::StartBus(std::string& error) {
     if (!_bus.Start({"dbus-daemon", "--config-file=" + configPath, "--nofork", "--nopidfile"},
                     _folder.File("bus.log"), error))
         return false;
-    const auto start = Clock::now();
-    while (!unixSocketAccepts(socketPath)) {
-        if (!_bus.IsRunning() || Clock::now() - start > kStartLimit) {
-            error = "the session bus did not start: " + ReadTextFile(_folder.File("bus.log"));
-            _bus.Stop();
-            return false;
-        }
-        std::this_thread::sleep_for(kPollStep);
-    }
+    if (!waitUntilReady(_bus, [&] { return unixSocketAccepts(socketPath); }, "the session bus",
+                        _folder.File("bus.log"), error))
+        return false;
     _busAddress = "unix:path=" + socketPath;
     setVariable("DBUS_SESSION_BUS_ADDRESS", _busAddress);
     return true;
@@ -135,16 +146,8 @@ bool DesktopSession::StartSecretService(std::string& error) {
     if (!_keyring.Start({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
                         _folder.File("keyring.log"), error, RandomToken(24)))
         return false;
-    const auto start = Clock::now();
-    while (!secretServiceOnBus(_busAddress)) {
-        if (!_keyring.IsRunning() || Clock::now() - start > kStartLimit) {
-            error = "the Secret Service did not start: " + ReadTextFile(_folder.File("keyring.log"));
-            _keyring.Stop();
-            return false;
-        }
-        std::this_thread::sleep_for(kPollStep);
-    }
-    return true;
+    return waitUntilReady(_keyring, [&] { return secretServiceOnBus(_busAddress); },
+                          "the Secret Service", _folder.File("keyring.log"), error);
 }
 
 void DesktopSession::StopSecretService() { _keyring.Stop(); }
