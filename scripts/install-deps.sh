@@ -14,7 +14,7 @@ PACKAGES=(
   # GUI-thread event loop
   qt6-base-dev
   # test tools and services started by the test harness on loopback
-  python3 iproute2 dante-server tinyproxy python3-aiosmtpd
+  python3 iproute2 dante-server tinyproxy python3-aiosmtpd socat python3-crcmod
 )
 
 missing=()
