@@ -166,10 +166,11 @@ protected:
         return entry.readyType;
     }
 
+    // Outlives the connection, whose streams report their closing to it.
+    ZdpReadWriteStreamListener listener;
     ConnectedConnection connection;
     int id = -1;
     TestZdpStream* stream = nullptr;
-    ZdpReadWriteStreamListener listener;
 };
 
 TEST_F(ReadWriteListenerTest, WriterIsToldAtOnceReaderWhenDataArrives) {
