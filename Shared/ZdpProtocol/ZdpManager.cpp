@@ -135,7 +135,8 @@ int ZdpManager::InitId() {
 }
 
 bool ZdpManager::Initialize() {
-    if (_useUdpDiscovery) {
+    // A second call only meets the base's assertion; the socket stays the same.
+    if (_useUdpDiscovery && _udpDiscoveryServerSocket == _Port_INVALID_SOCKET) {
         int error = 0;
         _udpDiscoveryServerSocket = openUdpSocket(_udpDiscoveryServerLocalPort, error);
         if (_udpDiscoveryServerSocket == _Port_INVALID_SOCKET) {

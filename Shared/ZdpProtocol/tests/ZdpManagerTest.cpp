@@ -120,6 +120,11 @@ TEST(ZdpManager, SocketOfAManagerThatNeverRanIsClosed) {
     {
         ZdpManager manager(true, 5);
         ASSERT_TRUE(manager.Initialize());
+        const uint16_t port = manager.GetUdpDiscoveryPort();
+        ExpectAssertion again("!_initialized");
+        manager.Initialize();
+        EXPECT_EQ(again.Seen(), 1u);
+        EXPECT_EQ(manager.GetUdpDiscoveryPort(), port);
         EXPECT_EQ(openDescriptors(), before + 1);
     }
     EXPECT_EQ(openDescriptors(), before);
