@@ -33,21 +33,43 @@ function(halvane_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# halvane_tests(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
-# One GoogleTest executable; every test case is registered with CTest.
+# halvane_add_tests()
+# Adds the calling folder's tests/ sub-folder, unless the tests are not built
+# (HALVANE_BUILD_TESTS=OFF: building and running the program needs no test tools).
+function(halvane_add_tests)
+  if(HALVANE_BUILD_TESTS)
+    add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_BINARY_DIR}/tests)
+  endif()
+endfunction()
+
+# halvane_tests(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s]
+#               [ROOT_TESTS <gtest filter>])
+# One GoogleTest executable; every test case is registered with CTest. The
+# cases that ROOT_TESTS matches (for example "Suite.*:Other.Case") need root
+# or network namespaces: they also carry the label "root", so that
+# `ctest -LE root` runs the rest as a normal user (they skip there, saying why).
 function(halvane_tests name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;ROOT_TESTS" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} HalvaneTestSupport GTest::gmock GTest::gtest)
-  set(props TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "HALVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR};HALVANE_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  # One variable only: this CMake's test discovery splits a list-valued
+  # property into loose words, which swallowed every property after it.
+  set(props TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "HALVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  set(plain ${props})
   if(ARG_LABELS)
-    list(APPEND props LABELS "${ARG_LABELS}")
+    list(APPEND plain LABELS "${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  if(NOT ARG_ROOT_TESTS)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${plain})
+    return()
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_ROOT_TESTS}"
+    PROPERTIES ${plain})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_ROOT_TESTS}"
+    PROPERTIES ${props} LABELS "${ARG_LABELS};root")
 endfunction()
 
 # halvane_glob_tests(<prefix> DEPS ... [TIMEOUT s])

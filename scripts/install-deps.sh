@@ -1,40 +1,130 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the benchmarks need.
-# Safe to run again: packages already present are skipped.
+# Installs the Debian packages that are missing, and changes nothing else.
+#
+#   bash scripts/install-deps.sh run    building and running the program
+#   bash scripts/install-deps.sh test   that, plus the tests and benchmarks (default)
+#
+# Packages already present are skipped, so a second run changes nothing. Only
+# apt-get runs as root (through sudo when the caller is not root).
+#
+# Services must not start while packages are installed: the test daemons would
+# come up with Debian's default configuration, listening on every interface.
+# A policy-rc.d that refuses every start is put in place for the installation
+# only, and only when none exists (an existing one is the administrator's).
+# Each test daemon this run installed is then disabled at boot; the tests start
+# their own instances on loopback.
 set -euo pipefail
 
-PACKAGES=(
+RUN_PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build pkg-config
+  # libraries of the program
+  liblog4cxx-dev libutf8proc-dev libssl-dev zlib1g-dev libsqlite3-dev
+  qt6-base-dev
+)
+TEST_PACKAGES=(
+  ccache
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  # base runtime
-  liblog4cxx-dev libutf8proc-dev libssl-dev openssl zlib1g-dev
-  libsqlite3-dev sqlite3
-  # GUI-thread event loop
-  qt6-base-dev
-  # test tools and services started by the test harness on loopback
-  python3 iproute2 dante-server tinyproxy python3-aiosmtpd socat python3-crcmod
+  # command-line tools the tests compare against
+  openssl sqlite3 python3 iproute2 libxml2-utils socat python3-crcmod
+  # servers the tests start on loopback
+  python3-aiosmtpd microsocks dante-server tinyproxy
 )
+
+POLICY=/usr/sbin/policy-rc.d
+POLICY_TEXT='#!/bin/sh
+# Put here by the Halvane Media install-deps.sh while it installs packages;
+# removed when it ends.
+exit 101
+'
+
+case "${1:-test}" in
+  run) PACKAGES=("${RUN_PACKAGES[@]}") ;;
+  test) PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  *)
+    echo "usage: $0 [run|test]" >&2
+    exit 2
+    ;;
+esac
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
 
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  installed "$p" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+AS_ROOT=()
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "Missing packages: ${missing[*]}" >&2
+    echo "Install them as root: apt-get install --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+  AS_ROOT=(sudo)
+fi
+echo "Installing the missing packages (as root): ${missing[*]}"
 
-# Daemons installed for the tests must not start with Debian's default
-# configuration (listening on every interface); the tests start their own.
-if [ ! -e /usr/sbin/policy-rc.d ]; then
-  printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
-  $SUDO chmod +x /usr/sbin/policy-rc.d
+# The boot-time services a package ships, by name.
+services_of() {
+  dpkg-query -L "$1" 2>/dev/null | sed -n \
+    -e 's#^/etc/init\.d/\([^/]*\)$#\1#p' \
+    -e 's#^\(/usr\)\{0,1\}/lib/systemd/system/\([^/@]*\)\.service$#\2#p' | sort -u
+}
+
+has_unit() {
+  [ -e "/lib/systemd/system/$1.service" ] || [ -e "/usr/lib/systemd/system/$1.service" ]
+}
+
+disable_at_boot() {
+  local service=$1
+  # systemctl works whether systemd runs or not, and turns the SysV links off
+  # too; update-rc.d serves machines without systemd.
+  if command -v systemctl >/dev/null && has_unit "$service"; then
+    "${AS_ROOT[@]}" systemctl disable --quiet "$service" && return
+  fi
+  if [ -e "/etc/init.d/$service" ]; then
+    "${AS_ROOT[@]}" update-rc.d "$service" disable >/dev/null
+  fi
+}
+
+is_own_policy() {
+  printf '%s' "$POLICY_TEXT" | cmp -s - "$POLICY"
+}
+
+own_policy=0
+finish() {
+  local status=$?
+  set +e
+  for p in "${missing[@]}"; do
+    [[ " ${TEST_PACKAGES[*]} " == *" $p "* ]] && installed "$p" || continue
+    for service in $(services_of "$p"); do
+      disable_at_boot "$service" || echo "Could not disable $service at boot" >&2
+    done
+  done
+  if [ "$own_policy" -eq 1 ] && is_own_policy; then
+    "${AS_ROOT[@]}" rm -f "$POLICY"
+  fi
+  exit "$status"
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+# Created only when absent (noclobber: O_EXCL), so that a file someone else
+# put there is neither replaced nor, later, removed.
+if [ ! -e "$POLICY" ] &&
+  printf '%s' "$POLICY_TEXT" | "${AS_ROOT[@]}" sh -c "set -C; cat > '$POLICY'" 2>/dev/null; then
+  own_policy=1
+  "${AS_ROOT[@]}" chmod 755 "$POLICY"
 fi
 
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+# Through env: sudo does not pass the caller's environment on.
+"${AS_ROOT[@]}" apt-get update -q
+"${AS_ROOT[@]}" env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, configures the sanitizer build (AddressSanitizer and
-# UndefinedBehaviorSanitizer), builds everything and runs the whole test suite.
+# Installs what the build and the tests need (sudo only for missing packages),
+# configures the sanitizer build (AddressSanitizer and UndefinedBehaviorSanitizer),
+# builds everything as the calling user and runs the whole test suite. Extra
+# arguments go to ctest: `bash scripts/run-tests.sh -LE root` leaves out the
+# tests that need root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/caller.sh
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
+bash scripts/remove-test-leftovers.sh
 
 BUILD_DIR=${BUILD_DIR:-build/asan}
 JOBS=${JOBS:-$(nproc)}

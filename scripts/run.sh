@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program and runs it.
+# Installs what building and running the program needs (sudo only for missing
+# packages), builds it as the calling user and starts it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/caller.sh
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh run
 
 BUILD_DIR=${BUILD_DIR:-build/release}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVANE_BUILD_BENCH=OFF
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DHALVANE_BUILD_TESTS=OFF -DHALVANE_BUILD_BENCH=OFF
 cmake --build "$BUILD_DIR" -j "$(nproc)" --target halvane-media
 exec "$BUILD_DIR/desktop/halvane-media" "$@"

@@ -17,6 +17,9 @@
 namespace {
 
 std::atomic<uint32_t> g_clockShift{0};
+// Bit 32 set: the clock stands still at the low 32 bits.
+std::atomic<uint64_t> g_frozenClock{0};
+constexpr uint64_t kFrozen = uint64_t(1) << 32;
 
 uint32_t monotonicMilliSeconds() {
     // The monotonic clock keeps every property of the counter (wrap, signed
@@ -33,14 +36,25 @@ constexpr size_t kMaxPasswdBuffer = 1u << 20;
 }  // namespace
 
 uint32_t _Port_GetMilliSeconds() {
+    const uint64_t frozen = g_frozenClock.load(std::memory_order_relaxed);
+    if (frozen & kFrozen)
+        return static_cast<uint32_t>(frozen);
     return monotonicMilliSeconds() + g_clockShift.load(std::memory_order_relaxed);
 }
 
 void _Port_SetMilliSecondsForTest(uint32_t now) {
     g_clockShift.store(now - monotonicMilliSeconds(), std::memory_order_relaxed);
+    g_frozenClock.store(0, std::memory_order_relaxed);
 }
 
-void _Port_ResetMilliSecondsForTest() { g_clockShift.store(0, std::memory_order_relaxed); }
+void _Port_FreezeMilliSecondsForTest(uint32_t now) {
+    g_frozenClock.store(kFrozen | now, std::memory_order_relaxed);
+}
+
+void _Port_ResetMilliSecondsForTest() {
+    g_clockShift.store(0, std::memory_order_relaxed);
+    g_frozenClock.store(0, std::memory_order_relaxed);
+}
 
 int _Port_FileStat(const char* path, struct stat* st) {
     if (path && stat(path, st) == 0)

@@ -38,7 +38,10 @@ inline bool _Port_DeadlineReached(uint32_t deadline, uint32_t now) {
 // Test seam: shifts every later reading so that the clock reads `now` at the
 // moment of the call (for example just before the 32-bit wrap).
 void _Port_SetMilliSecondsForTest(uint32_t now);
-// Removes the shift again.
+// Test seam: the clock reads `now` until it is frozen again elsewhere, set or
+// reset, so that tests step it instead of waiting for real time to pass.
+void _Port_FreezeMilliSecondsForTest(uint32_t now);
+// Removes the shift or the freeze again.
 void _Port_ResetMilliSecondsForTest();
 
 int _Port_FileStat(const char* path, struct stat* st);

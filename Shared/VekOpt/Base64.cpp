@@ -11,6 +11,23 @@ namespace {
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr unsigned kLineLength = 76;
 
+// The value of an alphabet character, -1 for white space, -2 for anything else.
+int decodedValue(unsigned char c) {
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+        return -1;
+    return -2;
+}
+
 struct FileCloser {
     void operator()(FILE* file) const { fclose(file); }
 };
@@ -48,6 +65,49 @@ void Base64::Encode(const unsigned char* bytes, unsigned long length, std::strin
     output += kAlphabet[(v >> 12) & 63];
     output += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
     output += '=';
+}
+
+bool Base64::Decode(const char* text, unsigned long length, std::string& output) {
+    if (text == nullptr && length != 0)
+        return false;
+    std::string bytes;
+    bytes.reserve(length / 4 * 3 + 3);
+    unsigned long bits = 0;
+    int count = 0;  // characters of the current group of four
+    int padding = 0;
+    for (unsigned long i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '=') {
+            // Padding completes a group of two or three characters.
+            if (count + padding < 2 || count + padding >= 4)
+                return false;
+            ++padding;
+            continue;
+        }
+        const int value = decodedValue(c);
+        if (value == -1)
+            continue;
+        if (value < 0 || padding > 0)
+            return false;
+        bits = (bits << 6) | static_cast<unsigned long>(value);
+        if (++count == 4) {
+            bytes += static_cast<char>((bits >> 16) & 0xFF);
+            bytes += static_cast<char>((bits >> 8) & 0xFF);
+            bytes += static_cast<char>(bits & 0xFF);
+            bits = 0;
+            count = 0;
+        }
+    }
+    if (count == 1)
+        return false;
+    if (count == 2) {
+        bytes += static_cast<char>((bits >> 4) & 0xFF);
+    } else if (count == 3) {
+        bytes += static_cast<char>((bits >> 10) & 0xFF);
+        bytes += static_cast<char>((bits >> 2) & 0xFF);
+    }
+    output += bytes;
+    return true;
 }
 
 bool Base64::Encode(const VekFilePath& path, std::string& output) const {

@@ -24,6 +24,12 @@ public:
     // empty, or is larger than the maximum.
     bool Encode(const VekFilePath& path, std::string& output) const;
 
+    // Appends the bytes of Base64 text to `output`. White space (line breaks
+    // included) is ignored and the final "=" padding may be left out. False,
+    // with `output` unchanged, for any other character outside the alphabet,
+    // padding before the end, or a dangling single character.
+    static bool Decode(const char* text, unsigned long length, std::string& output);
+
 private:
     unsigned long _maxFileSize;
 };

@@ -12,6 +12,18 @@
 // The status of soap_put for a tag that cannot be a root tag (0 is success).
 constexpr int kVekXmlTagRefused = 1;
 
+// What the records that one read creates (sequence items, optional records
+// and sequences) may take, in bytes, for a document of `length` bytes: a
+// floor, two bytes per byte of document, and never more than the ceiling.
+// The inflate cap bounds a document, not what it asks for: a message of tiny
+// empty items would otherwise build whole records by the million. Documents
+// the system writes need well under one byte per byte of document, and the
+// ceiling holds a catalogue delta of some 200 000 songs or photos.
+constexpr size_t kVekXmlCreationFloor = size_t{1} << 20;
+constexpr size_t kVekXmlCreationPerDocumentByte = 2;
+constexpr size_t kVekXmlCreationCeiling = size_t{128} << 20;
+size_t VekXmlCreationBudget(size_t length);
+
 // Everything one write or one read needs; made for one call and dropped after
 // it, so calls on different threads never share anything.
 class VekXmlContext {
@@ -29,8 +41,13 @@ public:
     VekXmlReader& Reader() { return *_reader; }
     unsigned Mode() const { return _mode; }
 
+    // Reading: takes `bytes` of new records from the read's budget. False
+    // once the budget would be exceeded; the read must then fail.
+    bool Allocate(size_t bytes);
+
 private:
     unsigned _mode;
+    size_t _budget = 0;
     std::unique_ptr<VekXmlWriter> _writer;
     std::unique_ptr<VekXmlReader> _reader;
 };

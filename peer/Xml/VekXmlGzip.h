@@ -10,8 +10,9 @@
 #include <cstddef>
 #include <string>
 
-// The default cap, far above the largest catalogue delta a friend sends.
-constexpr size_t kVekXmlDefaultMaxInflatedSize = size_t{64} << 20;
+// The default cap. A catalogue delta of 100 000 songs is about 105 MiB of
+// document; the usual one is a few hundred changes.
+constexpr size_t kVekXmlDefaultMaxInflatedSize = size_t{256} << 20;
 
 // The current cap (process-wide, default kVekXmlDefaultMaxInflatedSize).
 size_t VekXmlMaxInflatedSize();

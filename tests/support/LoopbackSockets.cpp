@@ -38,25 +38,43 @@ sockaddr_in LoopbackAddress(uint16_t port) {
     return address;
 }
 
-LoopbackListener::LoopbackListener(int backlog, int receiveBufferBytes) {
-    _fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (_fd < 0)
-        return;
+namespace {
+
+// A TCP socket bound to 127.0.0.1 on a port the system chose, listening
+// unless backlog is negative, with the receive buffer given (0: the
+// system's); -1 on failure.
+int boundLoopbackSocket(int backlog, int receiveBufferBytes, uint16_t& port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
     if (receiveBufferBytes > 0)
-        setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof(receiveBufferBytes));
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof(receiveBufferBytes));
     sockaddr_in address = LoopbackAddress(0);
     socklen_t length = sizeof(address);
-    if (bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(_fd, backlog) != 0 ||
-        getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        close(_fd);
-        _fd = -1;
-        return;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        (backlog >= 0 && listen(fd, backlog) != 0) ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(fd);
+        return -1;
     }
-    _port = ntohs(address.sin_port);
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+}  // namespace
+
+LoopbackListener::LoopbackListener(int backlog, int receiveBufferBytes) {
+    _fd = boundLoopbackSocket(backlog, receiveBufferBytes, _port);
 }
 
 LoopbackListener::~LoopbackListener() {
+    if (_fd >= 0)
+        close(_fd);
+}
+
+ClosedLoopbackPort::ClosedLoopbackPort() { _fd = boundLoopbackSocket(-1, 0, _port); }
+
+ClosedLoopbackPort::~ClosedLoopbackPort() {
     if (_fd >= 0)
         close(_fd);
 }

@@ -31,6 +31,23 @@ private:
     uint16_t _port = 0;
 };
 
+// A port on 127.0.0.1 where nothing listens, and nothing will while the
+// object lives: it holds the port bound without listening, so connections to
+// it are refused and no other test's server can take it.
+class ClosedLoopbackPort {
+public:
+    ClosedLoopbackPort();
+    ~ClosedLoopbackPort();
+    ClosedLoopbackPort(const ClosedLoopbackPort&) = delete;
+    ClosedLoopbackPort& operator=(const ClosedLoopbackPort&) = delete;
+
+    uint16_t Port() const { return _port; }
+
+private:
+    int _fd = -1;
+    uint16_t _port = 0;
+};
+
 // Two ends of one loopback TCP connection, closed with the object unless
 // released; the server end's receive buffer as LoopbackListener's.
 struct LoopbackPair {

@@ -2,12 +2,15 @@
 
 #include "LoopbackSockets.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <ftw.h>
@@ -97,14 +100,59 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argv, in
     return pid;
 }
 
-bool tcpConnects(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+// Inodes of the TCP sockets that listen on `port`, from the kernel's IPv4 and
+// IPv6 tables ("sl local rem st queues timer retransmits uid timeout inode").
+std::vector<unsigned long> listeningSockets(uint16_t port) {
+    std::vector<unsigned long> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the header
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+            unsigned long inode = 0;
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >>
+                  uid >> timeout >> inode))
+                continue;
+            const size_t colon = local.rfind(':');
+            if (state == "0A" && colon != std::string::npos &&
+                strtoul(local.c_str() + colon + 1, nullptr, 16) == port)
+                inodes.push_back(inode);
+        }
+    }
+    return inodes;
+}
+
+bool holdsAnyOf(pid_t pid, const std::vector<unsigned long>& inodes) {
+    if (inodes.empty())
         return false;
-    sockaddr_in address = LoopbackAddress(port);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    close(fd);
-    return ok;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* fds = opendir(folder.c_str());
+    if (!fds)
+        return false;
+    bool found = false;
+    while (dirent* entry = readdir(fds)) {
+        char target[64];
+        const std::string link = folder + "/" + entry->d_name;
+        ssize_t length = readlink(link.c_str(), target, sizeof(target) - 1);
+        if (length <= 0)
+            continue;
+        target[length] = '\0';
+        unsigned long inode = 0;
+        if (sscanf(target, "socket:[%lu]", &inode) == 1 &&
+            std::find(inodes.begin(), inodes.end(), inode) != inodes.end()) {
+            found = true;
+            break;
+        }
+    }
+    closedir(fds);
+    return found;
+}
+
+size_t fileSize(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
 }
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
@@ -194,14 +242,47 @@ bool ServiceProcess::WaitForTcpPort(uint16_t port, int timeoutMilliSeconds, std:
             error = "the process exited before listening on port " + std::to_string(port);
             return false;
         }
-        if (tcpConnects(port))
+        if (holdsAnyOf(_pid, listeningSockets(port)))
             return true;
         if (elapsedMs(start) > timeoutMilliSeconds) {
-            error = "nothing listens on port " + std::to_string(port) + " after " +
+            error = "the process does not listen on port " + std::to_string(port) + " after " +
                     std::to_string(timeoutMilliSeconds) + " ms";
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+bool ServiceProcess::StartListening(const CommandForPort& commandForPort,
+                                    const std::string& logPath, std::string& error,
+                                    int timeoutMilliSeconds) {
+    constexpr int kAttempts = 5;
+    for (int attempt = 1;; ++attempt) {
+        const uint16_t port = FreeLoopbackPort();
+        if (port == 0) {
+            error = "no free loopback port";
+            return false;
+        }
+        const std::vector<std::string> argv = commandForPort(port, error);
+        if (argv.empty())
+            return false;
+        const size_t logStart = logPath.empty() ? 0 : fileSize(logPath);
+        if (!Start(argv, logPath, error))
+            return false;
+        if (WaitForTcpPort(port, timeoutMilliSeconds, error)) {
+            _port = port;
+            return true;
+        }
+        // Servers word a taken port each their own way (some not at all):
+        // any exit before listening earns another port, a running server
+        // that does not listen in time does not.
+        const bool exited = !IsRunning();
+        Stop();
+        if (attempt == kAttempts || !exited) {
+            const std::string log = logPath.empty() ? "" : ReadTextFile(logPath);
+            error += "\n" + (log.size() > logStart ? log.substr(logStart) : std::string());
+            return false;
+        }
     }
 }
 

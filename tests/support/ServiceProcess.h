@@ -1,11 +1,12 @@
 #pragma once
 // Real servers for tests: start a daemon with a configuration in a private
-// temporary folder, wait until it accepts connections on its loopback port,
-// and stop it by its process id (SIGTERM, then SIGKILL after a grace period).
-// Also the small helpers such tests need: free loopback ports, temporary
-// folders, text files, and running a program to its end.
+// temporary folder, wait until it listens on its loopback port, and stop it
+// by its process id (SIGTERM, then SIGKILL after a grace period). Also the
+// small helpers such tests need: temporary folders, text files, and running a
+// program to its end.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -23,9 +24,23 @@ public:
     // program is missing or cannot be started.
     bool Start(const std::vector<std::string>& argv, const std::string& logPath,
                std::string& error);
-    // Polls until a TCP connect to 127.0.0.1:port succeeds. False, with
-    // `error`, when the process exits first or the time passes.
+    // Polls until this very process listens on TCP port `port` (a connect
+    // alone could reach another test's server on a port both were told was
+    // free). False, with `error`, when the process exits first or the time passes.
     bool WaitForTcpPort(uint16_t port, int timeoutMilliSeconds, std::string& error);
+
+    // The command line that starts a server on 127.0.0.1:port, after writing
+    // whatever configuration names the port; empty, with `error`, to give up.
+    using CommandForPort =
+        std::function<std::vector<std::string>(uint16_t port, std::string& error)>;
+    // Starts a server on a free loopback port and waits until it listens
+    // there. A port that was free is free only until someone takes it: a
+    // server that exits before listening (EADDRINUSE) is started again on
+    // another port, a few times; a failure that persists comes with the last
+    // attempt's output from `logPath`. Port() tells the port.
+    bool StartListening(const CommandForPort& commandForPort, const std::string& logPath,
+                        std::string& error, int timeoutMilliSeconds = 10000);
+    uint16_t Port() const { return _port; }
     bool IsRunning();
     // Stops and reaps the process; its wait status, or -1 when none was running.
     int Stop(int graceMilliSeconds = 5000);
@@ -33,12 +48,15 @@ public:
 
 private:
     pid_t _pid = -1;
+    uint16_t _port = 0;
 };
 
 // The absolute path of a program found in PATH, /usr/sbin or /sbin; "" when missing.
 std::string FindProgram(const std::string& name);
 
-// A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0, released).
+// A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0,
+// released): someone else may take it before it is used, so servers are
+// started on one with ServiceProcess::StartListening.
 uint16_t FreeLoopbackPort();
 
 // A private temporary folder (mkdtemp, mode 0700), removed with its content.

@@ -2,12 +2,14 @@
 // Shared pieces of the proxy tests: a configuration of the test's own behind
 // TheConfig, destinations and the fake addresses names get, a scripted proxy
 // that answers each step of an exchange with fixed bytes and records
-// everything the client sent, and the credential cases run against real
-// proxies.
+// everything the client sent, and the credential cases and tunnel attempts
+// run against real proxies.
 
 #include "ConfigManager.h"
 #include "LoopbackSockets.h"
 #include "NetworkProxy.h"
+#include "ServiceProcess.h"
+#include "SocketUtils.h"
 #include "TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <netdb.h>
@@ -181,4 +184,57 @@ inline void ExpectCredentialTraces(const CredentialCase& c, const TraceCapture& 
         EXPECT_TRUE(capture.Contains(c.trace, 3)) << c.name << "\n" << capture.Dump();
     }
     EXPECT_FALSE(capture.Contains(password)) << "the password reached the log";
+}
+
+// What a real proxy needs before it starts: its program (installed by
+// scripts/install-deps.sh) and its private folder. False, with `error`, otherwise.
+inline bool ProxyCanStart(const char* program, const TempFolder& folder, std::string& error) {
+    if (FindProgram(program).empty()) {
+        error = std::string(program) + " is not installed (scripts/install-deps.sh)";
+        return false;
+    }
+    if (!folder.Valid()) {
+        error = "no temporary folder";
+        return false;
+    }
+    return true;
+}
+
+// Echoes every byte back until the client closes.
+inline void EchoSession(int fd) {
+    char buffer[1024];
+    ssize_t n;
+    while ((n = recv(fd, buffer, sizeof(buffer), 0)) > 0)
+        SendAllBytes(fd, std::string(buffer, static_cast<size_t>(n)));
+}
+
+// One attempt through a real SOCKS5 proxy on 127.0.0.1:proxyPort to an echo
+// server on echoPort, by name (the proxy resolves it): whether the tunnel
+// opens, carries a round trip, and what the trace holds. `proxyLog` is shown
+// when the outcome is wrong.
+inline void ExpectSocks5Attempt(ScopedProxyConfig& config, uint16_t proxyPort, uint16_t echoPort,
+                                const CredentialCase& c, const std::string& proxyPassword,
+                                const std::function<std::string()>& proxyLog) {
+    SCOPED_TRACE(c.name);
+    config.Use(ProxyConfig::SOCKS5, proxyPort, c.username, c.password);
+    TraceCapture capture;
+    // The fake address stands for the name, which goes to the proxy.
+    int status = -1;
+    sockaddr_in destination = FakeAddressOf("127.0.0.1", std::to_string(echoPort).c_str(), &status);
+    ASSERT_EQ(0, status);
+    EXPECT_EQ(0u, ntohl(destination.sin_addr.s_addr) >> 24) << "a fake address";
+
+    int fd = SocketUtilities::Socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_GE(fd, 0);
+    int result = vek_connect(fd, reinterpret_cast<sockaddr*>(&destination), sizeof(destination));
+    EXPECT_EQ(c.connects ? 0 : -1, result) << capture.Dump() << proxyLog();
+    if (result == 0) {
+        const std::string message = "round trip through the SOCKS5 tunnel";
+        EXPECT_EQ(0, SocketUtilities::SendFull(fd, message.data(), message.size(), 0));
+        std::string echoed(message.size(), '\0');
+        EXPECT_EQ(0, SocketUtilities::RecvFull(fd, &echoed[0], echoed.size(), 0, 5000));
+        EXPECT_EQ(message, echoed);
+    }
+    ExpectCredentialTraces(c, capture, proxyPassword);
+    SocketUtilities::CloseSocket(fd);
 }

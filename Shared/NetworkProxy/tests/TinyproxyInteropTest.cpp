@@ -20,17 +20,31 @@ const char* const kProxyUser = "halvproxy";
 class TinyproxyServer {
 public:
     bool Start(std::string& error) {
-        if (FindProgram("tinyproxy").empty()) {
-            error = "tinyproxy is not installed (scripts/install-deps.sh)";
+        if (!ProxyCanStart("tinyproxy", _folder, error))
             return false;
-        }
-        if (!_folder.Valid()) {
-            error = "no temporary folder";
-            return false;
-        }
         _password = RandomToken(24);
-        _port = FreeLoopbackPort();
-        std::string config = "Port " + std::to_string(_port) + "\n" +
+        // Started as root it runs as nobody, which must be able to write its log.
+        if (geteuid() == 0) {
+            const passwd* nobody = getpwnam("nobody");
+            if (!nobody || chmod(_folder.Path().c_str(), 0711) != 0 ||
+                !WriteTextFile(_folder.File("tinyproxy.log"), "", 0600) ||
+                chown(_folder.File("tinyproxy.log").c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
+                error = "cannot prepare the log file for user nobody";
+                return false;
+            }
+        }
+        return _process.StartListening(
+            [this](uint16_t port, std::string& error) { return command(port, error); },
+            _folder.File("tinyproxy.out"), error);
+    }
+
+    uint16_t Port() const { return _process.Port(); }
+    const std::string& Password() const { return _password; }
+    std::string Log() const { return ReadTextFile(_folder.File("tinyproxy.log")); }
+
+private:
+    std::vector<std::string> command(uint16_t port, std::string& error) {
+        std::string config = "Port " + std::to_string(port) + "\n" +
                              "Listen 127.0.0.1\n"
                              "Bind 127.0.0.1\n"
                              "Timeout 30\n"
@@ -40,39 +54,17 @@ public:
                              "Allow 127.0.0.1\n"
                              "BasicAuth " + kProxyUser + " " + _password + "\n" +
                              "DisableViaHeader Yes\n";
-        // Started as root it runs as nobody, which must be able to write its log.
-        if (geteuid() == 0) {
+        if (geteuid() == 0)
             config = "User nobody\nGroup nogroup\n" + config;
-            const passwd* nobody = getpwnam("nobody");
-            if (!nobody || chmod(_folder.Path().c_str(), 0711) != 0 ||
-                !WriteTextFile(_folder.File("tinyproxy.log"), "", 0600) ||
-                chown(_folder.File("tinyproxy.log").c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
-                error = "cannot prepare the log file for user nobody";
-                return false;
-            }
-        }
         if (!WriteTextFile(_folder.File("tinyproxy.conf"), config, 0600)) {
             error = "cannot write the configuration";
-            return false;
+            return {};
         }
-        if (!_process.Start({"tinyproxy", "-d", "-c", _folder.File("tinyproxy.conf")},
-                            _folder.File("tinyproxy.out"), error))
-            return false;
-        if (!_process.WaitForTcpPort(_port, 10000, error)) {
-            error += "\n" + ReadTextFile(_folder.File("tinyproxy.out"));
-            return false;
-        }
-        return true;
+        return {"tinyproxy", "-d", "-c", _folder.File("tinyproxy.conf")};
     }
 
-    uint16_t Port() const { return _port; }
-    const std::string& Password() const { return _password; }
-    std::string Log() const { return ReadTextFile(_folder.File("tinyproxy.log")); }
-
-private:
     TempFolder _folder{"halvane-tinyproxy"};
     ServiceProcess _process;
-    uint16_t _port = 0;
     std::string _password;
 };
 

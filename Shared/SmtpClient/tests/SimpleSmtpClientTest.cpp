@@ -190,15 +190,17 @@ protected:
     void startMailServer(const char* mode) {
         const std::string credentials = _folder.File("credentials");
         ASSERT_TRUE(WriteTextFile(credentials, std::string(kUser) + "\n" + _password + "\n"));
-        _mailPort = FreeLoopbackPort();
         std::string error;
-        ASSERT_TRUE(_mailServer.Start({"/usr/bin/python3", SMTP_TEST_SCRIPTS_DIR "/smtp_test_server.py",
-                                       std::to_string(_mailPort), _pki.serverCertificate,
-                                       _pki.serverKey, _folder.File("mail"), credentials, mode},
-                                      _folder.File("smtp.log"), error))
+        ASSERT_TRUE(_mailServer.StartListening(
+            [&](uint16_t port, std::string&) {
+                return std::vector<std::string>{
+                    "/usr/bin/python3", SMTP_TEST_SCRIPTS_DIR "/smtp_test_server.py",
+                    std::to_string(port), _pki.serverCertificate, _pki.serverKey,
+                    _folder.File("mail"), credentials, mode};
+            },
+            _folder.File("smtp.log"), error))
             << error;
-        ASSERT_TRUE(_mailServer.WaitForTcpPort(_mailPort, 10000, error))
-            << error << ReadTextFile(_folder.File("smtp.log"));
+        _mailPort = _mailServer.Port();
     }
 
     // The captured message as Python's email package reads it.

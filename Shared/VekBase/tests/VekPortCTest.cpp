@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -18,15 +20,50 @@ protected:
 };
 
 TEST_F(ClockShift, DifferenceAcrossTheWrapIsUnsigned) {
-    _Port_SetMilliSecondsForTest(0xFFFFFFFFu - 20u);
-    uint32_t before = _Port_GetMilliSeconds();
-    EXPECT_GE(before, 0xFFFFFFFFu - 20u);
+    // The first reading must fall before the wrap: one that a busy machine
+    // delayed past it is taken again.
+    const uint32_t nearWrap = 0xFFFFFFFFu - 20u;
+    uint32_t before = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (int attempt = 0; attempt < 100 && before < nearWrap; ++attempt) {
+        _Port_SetMilliSecondsForTest(nearWrap);
+        start = std::chrono::steady_clock::now();
+        before = _Port_GetMilliSeconds();
+    }
+    ASSERT_GE(before, nearWrap);
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    uint32_t after = _Port_GetMilliSeconds();
+    const uint32_t after = _Port_GetMilliSeconds();
+    const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - start)
+                          .count();
     EXPECT_LT(after, before) << "the counter must have wrapped";
-    uint32_t elapsed = after - before;
+    const uint32_t elapsed = after - before;
     EXPECT_GE(elapsed, 60u);
-    EXPECT_LT(elapsed, 5000u);
+    EXPECT_LE(elapsed, static_cast<uint32_t>(real) + 1u) << "no more than really passed";
+}
+
+TEST_F(ClockShift, FrozenClockStandsStillUntilSetOrReset) {
+    for (uint32_t reading : {0u, 1000u, 0xFFFFFFFFu}) {
+        _Port_FreezeMilliSecondsForTest(reading);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(reading, _Port_GetMilliSeconds());
+    }
+    _Port_SetMilliSecondsForTest(1000u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(_Port_GetMilliSeconds() - 1000u, 5u) << "set again, it moves on from the new reading";
+
+    _Port_FreezeMilliSecondsForTest(7u);
+    _Port_ResetMilliSecondsForTest();
+    auto monotonic = [] {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<uint32_t>(static_cast<uint64_t>(now.tv_sec) * 1000u +
+                                     static_cast<uint64_t>(now.tv_nsec) / 1000000u);
+    };
+    const uint32_t first = monotonic();
+    const uint32_t reading = _Port_GetMilliSeconds();
+    const uint32_t last = monotonic();
+    EXPECT_LE(reading - first, last - first) << "reset, it reads the monotonic clock again";
 }
 
 TEST_F(ClockShift, DeadlineTestUsesTheSignedDifference) {

@@ -86,13 +86,16 @@ SslContextPtr MakeServerContext(const std::string& certificate, const std::strin
 bool OpensslTestServer::Start(const TestPki& pki, const std::string& logPath,
                               const std::vector<std::string>& extraArguments,
                               std::string& error) {
-    _port = FreeLoopbackPort();
-    std::vector<std::string> argv = {"openssl", "s_server", "-accept",
-                                     "127.0.0.1:" + std::to_string(_port), "-cert",
-                                     pki.serverCertificate, "-key", pki.serverKey, "-www",
-                                     "-quiet"};
-    argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
-    return _process.Start(argv, logPath, error) && _process.WaitForTcpPort(_port, 10000, error);
+    return _process.StartListening(
+        [&](uint16_t port, std::string&) {
+            std::vector<std::string> argv = {"openssl", "s_server", "-accept",
+                                             "127.0.0.1:" + std::to_string(port), "-cert",
+                                             pki.serverCertificate, "-key", pki.serverKey, "-www",
+                                             "-quiet"};
+            argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
+            return argv;
+        },
+        logPath, error);
 }
 
 void IgnoreSigPipe() { signal(SIGPIPE, SIG_IGN); }

@@ -46,11 +46,10 @@ public:
     // `extraArguments` are added to the command line (protocol, ciphers).
     bool Start(const TestPki& pki, const std::string& logPath,
                const std::vector<std::string>& extraArguments, std::string& error);
-    uint16_t Port() const { return _port; }
+    uint16_t Port() const { return _process.Port(); }
 
 private:
     ServiceProcess _process;
-    uint16_t _port = 0;
 };
 
 // Accepts `connections` TLS connections one after another and sends every

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -67,6 +68,45 @@ TEST(Base64, Vectors) {
     Base64::Encode(reinterpret_cast<const unsigned char*>("Man"), 3, out, false);
     Base64::Encode(reinterpret_cast<const unsigned char*>("x"), 0, out, true);
     EXPECT_EQ(out, "kept:TWFu");
+}
+
+TEST(Base64, DecodeAcceptsWhatEncodeWritesAndWhiteSpace) {
+    for (size_t n : {0u, 1u, 2u, 3u, 56u, 57u, 58u, 114u, 1000u}) {
+        SCOPED_TRACE(n);
+        for (bool lineBreaks : {false, true}) {
+            std::string out = "kept:";
+            const std::string text = Encoded(Pattern(n), lineBreaks);
+            ASSERT_TRUE(Base64::Decode(text.data(), text.size(), out));
+            EXPECT_EQ(out, "kept:" + Pattern(n));
+        }
+    }
+    struct Case {
+        std::string text;
+        std::string bytes;
+    } const cases[] = {
+        {"TWFu", "Man"},
+        {"TQ==", "M"},
+        {"TQ", "M"},
+        {"TWE", "Ma"},
+        {" T W\tF\nu\r\n", "Man"},
+        {"TQ==\n", "M"},
+        {"+/+/", std::string("\xfb\xff\xbf", 3)},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_TRUE(Base64::Decode(c.text.data(), c.text.size(), out)) << c.text;
+        EXPECT_EQ(out, c.bytes) << c.text;
+    }
+}
+
+TEST(Base64, DecodeRefusesWhatIsNotBase64) {
+    for (const std::string& text : std::vector<std::string>{"TWF*", "T", "TWFuT", "TQ===", "=TQ", "TQ==TWFu", "TQ=A",
+                                   "TWFu=", std::string("TW\0u", 4), "-_-_"}) {
+        std::string out = "unchanged";
+        EXPECT_FALSE(Base64::Decode(text.data(), text.size(), out)) << text;
+        EXPECT_EQ(out, "unchanged");
+    }
 }
 
 TEST_F(Base64Files, FileFormAgreesWithCoreutils) {

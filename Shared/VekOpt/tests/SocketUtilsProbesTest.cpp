@@ -332,6 +332,10 @@ public:
             _skipReason = "the ip program (iproute2) is not installed";
             return;
         }
+        if (geteuid() != 0) {
+            _skipReason = "needs root to create network namespaces and veth pairs (CTest label root)";
+            return;
+        }
         RemoveStaleNamespaces();
         std::string output;
         for (const auto& name : {_a, _b}) {

@@ -109,7 +109,7 @@ TEST(SocketUtilsTest, AddressTexts) {
 
 TEST(SocketUtilsTest, ConnectWithTimeoutOutcomes) {
     LoopbackListener listener;
-    const uint16_t closedPort = FreeLoopbackPort();
+    ClosedLoopbackPort closedPort;
     struct Case {
         const char* name;
         uint16_t port;
@@ -119,7 +119,7 @@ TEST(SocketUtilsTest, ConnectWithTimeoutOutcomes) {
     };
     const Case cases[] = {
         {"listening", listener.Port(), 0, "ConnectWithTimeout(): Successfully connected ( 127.0.0.1:", 1},
-        {"closed port", closedPort, -1, "ConnectWithTimeout(): Connection failed ( 127.0.0.1:", 3},
+        {"closed port", closedPort.Port(), -1, "ConnectWithTimeout(): Connection failed ( 127.0.0.1:", 3},
     };
     for (const Case& c : cases) {
         TraceCapture capture;
@@ -319,7 +319,8 @@ TEST(SocketUtilsTest, TcpConnectAndLocalNames) {
         << capture.Dump();
 
     sockaddr_in unused{};
-    EXPECT_EQ(-1, SocketUtilities::TcpConnect(htonl(INADDR_LOOPBACK), htons(FreeLoopbackPort()), 2, unused));
+    ClosedLoopbackPort closed;
+    EXPECT_EQ(-1, SocketUtilities::TcpConnect(htonl(INADDR_LOOPBACK), htons(closed.Port()), 2, unused));
     EXPECT_TRUE(capture.Contains("Connection to 127.0.0.1:", 3));
 
     struct Case {

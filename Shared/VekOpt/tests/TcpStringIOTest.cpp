@@ -100,7 +100,10 @@ TEST(TcpStringIOTest, BlockingReadOutcomes) {
         });
         TcpStringIO io(pair.client, 4096);
         std::string text = "stale";
-        EXPECT_EQ(c.expected, io.ReadStringBlocking(text, 300, nullptr)) << c.name;
+        // Only the case about the time-out waits for it; the others must not
+        // depend on how fast a busy machine delivers the pieces.
+        const unsigned long timeout = c.expected == TcpStringIO::kTimeout ? 300 : 10000;
+        EXPECT_EQ(c.expected, io.ReadStringBlocking(text, timeout, nullptr)) << c.name;
         EXPECT_EQ(c.text, text) << c.name;
         writer.join();
     }
@@ -148,6 +151,8 @@ TEST(TcpStringIOTest, AbortEndsReadWithinOneCheckInterval) {
     ASSERT_TRUE(pair.Valid());
     TraceCapture capture;
     SteppedAbort callback(100);
+    // Taken before the aborter starts: the abort cannot come less than 250 ms after it.
+    const auto start = Clock::now();
     std::thread aborter([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         callback.abort = true;
@@ -156,7 +161,6 @@ TEST(TcpStringIOTest, AbortEndsReadWithinOneCheckInterval) {
     SendAllBytes(pair.server, std::string("\x00\x05he", 4));
     TcpStringIO io(pair.client, 4096);
     std::string text;
-    const auto start = Clock::now();
     EXPECT_EQ(TcpStringIO::kAborted, io.ReadStringBlocking(text, 20000, &callback));
     const long elapsed = msSince(start);
     aborter.join();

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -26,15 +28,6 @@ public:
 private:
     const std::string _name;
     EventLog& _log;
-};
-
-class SleepingCallable : public Callable {
-public:
-    explicit SleepingCallable(milliseconds duration) : _duration(duration) {}
-    void Call() override { std::this_thread::sleep_for(_duration); }
-
-private:
-    const milliseconds _duration;
 };
 
 class NoopCallable : public Callable {
@@ -142,12 +135,20 @@ TEST(EventLoopProcessor, DropsAndRefusalsDeleteOutsideTheQueueLock) {
 TEST(EventLoopProcessor, ShutdownWakesTheWaitingLoopAndLeavesQueuedCallablesUnrun) {
     EventLog log;
     {
+        // With nothing queued and no timer the loop waits 60 s; the stop must
+        // not wait for that.
         EventLoopProcessor idle("idle", 10);
         ASSERT_TRUE(idle.Startup(false));
-        std::this_thread::sleep_for(milliseconds(50));  // let it settle into its wait
-        auto start = std::chrono::steady_clock::now();
-        stop(idle);
-        EXPECT_LT(MilliSecondsSince(start), 1000);
+        EventLog ran;
+        idle.QueueCallable(new RecordingCallable("first", ran));
+        ASSERT_TRUE(WaitUntil([&] { return ran.Has("delete first"); }));
+        Latch stopped;
+        std::thread stopper([&] {
+            stop(idle);
+            stopped.Open();
+        });
+        EXPECT_TRUE(stopped.Wait(std::chrono::seconds(30))) << "the shutdown left the loop asleep";
+        stopper.join();
     }
     {
         Latch started, gate;
@@ -209,6 +210,56 @@ TEST(EventLoopProcessor, DueTimersWaitWhileTheQueueNeverEmpties) {
     EXPECT_EQ(log.Events(), expected);
 }
 
+// Timer tests step a frozen clock instead of waiting for real time.
+class EventLoopTimers : public ::testing::Test {
+protected:
+    ~EventLoopTimers() override { _Port_ResetMilliSecondsForTest(); }
+};
+
+// Observes what the timer passes of a loop did at given clock readings,
+// through probes: one-shot timers due at once, registered from the loop's own
+// thread after the timers under test, so that each runs in the next pass
+// after every one of them that is due. Declared after its loop; the test
+// stops the loop before the probes go.
+class TimerPasses {
+public:
+    explicit TimerPasses(EventLoopProcessor& loop) : _loop(loop) {}
+
+    // Freezes the clock at `now` and runs `observe` in the loop's next timer pass.
+    void Observe(uint32_t now, std::function<void()> observe) {
+        _Port_FreezeMilliSecondsForTest(now);
+        auto probe = std::make_unique<Probe>(std::move(observe));
+        auto timer = std::make_unique<VekTimer<Probe>>(false, 0, &_loop, probe.get(), &Probe::OnTimer);
+        _loop.QueueCallable(new Registration(*timer));
+        EXPECT_TRUE(probe->done.Wait()) << "no timer pass at " << now;
+        _timers.push_back(std::move(timer));
+        _probes.push_back(std::move(probe));
+    }
+
+private:
+    struct Probe {
+        explicit Probe(std::function<void()> o) : observe(std::move(o)) {}
+        void OnTimer(VekTimerBase&) {
+            observe();
+            done.Open();
+        }
+        std::function<void()> observe;
+        Latch done;
+    };
+    class Registration : public Callable {
+    public:
+        explicit Registration(VekTimerBase& timer) : _timer(timer) {}
+        void Call() override { _timer.Register(); }
+
+    private:
+        VekTimerBase& _timer;
+    };
+
+    EventLoopProcessor& _loop;
+    std::vector<std::unique_ptr<Probe>> _probes;
+    std::vector<std::unique_ptr<VekTimer<Probe>>> _timers;  // before the probes they call
+};
+
 // Counts the firings of its timers; the timers are made and destroyed while
 // the loop's thread is not running.
 struct TimerTarget {
@@ -226,11 +277,13 @@ struct TimerTarget {
         timerC.reset();  // a one-shot timer that destroys itself
     }
     void OnD(VekTimerBase&) { ++d; }
+    std::vector<int> Counts() const { return {a, b, c, d}; }
 };
 
-TEST(EventLoopProcessor, TimersRemovedWhileFiringLeaveTheOthersRunning) {
+TEST_F(EventLoopTimers, TimersRemovedWhileFiringLeaveTheOthersRunning) {
     EventLoopProcessor loop("timers", 10);
     TimerTarget target;
+    _Port_FreezeMilliSecondsForTest(1000);
     target.timerA = std::make_unique<VekTimer<TimerTarget>>(true, 20, &loop, &target, &TimerTarget::OnA);
     target.timerB = std::make_unique<VekTimer<TimerTarget>>(true, 20, &loop, &target, &TimerTarget::OnB);
     target.timerC = std::make_unique<VekTimer<TimerTarget>>(false, 20, &loop, &target, &TimerTarget::OnC);
@@ -238,39 +291,50 @@ TEST(EventLoopProcessor, TimersRemovedWhileFiringLeaveTheOthersRunning) {
     for (auto* timer : {&target.timerA, &target.timerB, &target.timerC, &target.timerD})
         (*timer)->Register();
     EXPECT_EQ(target.timerA->GetAdditionalData(), nullptr);
-    // Keeps the first turn busy so that every timer is due in the first pass.
-    loop.QueueCallable(new SleepingCallable(milliseconds(60)));
+    // Every timer is due in the loop's first pass.
+    _Port_FreezeMilliSecondsForTest(1020);
     ASSERT_TRUE(loop.Startup(false));
 
-    EXPECT_TRUE(WaitUntil([&] { return target.b >= 4; }));
+    TimerPasses passes(loop);
+    std::vector<int> counts;
+    passes.Observe(1020, [&] { counts = target.Counts(); });
+    EXPECT_EQ(counts, (std::vector<int>{1, 1, 1, 0}));
+    for (uint32_t now : {1040u, 1060u}) {
+        passes.Observe(now, [&] { counts = target.Counts(); });
+        EXPECT_EQ(counts, (std::vector<int>{1, static_cast<int>(now - 1000) / 20, 1, 0})) << now;
+    }
     stop(loop);
-    EXPECT_EQ(target.a, 1);
-    EXPECT_EQ(target.c, 1);
-    EXPECT_EQ(target.d, 0);
     EXPECT_EQ(target.timerC, nullptr);
     EXPECT_FALSE(target.timerA->IsRegistered());
 }
 
 struct Counter {
     std::atomic<int> fired{0};
-    Latch firstFiring;
-    void OnTimer(VekTimerBase&) {
-        ++fired;
-        firstFiring.Open();
-    }
+    void OnTimer(VekTimerBase&) { ++fired; }
 };
 
-TEST(EventLoopProcessor, PeriodicTimerFiresEveryInterval) {
+TEST_F(EventLoopTimers, PeriodicTimerFiresEveryInterval) {
     EventLoopProcessor loop("periodic", 10);
     Counter counter;
+    _Port_FreezeMilliSecondsForTest(1000);
     VekTimer<Counter> timer(true, 100, &loop, &counter, &Counter::OnTimer);
     EXPECT_TRUE(timer.IsPeriodic());
     timer.Register();
     ASSERT_TRUE(loop.Startup(false));
-    std::this_thread::sleep_for(milliseconds(1000));
+
+    // Re-armed one interval after each firing; a late pass fires once, not
+    // once for every interval missed.
+    const struct {
+        uint32_t now;
+        int fired;
+    } steps[] = {{1099, 0}, {1100, 1}, {1199, 1}, {1200, 2}, {1450, 3}, {1549, 3}, {1550, 4}};
+    TimerPasses passes(loop);
+    for (const auto& step : steps) {
+        int fired = -1;
+        passes.Observe(step.now, [&] { fired = counter.fired; });
+        EXPECT_EQ(step.fired, fired) << "at " << step.now;
+    }
     stop(loop);
-    EXPECT_GE(counter.fired, 5);
-    EXPECT_LE(counter.fired, 11);
 }
 
 class RegisterAgain : public Callable {
@@ -286,60 +350,56 @@ private:
     Latch& _done;
 };
 
-TEST(EventLoopProcessor, OneShotTimerFiresOnceForGood) {
+TEST_F(EventLoopTimers, OneShotTimerFiresOnceForGood) {
     ExpectAssertion expectedAssertion("<!_registered>");
     EventLoopProcessor loop("oneshot", 10);
     Counter counter;
+    _Port_FreezeMilliSecondsForTest(1000);
     VekTimer<Counter> timer(false, 10, &loop, &counter, &Counter::OnTimer);
     timer.Register();
     ASSERT_TRUE(loop.Startup(false));
-    ASSERT_TRUE(counter.firstFiring.Wait());
+    TimerPasses passes(loop);
+    int fired = -1;
+    passes.Observe(1010, [&] { fired = counter.fired; });
+    EXPECT_EQ(fired, 1);
 
     TraceCapture capture;
     Latch registered;
     loop.QueueCallable(new RegisterAgain(timer, registered));
     ASSERT_TRUE(registered.Wait());
-    std::this_thread::sleep_for(milliseconds(100));
+    for (uint32_t now : {1020u, 5000u}) {
+        passes.Observe(now, [&] { fired = counter.fired; });
+        EXPECT_EQ(fired, 1) << now;
+    }
     stop(loop);
-    EXPECT_EQ(counter.fired, 1);
     EXPECT_EQ(capture.Count("Assertion failure <!_registered>", 3), 1u);
     EXPECT_TRUE(timer.IsRegistered());
 }
 
-class ClockSeam : public ::testing::Test {
-protected:
-    ~ClockSeam() override { _Port_ResetMilliSecondsForTest(); }
-};
-
-TEST_F(ClockSeam, TimersKeepTheirIntervalAcrossTheWrap) {
-    struct Case {
+TEST_F(EventLoopTimers, TimersKeepTheirIntervalAcrossTheWrap) {
+    const struct {
         const char* name;
         uint32_t armedAt;
-        bool jumpPastWrap;  // the clock then reads 10, long after the deadline
-        long long minMs, maxMs;
-    };
-    const Case cases[] = {
-        {"armed 50 ms before the wrap", 0xFFFFFFFFu - 49u, false, 90, 1000},
-        {"overdue once the clock has wrapped", 0xFFFFFFFFu - 199u, true, 0, 1000},
+        uint32_t early, due;  // readings just before and at the deadline
+    } cases[] = {
+        {"armed 50 ms before the wrap", 0xFFFFFFFFu - 49u, 49u, 50u},
+        {"overdue once the clock has wrapped", 0xFFFFFFFFu - 199u, 0xFFFFFFFFu - 100u, 10u},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EventLoopProcessor loop("wrap", 10);
         Counter counter;
+        _Port_FreezeMilliSecondsForTest(c.armedAt);
         VekTimer<Counter> timer(false, 100, &loop, &counter, &Counter::OnTimer);
-        _Port_SetMilliSecondsForTest(c.armedAt);
-        auto start = std::chrono::steady_clock::now();
         timer.Register();
-        if (c.jumpPastWrap)
-            _Port_SetMilliSecondsForTest(10);
         ASSERT_TRUE(loop.Startup(false));
-        EXPECT_TRUE(counter.firstFiring.Wait());
-        long long elapsed = MilliSecondsSince(start);
-        EXPECT_GE(elapsed, c.minMs);
-        EXPECT_LT(elapsed, c.maxMs);
+        TimerPasses passes(loop);
+        int fired = -1;
+        passes.Observe(c.early, [&] { fired = counter.fired; });
+        EXPECT_EQ(fired, 0);
+        passes.Observe(c.due, [&] { fired = counter.fired; });
+        EXPECT_EQ(fired, 1);
         stop(loop);
-        EXPECT_EQ(counter.fired, 1);
-        _Port_ResetMilliSecondsForTest();
     }
 }
 

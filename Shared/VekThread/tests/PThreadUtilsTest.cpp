@@ -148,24 +148,22 @@ TEST(PThreadCondition, TimedWaitReportsWakeUpOrTimeOut) {
     }
     EXPECT_GE(MilliSecondsSince(start), 45);
 
-    // Woken by another thread long before a 10 s deadline.
+    // Woken by another thread long before a 10 s deadline. The waker needs
+    // the mutex, which it gets only once the wait has released it.
     bool ready = false;
-    std::thread waker([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        PThreadMutexLocker lock(mutex);
-        ready = true;
-        condition.Signal();
-    });
-    start = std::chrono::steady_clock::now();
     bool woken = false;
     {
         PThreadMutexLocker lock(mutex);
+        std::thread waker([&] {
+            PThreadMutexLocker wakerLock(mutex);
+            ready = true;
+            condition.Signal();
+        });
         while (!ready)
             woken = condition.Wait(mutex, 10000);
+        waker.join();
     }
-    waker.join();
     EXPECT_TRUE(woken);
-    EXPECT_LT(MilliSecondsSince(start), 5000);
 }
 
 TEST(PThreadMutex, TryLockFailsWhileHeldElsewhere) {

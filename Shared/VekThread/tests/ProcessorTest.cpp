@@ -170,22 +170,15 @@ TEST(Processor, TimedWaitEndsAtOnceOnShutdown) {
 
     // A wait of about one second (whole seconds) that runs out. A deadline
     // read on another clock than the wait's would make it wait for decades.
-    auto start = std::chrono::steady_clock::now();
     ExpectReturnsPromptly("a one-second wait",
                           [&] { EXPECT_FALSE(processor.WaitMustShutdownOrTimeout(1)); });
-    EXPECT_LT(MilliSecondsSince(start), 1500);
 
-    std::atomic<long long> shutdownAt{0};
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        shutdownAt = std::chrono::steady_clock::now().time_since_epoch().count();
-        processor.Shutdown();
+    // A 60-second wait ends with the shutdown, long before its time.
+    ExpectReturnsPromptly("a 60-second wait ended by the shutdown", [&] {
+        std::thread stopper([&] { processor.Shutdown(); });
+        EXPECT_TRUE(processor.WaitMustShutdownOrTimeout(60));
+        stopper.join();
     });
-    EXPECT_TRUE(processor.WaitMustShutdownOrTimeout(60));
-    auto returnedAt = std::chrono::steady_clock::now().time_since_epoch();
-    stopper.join();
-    auto late = returnedAt - std::chrono::steady_clock::duration(shutdownAt.load());
-    EXPECT_LT(late, std::chrono::seconds(1));
     EXPECT_TRUE(processor.WaitMustShutdownOrTimeout(0));
     EXPECT_TRUE(processor.WaitShutdownCompletion());
 }

@@ -71,17 +71,6 @@ TEST(XmlRobustness, EveryTruncationFailsCleanly) {
     }
 }
 
-// Parses every file given on the command line with expat; exits 1 on the first error.
-const char kExpatCheck[] =
-    "import sys, xml.parsers.expat\n"
-    "for path in sys.argv[1:]:\n"
-    "    parser = xml.parsers.expat.ParserCreate()\n"
-    "    try:\n"
-    "        parser.Parse(open(path, 'rb').read(), True)\n"
-    "    except xml.parsers.expat.ExpatError as error:\n"
-    "        print(path, error)\n"
-    "        sys.exit(1)\n";
-
 TEST(XmlRobustness, WrittenDocumentsAreWellFormedForExpat) {
     // Every byte that a well-formed document can carry, in every string place.
     std::string bytes = "\t\n\r";
@@ -127,7 +116,7 @@ TEST(XmlRobustness, WrittenDocumentsAreWellFormedForExpat) {
     documents.push_back(inflated + '\0');
 
     xmltest::TempFolder folder;
-    std::vector<std::string> args = {"/usr/bin/python3", "-c", kExpatCheck};
+    std::vector<std::string> args = {"/usr/bin/python3", "-c", xmltest::kExpatCheck};
     for (size_t i = 0; i < documents.size(); ++i) {
         ASSERT_EQ(documents[i].back(), '\0');
         args.push_back(folder.Write("doc" + std::to_string(i) + ".xml",
@@ -138,7 +127,7 @@ TEST(XmlRobustness, WrittenDocumentsAreWellFormedForExpat) {
 
     // The check itself rejects what is not well formed.
     const xmltest::CommandResult broken = xmltest::RunCommand(
-        {"/usr/bin/python3", "-c", kExpatCheck, folder.Write("broken.xml", "<a><b></a>")});
+        {"/usr/bin/python3", "-c", xmltest::kExpatCheck, folder.Write("broken.xml", "<a><b></a>")});
     EXPECT_EQ(broken.status, 1);
 }
 

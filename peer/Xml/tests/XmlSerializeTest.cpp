@@ -181,10 +181,11 @@ TEST(XmlSerialize, InflatingStopsAtTheCap) {
                   VekXmlInflateResult::Ok);
         EXPECT_EQ(inflated.size(), size_t{16} << 20);
     }
-    // With the default cap, a member that would inflate to 80 MiB fails.
+    // With the default cap, a member that would inflate 16 MiB beyond it fails.
     EXPECT_EQ(VekXmlMaxInflatedSize(), kVekXmlDefaultMaxInflatedSize);
-    const std::string bomb = ZeroBomb(size_t{80} << 20);
-    EXPECT_LT(bomb.size(), 200u * 1024);
+    const size_t beyond = kVekXmlDefaultMaxInflatedSize + (size_t{16} << 20);
+    const std::string bomb = ZeroBomb(beyond);
+    EXPECT_LT(bomb.size(), beyond / 1000);
     EXPECT_FALSE(Deserialize<TestMessage>(bomb));
 }
 

@@ -42,4 +42,15 @@ inline CommandResult RunCommand(const std::vector<std::string>& args, const std:
     return result;
 }
 
+// Parses every file given on the command line with expat; exits 1 on the first error.
+inline const char kExpatCheck[] =
+    "import sys, xml.parsers.expat\n"
+    "for path in sys.argv[1:]:\n"
+    "    parser = xml.parsers.expat.ParserCreate()\n"
+    "    try:\n"
+    "        parser.Parse(open(path, 'rb').read(), True)\n"
+    "    except xml.parsers.expat.ExpatError as error:\n"
+    "        print(path, error)\n"
+    "        sys.exit(1)\n";
+
 }  // namespace xmltest

@@ -20,6 +20,15 @@ std::string Serialize(T& record, bool compressed, int options = 0) {
     return bytes;
 }
 
+// The text form without its NUL: the document itself.
+template <class T>
+std::string Document(T& record) {
+    std::string bytes = Serialize(record, false);
+    if (!bytes.empty())
+        bytes.pop_back();
+    return bytes;
+}
+
 // The record read from the bytes, or null when the reader refuses them.
 template <class T>
 std::unique_ptr<T> Deserialize(const std::string& bytes) {
