@@ -84,6 +84,18 @@ std::string responseFor(int id) { return "ZdpUdpDiscoveryResponse:" + std::to_st
 
 uint32_t loopbackN() { return htonl(INADDR_LOOPBACK); }
 
+// Waits for the probe's first request at the probed address, then answers it
+// with the right id from another socket. The probe's port, or 0 when no
+// request came.
+uint16_t forgeAnswer(UdpSocket& probed, UdpSocket& forger) {
+    std::string request;
+    uint16_t probePort = 0;
+    if (!probed.Receive(request, &probePort))
+        return 0;
+    forger.SendTo(probePort, responseFor(kResponderId));
+    return probePort;
+}
+
 // The responder process, started for each test and stopped cleanly after it.
 class DiscoveryTest : public testing::Test {
 protected:
@@ -188,12 +200,10 @@ TEST_F(DiscoveryTest, ForgedAnswerArrivingFirstIsIgnored) {
     UdpSocket relay;
     UdpSocket forger;
     std::thread relaying([&] {
-        std::string request;
-        uint16_t probePort = 0;
-        if (!relay.Receive(request, &probePort))
+        const uint16_t probePort = forgeAnswer(relay, forger);
+        if (probePort == 0)
             return;
-        forger.SendTo(probePort, responseFor(kResponderId));
-        relay.SendTo(_port, request);
+        relay.SendTo(_port, "ZdpUdpDiscoveryRequest");
         std::string answer;
         uint16_t from = 0;
         while (relay.Receive(answer, &from))
@@ -239,12 +249,7 @@ TEST(DiscoveryProbe, ForgedAnswerForASilentAddressIsIgnored) {
     ASSERT_TRUE(manager.Initialize());
     UdpSocket silent;
     UdpSocket forger;
-    std::thread forging([&] {
-        std::string request;
-        uint16_t probePort = 0;
-        if (silent.Receive(request, &probePort))
-            forger.SendTo(probePort, responseFor(kResponderId));
-    });
+    std::thread forging([&] { forgeAnswer(silent, forger); });
     TraceCapture capture;
     EXPECT_FALSE(manager.TryUdpDiscovery(loopbackN(), htons(silent.Port()), kResponderId));
     forging.join();
