@@ -38,7 +38,8 @@ int LocalFileDatabase::GetXFileCount(XMediaType type) {
         sql = "select count(*) from XFILES where RevisionDeleted is null AND MusicName is not null AND fileType > 1";
     else if (type == XMEDIA_TYPE_PHOTO)
         sql = "select count(*) from XFILES where RevisionDeleted is null AND PhotoTitle is not null AND fileType > 1";
-    VEK_ASSERT(sql);
+    else
+        VEK_ASSERT(false);
     std::lock_guard<std::mutex> lock(_mutex);
     VEK_ASSERT(_isInitialized);
     if (!sql || !_isInitialized)

@@ -160,7 +160,7 @@ TEST_F(LocalFileDatabaseFile, ResetRules) {
          true},
         {"a shared folder added",
          [](LocalFileDatabaseFile& t) {
-             t.Config().SetMusicServerSharedFolders(Paths({"/m/Jazz", "/m/Rock", "/m/Pop"}));
+             t.Config().SetMusicServerSharedFolders(Paths({"/m/Jazz", "/m/Rock", "/m/Caf\xC3\xA9", "/m/Pop"}));
          },
          false},
         {"a folder configured in decomposed form is the same folder",
@@ -332,7 +332,8 @@ TEST_F(LocalFileDatabaseFile, AFailedPurgeFailsTheOpeningAndKeepsTheFile) {
         auto database = Make();
         EXPECT_FALSE(database->Initialize());
         EXPECT_FALSE(database->IsInitialized());
-        EXPECT_TRUE(traces.Contains("refused", 3)) << traces.Dump();
+        EXPECT_TRUE(traces.Contains("FileDatabase: database maintenance: SQL error on <update REVISIONS", 3))
+            << traces.Dump();
     }
     EXPECT_EQ(Signature(), signature);
     EXPECT_EQ(Sql("select count(*) from XFILEDELETIONS"), "1024");

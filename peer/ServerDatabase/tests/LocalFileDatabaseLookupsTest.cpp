@@ -132,8 +132,9 @@ TEST_F(LocalFileDatabaseLookups, IdOfAPath) {
         if (c.assertion)
             expected.emplace(c.assertion);
         EXPECT_EQ(_database->GetIdByFilePath(VekUtf8String(c.path), c.rootless, c.type), c.id);
-        if (expected)
+        if (expected) {
             EXPECT_EQ(expected->Seen(), 1u);
+        }
     }
     TraceCapture traces;
     EXPECT_EQ(_database->GetIdByFilePath(VekUtf8String("/m/MusicOl/a.mp3"), false, ROOT_TYPE_MUSIC), 0u);

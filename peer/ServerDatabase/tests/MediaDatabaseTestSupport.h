@@ -72,6 +72,11 @@ inline std::string InsertSql(const FileRow& row) {
 }
 
 class MediaDatabaseTest : public ::testing::Test {
+public:
+    ConfigManager& Config() { return _config.Config(); }
+    // A query's output through the sqlite3 tool ("" for a statement).
+    std::string Sql(const std::string& sql) { return sqltest::QueryWithTool(File(), sql); }
+
 protected:
     MediaDatabaseTest() {
         // The date rules compare with this moment, whatever the clock does
@@ -81,8 +86,6 @@ protected:
         FileDatabase::SetNowForTest(_now);
     }
     ~MediaDatabaseTest() override { FileDatabase::SetNowForTest(0); }
-
-    ConfigManager& Config() { return _config.Config(); }
 
     // Music and photos shared by folders, with these folders.
     void ShareFolders(std::initializer_list<const char*> music, std::initializer_list<const char*> photos) {
@@ -104,8 +107,6 @@ protected:
     }
 
     std::string File() const { return _folder.File(FileDatabase::kFileName); }
-    // A query's output through the sqlite3 tool ("" for a statement).
-    std::string Sql(const std::string& sql) { return sqltest::QueryWithTool(File(), sql); }
     int64_t SqlNumber(const std::string& sql) { return std::stoll(Sql(sql)); }
     int64_t Signature() { return SqlNumber("select Signature from SCHEMA"); }
 
