@@ -51,6 +51,10 @@ TEST(FileTypeUtils, ExtensionToType) {
         {"a.jng", kPhoto, true, FILETYPE_JNG},
         // Upper-case folding is ASCII only: "É" is not "é".
         {"a.mp\xC3\xA9", kAny, false, FILETYPE_UNKNOWN},
+        // Ten characters are looked up, eleven refused; no row is that long.
+        {"a.abcdefghij", kAny, false, FILETYPE_UNKNOWN},
+        {"a.abcdefghijk", kAny, false, FILETYPE_UNKNOWN},
+        {"a.mp3mp3mp3mp3", kMusic, false, FILETYPE_UNKNOWN},
         // There is no video row, and video is off.
         {"a.mp3", kVideo, false, FILETYPE_UNKNOWN},
         {"a.avi", kAny, false, FILETYPE_UNKNOWN},
@@ -62,18 +66,10 @@ TEST(FileTypeUtils, ExtensionToType) {
     }
 }
 
-TEST(FileTypeUtils, ExtensionLengthLimit) {
-    // Ten characters are looked up and eleven refused; as no row has so
-    // long an extension, both answer 0 (and neither traces anything).
-    const std::string ten(10, 'x'), eleven(11, 'x');
-    EXPECT_EQ(FileTypeUtils::getFileTypeFromExtension(VekFilePath("a." + ten), kAny, false),
-              FILETYPE_UNKNOWN);
-    EXPECT_EQ(FileTypeUtils::getFileTypeFromExtension(VekFilePath("a." + eleven), kAny, false),
-              FILETYPE_UNKNOWN);
-    // A dot at the very end: looked up as the empty extension, which no row has.
+TEST(FileTypeUtils, ANameEndingInADotHasAnEmptyExtension) {
+    // Looked up as the empty extension, which no row has.
     ExpectAssertion expected("<i>");
-    EXPECT_EQ(FileTypeUtils::getFileTypeFromExtension(VekFilePath("/m/song."), kAny, false),
-              FILETYPE_UNKNOWN);
+    EXPECT_EQ(FileTypeUtils::getFileTypeFromExtension(VekFilePath("/m/song."), kAny, false), FILETYPE_UNKNOWN);
     EXPECT_EQ(expected.Seen(), 1u);
 }
 
