@@ -29,7 +29,7 @@ TEST_PACKAGES=(
   # command-line tools the tests compare against
   openssl sqlite3 python3 iproute2
   # servers the tests start on loopback
-  python3-aiosmtpd microsocks dante-server tinyproxy
+  python3-aiosmtpd microsocks dante-server tinyproxy stun-server
 )
 
 POLICY=/usr/sbin/policy-rc.d

@@ -2,84 +2,31 @@
 // inputs mutated from it with a fixed seed, so CI (built with GCC, without
 // libFuzzer) keeps every input that ever mattered clean under the sanitizers.
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "FuzzCorpus.h"
 #include "VekXmlGzip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
-std::vector<std::string> LoadCorpus() {
-    const char* source = std::getenv("HALVANE_SOURCE_DIR");
-    const std::string folder =
-        std::string(source != nullptr ? source : ".") + "/peer/Xml/tests/corpus";
-    std::vector<std::string> inputs;
-    DIR* dir = opendir(folder.c_str());
-    if (dir == nullptr)
-        return inputs;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream file(folder + "/" + entry->d_name, std::ios::binary);
-        std::ostringstream bytes;
-        bytes << file.rdbuf();
-        inputs.push_back(bytes.str());
-    }
-    closedir(dir);
-    return inputs;
-}
+std::vector<std::string> LoadCorpus() { return LoadFuzzCorpus("peer/Xml/tests/corpus"); }
 
 void RunOne(const std::string& input) {
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
 }
 
-// One random edit of the kinds a fuzzer makes: byte changes biased to the
-// characters that matter to the parser, inserted, deleted, repeated and
-// spliced chunks.
+// The characters that matter to the parser and the inflater.
+const std::string kInteresting("<>/&;#x=\"' \t\n?!-[]:\x80\xC3\xEF\x1F\x8B");
+
 void Mutate(std::string& input, const std::vector<std::string>& corpus, std::mt19937& rng) {
-    static const char kInteresting[] = "<>/&;#x=\"' \t\n?!-[]:\x80\xC3\xEF\x1F\x8B";
-    auto pick = [&rng](size_t n) {
-        return n == 0 ? 0 : std::uniform_int_distribution<size_t>(0, n - 1)(rng);
-    };
-    const size_t at = pick(input.size() + 1);
-    switch (pick(6)) {
-        case 0:
-            if (!input.empty())
-                input[pick(input.size())] ^= static_cast<char>(1 << pick(8));
-            break;
-        case 1:
-            input.insert(at, 1, kInteresting[pick(sizeof kInteresting - 1)]);
-            break;
-        case 2:
-            input.erase(at, pick(32) + 1);
-            break;
-        case 3: {
-            const size_t from = pick(input.size() + 1);
-            const std::string chunk = input.substr(from, pick(64) + 1);
-            for (size_t times = pick(4) + 1; times > 0; --times)
-                input.insert(std::min(at, input.size()), chunk);
-            break;
-        }
-        case 4: {
-            const std::string& other = corpus[pick(corpus.size())];
-            const size_t from = pick(other.size() + 1);
-            input.insert(at, other.substr(from, pick(128) + 1));
-            break;
-        }
-        default:
-            input.resize(std::min(input.size(), at));
-            break;
-    }
+    MutateFuzzInput(input, corpus, rng, kInteresting);
 }
 
 TEST(XmlFuzzRegression, CorpusRunsClean) {
