@@ -118,8 +118,9 @@ bool parseString(const uint8_t* body, uint16_t length, StunAtrString& out) {
         fprintf(stderr, "Bad length string %u\n", length);
         return false;
     }
+    // A repeated attribute replaces the first one whole.
+    memset(out.value, 0, sizeof(out.value));
     memcpy(out.value, body, length);
-    out.value[length] = '\0';
     out.sizeValue = length;
     return true;
 }
@@ -146,14 +147,15 @@ bool parseErrorCode(const uint8_t* body, uint16_t length, StunAtrError& out) {
     out.errorClass = body[2];
     out.number = body[3];
     out.sizeReason = static_cast<uint16_t>(length - 4);
+    memset(out.reason, 0, sizeof(out.reason));
     memcpy(out.reason, body + 4, out.sizeReason);
-    out.reason[out.sizeReason] = '\0';
     return true;
 }
 
 bool parseUnknown(const uint8_t* body, uint16_t length, StunAtrUnknown& out) {
     if (length > 2 * kStunMaxUnknownAttributes || length % 4 != 0)
         return false;
+    memset(out.attrType, 0, sizeof(out.attrType));
     out.numAttributes = static_cast<uint16_t>(length / 2);
     for (uint16_t i = 0; i < out.numAttributes; ++i)
         out.attrType[i] = read16(body + 2 * i);
