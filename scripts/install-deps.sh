@@ -27,7 +27,7 @@ TEST_PACKAGES=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # command-line tools the tests compare against
-  openssl sqlite3 python3 iproute2
+  openssl sqlite3 python3 iproute2 libxml2-utils socat python3-crcmod
   # servers the tests start on loopback
   python3-aiosmtpd microsocks dante-server tinyproxy stun-server
 )

@@ -17,6 +17,9 @@ enum _Port_fopen_mode {
     _Port_fopen_append_update = 5,
 };
 
+// The descriptor value of no socket.
+constexpr int _Port_INVALID_SOCKET = -1;
+
 // Only 1 and 2 are accepted; every opener passes 1.
 enum _Port_file_type { _Port_file_type_regular = 1, _Port_file_type_other = 2 };
 

@@ -1,74 +1,162 @@
+// The configuration manager's life: construction and the start-up sequence.
+
 #include "ConfigManager.h"
 
+#include "ConfigPlatform.h"
 #include "VekTrace.h"
 
-#include <cstdlib>
 #include <string>
 
 ConfigManager* TheConfig = nullptr;
 
+namespace {
+
+constexpr const char* kProductFolder = "HalvaneMedia";
+
+bool endsWithApp(const VekFilePath& folder) {
+    const std::string text = folder.ToStdString();
+    return text.size() >= 4 && text.compare(text.size() - 4, 4, ".app") == 0;
+}
+
+VekFilePath appended(const VekFilePath& folder, const std::string& component) {
+    VekFilePath path = folder;
+    VekPathUtils::AppendToPath(path, VekFilePath(component));
+    return path;
+}
+
+}  // namespace
+
+ConfigManager::ConfigManager() = default;
+
 ConfigManager::~ConfigManager() = default;
 
-bool ConfigManager::GetNetworkProxyEnabled() const {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _proxyEnabled;
+void ConfigManager::SetStartupHooks(StartupHooks hooks) {
+    _hooks = std::move(hooks);
 }
 
-void ConfigManager::GetNetworkProxyUsername(VekUtf8String& username) const {
-    std::lock_guard<std::mutex> lock(_mutex);
-    username = _proxyUsername;
+bool ConfigManager::Init(int argc, const char* const* argv, bool ignoreUnexpectedArguments,
+                         const VekFilePath* userFolder, bool processCommandLine) {
+    if (_initialised)
+        return true;
+    _initialised = true;
+
+    if (argc > 0 && !setExecutableFolderAndName(argv != nullptr ? argv[0] : nullptr))
+        return false;
+    if (_executableFolder.IsEmpty() || _executableName.IsEmpty())
+        return false;
+
+    SetLastNumberOfFilesScanned(0);
+    setUserFolder(userFolder);
+    setResourceFolder();
+
+    if (_hooks.createPreferenceStore)
+        _prefs = _hooks.createPreferenceStore();
+    setAndStartTraces();
+
+    _configFile = appended(_resourceFolder, "config.xml");
+    if (argc > 1 && processCommandLine)
+        this->processCommandLine(argc, argv, ignoreUnexpectedArguments);
+    loadConfigXml();
+
+    setCertificateFiles();
+    setDatabaseFolder();
+    _musicClientsFile = appended(_resourceFolder, "MusicClients.xml");
+    _photoClientsFile = appended(_resourceFolder, "PhotoClients.xml");
+    setOsVersion();
+    traceStartUp();
+    return true;
 }
 
-void ConfigManager::GetNetworkProxyPassword(VekUtf8String& password) const {
-    std::lock_guard<std::mutex> lock(_mutex);
-    password = _proxyPassword;
+// The bundle comes from the running executable's real path, the name from
+// the path the program was started with.
+bool ConfigManager::setExecutableFolderAndName(const char* programPath) {
+    if (programPath == nullptr)
+        return false;
+    std::string bundle;
+    int error = 0;
+    if (!ConfigPlatform::MainBundleFolder(bundle, error))
+        return false;
+    _executableFolder = VekFilePath(bundle);
+    return VekPathUtils::SplitPath(VekFilePath(programPath), nullptr, &_executableName);
 }
 
-ProxyConfig ConfigManager::GetProxyConfig() const {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _proxyConfig;
+void ConfigManager::setUserFolder(const VekFilePath* userFolder) {
+    if (userFolder != nullptr) {
+        _userFolder = *userFolder;
+        return;
+    }
+    std::string dataFolder;
+    int error = 0;
+    if (!ConfigPlatform::UserDataFolder(dataFolder, error)) {
+        VEK_ERROR("Failed to find Application Support folder. Error: %d", error);
+        return;
+    }
+    _userFolder = VekFilePath(dataFolder + "/" + kProductFolder);
 }
 
-void ConfigManager::setDatabaseFolder() {
-    std::string base;
-    if (const char* xdg = getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/')
-        base = xdg;
-    else if (const char* home = getenv("HOME"); home && home[0])
-        base = std::string(home) + "/.local/share";
+void ConfigManager::setResourceFolder() {
+    if (endsWithApp(_executableFolder))
+        _resourceFolder = _executableFolder + VekFilePath("/Contents/Resources");
     else
-        base = "/tmp";
-    VekFilePath folder(base + "/HalvaneMedia");
-    if (_Port_Mkdir(folder, true) != 0)
-        VEK_ERROR("Failed to create the database folder <%s>", folder.GetText());
-    SetDatabaseFolder(folder);
+        _resourceFolder = VekFilePath(
+            ConfigPlatform::ResourceFolderOfPlainFolder(_executableFolder.ToStdString()));
 }
 
-VekFilePath ConfigManager::GetDatabaseFolder() const {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _databaseFolder;
+bool ConfigManager::setAndStartTraces() {
+    std::string logs;
+    int error = 0;
+    if (!ConfigPlatform::UserStateFolder(logs, error)) {
+        VEK_ERROR("Failed to find Logs folder. Error: %d", error);
+        return false;
+    }
+    std::string folder = logs + "/" + kProductFolder;
+    if ((error = ConfigPlatform::CreatePrivateFolder(folder)) != 0) {
+        VEK_ERROR("Trouble with log folder. Error: %d", error);
+        folder = logs;
+    }
+    _logFolder = VekFilePath(folder);
+    const std::string name = _executableName.ToStdString();
+    _logFile = appended(_logFolder, name + ".log");
+    _logFilePattern = appended(_logFolder, name + ".%i.log");
+    if (ConfigPlatform::CreatePrivateFolder(folder) != 0)
+        return false;
+    return _hooks.initLogging ? _hooks.initLogging(*this) : true;
 }
 
-void ConfigManager::SetNetworkProxyEnabled(bool enabled) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _proxyEnabled = enabled;
+void ConfigManager::setCertificateFiles() {
+    const std::string& trustedCAs = _xmlDefaults.ClientConfig.Tls.TrustedCAsFile;
+    VEK_ASSERT(!_resourceFolder.IsEmpty() && !trustedCAs.empty());
+    VEK_DEBUG("app config root path: %s", _resourceFolder.GetText());
+    _trustedCAsFile = appended(_resourceFolder, trustedCAs);
+    VEK_INFO("Trusted CA File: %s", _trustedCAsFile.GetText());
 }
 
-void ConfigManager::SetNetworkProxyUsername(const VekUtf8String& username) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _proxyUsername = username;
+void ConfigManager::setOsVersion() {
+    ConfigPlatform::SystemVersion version;
+    int error = 0;
+    switch (ConfigPlatform::ReadSystemVersion(version, error)) {
+        case ConfigPlatform::VersionPart::None:
+            _osVersion = version.major * 100 + version.minor;
+            _osMaintenanceVersion = version.maintenance;
+            return;
+        case ConfigPlatform::VersionPart::Major:
+            VEK_ERROR("Unabled to determine MacOS major version. Error: %d", error);
+            break;
+        case ConfigPlatform::VersionPart::Minor:
+            VEK_ERROR("Unabled to determine MacOS minor version. Error: %d", error);
+            break;
+        case ConfigPlatform::VersionPart::Maintenance:
+            VEK_ERROR("Unabled to determine MacOS maintainance version. Error: %d", error);
+            break;
+    }
+    _osVersion = 0;
+    _osMaintenanceVersion = 0;
 }
 
-void ConfigManager::SetNetworkProxyPassword(const VekUtf8String& password) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _proxyPassword = password;
-}
-
-void ConfigManager::SetProxyConfig(const ProxyConfig& config) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _proxyConfig = config;
-}
-
-void ConfigManager::SetDatabaseFolder(const VekFilePath& folder) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _databaseFolder = folder;
+void ConfigManager::traceStartUp() const {
+    VEK_INFO("************* Halvane Media process is starting up ************");
+    VEK_INFO("Executable: %s  -  Build Number: %d", _executableName.GetText(),
+             static_cast<int>(kBuildNumber));
+    VEK_DEBUG("UserFolder=<%s>  -  DatabaseFolder=<%s>  -  TraceFolder=<%s>", _userFolder.GetText(),
+              GetDatabaseFolder().GetText(), _logFolder.GetText());
 }

@@ -35,12 +35,22 @@
 // (xsi:type, the base's members first: its XmlMembers calls the base's); a
 // record without virtual operations (a plain struct with kXmlTypeName and
 // XmlMembers) is an entry record, which checks an xsi:type attribute on input.
+// A record with virtual operations ignores that attribute unless it declares
+// `static constexpr bool kXmlChecksType = true;` (the configuration file's
+// records, whose reader refuses a type attribute naming another type).
+// A nested record is read over its current values (sequence items and
+// optional records start from their reset values); one that declares
+// `static constexpr bool kXmlResetsOnRead = true;` is reset when its element
+// is met, so that what the element lacks has the reset values.
 //
 // Table entries:
 //   t.Member(tag, &R::field)               an element
 //   t.Member(tag, &R::field, resetValue)   an element whose reset value is not the kind's zero
 //   t.Attribute(name, &R::stringField)     a string attribute of the record's start tag,
 //                                          written only when not empty, in table order
+//   t.InputOnly(tag, &R::field)            an element that is read but never written (a
+//                                          secret that a file may hold but the program
+//                                          never writes out)
 //   t.Internal(&R::field [, resetValue])   a member that is not part of the document
 //                                          but is reset with the record
 //
@@ -137,10 +147,23 @@ template <class T>
 struct VekXmlIsDerivedRecord<T, std::void_t<typename T::VekXmlBaseRecord>>
     : VekXmlIsRecord<typename T::VekXmlBaseRecord> {};
 
+template <class T, class = void>
+struct VekXmlDeclaresTypeCheck : std::false_type {};
+template <class T>
+struct VekXmlDeclaresTypeCheck<T, std::void_t<decltype(T::kXmlChecksType)>>
+    : std::bool_constant<T::kXmlChecksType> {};
+
+template <class T, class = void>
+struct VekXmlDeclaresResetOnRead : std::false_type {};
+template <class T>
+struct VekXmlDeclaresResetOnRead<T, std::void_t<decltype(T::kXmlResetsOnRead)>>
+    : std::bool_constant<T::kXmlResetsOnRead> {};
+
 template <class R>
 struct VekXmlRecordTraits {
     static constexpr bool kMessage = std::is_base_of_v<VekXml, R>;
     static constexpr bool kVirtual = std::is_polymorphic_v<R>;
+    static constexpr bool kChecksType = !kVirtual || VekXmlDeclaresTypeCheck<R>::value;
     static constexpr bool kDerived = VekXmlIsDerivedRecord<R>::value;
     static constexpr bool kWritesType = kMessage || kDerived;
 };
@@ -243,6 +266,8 @@ struct VekXmlKind<R, std::enable_if_t<VekXmlIsRecord<R>::value>> {
         VekXmlWriteRecord<R>(context, tag, value);
     }
     static bool Read(VekXmlContext& context, const VekXmlStartTag& tag, R& value) {
+        if constexpr (VekXmlDeclaresResetOnRead<R>::value)
+            VekXmlResetRecord<R>(value);
         return VekXmlReadRecord<R>(context, tag, value);
     }
     static void Reset(R& value) { VekXmlResetRecord<R>(value); }
@@ -318,7 +343,8 @@ struct VekXmlKind<VekXmlOwnedPtr<T>> {
 template <class R>
 class VekXmlMember {
 public:
-    enum class Role { Element, Attribute, Internal };
+    // An InputElement is read like an Element and never written.
+    enum class Role { Element, InputElement, Attribute, Internal };
 
     VekXmlMember(const char* tag, Role role, bool repeated)
         : _tag(tag), _role(role), _repeated(repeated) {}
@@ -341,8 +367,9 @@ private:
 template <class R, class F>
 class VekXmlElementMember final : public VekXmlMember<R> {
 public:
-    VekXmlElementMember(const char* tag, F R::*field, std::optional<F> resetValue)
-        : VekXmlMember<R>(tag, VekXmlMember<R>::Role::Element, VekXmlKind<F>::kRepeated),
+    VekXmlElementMember(const char* tag, F R::*field, std::optional<F> resetValue,
+                        typename VekXmlMember<R>::Role role = VekXmlMember<R>::Role::Element)
+        : VekXmlMember<R>(tag, role, VekXmlKind<F>::kRepeated),
           _field(field),
           _resetValue(std::move(resetValue)) {}
 
@@ -422,6 +449,14 @@ public:
         (void)VekXmlTypeId<F>();
         add(std::make_unique<VekXmlElementMember<R, F>>(tag, static_cast<F R::*>(field),
                                                         std::optional<F>(F(resetValue))));
+    }
+    template <class F, class C>
+    void InputOnly(const char* tag, F C::*field) {
+        static_assert(std::is_base_of_v<C, R>, "a member of the record or of its base");
+        (void)VekXmlTypeId<F>();
+        add(std::make_unique<VekXmlElementMember<R, F>>(tag, static_cast<F R::*>(field),
+                                                        std::nullopt,
+                                                        VekXmlMember<R>::Role::InputElement));
     }
     template <class C>
     void Attribute(const char* name, std::string C::*field) {
@@ -506,7 +541,9 @@ public:
         const char* name = child.LocalName();
         for (size_t i = 0; i < _members.size(); ++i) {
             const VekXmlMember<R>& member = *_members[i];
-            if (member.GetRole() != VekXmlMember<R>::Role::Element ||
+            const auto role = member.GetRole();
+            if ((role != VekXmlMember<R>::Role::Element &&
+                 role != VekXmlMember<R>::Role::InputElement) ||
                 std::strcmp(member.Tag(), name) != 0)
                 continue;
             if (_seen[i] && !member.Repeated())
@@ -526,7 +563,7 @@ private:
 
 template <class R>
 bool VekXmlReadRecord(VekXmlContext& context, const VekXmlStartTag& tag, R& record) {
-    if constexpr (!VekXmlRecordTraits<R>::kVirtual) {
+    if constexpr (VekXmlRecordTraits<R>::kChecksType) {
         if (!VekXmlReader::XsiTypeMatches(tag, R::kXmlTypeName))
             return false;
     }

@@ -3,7 +3,7 @@
 // without libFuzzer) keeps every input that ever mattered clean under the
 // sanitizers.
 
-#include "FuzzCorpus.h"
+#include "FuzzInputs.h"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +98,7 @@ TEST(StunFuzzRegression, MutatedAndRandomInputsRunClean) {
     for (int round = 0; round < 20000; ++round) {
         std::string input = seeds[rng() % seeds.size()];
         for (int edits = 1 + static_cast<int>(rng() % 4); edits > 0; --edits)
-            MutateFuzzInput(input, seeds, rng, kInteresting);
+            MutateFuzzInput(input, seeds, kInteresting, rng);
         if (round % 8 != 0)
             MendLength(input);
         ASSERT_EQ(Check(input), "") << "input: " << Hex(input);

@@ -15,6 +15,7 @@
 #include "XmlSerialize.h"
 #include "XmlTestRecords.h"
 #include "XmlTestSerialize.h"
+#include "ZdpConnection.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "FuzzCorpus.h"
+#include "FuzzInputs.h"
 #include "VekXmlGzip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -22,11 +22,11 @@ void RunOne(const std::string& input) {
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
 }
 
-// The characters that matter to the parser and the inflater.
+// Bytes that matter to the parser.
 const std::string kInteresting("<>/&;#x=\"' \t\n?!-[]:\x80\xC3\xEF\x1F\x8B");
 
 void Mutate(std::string& input, const std::vector<std::string>& corpus, std::mt19937& rng) {
-    MutateFuzzInput(input, corpus, rng, kInteresting);
+    MutateFuzzInput(input, corpus, kInteresting, rng);
 }
 
 TEST(XmlFuzzRegression, CorpusRunsClean) {

@@ -1,4 +1,4 @@
-#include "FuzzCorpus.h"
+#include "FuzzInputs.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-std::vector<std::string> LoadFuzzCorpus(const std::string& folderInSource) {
+std::vector<std::string> LoadFuzzCorpus(const std::string& folderInSourceTree) {
     const char* source = std::getenv("HALVANE_SOURCE_DIR");
-    const std::string folder = std::string(source != nullptr ? source : ".") + "/" + folderInSource;
+    const std::string folder = std::string(source != nullptr ? source : ".") + "/" + folderInSourceTree;
     std::vector<std::string> inputs;
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr)
@@ -26,7 +26,7 @@ std::vector<std::string> LoadFuzzCorpus(const std::string& folderInSource) {
 }
 
 void MutateFuzzInput(std::string& input, const std::vector<std::string>& corpus,
-                     std::mt19937& rng, const std::string& interesting) {
+                     const std::string& interesting, std::mt19937& rng) {
     auto pick = [&rng](size_t n) {
         return n == 0 ? 0 : std::uniform_int_distribution<size_t>(0, n - 1)(rng);
     };

@@ -1,0 +1,56 @@
+#pragma once
+// Where the process's folders are on this system, and which operating-system
+// version it reports. The configuration manager's start-up asks these in
+// place of the desktop platform's own services:
+//
+//   the program's bundle    the "<name>.app" folder when the executable lies
+//                           in "<name>.app/Contents/MacOS", else the folder
+//                           holding the executable (its real path)
+//   per-user data           $XDG_DATA_HOME, else ~/.local/share
+//   per-user logs           $XDG_STATE_HOME, else ~/.local/state
+//   system version          VERSION_ID of os-release: "12" is 12.0.0,
+//                           "22.04" is 22.4.0 (major, minor, maintenance)
+
+#include <string>
+
+namespace ConfigPlatform {
+
+// The name of an installed program's resource folder under "<prefix>/share".
+constexpr const char* kInstalledResourceName = "halvane-media";
+
+// The bundle folder of the running program, from /proc/self/exe; false with
+// errno in `error` when that cannot be read or is longer than 1024 bytes.
+bool MainBundleFolder(std::string& folder, int& error);
+// The bundle folder of an executable's absolute path (the rule above).
+std::string BundleFolderOfExecutable(const std::string& executablePath);
+
+// The resource folder of a program whose bundle folder is a plain folder:
+// "<prefix>/share/halvane-media" when the folder is "<prefix>/bin" and that
+// folder exists (an installed program), else the program's own folder.
+std::string ResourceFolderOfPlainFolder(const std::string& folder);
+
+// The per-user data and state folders, created when missing; false with
+// errno in `error` when there is no usable home folder or they cannot be made.
+bool UserDataFolder(std::string& folder, int& error);
+bool UserStateFolder(std::string& folder, int& error);
+
+// Creates `path` and its missing parents, the levels it creates private to
+// the user (0700); 0 when the folder exists afterwards, else an errno value.
+int CreatePrivateFolder(const std::string& path);
+
+struct SystemVersion {
+    int major = 0;
+    int minor = 0;
+    int maintenance = 0;
+};
+// Which number could not be determined.
+enum class VersionPart { None, Major, Minor, Maintenance };
+
+// Reads VERSION_ID from the text of an os-release file. A version with fewer
+// numbers has 0 for the missing ones; a number part that is not a number
+// fails (EINVAL in `error`), as does a missing VERSION_ID (ENOENT).
+VersionPart ParseOsRelease(const std::string& text, SystemVersion& version, int& error);
+// The running system's version, from /etc/os-release or /usr/lib/os-release.
+VersionPart ReadSystemVersion(SystemVersion& version, int& error);
+
+}  // namespace ConfigPlatform
