@@ -272,3 +272,12 @@ void ScriptedStunServer::handle(int index, const std::string& datagram, uint32_t
     }
     send(answer);
 }
+
+UdpSink::UdpSink(uint16_t portH) {
+    _fd = boundSocket(ScriptedStunServer::kAddress1H, portH, _port);
+}
+
+UdpSink::~UdpSink() {
+    if (_fd >= 0)
+        close(_fd);
+}

@@ -93,3 +93,21 @@ private:
     bool _stop = false;
     std::thread _thread;
 };
+
+// A UDP socket that nobody reads, on 127.0.0.1 and the port given (0: any
+// free port): datagrams sent there lead nowhere, and while it lives no other
+// socket takes the port. Port() is 0 when the port could not be had.
+class UdpSink {
+public:
+    explicit UdpSink(uint16_t portH = 0);
+    ~UdpSink();
+    UdpSink(const UdpSink&) = delete;
+    UdpSink& operator=(const UdpSink&) = delete;
+
+    int Fd() const { return _fd; }
+    uint16_t Port() const { return _port; }
+
+private:
+    int _fd = -1;
+    uint16_t _port = 0;
+};

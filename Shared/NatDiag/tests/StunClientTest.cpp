@@ -35,30 +35,6 @@ private:
     std::atomic<int> _polls{0};
 };
 
-// A UDP socket on 127.0.0.1 that nobody reads: datagrams sent there lead
-// nowhere.
-class UdpSink {
-public:
-    UdpSink() {
-        _fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = SocketUtilities::GetSocketAddressH(kLoopbackH, 0);
-        socklen_t length = sizeof(address);
-        if (_fd >= 0 && bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-            getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            _port = ntohs(address.sin_port);
-    }
-    ~UdpSink() {
-        if (_fd >= 0)
-            close(_fd);
-    }
-    int Fd() const { return _fd; }
-    uint16_t Port() const { return _port; }
-
-private:
-    int _fd = -1;
-    uint16_t _port = 0;
-};
-
 class StunClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
