@@ -2,6 +2,7 @@
 // 127.0.0.2: request kinds and answer sources, retries, late answers, the
 // abort callback and the hairpin test. Counts are asserted, never durations.
 
+#include "CountingAbort.h"
 #include "ExpectAssertion.h"
 #include "ScriptedStunServer.h"
 #include "SocketUtils.h"
@@ -11,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -22,18 +22,6 @@
 namespace {
 
 constexpr uint32_t kLoopbackH = ScriptedStunServer::kAddress1H;
-
-// Asks to stop from its n-th poll on.
-class CountingAbort : public AbortCallback {
-public:
-    explicit CountingAbort(int abortFromPoll) : _abortFromPoll(abortFromPoll) {}
-    bool MustAbort() override { return ++_polls >= _abortFromPoll; }
-    int Polls() const { return _polls; }
-
-private:
-    int _abortFromPoll;
-    std::atomic<int> _polls{0};
-};
 
 class StunClientTest : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 // mapped ports and answered tests lead to, server resolution and the cases
 // that never send. Counts are asserted, never durations.
 
+#include "CountingAbort.h"
 #include "ExpectAssertion.h"
 #include "NatDiag.h"
 #include "ScriptedStunServer.h"
@@ -11,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -23,18 +23,6 @@ namespace {
 constexpr uint32_t kServer1H = ScriptedStunServer::kAddress1H;
 constexpr uint32_t kServer2H = ScriptedStunServer::kAddress2H;
 constexpr uint32_t kLoopbackH = kServer1H;
-
-// Asks to stop from its n-th poll on.
-class CountingAbort : public AbortCallback {
-public:
-    explicit CountingAbort(int abortFromPoll) : _abortFromPoll(abortFromPoll) {}
-    bool MustAbort() override { return ++_polls >= _abortFromPoll; }
-    int Polls() const { return _polls; }
-
-private:
-    int _abortFromPoll;
-    std::atomic<int> _polls{0};
-};
 
 class NatDiagTest : public ::testing::Test {
 protected:
