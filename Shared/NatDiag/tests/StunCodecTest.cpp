@@ -2,6 +2,7 @@
 // and the parser's acceptances and refusals with their standard-error lines.
 
 #include "ExpectAssertion.h"
+#include "LoopbackSockets.h"
 #include "ServiceProcess.h"
 #include "StunCodec.h"
 
@@ -113,16 +114,6 @@ std::vector<uint16_t> attributeTypes(const std::string& bytes) {
     return types;
 }
 
-std::string hex(const std::string& bytes) {
-    std::string out;
-    char two[3];
-    for (unsigned char c : bytes) {
-        snprintf(two, sizeof(two), "%02x", c);
-        out += two;
-    }
-    return out;
-}
-
 // ---- Requests ----
 
 struct RequestCase {
@@ -146,7 +137,7 @@ TEST_P(StunRequestBytes, KindsCarryTheirChangeFlagsBehindTheIdByte) {
     std::string expected = std::string("\x00\x01\x00\x08", 4) + '\x04' + bytes.substr(5, 15) +
                            std::string("\x00\x03\x00\x04\x00\x00\x00", 7) +
                            static_cast<char>(c.changeValue);
-    EXPECT_EQ(hex(bytes), hex(expected));
+    EXPECT_EQ(HexBytes(bytes), HexBytes(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, StunRequestBytes,
@@ -269,10 +260,10 @@ TEST(StunEncoder, IntegrityIsHmacSha1OfThePaddedMessageKeyedWithThePassword) {
                           "import sys, hmac, hashlib\n"
                           "data = bytes.fromhex(sys.stdin.read().strip())\n"
                           "data += bytes(-len(data) % 64)\n"
-                          "print(hmac.new(b'secret', data, hashlib.sha1).hexdigest(), end='')\n"},
-                         hex(covered), &output, ProgramErrors::Passed),
+                          "print(' '.join('%02X' % b for b in hmac.new(b'secret', data, hashlib.sha1).digest()), end='')\n"},
+                         HexBytes(covered), &output, ProgramErrors::Passed),
               0);
-    EXPECT_EQ(hex(bytes.substr(bytes.size() - 20)), output);
+    EXPECT_EQ(HexBytes(bytes.substr(bytes.size() - 20)), output);
 
     EXPECT_EQ(encode(request).size(), 36u) << "no integrity without a password";
 }

@@ -4,6 +4,7 @@
 // sanitizers.
 
 #include "FuzzInputs.h"
+#include "LoopbackSockets.h"
 
 #include <gtest/gtest.h>
 
@@ -24,16 +25,6 @@ std::string CheckStunParserInput(const uint8_t* data, size_t size);
 namespace {
 
 std::vector<std::string> LoadCorpus() { return LoadFuzzCorpus("Shared/NatDiag/tests/corpus"); }
-
-std::string Hex(const std::string& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += kDigits[c >> 4];
-        out += kDigits[c & 15];
-    }
-    return out;
-}
 
 std::string Check(const std::string& input) {
     return CheckStunParserInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
@@ -87,7 +78,7 @@ TEST(StunFuzzRegression, CorpusRunsClean) {
     ASSERT_GE(corpus.size(), 10u);
     QuietStderr quiet;
     for (const std::string& input : corpus)
-        ASSERT_EQ(Check(input), "") << "input: " << Hex(input);
+        ASSERT_EQ(Check(input), "") << "input: " << HexBytes(input);
 }
 
 TEST(StunFuzzRegression, MutatedAndRandomInputsRunClean) {
@@ -101,7 +92,7 @@ TEST(StunFuzzRegression, MutatedAndRandomInputsRunClean) {
             MutateFuzzInput(input, seeds, kInteresting, rng);
         if (round % 8 != 0)
             MendLength(input);
-        ASSERT_EQ(Check(input), "") << "input: " << Hex(input);
+        ASSERT_EQ(Check(input), "") << "input: " << HexBytes(input);
     }
     for (int round = 0; round < 2000; ++round) {
         std::string input(rng() % 600, '\0');
@@ -109,7 +100,7 @@ TEST(StunFuzzRegression, MutatedAndRandomInputsRunClean) {
             c = static_cast<char>(rng());
         if (round % 2 == 0)
             MendLength(input);
-        ASSERT_EQ(Check(input), "") << "input: " << Hex(input);
+        ASSERT_EQ(Check(input), "") << "input: " << HexBytes(input);
     }
 }
 
