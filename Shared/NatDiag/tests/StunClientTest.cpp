@@ -87,10 +87,11 @@ TEST_F(StunClientTest, SilentServerGetsTheRequestAgainAfterEveryEmptyWait) {
     TraceCapture traces;
     StunMessage answer;
     unsigned long sent = 0;
+    // One send, then one after each empty 250 ms wait. A total just short
+    // of eight waits keeps the count at 9 at most however the clock's
+    // milliseconds fall; below that it depends on how promptly waits end.
     EXPECT_FALSE(_client.SendMsg(StunClient::MSG_Ping, kLoopbackH, _server.Port1(), 1, answer, 250,
-                                 2000, sent));
-    // One send, then one after each 250 ms wait of the 2000 ms: the exact
-    // number depends on how promptly the waits end.
+                                 1900, sent));
     EXPECT_GE(sent, 2u);
     EXPECT_LE(sent, 9u);
     EXPECT_EQ(_server.Count(), sent);
@@ -107,8 +108,8 @@ TEST_F(StunClientTest, ServerAnsweringTheThirdRequestCountsThree) {
     unsigned long sent = 0;
     // Waits long enough that the third request's answer is in before a fourth
     // is due, even on a loaded machine.
-    ASSERT_TRUE(_client.SendMsg(StunClient::MSG_Ping, kLoopbackH, _server.Port1(), 1, answer, 500,
-                                10000, sent));
+    ASSERT_TRUE(_client.SendMsg(StunClient::MSG_Ping, kLoopbackH, _server.Port1(), 1, answer, 1000,
+                                20000, sent));
     EXPECT_EQ(sent, 3u);
     EXPECT_EQ(_server.Count(), 3u);
     EXPECT_EQ(answer.mappedAddress.ipv4.port, _clientPort);

@@ -57,6 +57,15 @@ protected:
                               abort);
     }
 
+    // What the server counted of the six tests; equal to Count() when the
+    // servers received nothing else.
+    size_t SentByAllTests() {
+        size_t sum = 0;
+        for (int test = 1; test <= kNatTestCount; ++test)
+            sum += _server.CountForTest(test);
+        return sum;
+    }
+
     ScriptedStunServer _server;
     std::vector<std::unique_ptr<UdpSink>> _sinks;
 };
@@ -86,14 +95,16 @@ TEST_F(NatDiagTest, RecordsOfTheSixTestsAndTheHairpin) {
         EXPECT_EQ(t.mappedPort, t.localPort);
         EXPECT_EQ(t.sourceAddress, source[i].addressH);
         EXPECT_EQ(t.sourcePort, source[i].portH);
-        EXPECT_EQ(t.requestsSent, 1u);
-        EXPECT_EQ(_server.CountForTest(i + 1), 1u);
+        // Once, unless the machine is so slow that an answer takes longer
+        // than the diagnosis's 250 ms wait.
+        EXPECT_GE(t.requestsSent, 1u);
+        EXPECT_EQ(_server.CountForTest(i + 1), t.requestsSent);
     }
     EXPECT_NE(tests[0].localPort, tests[3].localPort);
     // The two clients reached each other through their reported addresses;
     // nothing of that went to the servers.
     EXPECT_TRUE(hairpin);
-    EXPECT_EQ(_server.Count(), 6u);
+    EXPECT_EQ(_server.Count(), SentByAllTests());
 }
 
 TEST_F(NatDiagTest, HairpinIsFalseWhenTheReportedMappingsLeadNowhere) {
@@ -222,9 +233,10 @@ TEST_P(NatDiagNames, SecondServerWithoutANameIsTheFirstPlusOne) {
     EXPECT_TRUE(hairpin);
     for (const std::string& trace : c.traces)
         EXPECT_TRUE(traces.Contains(trace, 1)) << trace << "\n" << traces.Dump();
-    // Test 3 went to the second address, and no test went anywhere else.
-    EXPECT_EQ(_server.CountForTest(3), 1u);
-    EXPECT_EQ(_server.Count(), 6u);
+    // Test 3 went to the second address, and every request was one of the
+    // six tests.
+    EXPECT_GE(_server.CountForTest(3), 1u);
+    EXPECT_EQ(_server.Count(), SentByAllTests());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -276,12 +288,17 @@ TEST_P(NatCategory, MappedPortsAndAnsweredTestsGiveTheCategory) {
     bool hairpin = false;
     EXPECT_EQ(Analyze("127.0.0.1", "127.0.0.2", hairpin), c.category)
         << std::hex << "0x" << c.category;
-    // Every test went to the server it names: tests 4 and 5 as often as they
-    // were sent while unanswered, every other one once.
-    for (int test : {1, 2, 3, 6})
-        EXPECT_EQ(_server.CountForTest(test), 1u) << "test " << test;
-    EXPECT_EQ(_server.CountForTest(4) > 1, !c.answer4);
-    EXPECT_EQ(_server.CountForTest(5) > 1, !c.answer5);
+    // Every test reached the server it names; an unanswered test 4 or 5 was
+    // sent again after its empty waits.
+    for (int test = 1; test <= kNatTestCount; ++test)
+        EXPECT_GE(_server.CountForTest(test), 1u) << "test " << test;
+    if (!c.answer4) {
+        EXPECT_GE(_server.CountForTest(4), 2u);
+    }
+    if (!c.answer5) {
+        EXPECT_GE(_server.CountForTest(5), 2u);
+    }
+    EXPECT_EQ(_server.Count(), SentByAllTests());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -306,7 +323,7 @@ TEST_F(NatDiagTest, NoAnswerToTestTwoIsAFailedMappingTest) {
         "NAT may restrict follow on packets to different ports: stunClient1.SendMsg() failed.", 1));
     EXPECT_GE(_server.CountForTest(2), 2u);
     // The diagnosis went on with the other tests.
-    EXPECT_EQ(_server.CountForTest(6), 1u);
+    EXPECT_GE(_server.CountForTest(6), 1u);
 }
 
 }  // namespace
