@@ -36,6 +36,14 @@ TEST_F(ZdpUdpStreamTest, BytesSurviveALossyReorderingLink) {
     int lost = 0, duplicated = 0, reordered = 0;
     std::string received;
     int endResult = -1;
+    auto readWhatArrived = [&] {
+        std::string piece;
+        int result;
+        while ((result = RecvNow(piece, 5000)) == Zdp::E_OK)
+            received += piece;
+        if (result == Zdp::E_END_OF_STREAM)
+            endResult = result;
+    };
     while (closed.load() < 0) {
         UdpPacketIn* packet = relay.Transmit();
         if (!packet) {
@@ -63,22 +71,12 @@ TEST_F(ZdpUdpStreamTest, BytesSurviveALossyReorderingLink) {
                 relay.Deliver(packet);
             }
         }
-        std::string piece;
-        int result;
-        while ((result = RecvNow(piece, 5000)) == Zdp::E_OK)
-            received += piece;
-        if (result == Zdp::E_END_OF_STREAM)
-            endResult = result;
+        readWhatArrived();
     }
     writer.join();
     for (UdpPacketIn*& packet : network)
         UdpStreamRelay::Drop(packet);
-    std::string piece;
-    int result;
-    while ((result = RecvNow(piece, 5000)) == Zdp::E_OK)
-        received += piece;
-    if (result == Zdp::E_END_OF_STREAM)
-        endResult = result;
+    readWhatArrived();
 
     EXPECT_EQ(sent.load(), Zdp::E_OK);
     EXPECT_EQ(closed.load(), Zdp::E_OK);
