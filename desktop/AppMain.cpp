@@ -1,9 +1,10 @@
 // halvane-media: the program's entry point. The desktop shell grows here; for
-// now it starts the configuration (folders, configuration file, command line)
-// with the console as its log, checks the player profiles it ships, and
+// now it starts the configuration (folders, configuration file, command line,
+// the user's preference store) with the console as its log, checks the player profiles it ships, and
 // reports what the base runtime sees.
 
 #include "ConfigManager.h"
+#include "UserPreferencesPList.h"
 #include "VekPortC.h"
 #include "VekTrace.h"
 #include "XProfileClients.h"
@@ -31,6 +32,7 @@ bool setUpConsoleLog(ConfigManager&) {
 int main(int argc, char** argv) {
     auto config = std::make_unique<ConfigManager>();
     ConfigManager::StartupHooks hooks;
+    hooks.createPreferenceStore = [] { return std::make_unique<UserPreferencesPList>(); };
     hooks.initLogging = setUpConsoleLog;
     config->SetStartupHooks(std::move(hooks));
     TheConfig = config.get();

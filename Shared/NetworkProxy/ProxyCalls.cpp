@@ -35,26 +35,38 @@ int failConnect(int error) {
     return -1;
 }
 
-// The address of the configured proxy; resolves its name, without the proxy,
-// when only a name was given.
-bool findProxyAddress(const ProxyConfig& config, sockaddr_in& proxy) {
-    const ProxyServerEntry* entry = nullptr;
+// The proxy entry tunnels go through: the SOCKS proxy, or a web proxy's
+// HTTPS entry.
+struct TunnelEntry {
+    std::string host;
+    uint32_t addressN = 0;
+    uint16_t portN = 0;
+};
+
+TunnelEntry tunnelEntry(const ProxyConfig& config) {
+    TunnelEntry entry;
     if (config.type == ProxyConfig::WEB)
-        entry = &config.https;
+        entry = {config.httpsHost.ToStdString(), config.httpsAddress,
+                 static_cast<uint16_t>(config.httpsPort)};
     else if (config.type == ProxyConfig::SOCKS5)
-        entry = &config.socks5;
+        entry = {config.host.ToStdString(), config.address, static_cast<uint16_t>(config.port)};
     else
         VEK_ERROR("Assertion failure <%s>",
                   "proxyConfig.GetNetworkProxyType() == ProxyConfig::SOCKS5");
-    if (entry && entry->addressN != 0) {
-        proxy = SocketUtilities::GetSocketAddressN(entry->addressN, entry->portN);
+    return entry;
+}
+
+// The address of the configured proxy; resolves its name, without the proxy,
+// when only a name was given.
+bool findProxyAddress(const ProxyConfig& config, sockaddr_in& proxy) {
+    const TunnelEntry entry = tunnelEntry(config);
+    if (entry.addressN != 0) {
+        proxy = SocketUtilities::GetSocketAddressN(entry.addressN, entry.portN);
         return true;
     }
-    std::string name = entry ? entry->hostName.ToStdString() : std::string();
-    uint16_t portH = entry ? ntohs(entry->portN) : 0;
-    if (!SocketUtilities::GetHostResolution(name.c_str(), portH, proxy, noproxy_getaddrinfo,
-                                            noproxy_freeaddrinfo)) {
-        VEK_ERROR("%s: Failed to resolve proxy name: %s", kProxyConnectName, name.c_str());
+    if (!SocketUtilities::GetHostResolution(entry.host.c_str(), ntohs(entry.portN), proxy,
+                                            noproxy_getaddrinfo, noproxy_freeaddrinfo)) {
+        VEK_ERROR("%s: Failed to resolve proxy name: %s", kProxyConnectName, entry.host.c_str());
         return false;
     }
     return true;

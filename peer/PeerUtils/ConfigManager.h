@@ -12,8 +12,11 @@
 // while the process runs and have their own locks.
 
 #include "BuddyList.h"
+#include "ConfigPreferenceTable.h"
 #include "ConfigXml.h"
+#include "ProxyConfig.h"
 #include "UserPreferences.h"
+#include "XFileEnums.h"
 #include "VekFilePath.h"
 #include "VekString.h"
 
@@ -27,22 +30,6 @@
 
 class MusicClients;
 class PhotoClients;
-
-// One proxy entry: host name, and the IPv4 address and port in network byte
-// order (the address 0 when only a name was given).
-struct ProxyServerEntry {
-    VekUtf8String hostName;
-    uint32_t addressN = 0;
-    uint16_t portN = 0;
-};
-
-struct ProxyConfig {
-    // 3 and 4 only when the entry is complete.
-    enum Type : int32_t { NONE = 0, SOCKS5 = 3, WEB = 4 };
-    int32_t type = NONE;
-    ProxyServerEntry socks5;
-    ProxyServerEntry https;  // the web proxy's HTTPS entry
-};
 
 class ConfigManager {
 public:
@@ -59,6 +46,38 @@ public:
         FileSharing_VideoFolders = 7,
         iPhotoXmlLibrary = 8,
         iPhotoSqlLibrary = 9,
+    };
+    // How the user signs in (preference "Account Autologon").
+    enum LoginStyle : int32_t {
+        LoginStyle_NotChosen = 0,
+        LoginStyle_Automatic = 1,
+        LoginStyle_Manual = 2,
+    };
+    // How far the media scan got (preference "File Scan Status").
+    enum FileScanStatus : int32_t {
+        FileScan_None = 0,
+        FileScan_serverStarted = 2,
+        FileScan_NoFileFound = 3,
+        FileScan_FilesFound = 4,
+        FileScan_initialScanStarted = 5,
+        FileScan_readingLibraryFile = 6,
+        FileScan_importingLibraryFiles = 7,
+        FileScan_updatingPlaylists = 8,
+        FileScan_scanStartedWithoutMonitoring = 9,
+    };
+    // The network scan's outcome (preference "NAT Scan Status").
+    enum NatScanStatus : int32_t {
+        NatScan_None = 0,
+        NatScan_Succeeded = 1,
+        NatScan_NoInterfaceReachedServer = 2,
+        NatScan_NatTestsFailed = 3,
+    };
+    // The one-time upgrade of the roster's share groups: 2 asks the user to
+    // review the sharing settings, 1 after the review.
+    enum RosterUpgradeStatus : int32_t {
+        RosterUpgrade_NotRun = 0,
+        RosterUpgrade_Reviewed = 1,
+        RosterUpgrade_ReviewNeeded = 2,
     };
 
     static constexpr unsigned kBuildNumber = 1810;
@@ -154,14 +173,70 @@ public:
     // Makes the preference store synchronise with its storage now.
     void ForceCacheRefresh();
 
-    // Preference "Network Proxy Enabled"; false when absent.
-    bool GetNetworkProxyEnabled() const;
-    // Preference "Network Proxy Username"; empty when absent.
-    void GetNetworkProxyUsername(VekUtf8String& username) const;
-    // Secure string "Network Proxy Password"; empty when there is none.
-    void GetNetworkProxyPassword(VekUtf8String& password) const;
+    // ---- preference keys (ConfigPreferenceTable.h lists the ordinary ones) ----
+#define CONFIG_DECLARE_INTEGER(SET, GET, TYPE, KEY, ABSENT) \
+    bool SET(TYPE value);                                   \
+    TYPE GET() const;
+    CONFIG_INTEGER_PREFERENCES(CONFIG_DECLARE_INTEGER)
+#undef CONFIG_DECLARE_INTEGER
+#define CONFIG_DECLARE_SWITCH(SET, GET, KEY, ...) \
+    bool SET(bool value);                         \
+    bool GET() const;
+    CONFIG_FLAG_PREFERENCES(CONFIG_DECLARE_SWITCH)
+    CONFIG_BOOLEAN_PREFERENCES(CONFIG_DECLARE_SWITCH)
+#undef CONFIG_DECLARE_SWITCH
+#define CONFIG_DECLARE_TEXT(SET, GET, KEY)    \
+    bool SET(const VekUtf8String& value);     \
+    void GET(VekUtf8String& value) const;
+    CONFIG_TEXT_PREFERENCES(CONFIG_DECLARE_TEXT)
+    CONFIG_SECURE_PREFERENCES(CONFIG_DECLARE_TEXT)
+#undef CONFIG_DECLARE_TEXT
+#define CONFIG_DECLARE_PATH_LIST(NAME, KEY)                       \
+    bool Set##NAME(const std::vector<VekFilePath>& paths);        \
+    void Get##NAME(std::vector<VekFilePath>& paths) const;
+    CONFIG_PATH_LIST_PREFERENCES(CONFIG_DECLARE_PATH_LIST)
+#undef CONFIG_DECLARE_PATH_LIST
+
+    // Written only: video sharing is off (the getters above answer "none").
+    bool SetVideoFileSharingType(FileSharingType type);
+    bool SetVideoServerSharedFolders(const std::vector<VekFilePath>& folders);
+    // Preference "Run in Menu Bar", stored inverted; in the dock when absent.
+    bool SetAppInDock(bool inDock);
+    bool IsAppInDock() const;
+    // Preference "Automount WebDAV" (true when absent); nothing sets it.
+    bool GetAutomountWebDAV() const;
+    // Preference "HTTP Port": the first call of a process stores and answers
+    // 8087 whatever was stored; later calls answer the stored port (0 when
+    // absent). The engine stores the port its web server really obtained.
+    bool SetHttpPort(int32_t port);
+    int32_t GetHttpPort();
+    // Preference "ARP Address": the gateway's hardware address as a text.
+    bool SetArpAddr(const char* address);
+    bool GetArpAddr(std::string& address) const;
+    // Music (XMEDIA_TYPE_MUSIC) and photo figures only: another media type
+    // stores nothing (false) and reads 0.
+    bool SetCollectionCountEstimate(XMediaType type, int32_t count);
+    int32_t GetCollectionCountEstimate(XMediaType type) const;
+    bool SetFileCountEstimate(XMediaType type, int32_t count);
+    int32_t GetFileCountEstimate(XMediaType type) const;
+    // The usage report's times; an absent one is stored as 0 when read.
+    bool SetLastPlayedTime(int32_t time);
+    int32_t GetLastPlayedTime();
+    bool SetLastServedTime(int32_t time);
+    int32_t GetLastServedTime();
+
+    // ---- network proxy settings ----
     // A copy, so that a reader never sees an entry half written.
     ProxyConfig GetProxyConfig() const;
+    // An incomplete record is refused (false, nothing changes); a complete
+    // one becomes the current one and is written (writeProxyConfig).
+    bool SetProxyConfig(const ProxyConfig& config);
+    // Writes the current record's keys; a key that cannot be written stores
+    // the type as "no proxy" and answers false.
+    bool writeProxyConfig();
+    // Reads the keys into the current record: an incomplete stored proxy is
+    // dropped (false); no proxy or an unknown type reads as none (true).
+    bool readProxyConfig();
 
     // Sets the database folder (the user folder) and creates it with every
     // missing level; Init does it once.
@@ -169,10 +244,6 @@ public:
     // The absolute database folder; empty until set.
     VekFilePath GetDatabaseFolder() const;
 
-    void SetNetworkProxyEnabled(bool enabled);
-    void SetNetworkProxyUsername(const VekUtf8String& username);
-    void SetNetworkProxyPassword(const VekUtf8String& password);
-    void SetProxyConfig(const ProxyConfig& config);
     void SetDatabaseFolder(const VekFilePath& folder);
 
     // The command line (the program path first): "-f <file>" reads the
@@ -193,6 +264,15 @@ private:
     void setCertificateFiles();
     void setOsVersion();
     void traceStartUp() const;
+
+    // The preference store's values, or the defaults without a store.
+    int32_t prefInt(const char* key, int32_t absent) const;
+    bool setPrefInt(const char* key, int32_t value);
+    bool prefBool(const char* key) const;
+    bool setPrefBool(const char* key, bool value);
+    bool prefText(const char* key, VekUtf8String& value) const;
+    bool setPrefText(const char* key, const VekUtf8String& value);
+    int32_t timeWrittenWhenAbsent(const char* key);
 
     ConfigXml _xmlDefaults;
     std::unique_ptr<UserPreferences> _prefs;
@@ -223,12 +303,10 @@ private:
     VekUtf8String _osExtVersion;
     std::atomic<unsigned> _latestBuildNumber{0};
     StartupHooks _hooks;
+    std::atomic<bool> _httpPortAsked{false};
 
     // The proxy settings and the database folder, which tests also set.
     mutable std::mutex _mutex;
-    bool _proxyEnabled = false;
-    VekUtf8String _proxyUsername;
-    VekUtf8String _proxyPassword;
     ProxyConfig _proxyConfig;
     VekFilePath _databaseFolder;
 };

@@ -1,5 +1,5 @@
 // The configuration manager's values that change while the process runs:
-// friend lists, the scan counter, the proxy settings; and the database folder.
+// friend lists and the scan counter; and the database folder.
 
 #include "ConfigManager.h"
 
@@ -51,26 +51,6 @@ void ConfigManager::ForceCacheRefresh() {
         _prefs->ForceCacheRefresh();
 }
 
-bool ConfigManager::GetNetworkProxyEnabled() const {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _proxyEnabled;
-}
-
-void ConfigManager::GetNetworkProxyUsername(VekUtf8String& username) const {
-    std::lock_guard<std::mutex> lock(_mutex);
-    username = _proxyUsername;
-}
-
-void ConfigManager::GetNetworkProxyPassword(VekUtf8String& password) const {
-    std::lock_guard<std::mutex> lock(_mutex);
-    password = _proxyPassword;
-}
-
-ProxyConfig ConfigManager::GetProxyConfig() const {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _proxyConfig;
-}
-
 // The database folder is the user folder. A failure to create it shows later,
 // when the first database or file placed there cannot be made.
 void ConfigManager::setDatabaseFolder() {
@@ -82,26 +62,6 @@ void ConfigManager::setDatabaseFolder() {
 VekFilePath ConfigManager::GetDatabaseFolder() const {
     std::lock_guard<std::mutex> lock(_mutex);
     return _databaseFolder;
-}
-
-void ConfigManager::SetNetworkProxyEnabled(bool enabled) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _proxyEnabled = enabled;
-}
-
-void ConfigManager::SetNetworkProxyUsername(const VekUtf8String& username) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _proxyUsername = username;
-}
-
-void ConfigManager::SetNetworkProxyPassword(const VekUtf8String& password) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _proxyPassword = password;
-}
-
-void ConfigManager::SetProxyConfig(const ProxyConfig& config) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _proxyConfig = config;
 }
 
 void ConfigManager::SetDatabaseFolder(const VekFilePath& folder) {

@@ -134,6 +134,10 @@ bool UserStateFolder(std::string& folder, int& error) {
     return baseFolder("XDG_STATE_HOME", "/.local/state", folder, error);
 }
 
+bool UserConfigFolder(std::string& folder, int& error) {
+    return baseFolder("XDG_CONFIG_HOME", "/.config", folder, error);
+}
+
 int CreatePrivateFolder(const std::string& path) {
     if (path.empty() || path[0] != '/')
         return ENOENT;

@@ -8,6 +8,7 @@
 //                           holding the executable (its real path)
 //   per-user data           $XDG_DATA_HOME, else ~/.local/share
 //   per-user logs           $XDG_STATE_HOME, else ~/.local/state
+//   per-user settings       $XDG_CONFIG_HOME, else ~/.config
 //   system version          VERSION_ID of os-release: "12" is 12.0.0,
 //                           "22.04" is 22.4.0 (major, minor, maintenance)
 
@@ -33,6 +34,7 @@ std::string ResourceFolderOfPlainFolder(const std::string& folder);
 // errno in `error` when there is no usable home folder or they cannot be made.
 bool UserDataFolder(std::string& folder, int& error);
 bool UserStateFolder(std::string& folder, int& error);
+bool UserConfigFolder(std::string& folder, int& error);
 
 // Creates `path` and its missing parents, the levels it creates private to
 // the user (0700); 0 when the folder exists afterwards, else an errno value.

@@ -192,7 +192,7 @@ int inputFile(const std::string& input) {
 ServiceProcess::~ServiceProcess() { Stop(); }
 
 bool ServiceProcess::Start(const std::vector<std::string>& argv, const std::string& logPath,
-                           std::string& error) {
+                           std::string& error, const std::string& input) {
     if (_pid > 0) {
         error = "already started";
         return false;
@@ -206,11 +206,11 @@ bool ServiceProcess::Start(const std::vector<std::string>& argv, const std::stri
         error = "program not installed: " + argv[0];
         return false;
     }
-    int inFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int inFd = inputFile(input);
     int outFd = logPath.empty() ? open("/dev/null", O_WRONLY | O_CLOEXEC)
                                 : open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (inFd < 0 || outFd < 0) {
-        error = "cannot open " + (logPath.empty() ? std::string("/dev/null") : logPath);
+        error = "cannot open the input or " + (logPath.empty() ? std::string("/dev/null") : logPath);
         if (inFd >= 0)
             close(inFd);
         if (outFd >= 0)

@@ -20,10 +20,11 @@ public:
 
     // argv[0] is the program: a path, or a name looked up with FindProgram.
     // Standard output and error go to `logPath` (appended), or nowhere when it
-    // is empty; standard input is /dev/null. False, with `error`, when the
-    // program is missing or cannot be started.
+    // is empty; standard input is `input` (so a secret never appears on a
+    // command line), empty by default. False, with `error`, when the program
+    // is missing or cannot be started.
     bool Start(const std::vector<std::string>& argv, const std::string& logPath,
-               std::string& error);
+               std::string& error, const std::string& input = std::string());
     // Polls until this very process listens on TCP port `port` (a connect
     // alone could reach another test's server on a port both were told was
     // free). False, with `error`, when the process exits first or the time passes.

@@ -234,8 +234,8 @@ TEST(ProxyCallsTest, TcpConnectThroughProxies) {
         config.Use(c.type, proxy.Port(), "u", "p");
         if (c.proxyByName) {
             ProxyConfig byName = config.Config().GetProxyConfig();
-            byName.https.hostName = VekUtf8String("localhost");
-            byName.https.addressN = 0;
+            byName.httpsHost = VekUtf8String("localhost");
+            byName.httpsAddress = 0;
             config.Config().SetProxyConfig(byName);
         }
         TraceCapture capture;

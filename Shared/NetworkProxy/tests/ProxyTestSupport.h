@@ -5,7 +5,7 @@
 // everything the client sent, and the credential cases and tunnel attempts
 // run against real proxies.
 
-#include "ConfigManager.h"
+#include "TestConfig.h"
 #include "LoopbackSockets.h"
 #include "NetworkProxy.h"
 #include "ServiceProcess.h"
@@ -26,33 +26,37 @@
 #include <thread>
 #include <vector>
 
-// Points TheConfig at its own configuration for its lifetime.
+// Points TheConfig at its own configuration for its lifetime (started with
+// its preference store in a private desktop session).
 class ScopedProxyConfig {
 public:
-    ScopedProxyConfig() : _previous(TheConfig) { TheConfig = &_config; }
-    ~ScopedProxyConfig() { TheConfig = _previous; }
-    ScopedProxyConfig(const ScopedProxyConfig&) = delete;
-    ScopedProxyConfig& operator=(const ScopedProxyConfig&) = delete;
-
-    // type: ProxyConfig::SOCKS5 or ProxyConfig::WEB, on 127.0.0.1:port.
+    // type: ProxyConfig::SOCKS5 or ProxyConfig::WEB, on 127.0.0.1:port. A
+    // password lives in the Secret Service, which is started for it.
     void Use(int type, uint16_t portH, const std::string& username, const std::string& password) {
-        ProxyServerEntry entry;
-        entry.hostName = VekUtf8String("127.0.0.1");
-        entry.addressN = htonl(INADDR_LOOPBACK);
-        entry.portN = htons(portH);
+        const VekUtf8String host("127.0.0.1");
         ProxyConfig config;
-        config.type = type;
-        (type == ProxyConfig::WEB ? config.https : config.socks5) = entry;
-        _config.SetProxyConfig(config);
-        _config.SetNetworkProxyUsername(VekUtf8String(username));
-        _config.SetNetworkProxyPassword(VekUtf8String(password));
-        _config.SetNetworkProxyEnabled(true);
+        if (type == ProxyConfig::WEB)
+            config.SetWebProxy(host, htonl(INADDR_LOOPBACK), htons(portH), host,
+                               htonl(INADDR_LOOPBACK), htons(portH));
+        else
+            config.SetSocks5(host, htonl(INADDR_LOOPBACK), htons(portH));
+        ASSERT_TRUE(Config().SetProxyConfig(config));
+        ASSERT_TRUE(Config().SetNetworkProxyUsername(VekUtf8String(username)));
+        if (!password.empty() && !_secretService) {
+            std::string error;
+            ASSERT_TRUE(_config.Session().StartSecretService(error)) << error;
+            _secretService = true;
+        }
+        if (_secretService) {
+            ASSERT_TRUE(Config().SetNetworkProxyPassword(VekUtf8String(password)));
+        }
+        ASSERT_TRUE(Config().SetNetworkProxyEnabled(true));
     }
-    ConfigManager& Config() { return _config; }
+    ConfigManager& Config() { return _config.Config(); }
 
 private:
-    ConfigManager _config;
-    ConfigManager* _previous;
+    ScopedTestConfig _config;
+    bool _secretService = false;
 };
 
 // A destination given by name, which the proxy resolves.

@@ -3,10 +3,10 @@
 // interface and neighbour-table tests, so no probe ever leaves this machine.
 
 #include "ExpectAssertion.h"
-#include "ConfigManager.h"
 #include "LoopbackSockets.h"
 #include "ServiceProcess.h"
 #include "SocketUtils.h"
+#include "TestConfig.h"
 #include "TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -79,18 +79,6 @@ int BoundTcpSocket(uint32_t addressN, bool listening, uint16_t& portH) {
     return fd;
 }
 
-// Points TheConfig at a configuration of the test's own for its lifetime.
-class ConfigGuard {
-public:
-    ConfigGuard() : _previous(TheConfig) { TheConfig = &_config; }
-    ~ConfigGuard() { TheConfig = _previous; }
-    ConfigManager& Config() { return _config; }
-
-private:
-    ConfigManager _config;
-    ConfigManager* _previous;
-};
-
 std::string Upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -108,7 +96,7 @@ protected:
         ASSERT_GE(_closed.Get(), 0);
     }
 
-    ConfigGuard _config;  // proxy off
+    ScopedTestConfig _config;  // proxy off
     LoopbackListener _listener;
     Fd _closed;
     uint16_t _closedPort = 0;
@@ -230,11 +218,9 @@ TEST_F(SocketUtilitiesProbesLoopback, LocalInterfaceToHostGivenAsText) {
 TEST_F(SocketUtilitiesProbesLoopback, ThroughTheProxyOnlyReachabilityIsReported) {
     // The proxy is a closed port: only 127.0.0.1 itself is reached without it.
     ProxyConfig proxy;
-    proxy.type = ProxyConfig::SOCKS5;
-    proxy.socks5.addressN = kLoopbackN;
-    proxy.socks5.portN = htons(_closedPort);
-    _config.Config().SetProxyConfig(proxy);
-    _config.Config().SetNetworkProxyEnabled(true);
+    proxy.SetSocks5(VekUtf8String(), kLoopbackN, htons(_closedPort));
+    ASSERT_TRUE(_config.Config().SetProxyConfig(proxy));
+    ASSERT_TRUE(_config.Config().SetNetworkProxyEnabled(true));
     struct Case {
         const char* destination;
         bool expected;
