@@ -114,6 +114,18 @@ std::map<std::string, PListValue> readDomain(const char* domain) {
     return values;
 }
 
+// A leading "~" or "~/" is the home folder the session runs with (HOME, as
+// for the Music folder); "~name" is that user's home folder.
+bool expandTilde(VekFilePath& path) {
+    const std::string text = path.ToStdString();
+    const char* home = getenv("HOME");
+    if ((text == "~" || text.compare(0, 2, "~/") == 0) && home != nullptr && *home == '/') {
+        path = VekFilePath(std::string(home) + text.substr(1));
+        return path.IsValid();
+    }
+    return text.empty() || text[0] != '~' || VekPathUtils::ExpandTildeInPath(path);
+}
+
 bool lookUp(const char* domain, const char* key, PListValue& value) {
     auto values = readDomain(domain);
     const auto found = values.find(key);
@@ -219,7 +231,7 @@ bool fromRecentFiles(std::string& output) {
             continue;
         VekFilePath path(element.bytes);
         struct stat st;
-        if (!path.IsValid() || !VekPathUtils::ExpandTildeInPath(path) ||
+        if (!path.IsValid() || !expandTilde(path) ||
             _Port_FileStat(path, &st) != 0) {
             VEK_ERROR("While looking at recent iTunes library files error calling stat() on file "
                       "%s. Skipping it",
@@ -318,6 +330,7 @@ void ConfigManager::GetIPhotoLibraryPath(VekUtf8String& path) const {
     if (!lookUp("com.apple.iPhoto", "RootDirectory", root))
         return;
     VekFilePath folder(root.type == PListValue::String ? root.bytes : std::string());
-    VekPathUtils::ExpandTildeInPath(folder);
+    if (!expandTilde(folder))
+        folder = VekFilePath(root.bytes);
     path = VekUtf8String(folder.ToStdString());
 }

@@ -4,6 +4,7 @@
 
 #include "ConfigTestSupport.h"
 #include "DesktopSession.h"
+#include "TestConfig.h"
 #include "UserPreferencesPList.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +131,30 @@ TEST_F(Logging, UserSetUpReplacesTheLogFile) {
     EXPECT_NE(text.find("ERROR|" + std::string(200, 'x') + "\n"), std::string::npos) << text;
     // The preference's level still applies over the file's own.
     EXPECT_EQ(text.find("INFO|"), std::string::npos) << text;
+}
+
+// The preferences dialog's change: stored and used at once; only 0..3.
+TEST(TraceLevelChange, StoresKnownLevelsOnly) {
+    ScopedTestConfig test;
+    ConfigManager& config = test.Config();
+    const int before = config.GetTraceLevel();
+    struct Case {
+        unsigned level;
+        int expected;
+        const char* stored;
+    };
+    for (const Case& c : std::vector<Case>{{7, before, nullptr}, {2, 2, "WARNING"},
+                                           {4, 2, "WARNING"}, {0, 0, "DEBUG"}, {3, 3, "ERROR"}}) {
+        config.ChangeTraceLevel(c.level);
+        EXPECT_EQ(config.GetTraceLevel(), c.expected) << c.level;
+        UserPreferencesPList store;
+        VekUtf8String stored;
+        const bool found = store.GetString(VekUtf8String("Trace Level"), stored);
+        EXPECT_EQ(found ? std::optional<std::string>(stored.GetText()) : std::nullopt,
+                  c.stored ? std::optional<std::string>(c.stored) : std::nullopt)
+            << c.level;
+    }
+    config.ChangeTraceLevel(static_cast<unsigned>(before));
 }
 
 }  // namespace
