@@ -272,36 +272,36 @@ bool customLibraryFolder(std::string& folder) {
     return true;
 }
 
+// The Music or the music player's folder, which may be a link; false (traced)
+// when it does not resolve.
+bool resolveFolder(const char* what, const std::string& path, std::string& folder) {
+    bool isFolder = false, wasAlias = false;
+    if (const int error = resolveAlias(path, folder, isFolder, wasAlias)) {
+        VEK_ERROR("Failed to resolve %s folder alias. Error: %d", what, error);
+        return false;
+    }
+    if (!isFolder)
+        VEK_ERROR("%s folder is not a folder??", what);
+    if (wasAlias)
+        VEK_INFO("%s folder was aliased.", what);
+    return true;
+}
+
 bool defaultLibraryFolder(std::string& folder) {
     std::string music;
     if (const int error = findMusicFolder(music)) {
         VEK_ERROR("Failed to find Music folder. Error: %d", error);
         return false;
     }
-    bool isFolder = false, wasAlias = false;
-    if (const int error = resolveAlias(music, music, isFolder, wasAlias)) {
-        VEK_ERROR("Failed to resolve Music folder alias. Error: %d", error);
+    if (!resolveFolder("Music", music, music))
         return false;
-    }
-    if (!isFolder)
-        VEK_ERROR("Music folder is not a folder??");
-    if (wasAlias)
-        VEK_INFO("Music folder was aliased.");
     const std::string child = music + "/iTunes";
     struct stat st;
     if (lstat(child.c_str(), &st) != 0) {
         VEK_ERROR("Failed to get iTunes folder. Error: %d", errno);
         return false;
     }
-    if (const int error = resolveAlias(child, folder, isFolder, wasAlias)) {
-        VEK_ERROR("Failed to resolve iTunes folder alias. Error: %d", error);
-        return false;
-    }
-    if (!isFolder)
-        VEK_ERROR("iTunes folder is not a folder??");
-    if (wasAlias)
-        VEK_INFO("iTunes folder was aliased.");
-    return true;
+    return resolveFolder("iTunes", child, folder);
 }
 
 }  // namespace
