@@ -29,7 +29,7 @@ TEST_PACKAGES=(
   # command-line tools the tests compare against
   openssl sqlite3 python3 iproute2 libxml2-utils socat python3-crcmod
   # servers the tests start on loopback
-  python3-aiosmtpd microsocks dante-server tinyproxy
+  python3-aiosmtpd microsocks dante-server tinyproxy stun-server
   # the session's Secret Service, which the preference store's tests start
   # on a bus of their own
   gnome-keyring libsecret-tools dbus-daemon dbus-bin

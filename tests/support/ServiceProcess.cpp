@@ -100,11 +100,14 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argv, in
     return pid;
 }
 
-// Inodes of the TCP sockets that listen on `port`, from the kernel's IPv4 and
-// IPv6 tables ("sl local rem st queues timer retransmits uid timeout inode").
-std::vector<unsigned long> listeningSockets(uint16_t port) {
+// Inodes of the sockets bound to `port` in the state given (TCP "0A" is
+// listening, UDP "07" is unconnected), from the kernel's IPv4 and IPv6 tables
+// ("sl local rem st queues timer retransmits uid timeout inode").
+std::vector<unsigned long> boundSockets(const char* protocol, const char* wantedState,
+                                        uint16_t port) {
     std::vector<unsigned long> inodes;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    for (const std::string& table :
+         {std::string("/proc/net/") + protocol, std::string("/proc/net/") + protocol + "6"}) {
         std::ifstream in(table);
         std::string line;
         std::getline(in, line);  // the header
@@ -116,7 +119,7 @@ std::vector<unsigned long> listeningSockets(uint16_t port) {
                   uid >> timeout >> inode))
                 continue;
             const size_t colon = local.rfind(':');
-            if (state == "0A" && colon != std::string::npos &&
+            if (state == wantedState && colon != std::string::npos &&
                 strtoul(local.c_str() + colon + 1, nullptr, 16) == port)
                 inodes.push_back(inode);
         }
@@ -124,14 +127,15 @@ std::vector<unsigned long> listeningSockets(uint16_t port) {
     return inodes;
 }
 
-bool holdsAnyOf(pid_t pid, const std::vector<unsigned long>& inodes) {
+// How many of the sockets the process holds.
+size_t countHeld(pid_t pid, const std::vector<unsigned long>& inodes) {
     if (inodes.empty())
-        return false;
+        return 0;
     const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
     DIR* fds = opendir(folder.c_str());
     if (!fds)
-        return false;
-    bool found = false;
+        return 0;
+    size_t held = 0;
     while (dirent* entry = readdir(fds)) {
         char target[64];
         const std::string link = folder + "/" + entry->d_name;
@@ -141,13 +145,11 @@ bool holdsAnyOf(pid_t pid, const std::vector<unsigned long>& inodes) {
         target[length] = '\0';
         unsigned long inode = 0;
         if (sscanf(target, "socket:[%lu]", &inode) == 1 &&
-            std::find(inodes.begin(), inodes.end(), inode) != inodes.end()) {
-            found = true;
-            break;
-        }
+            std::find(inodes.begin(), inodes.end(), inode) != inodes.end())
+            ++held;
     }
     closedir(fds);
-    return found;
+    return held;
 }
 
 size_t fileSize(const std::string& path) {
@@ -236,16 +238,28 @@ bool ServiceProcess::IsRunning() {
 }
 
 bool ServiceProcess::WaitForTcpPort(uint16_t port, int timeoutMilliSeconds, std::string& error) {
+    return waitForSockets("tcp", "0A", port, 1, "listen on TCP", timeoutMilliSeconds, error);
+}
+
+bool ServiceProcess::WaitForUdpPort(uint16_t port, size_t sockets, int timeoutMilliSeconds,
+                                    std::string& error) {
+    return waitForSockets("udp", "07", port, sockets, "bind UDP", timeoutMilliSeconds, error);
+}
+
+bool ServiceProcess::waitForSockets(const char* protocol, const char* state, uint16_t port,
+                                    size_t sockets, const char* what, int timeoutMilliSeconds,
+                                    std::string& error) {
     const auto start = Clock::now();
+    const std::string where = std::string(what) + " port " + std::to_string(port);
     for (;;) {
         if (!IsRunning()) {
-            error = "the process exited before listening on port " + std::to_string(port);
+            error = "the process exited before it could " + where;
             return false;
         }
-        if (holdsAnyOf(_pid, listeningSockets(port)))
+        if (countHeld(_pid, boundSockets(protocol, state, port)) >= sockets)
             return true;
         if (elapsedMs(start) > timeoutMilliSeconds) {
-            error = "the process does not listen on port " + std::to_string(port) + " after " +
+            error = "the process does not " + where + " after " +
                     std::to_string(timeoutMilliSeconds) + " ms";
             return false;
         }

@@ -5,6 +5,7 @@
 // small helpers such tests need: temporary folders, text files, and running a
 // program to its end.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -29,6 +30,10 @@ public:
     // alone could reach another test's server on a port both were told was
     // free). False, with `error`, when the process exits first or the time passes.
     bool WaitForTcpPort(uint16_t port, int timeoutMilliSeconds, std::string& error);
+    // The same for a server on UDP: polls until this process holds at least
+    // `sockets` unconnected UDP sockets bound to `port` (on any addresses).
+    bool WaitForUdpPort(uint16_t port, size_t sockets, int timeoutMilliSeconds,
+                        std::string& error);
 
     // The command line that starts a server on 127.0.0.1:port, after writing
     // whatever configuration names the port; empty, with `error`, to give up.
@@ -48,6 +53,9 @@ public:
     pid_t Pid() const { return _pid; }
 
 private:
+    bool waitForSockets(const char* protocol, const char* state, uint16_t port, size_t sockets,
+                        const char* what, int timeoutMilliSeconds, std::string& error);
+
     pid_t _pid = -1;
     uint16_t _port = 0;
 };

@@ -1,5 +1,6 @@
 // Socket helpers over real loopback sockets.
 
+#include "CountingAbort.h"
 #include "ExpectAssertion.h"
 #include "LoopbackSockets.h"
 #include "ServiceProcess.h"
@@ -73,16 +74,6 @@ private:
     LoopbackListener _listener;
     std::vector<int> _fillers;
     bool _ready = false;
-};
-
-class CountingAbort : public AbortCallback {
-public:
-    explicit CountingAbort(int abortFromPoll) : _abortFromPoll(abortFromPoll) {}
-    bool MustAbort() override { return ++polls >= _abortFromPoll; }
-    std::atomic<int> polls{0};
-
-private:
-    int _abortFromPoll;
 };
 
 TEST(SocketUtilsTest, AddressTexts) {
@@ -169,7 +160,7 @@ TEST(SocketUtilsTest, ConnectAbortedAfterTheCurrentStep) {
     const auto start = Clock::now();
     EXPECT_EQ(-1, SocketUtilities::ConnectWithTimeout(socket.fd, &address, &abort, 60000, connect));
     const long elapsed = msSince(start);
-    EXPECT_EQ(2, abort.polls.load());
+    EXPECT_EQ(2, abort.Polls());
     EXPECT_GE(elapsed, 4500);
     EXPECT_LT(elapsed, 15000);
     EXPECT_EQ(1u, capture.Count("ConnectWithTimeout(): The step timeout expired: 5s", 0));

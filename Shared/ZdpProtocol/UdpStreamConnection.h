@@ -1,0 +1,28 @@
+#pragma once
+// What the two halves of a UDP stream need of their connection: the
+// protocol version stamped on every DATA packet, the wake-up of the writer
+// thread when packets were queued, and staleness, which decides whether a
+// call on a closed stream answers 20 or 30.
+
+#include "ZdpConnection.h"
+#include "ZdpReadWriteStreamListener.h"
+#include "ZdpTransportTypes.h"
+
+class UdpStreamConnection : public ZdpConnection {
+public:
+    // The version agreed with the peer (1 or 2).
+    virtual int GetProtocolVersion() const = 0;
+    // `count` packets were queued on one of the streams.
+    virtual void SignalNewPacketOut(int count) = 0;
+
+    // The answer of an operation on a closed stream.
+    int ClosedStreamResult() const {
+        return IsConnectionStale() ? Zdp::E_NOT_CONNECTED : Zdp::E_NO_SUCH_STREAM;
+    }
+
+    // Tells a stream's listener, if any; called with no stream lock held.
+    void SignalReady(ZdpReadWriteStreamListener* listener, int streamId, ReadyType readyType) {
+        if (listener)
+            listener->SignalReadyStream(this, static_cast<unsigned>(streamId), readyType);
+    }
+};

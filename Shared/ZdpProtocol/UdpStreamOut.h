@@ -1,0 +1,106 @@
+#pragma once
+// The send half of a UDP stream: cuts the bytes of each Send into numbered
+// DATA packets, keeps at most the configured window of them unacknowledged,
+// hands them to the connection's writer thread, applies the acknowledgements
+// the reader thread receives and measures round trips on them.
+//
+// Threads: callers of Send, Flush and CloseSegment block only on the stream
+// condition; the reader thread calls ReceiveAck; the writer thread takes
+// packets and, in doing so, applies the acknowledgements. Locks: stream
+// mutex, then acknowledgement mutex, then the pool's. Listeners are called
+// with no lock held.
+
+#include "AllocationPool.h"
+#include "PThreadUtils.h"
+#include "UdpPacketOut.h"
+#include "UdpRtoEstimator.h"
+#include "ZdpUdpConfig.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+class UdpStreamConnection;
+class ZdpReadWriteStreamListener;
+
+class UdpStreamOut {
+public:
+    // Packet numbers run from here, modulo ZDP_MAX_PACKET_INDEX + 1.
+    static constexpr int kFirstPacketNumber = 10;
+
+    // Takes the tuning and the outgoing pool from the transport manager.
+    UdpStreamOut(UdpStreamConnection* connection, int streamId, const std::atomic<bool>& isOpened,
+                 bool createByApiClient);
+    // Returns every packet still held to the pool.
+    ~UdpStreamOut();
+    UdpStreamOut(const UdpStreamOut&) = delete;
+    UdpStreamOut& operator=(const UdpStreamOut&) = delete;
+
+    // Returns once every packet is numbered and queued (not acknowledged);
+    // waits for room in the window.
+    int Send(const char* buffer, unsigned long bufferSize);
+    // Queues the end of the stream and waits, without limit, until every
+    // packet is acknowledged or the stream is closed.
+    int Flush();
+    // Queues the end-of-segment marker; does not wait for its acknowledgement.
+    int CloseSegment();
+
+    // Reader thread: an acknowledgement echoing `retransmitCounter`.
+    void ReceiveAck(int packetNumber, int retransmitCounter, uint32_t arrivalMilliSeconds);
+    // Writer thread, at every retransmission scan: applies the received
+    // acknowledgements, then the oldest packet that was never sent or whose
+    // last transmission is older than the timeout. The packet stays owned here.
+    UdpPacketOut* GetNextTimedOutPacketToSend();
+    // Writer thread, when packets were signalled: the oldest never-sent one.
+    UdpPacketOut* GetNextNewPacketToSend();
+
+    // Discards every unacknowledged packet and wakes every waiter.
+    void Abort();
+
+    void RegisterWriteStreamListener(ZdpReadWriteStreamListener* listener);
+    void UnregisterWriteStreamListener(ZdpReadWriteStreamListener* listener);
+
+    int GetRetransmissionTimeout();
+    int GetUnackedPacketCount();
+
+private:
+    struct ReceivedAck {
+        int packetNumber;
+        int retransmitCounter;
+        uint32_t arrivalMilliSeconds;
+    };
+
+    // One packet holding `flags` and no payload, or null (traced).
+    UdpPacketOut* emptyPacket(int flags);
+    // Numbers and queues the packets in order, waiting for room; those not
+    // queued because the stream closed go back to the pool. The vector is
+    // emptied. Called with the stream mutex held.
+    void queuePacketsOut(std::vector<UdpPacketOut*>& packets, bool fromSend);
+    // True when at least one packet left the window.
+    bool processReceivedAcks();
+    void removePacketOutFromOutgoingQueue(UdpPacketOut* packet);
+    void resetPacketsOut();
+    void initializePacketsOut();
+    bool hasRoom() const;
+
+    UdpStreamConnection* const _connection;  // not owned
+    const ZdpUdpConfig& _config;
+    const int _streamId;
+    const std::atomic<bool>& _isOpened;
+    AllocationPool<UdpPacketOut>& _pool;
+
+    PThreadMutex _mutex;
+    PThreadCondition _condition;
+    UdpRtoEstimator _estimator;
+    UdpPacketOut* _packetOutArray[ZDP_MAX_PACKET_INDEX + 1];  // held through the pool
+    int _nextPacketOut = kFirstPacketNumber;
+    std::deque<UdpPacketOut*> _packetOutList;
+    bool _markNewStream;
+    ZdpReadWriteStreamListener* _writeListener = nullptr;  // not owned
+    // Packets queued but not yet announced as new to the writer.
+    PThreadTimedSemaphore _newPacketSemaphore{0};
+
+    PThreadMutex _ackMutex;
+    std::vector<ReceivedAck> _receivedAcks;
+};

@@ -1,0 +1,338 @@
+#include "ExpectAssertion.h"
+#include "ThreadSyncHelpers.h"
+#include "TraceCapture.h"
+#include "ZdpReadWriteStreamListener.h"
+#include "ZdpUdpStreamFixture.h"
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using Flags = ZdpUdpPacket::PacketFlag;
+constexpr int kPayload = ZDP_MAX_PAYLOAD_SIZE;
+
+class UdpStreamOutTest : public ZdpUdpStreamFixture {
+protected:
+    // Marks every due packet as sent without delivering it.
+    std::vector<UdpStreamRelay::Transmission> TransmitAll() {
+        const size_t before = relay.Transmissions().size();
+        while (UdpPacketIn* packet = relay.Transmit())
+            UdpStreamRelay::Drop(packet);
+        return {relay.Transmissions().begin() + static_cast<long>(before),
+                relay.Transmissions().end()};
+    }
+    int SendBytes(ZdpUdpStream& stream, size_t size) {
+        const std::string bytes(size, 'x');
+        return stream.Send(bytes.data(), bytes.size());
+    }
+};
+
+TEST_F(UdpStreamOutTest, SendCutsIntoPacketsEndingWithEndOfMessage) {
+    struct Case {
+        size_t size;
+        std::vector<int> payloads;
+    };
+    const Case cases[] = {
+        {1, {1}},
+        {kPayload, {kPayload}},
+        {kPayload + 1, {kPayload, 1}},
+        {2 * kPayload, {kPayload, kPayload}},
+        {2 * kPayload + 1, {kPayload, kPayload, 1}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(SendBytes(sender, c.size), Zdp::E_OK);
+        std::vector<int> payloads;
+        for (const auto& sent : TransmitAll()) {
+            payloads.push_back(sent.payloadSize);
+            const bool last = payloads.size() == c.payloads.size();
+            EXPECT_EQ((sent.flags & Flags::PACKET_FLAG_EOM) != 0, last) << c.size;
+        }
+        EXPECT_EQ(payloads, c.payloads) << c.size;
+        relay.Pump();
+    }
+}
+
+TEST_F(UdpStreamOutTest, NumbersStartAtTenAndWrapAfter1023) {
+    const int messages = 1024 + 2;
+    for (int i = 0; i < messages; ++i) {
+        const char byte = static_cast<char>(i);
+        ASSERT_EQ(sender.Send(&byte, 1), Zdp::E_OK);
+        relay.Pump();
+        std::string bytes;
+        ASSERT_EQ(RecvNow(bytes), Zdp::E_OK);
+        ASSERT_EQ(bytes, std::string(1, byte));
+    }
+    const auto& sent = relay.Transmissions();
+    ASSERT_EQ(sent.size(), static_cast<size_t>(messages));
+    EXPECT_EQ(sent[0].packetNumber, 10);
+    EXPECT_EQ(sent[1013].packetNumber, 1023);
+    EXPECT_EQ(sent[1014].packetNumber, 0);
+    EXPECT_EQ(sent[1025].packetNumber, 11);
+    EXPECT_EQ(connection.SignalledPackets(), messages);
+}
+
+TEST_F(UdpStreamOutTest, OnlyTheFirstSendOfALocallyOpenedStreamCarriesNewStream) {
+    enum Operation { kSend, kFlushMarker, kSegment };
+    struct Case {
+        bool createByApiClient;
+        std::vector<Operation> operations;
+        std::vector<bool> newStream;  // per packet
+    };
+    const Case cases[] = {
+        {true, {kSend, kSend}, {true, false}},
+        {false, {kSend, kSend}, {false, false}},
+        {true, {kSegment, kSend, kSend}, {false, true, false}},
+        {false, {kSegment, kSend}, {false, false}},
+    };
+    for (const Case& c : cases) {
+        TestUdpConnection local;
+        ZdpUdpStream* stream = local.CreateStream(c.createByApiClient, 7);
+        UdpStreamRelay capture(*stream, receiver);
+        for (Operation operation : c.operations) {
+            const int result = operation == kSend ? SendBytes(*stream, kPayload + 1)
+                                                  : stream->CloseSegment();
+            ASSERT_EQ(result, Zdp::E_OK);
+        }
+        std::vector<bool> newStream;
+        while (UdpPacketIn* packet = capture.Transmit()) {
+            newStream.push_back((packet->GetFlags() & Flags::PACKET_FLAG_NEW_STREAM) != 0);
+            UdpStreamRelay::Drop(packet);
+        }
+        // Each Send here makes two packets; a marker makes one.
+        std::vector<bool> expected;
+        size_t next = 0;
+        for (Operation operation : c.operations) {
+            expected.push_back(c.newStream[next++]);
+            if (operation == kSend)
+                expected.push_back(false);
+        }
+        EXPECT_EQ(newStream, expected) << "created by this side: " << c.createByApiClient;
+        ZdpStream* ref = stream;
+        local.ReleaseStreamRef(ref, 1);
+    }
+}
+
+TEST_F(UdpStreamOutTest, GracefulCloseSendsOneEmptyEndOfStreamPacket) {
+    std::atomic<int> result{-1};
+    std::thread closer([&] { result = sender.Close(false); });
+    while (result.load() < 0) {
+        if (relay.Pump() == 0)
+            std::this_thread::yield();
+    }
+    closer.join();
+    EXPECT_EQ(result.load(), Zdp::E_OK);
+    ASSERT_EQ(relay.Transmissions().size(), 1u);
+    // Not NEW_STREAM, though the stream is ours and this is its first packet.
+    EXPECT_EQ(relay.Transmissions()[0].flags, Flags::PACKET_FLAG_EOM | Flags::PACKET_FLAG_EOS);
+    EXPECT_EQ(relay.Transmissions()[0].payloadSize, 0);
+    EXPECT_FALSE(sender.IsOpened());
+}
+
+TEST_F(UdpStreamOutTest, FullWindowBlocksSendUntilAnAcknowledgement) {
+    ASSERT_EQ(SendBytes(sender, 32 * kPayload), Zdp::E_OK);
+    std::vector<UdpPacketIn*> inFlight;
+    while (UdpPacketIn* packet = relay.Transmit())
+        inFlight.push_back(packet);
+    ASSERT_EQ(inFlight.size(), 32u);
+
+    std::atomic<bool> sent{false};
+    std::thread blocked([&] {
+        EXPECT_EQ(SendBytes(sender, 1), Zdp::E_OK);
+        sent = true;
+    });
+    // A correct window never lets the 33rd packet in before an acknowledgement.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(sent.load());
+    EXPECT_EQ(sender.Out().GetUnackedPacketCount(), 32);
+
+    ASSERT_TRUE(relay.Deliver(inFlight[0]));
+    EXPECT_EQ(relay.Transmit(), nullptr);  // applies the acknowledgement
+    blocked.join();
+    EXPECT_TRUE(sent.load());
+    UdpPacketIn* next = relay.Transmit();
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->GetPacketNumber(), 42);
+    inFlight[0] = next;
+    for (UdpPacketIn*& packet : inFlight)
+        UdpStreamRelay::Drop(packet);
+}
+
+TEST_F(UdpStreamOutTest, CloseEndsAWaitingSendOrFlush) {
+    enum Wait { kSendForRoom, kFlushForAcks };
+    struct Case {
+        Wait wait;
+        ZdpConnection::State state;
+        int result;
+    };
+    const Case cases[] = {
+        {kSendForRoom, ZdpConnection::CONNECTED, Zdp::E_NO_SUCH_STREAM},
+        {kSendForRoom, ZdpConnection::DEAD, Zdp::E_NOT_CONNECTED},
+        {kFlushForAcks, ZdpConnection::CONNECTED, Zdp::E_NO_SUCH_STREAM},
+        {kFlushForAcks, ZdpConnection::CLOSED, Zdp::E_NOT_CONNECTED},
+    };
+    for (const Case& c : cases) {
+        TestUdpConnection local;
+        ZdpUdpStream* stream = local.CreateStream(true);
+        UdpStreamRelay lossy(*stream, receiver);
+        if (c.wait == kSendForRoom) {
+            ASSERT_EQ(SendBytes(*stream, 32 * kPayload), Zdp::E_OK);
+        }
+        Latch started;
+        std::atomic<int> result{-1};
+        std::thread waiter([&] {
+            started.Open();
+            result = c.wait == kSendForRoom ? SendBytes(*stream, 1) : stream->Close(false);
+        });
+        ASSERT_TRUE(started.Wait());
+        // The peer never acknowledges. A Flush is seen waiting once its
+        // end-of-stream packet went out; a Send is given time to block (the
+        // result is the same if the close came first).
+        if (c.wait == kFlushForAcks) {
+            while (lossy.Transmissions().empty()) {
+                if (UdpPacketIn* packet = lossy.Transmit())
+                    UdpStreamRelay::Drop(packet);
+                else
+                    std::this_thread::yield();
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(result.load(), -1);
+        local.SetState(c.state);
+        EXPECT_EQ(stream->Close(true), Zdp::E_OK);
+        waiter.join();
+        EXPECT_EQ(result.load(), c.result) << c.wait << " " << c.state;
+        EXPECT_EQ(stream->Send("a", 1), c.result);
+        EXPECT_EQ(stream->Out().GetUnackedPacketCount(), 0);
+        ZdpStream* ref = stream;
+        local.ReleaseStreamRef(ref, 1);
+    }
+}
+
+TEST_F(UdpStreamOutTest, SampleMeasuresTheEchoedTransmission) {
+    struct Case {
+        bool echoRetransmission;
+        int timeout;
+    };
+    // Sent at the start, resent 501 ms later (the timeout grows to 550 ms),
+    // acknowledged 100 ms after the resend.
+    for (const Case& c : {Case{true, 508}, Case{false, 596}}) {
+        TestUdpConnection local;
+        ZdpUdpStream* stream = local.CreateStream(false, 3);
+        UdpStreamRelay link(*stream, receiver);
+        _Port_FreezeMilliSecondsForTest(kStart);
+        ASSERT_EQ(stream->Send("a", 1), Zdp::E_OK);
+        UdpPacketIn* first = link.Transmit();
+        _Port_FreezeMilliSecondsForTest(kStart + 500);
+        EXPECT_EQ(link.Transmit(), nullptr);  // not overdue at exactly the timeout
+        _Port_FreezeMilliSecondsForTest(kStart + 501);
+        UdpPacketIn* second = link.Transmit();
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(second->GetRetransmitCounter(), 1);
+        EXPECT_EQ(stream->Out().GetRetransmissionTimeout(), 550);
+        _Port_FreezeMilliSecondsForTest(kStart + 601);
+        stream->Out().ReceiveAck(first->GetPacketNumber(), c.echoRetransmission ? 1 : 0,
+                                 _Port_GetMilliSeconds());
+        EXPECT_EQ(link.Transmit(), nullptr);
+        EXPECT_EQ(stream->Out().GetRetransmissionTimeout(), c.timeout);
+        EXPECT_EQ(stream->Out().GetUnackedPacketCount(), 0);
+        // Acknowledged again much later: the packet is gone, no sample.
+        stream->Out().ReceiveAck(first->GetPacketNumber(), 1, kStart + 5000);
+        EXPECT_EQ(link.Transmit(), nullptr);
+        EXPECT_EQ(stream->Out().GetRetransmissionTimeout(), c.timeout);
+        UdpStreamRelay::Drop(first);
+        UdpStreamRelay::Drop(second);
+        ZdpStream* ref = stream;
+        local.ReleaseStreamRef(ref, 1);
+    }
+}
+
+TEST_F(UdpStreamOutTest, ScanSendsTheOldestOverduePacketOnly) {
+    ASSERT_EQ(SendBytes(sender, 3 * kPayload), Zdp::E_OK);
+    auto sent = TransmitAll();
+    ASSERT_EQ(sent.size(), 3u);
+    // One per scan, the oldest overdue one; each time-out stretches the
+    // timeout (550, 605, 665 ms), and sent packets not yet overdue wait.
+    struct Step {
+        uint32_t at;
+        int resent;  // -1: none
+        int timeout;
+    };
+    const Step steps[] = {
+        {kStart + 501, 10, 550}, {kStart + 501, -1, 550}, {kStart + 550, -1, 550},
+        {kStart + 551, 11, 605}, {kStart + 605, -1, 605}, {kStart + 606, 12, 665},
+        {kStart + 606, -1, 665},
+    };
+    for (const Step& step : steps) {
+        _Port_FreezeMilliSecondsForTest(step.at);
+        UdpPacketIn* packet = relay.Transmit();
+        EXPECT_EQ(packet ? packet->GetPacketNumber() : -1, step.resent) << step.at - kStart;
+        if (packet) {
+            EXPECT_EQ(packet->GetRetransmitCounter(), 1);
+            UdpStreamRelay::Drop(packet);
+        }
+        EXPECT_EQ(sender.Out().GetRetransmissionTimeout(), step.timeout);
+    }
+}
+
+TEST_F(UdpStreamOutTest, ImpossibleAcknowledgementsChangeNothing) {
+    TraceCapture capture;
+    ASSERT_EQ(sender.Send("ab", 2), Zdp::E_OK);
+    sender.Out().ReceiveAck(1024, 0, kStart);
+    sender.Out().ReceiveAck(-1, 0, kStart);
+    EXPECT_EQ(capture.Count("UdpStreamOut::ReceiveAckRecord(): invalid packet number 1024 in ack",
+                            2),
+              1u);
+    {
+        // An acknowledgement of a packet never sent is bogus.
+        ExpectAssertion expected("!packetOut->IsNeverSent()");
+        sender.Out().ReceiveAck(10, 0, kStart);
+        UdpPacketIn* packet = relay.Transmit();
+        EXPECT_EQ(expected.Seen(), 1u);
+        ASSERT_NE(packet, nullptr);
+        EXPECT_EQ(packet->GetPacketNumber(), 10);
+        UdpStreamRelay::Drop(packet);
+    }
+    EXPECT_EQ(sender.Out().GetUnackedPacketCount(), 1);
+    EXPECT_EQ(sender.Out().GetRetransmissionTimeout(), 500);
+}
+
+TEST_F(UdpStreamOutTest, SendWithoutBytesQueuesNothing) {
+    EXPECT_EQ(sender.Send(nullptr, 0), Zdp::E_OK);
+    {
+        ExpectAssertion expected("(buffer && bufferSize) || (!buffer && !bufferSize)");
+        EXPECT_EQ(sender.Send(nullptr, 5), Zdp::E_OK);
+        EXPECT_EQ(sender.Send("abc", 0), Zdp::E_OK);
+        EXPECT_EQ(expected.Seen(), 2u);
+    }
+    EXPECT_EQ(sender.Out().GetUnackedPacketCount(), 0);
+    EXPECT_EQ(connection.SignalledPackets(), 0);
+}
+
+TEST_F(UdpStreamOutTest, WriteListenerHearsOfRoomAndOfTheClose) {
+    ZdpReadWriteStreamListener listener;
+    listener.WatchStream(&connection, sender.GetStreamId());
+    ZdpReadWriteStreamListener::StreamEntry entry{};
+    ASSERT_EQ(SendBytes(sender, 32 * kPayload), Zdp::E_OK);
+    sender.RegisterReadWriteStreamListener(&listener, false);
+    EXPECT_EQ(listener.WaitForReadyStream(entry, 0), Zdp::E_TIMEOUT);  // window full
+
+    relay.Pump();
+    ASSERT_EQ(listener.WaitForReadyStream(entry, 0), Zdp::E_OK);
+    EXPECT_EQ(entry.readyType, ZdpConnection::READY_TO_WRITE);
+
+    sender.RegisterReadWriteStreamListener(&listener, false);  // room now: at once
+    ASSERT_EQ(listener.WaitForReadyStream(entry, 0), Zdp::E_OK);
+    EXPECT_EQ(entry.readyType, ZdpConnection::READY_TO_WRITE);
+
+    EXPECT_EQ(sender.Close(true), Zdp::E_OK);
+    ASSERT_EQ(listener.WaitForReadyStream(entry, 0), Zdp::E_OK);
+    EXPECT_EQ(entry.readyType, ZdpConnection::READY_ERROR);
+    sender.RegisterReadWriteStreamListener(&listener, false);
+    ASSERT_EQ(listener.WaitForReadyStream(entry, 0), Zdp::E_OK);
+    EXPECT_EQ(entry.readyType, ZdpConnection::READY_ERROR);
+    sender.UnregisterReadWriteStreamListener(&listener);
+}
+
+}  // namespace
