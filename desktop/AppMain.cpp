@@ -1,7 +1,7 @@
 // halvane-media: the program's entry point. The desktop shell grows here; for
 // now it starts the configuration (folders, configuration file, command line,
-// the user's preference store) with the console as its log, checks the player profiles it ships, and
-// reports what the base runtime sees.
+// the user's preference store, the log file, the media library), checks the
+// player profiles it ships, and reports what the base runtime sees.
 
 #include "ConfigManager.h"
 #include "UserPreferencesPList.h"
@@ -9,31 +9,20 @@
 #include "VekTrace.h"
 #include "XProfileClients.h"
 
-#include <log4cxx/consoleappender.h>
-#include <log4cxx/logger.h>
-#include <log4cxx/patternlayout.h>
-
 #include <cstdio>
 #include <memory>
 
-namespace {
-
-bool setUpConsoleLog(ConfigManager&) {
-    auto layout = std::make_shared<log4cxx::PatternLayout>(
-        "%d{yyyy-MM-dd HH:mm:ss,SSS Z} %p TId %t %m [%F:%L]%n");
-    auto appender = std::make_shared<log4cxx::ConsoleAppender>(layout);
-    log4cxx::Logger::getRootLogger()->addAppender(appender);
-    VekTrace::SetDefaultLevel(VekTrace::kInfo);
-    return true;
+// The logging library frees its rolling policy's own data with the wrong size
+// when the process ends; a sanitizer build would report that as ours.
+extern "C" const char* __asan_default_options() {
+    return "new_delete_type_mismatch=0";
 }
-
-}  // namespace
 
 int main(int argc, char** argv) {
     auto config = std::make_unique<ConfigManager>();
     ConfigManager::StartupHooks hooks;
     hooks.createPreferenceStore = [] { return std::make_unique<UserPreferencesPList>(); };
-    hooks.initLogging = setUpConsoleLog;
+    hooks.initLogging = [](ConfigManager& c) { return c.initLogging(); };
     config->SetStartupHooks(std::move(hooks));
     TheConfig = config.get();
     if (!TheConfig->Init(argc, argv, true)) {

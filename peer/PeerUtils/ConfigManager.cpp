@@ -63,6 +63,7 @@ bool ConfigManager::Init(int argc, const char* const* argv, bool ignoreUnexpecte
     _musicClientsFile = appended(_resourceFolder, "MusicClients.xml");
     _photoClientsFile = appended(_resourceFolder, "PhotoClients.xml");
     setOsVersion();
+    setITunesLibraryFile();
     readProxyConfig();
     traceStartUp();
     return true;

@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class MusicClients;
@@ -147,6 +148,15 @@ public:
     // 0 debug, 1 info, 2 warning, 3 error.
     int GetTraceLevel() const { return _traceLevel; }
 
+    // The usual logging set-up, for the start-up hook: the trace level from
+    // the preference "Trace Level" (its first three letters; an unknown text
+    // is rewritten as "ERROR"), then "config.log" in the user folder as a
+    // log4cxx property file when there is one, else the rolling log file
+    // (5 MiB, two older copies "<name>.1.log" and "<name>.2.log").
+    bool initLogging();
+    // Sets, stores and applies a level 0..3; any other level changes nothing.
+    void ChangeTraceLevel(unsigned level);
+
     // Friend lists: the account layer caches the roster and the buddies'
     // available media; readers get copies.
     bool SetBuddyList(const BuddyList& list);
@@ -238,6 +248,15 @@ public:
     // dropped (false); no proxy or an unknown type reads as none (true).
     bool readProxyConfig();
 
+    // ---- media library locations ----
+    // Finds the music player's catalogue file (findITunesLibraryFile),
+    // remembers it and stores it in "iTunes Library Path" (empty when none).
+    bool setITunesLibraryFile();
+    const VekUtf8String& GetITunesLibraryFile() const { return _iTunesLibraryFile; }
+    // The photo library's root folder, with a leading "~" expanded; `path`
+    // is left as it was when no root folder is set.
+    void GetIPhotoLibraryPath(VekUtf8String& path) const;
+
     // Sets the database folder (the user folder) and creates it with every
     // missing level; Init does it once.
     void setDatabaseFolder();
@@ -250,11 +269,23 @@ public:
     // configuration from that file, "-w" writes the merged configuration
     // back to it and ends the process, "-v" prints the build and ends it,
     // "-h" ends it; an unknown argument ends it unless it is to be ignored.
+    // "-n <name>", "-p <password>" and "-l <location>" store the account's
+    // screen name, password and computer name after checking them; "-p -"
+    // reads the password from standard input's first line. A password given
+    // as an argument is overwritten in `argv`, which must be writable (as
+    // main's is). Every refusal ends the process with status -1.
     bool processCommandLine(int argc, const char* const* argv, bool ignoreUnexpectedArguments);
     // Loads the configuration file over the built-in values; with "-w",
     // writes it back and ends the process (status 0, or -1 when it cannot
     // be written).
     bool loadConfigXml();
+
+    // The command line's checks; a refusal gives the message to show.
+    // validateScreenName checks the text without its surrounding white space,
+    // which it removes from `text`.
+    static bool validateScreenName(std::string& text, std::string& errorMessage);
+    static bool validateLocation(const std::string& text, std::string& errorMessage);
+    static void stripAllSpaces(std::string& text);
 
 private:
     bool setExecutableFolderAndName(const char* programPath);
@@ -298,6 +329,7 @@ private:
     VekFilePath _trustedCAsFile;
     VekFilePath _musicClientsFile;
     VekFilePath _photoClientsFile;
+    VekUtf8String _iTunesLibraryFile;
     int _osVersion = 0;
     int _osMaintenanceVersion = 0;
     VekUtf8String _osExtVersion;
@@ -310,6 +342,11 @@ private:
     ProxyConfig _proxyConfig;
     VekFilePath _databaseFolder;
 };
+
+// The music player's catalogue file: the first recent catalogue file that
+// exists, else the latest of the known catalogue names in the custom or the
+// default library folder; false (traced) when there is none.
+bool findITunesLibraryFile(std::string& output);
 
 // Created at start-up before any proxy-aware connection, probe or file copy,
 // alive until the process cleans up.

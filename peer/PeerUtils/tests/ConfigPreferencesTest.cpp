@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <sys/stat.h>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -241,7 +242,9 @@ TEST_F(ConfigPreferencesTest, EveryKeyIsWrittenAndReadUnderItsName) {
     for (const TextRow& row : texts) {
         VekUtf8String value("preset");
         row.get(value);
-        EXPECT_EQ(value.ToStdString(), "preset") << row.key;
+        // The start-up stores the catalogue file it found: none here.
+        const bool storedAtStart = std::string(row.key) == "iTunes Library Path";
+        EXPECT_EQ(value.ToStdString(), storedAtStart ? "" : "preset") << row.key;
         EXPECT_TRUE(row.set(VekUtf8String(std::string(row.key) + " value"))) << row.key;
         EXPECT_EQ(StoredText(row.key), std::string(row.key) + " value");
         row.get(value);
@@ -454,6 +457,7 @@ TEST_F(ConfigPreferencesTest, ProxySettingsThatCannotBeWrittenAreReportedAsSuch)
     // The configuration folder is taken by a file: nothing can be written.
     const std::string folder = _session.ConfigFolder();
     ASSERT_EQ(mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST, true);
+    std::filesystem::remove_all(folder + "/HalvaneMedia");  // the start-up's own writes
     ASSERT_TRUE(WriteTextFile(folder + "/HalvaneMedia", "not a folder"));
     EXPECT_FALSE(_config->SetProxyConfig(Socks("socks.example", 0, 1080)));
     EXPECT_FALSE(_config->SetNetworkProxyEnabled(true));

@@ -5,10 +5,15 @@
 //
 // Environment: CONFIG_START_STRICT=1 refuses unexpected arguments;
 // CONFIG_START_USER_FOLDER gives the user folder; CONFIG_START_PROFILES=1
-// loads the player profiles after the start-up.
-// Traces go to standard error as "LEVEL message".
+// loads the player profiles after the start-up; CONFIG_START_PREFERENCES=1
+// gives it the user's preference store; CONFIG_START_LOG=1 sets up the log as
+// the application does, and CONFIG_START_TRACE_BYTES=N then writes about N
+// bytes of error traces; CONFIG_START_CMDLINE=1 prints the process's
+// arguments as other users see them (/proc/self/cmdline).
+// Without CONFIG_START_LOG, traces go to standard error as "LEVEL message".
 
 #include "ConfigManager.h"
+#include "UserPreferencesPList.h"
 #include "VekTrace.h"
 #include "XProfileClients.h"
 
@@ -19,7 +24,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
 
 namespace {
 
@@ -30,6 +38,11 @@ bool traceToStandardError(ConfigManager&) {
     log4cxx::Logger::getRootLogger()->addAppender(appender);
     VekTrace::SetDefaultLevel(VekTrace::kDebug);
     return true;
+}
+
+bool switchedOn(const char* name) {
+    const char* value = getenv(name);
+    return value != nullptr && strcmp(value, "1") == 0;
 }
 
 void print(const char* name, const VekAbstractString& value) {
@@ -46,6 +59,10 @@ int main(int argc, char** argv) {
     auto config = std::make_unique<ConfigManager>();
     ConfigManager::StartupHooks hooks;
     hooks.initLogging = traceToStandardError;
+    if (switchedOn("CONFIG_START_LOG"))
+        hooks.initLogging = [](ConfigManager& c) { return c.initLogging(); };
+    if (switchedOn("CONFIG_START_PREFERENCES"))
+        hooks.createPreferenceStore = [] { return std::make_unique<UserPreferencesPList>(); };
     config->SetStartupHooks(std::move(hooks));
     TheConfig = config.get();
     const bool started =
@@ -59,6 +76,22 @@ int main(int argc, char** argv) {
     print("databaseFolder", TheConfig->GetDatabaseFolder());
     print("configFile", TheConfig->GetConfigFile());
     print("musicClientsFile", TheConfig->GetMusicClientsFile());
+    print("iTunesLibraryFile", TheConfig->GetITunesLibraryFile());
+    printf("traceLevel=%d\n", TheConfig->GetTraceLevel());
+    if (const char* bytes = getenv("CONFIG_START_TRACE_BYTES")) {
+        const std::string line(200, 'x');
+        for (long written = 0; written < atol(bytes); written += static_cast<long>(line.size()))
+            VEK_ERROR("%s", line.c_str());
+    }
+    if (switchedOn("CONFIG_START_CMDLINE")) {
+        std::ifstream file("/proc/self/cmdline", std::ios::binary);
+        std::ostringstream arguments;
+        arguments << file.rdbuf();
+        std::string text = arguments.str();
+        for (char& c : text)
+            c = c == '\0' ? ' ' : c;
+        printf("cmdline=%s\n", text.c_str());
+    }
     printf("updateServerName=%s\n",
            TheConfig->GetXmlDefaults().CommonConfig.UpdateServerName.c_str());
     if (const char* profiles = getenv("CONFIG_START_PROFILES"); profiles && !strcmp(profiles, "1")) {

@@ -20,40 +20,11 @@ namespace {
 
 using configtest::ConfigDocument;
 using configtest::CreateParent;
+using configtest::InstallProgram;
+using configtest::kRefused;
 using configtest::PrivateHome;
-
-constexpr int kRefused = 255;  // the program's exit status -1
-
-struct StartResult {
-    int status = -1;
-    std::string output;
-    std::map<std::string, std::string> values;  // the program's "name=value" lines
-};
-
-// Runs the program; `output` holds its standard output, and its standard
-// error too unless `stdoutOnly`.
-StartResult RunStart(const std::vector<std::string>& argv, bool stdoutOnly = false) {
-    StartResult run;
-    run.status = RunProgram(argv, "", &run.output,
-                            stdoutOnly ? ProgramErrors::Passed : ProgramErrors::Captured);
-    size_t start = 0;
-    for (size_t end; (end = run.output.find('\n', start)) != std::string::npos; start = end + 1) {
-        const std::string line = run.output.substr(start, end - start);
-        const size_t equals = line.find('=');
-        if (equals != std::string::npos && line.find(' ') > equals)
-            run.values[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return run;
-}
-
-// Places the program at `path` (a hard link, or a copy across file systems).
-void InstallProgram(const std::string& path) {
-    ASSERT_EQ(CreateParent(path), 0) << path;
-    if (link(CONFIG_START_PROGRAM, path.c_str()) == 0)
-        return;
-    ASSERT_EQ(errno, EXDEV) << path;
-    ASSERT_TRUE(WriteTextFile(path, ReadTextFile(CONFIG_START_PROGRAM), 0755)) << path;
-}
+using configtest::RunStart;
+using configtest::StartResult;
 
 std::string Saved(const ConfigXml& config, const std::string& path) {
     EXPECT_TRUE(config.Save(VekFilePath(path)));

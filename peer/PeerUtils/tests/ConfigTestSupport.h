@@ -8,11 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace configtest {
 
@@ -88,5 +91,44 @@ inline int CreateParent(const std::string& path) {
 inline std::string ConfigDocument(const std::string& sections) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ConfigXml>" + sections + "</ConfigXml>\n";
 }
+
+#ifdef CONFIG_START_PROGRAM
+// The start-up program (ConfigStartProgram.cpp) in real processes.
+
+constexpr int kRefused = 255;  // the program's exit status -1
+
+struct StartResult {
+    int status = -1;
+    std::string output;
+    std::map<std::string, std::string> values;  // the program's "name=value" lines
+};
+
+// Runs the program with `input` on its standard input; `output` holds its
+// standard output, and its standard error too unless `stdoutOnly`.
+inline StartResult RunStart(const std::vector<std::string>& argv, bool stdoutOnly = false,
+                            const std::string& input = "") {
+    StartResult run;
+    run.status = RunProgram(argv, input, &run.output,
+                            stdoutOnly ? ProgramErrors::Passed : ProgramErrors::Captured);
+    size_t start = 0;
+    for (size_t end; (end = run.output.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = run.output.substr(start, end - start);
+        const size_t equals = line.find('=');
+        if (equals != std::string::npos && line.find(' ') > equals)
+            run.values[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return run;
+}
+
+// Places the program at `path` (a hard link, or a copy across file systems).
+inline void InstallProgram(const std::string& path) {
+    ASSERT_EQ(CreateParent(path), 0) << path;
+    if (link(CONFIG_START_PROGRAM, path.c_str()) == 0)
+        return;
+    ASSERT_EQ(errno, EXDEV) << path;
+    ASSERT_TRUE(WriteTextFile(path, ReadTextFile(CONFIG_START_PROGRAM), 0755)) << path;
+}
+
+#endif
 
 }  // namespace configtest
