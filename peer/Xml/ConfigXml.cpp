@@ -1,6 +1,9 @@
 #include "ConfigXml.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 
 #include "VekTrace.h"
@@ -137,14 +140,34 @@ int ConfigXml::Load(const VekFilePath& path) {
 
 bool ConfigXml::Save(const VekFilePath& path) const {
     std::string document;
-    VekXmlWriteDocument(*this, kRootTag, document, kVekXmlUtf8Strings);
-    document += "\n\n";
-    FILE* file = _Port_fopen(path, _Port_fopen_write, _Port_file_type_regular);
-    if (file == nullptr)
+    if (!VekXmlWriteDocument(*this, kRootTag, document, kVekXmlUtf8Strings))
         return false;
-    const bool written = fwrite(document.data(), 1, document.size(), file) == document.size();
-    // A full disk may only show when the buffer is flushed.
-    return (fclose(file) == 0) && written;
+    document += "\n\n";
+    // Only a regular file is ever replaced (never a device or a folder).
+    struct stat existing;
+    if (lstat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode))
+        return false;
+    // Written beside the target and renamed over it, so a kill or a full disk
+    // at any moment leaves either the old file or the whole new one.
+    std::string temporary = std::string(path.c_str()) + ".XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0)
+        return false;
+    bool written = fchmod(fd, 0644) == 0;
+    for (size_t done = 0; written && done < document.size();) {
+        const ssize_t n = write(fd, document.data() + done, document.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        if (written)
+            done += static_cast<size_t>(n);
+    }
+    written = written && fsync(fd) == 0;
+    written = (close(fd) == 0) && written;
+    written = written && rename(temporary.c_str(), path.c_str()) == 0;
+    if (!written)
+        unlink(temporary.c_str());
+    return written;
 }
 
 void ConfigXml::UpdateValuesFromFile(const ConfigXml& fromFile) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -357,6 +360,29 @@ TEST(ConfigXml, FilesThatCannotBeOpened) {
     EXPECT_FALSE(config.Save(VekFilePath(folder.File("no/such/folder.xml"))));
     EXPECT_FALSE(config.Save(VekFilePath(folder.Path())));
     EXPECT_FALSE(config.Save(VekFilePath("/dev/full")));
+}
+
+// The file is replaced whole: a save leaves the previous file's inode alone
+// (the new text arrives by rename) and no temporary file beside it.
+TEST(ConfigXml, SaveReplacesTheFileWholeAndLeavesNothingBeside) {
+    TempFolder folder;
+    const std::string path = folder.File("config.xml");
+    ConfigXml config;
+    ASSERT_TRUE(config.Save(VekFilePath(path)));
+    struct stat first;
+    ASSERT_EQ(stat(path.c_str(), &first), 0);
+    config.CommonConfig.UpdateServerName = "other.invalid";
+    ASSERT_TRUE(config.Save(VekFilePath(path)));
+    struct stat second;
+    ASSERT_EQ(stat(path.c_str(), &second), 0);
+    EXPECT_NE(first.st_ino, second.st_ino);
+    EXPECT_NE(ReadTextFile(path).find("other.invalid"), std::string::npos);
+    size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);
 }
 
 }  // namespace
