@@ -8,6 +8,7 @@
 
 #include <gloox/connectiontcpbase.h>
 #include <gloox/disco.h>
+#include <gloox/tlsbase.h>
 
 std::unique_ptr<AccountManagementProvider> AccountManagementProvider::CreateProvider(
     AccountManagementProviderCallbacks& callbacks) {
@@ -121,8 +122,9 @@ void AccountManagerGlooxImpl::connect() {
     if (!config.ClientConfig.TlsEnabled)
         VEK_WARNING("TlsEnabled is off in the configuration: ignored, TLS stays required and the "
                     "server certificate is verified");
+    const gloox::StringList trustedCAs = {TheConfig->GetTrustedCAsFile().ToStdString()};
     _client->setTls(gloox::TLSRequired);
-    _client->setCACerts({TheConfig->GetTrustedCAsFile().ToStdString()});
+    _client->setCACerts(trustedCAs);
     _client->setCompression(false);
 
     _disconnectRequested = false;
@@ -135,6 +137,10 @@ void AccountManagerGlooxImpl::connect() {
         postDisconnectCleanup(false);
         return;
     }
+    // The library loads a CA list given to the client before its TLS object
+    // exists into nothing; the TLS object exists now, before any handshake.
+    if (gloox::TLSBase* tls = _client->encryptionImpl())
+        tls->setCACerts(trustedCAs);
     _connectStart = _Port_GetMilliSeconds();
     const int socket = clientSocket();
     if (socket >= 0)
