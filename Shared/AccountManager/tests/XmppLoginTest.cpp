@@ -4,6 +4,7 @@
 // test's own thread, as the account thread would.
 
 #include "AccountManagerGlooxImpl.h"
+#include "DanteServer.h"
 #include "ExpectAssertion.h"
 #include "LoopbackSockets.h"
 #include "TraceCapture.h"
@@ -333,7 +334,7 @@ TEST_F(XmppLogin, AConnectionThatNeverAnswersEndsAtTheConnectLimit) {
 }
 
 TEST_F(XmppLogin, LogsInThroughASocksProxy) {
-    DanteProxy dante;
+    DanteServer dante;
     std::string error;
     ASSERT_TRUE(dante.Start(error)) << error << dante.Log();
     auto c = client();

@@ -64,21 +64,6 @@ private:
     ServiceProcess _process;
 };
 
-// dante as a SOCKS5 proxy on 127.0.0.1 without authentication, passing
-// connections within 127.0.0.0/8 only.
-class DanteProxy {
-public:
-    bool Start(std::string& error);
-    uint16_t Port() const { return _process.Port(); }
-    std::string Log() const;
-
-private:
-    std::vector<std::string> command(uint16_t port, std::string& error);
-
-    TempFolder _folder{"halvane-dante"};
-    ServiceProcess _process;
-};
-
 // A configuration of the test's own behind TheConfig, in a private desktop
 // session, naming the XMPP server host:port, the test domain and the test
 // CA as the trusted CA file.
