@@ -25,6 +25,8 @@ AccountManagerGlooxImpl::~AccountManagerGlooxImpl() {
         postDisconnectCleanup(false);
     _searchQueue.clear();
     _recentlyDeleted.clear();
+    _search.reset();
+    _vcardManager.reset();
     _registrationFields.reset();
     _registration.reset();
 }
@@ -85,6 +87,8 @@ void AccountManagerGlooxImpl::internalLogin(const std::string& screenName,
     if (_client)
         return;
     _client = std::make_unique<gloox::Client>(_jid, password);
+    _vcardManager = std::make_unique<gloox::VCardManager>(_client.get());
+    _search = std::make_unique<gloox::Search>(_client.get());
     connect();
 }
 
@@ -222,8 +226,13 @@ void AccountManagerGlooxImpl::postDisconnectCleanup(bool registrationOnly) {
         _registrationFields.reset();
     // The library objects that hang on the client go before it.
     _registration.reset();
+    _vcardManager.reset();
+    _search.reset();
     if (_client) {
         VEK_ASSERT(_client->state() == gloox::StateDisconnected);
+        if (_messageSession)
+            _client->disposeMessageSession(_messageSession);
+        _messageSession = nullptr;
         _client.reset();
     }
     if (!_disconnectNotified)

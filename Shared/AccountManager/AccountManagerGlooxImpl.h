@@ -22,6 +22,8 @@
 #include <gloox/loghandler.h>
 #include <gloox/registration.h>
 #include <gloox/registrationhandler.h>
+#include <gloox/search.h>
+#include <gloox/vcardmanager.h>
 
 #include <cstdint>
 #include <deque>
@@ -126,6 +128,7 @@ private:
     std::string _acd;
     uint32_t _connectStart = 0;
     std::unique_ptr<gloox::Client> _client;
+    gloox::MessageSession* _messageSession = nullptr;  // the client's; disposed through it
     AccountManagementProviderCallbacks& _callbacks;
     std::unique_ptr<gloox::Registration> _registration;
     std::unique_ptr<gloox::RegistrationFields> _registrationFields;
@@ -135,6 +138,9 @@ private:
     bool _connected = false;
     uint32_t _lastPing = 0;
     PendingOperation _pendingOperation = OperationNone;
+    // Both hang on the client and go before it.
+    std::unique_ptr<gloox::VCardManager> _vcardManager;
+    std::unique_ptr<gloox::Search> _search;
     std::set<std::string> _recentlyDeleted;
     bool _disconnectRequested = false;
     bool _disconnectNotified = false;

@@ -82,4 +82,33 @@ TEST(XmppProvider, SecretPayloadsAreHiddenFromTheLog) {
         EXPECT_EQ(RedactXmppSecrets(c.first), c.second) << c.first;
 }
 
+TEST(XmppProvider, WithoutAConnectionRequestsAreRefusedAndDisconnectAnswersAtOnce) {
+    XmppTestConfig config("127.0.0.1", 5222, "/nonexistent/ca.crt");
+    ASSERT_TRUE(config.Valid());
+    RecordingCallbacks callbacks;
+    AccountManagerGlooxImpl provider(callbacks);
+    TraceCapture traces;
+    EXPECT_FALSE(provider.DoSomeProcessing());
+    EXPECT_FALSE(provider.connectionCheck());
+    provider.SendInvitation("bob", AccountMediaSharing{true, false, false});
+    provider.UpdateRosterGroups(BuddyList());
+    EXPECT_EQ(traces.Count("XMPP Operation was requested while there is no connection to the server.", 3),
+              3u);
+    EXPECT_TRUE(callbacks.Events().empty());
+    provider.Disconnect();
+    EXPECT_EQ(callbacks.Events(), std::vector<std::string>{"Disconnected:7"});
+}
+
+TEST(XmppProvider, ScreenNamesAndAddresses) {
+    XmppTestConfig config("127.0.0.1", 5222, "/nonexistent/ca.crt");
+    ASSERT_TRUE(config.Valid());
+    gloox::JID jid("someone@else.test/old");
+    userIdToJidWithoutLocation("carol", jid);
+    EXPECT_EQ(jid.full(), "carol@halvane.test");
+    EXPECT_TRUE(jid.resource().empty());
+    std::string name;
+    jidToUserId(gloox::JID("dave@halvane.test/desk"), name);
+    EXPECT_EQ(name, "dave");
+}
+
 }  // namespace
