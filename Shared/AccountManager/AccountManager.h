@@ -112,7 +112,8 @@ private:
     VekTimer<AccountManager> _timer;
 
 public:
-    // Callers connect their handlers with their own event loop.
+    // Callers connect their handlers with their own event loop. A handler
+    // connected without one runs on the account thread and must not block it.
 #define ACCOUNT_MANAGER_DECLARE_SIGNAL(NAME, SIGNAL, TYPE, PARAMS, ARGS) TYPE SIGNAL;
     ACCOUNT_MANAGER_RESULTS(ACCOUNT_MANAGER_DECLARE_SIGNAL)
 #undef ACCOUNT_MANAGER_DECLARE_SIGNAL
