@@ -229,6 +229,16 @@ private:
     LoopbackServer _server;
 };
 
+// The ping travels inside TLS: what shows is that the client sent something.
+bool WaitUntilGrown(RecordingRelay& relay, size_t size) {
+    for (int i = 0; i < 6000; ++i) {
+        if (relay.ClientBytes().size() > size)
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
 TEST_F(XmppLogin, AServerWithoutTlsNeverSeesTheLogin) {
     ProsodyServer server;
     std::string error;
@@ -248,6 +258,26 @@ TEST_F(XmppLogin, AServerWithoutTlsNeverSeesTheLogin) {
         EXPECT_EQ(sent.find("<auth"), std::string::npos) << sent;
         EXPECT_EQ(sent.find("dave"), std::string::npos) << sent;
     }
+}
+
+TEST_F(XmppLogin, AnIdleSessionIsKeptAliveWithPingsAndNeverHitsTheConnectLimit) {
+    RecordingRelay relay(_server->Port());
+    auto c = client(relay.Port());
+    const uint32_t start = 5000000;
+    _Port_FreezeMilliSecondsForTest(start);
+    c->provider.Login(credentials("alice", _alicePassword));
+    const bool loggedIn = c->PollUntilReport();
+    const size_t before = relay.ClientBytes().size();
+    // Far past the connect limit: a session that is up only pings.
+    _Port_FreezeMilliSecondsForTest(start + 2 * AccountManagerGlooxImpl::kConnectLimitMilliSeconds);
+    for (int i = 0; i < 5; ++i)
+        c->provider.DoSomeProcessing();
+    _Port_ResetMilliSecondsForTest();
+    ASSERT_TRUE(loggedIn);
+    EXPECT_TRUE(WaitUntilGrown(relay, before));
+    EXPECT_EQ(c->callbacks.Events(), std::vector<std::string>{"LoggedIn:127.0.0.1"});
+    EXPECT_FALSE(c->traces.Contains("Reached timeout"));
+    EXPECT_TRUE(c->provider.connectionCheck());
 }
 
 TEST_F(XmppLogin, CreatesAnAccountAndLogsInWithIt) {
