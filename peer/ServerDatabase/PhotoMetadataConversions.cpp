@@ -128,9 +128,14 @@ int64_t localSeconds(int32_t year, int32_t month, int32_t day, int32_t hour, int
     return int64_t{std::mktime(&tm)};
 }
 
-bool sixNumbers(const char* text, int32_t (&date)[3], int32_t (&time)[3]) {
+// "year:month:day hours:minutes:seconds" through `seconds` (UTC or local).
+uint32_t sixNumberTime(const char* text, int64_t (*seconds)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t)) {
+    int32_t date[3];
+    int32_t time[3];
     Scanner scanner(text);
-    return scanner.Triple(date) && scanner.Spaces().Triple(time);
+    if (!scanner.Triple(date) || !scanner.Spaces().Triple(time))
+        return 0;
+    return recordSeconds(seconds(date[0], date[1], date[2], time[0], time[1], time[2]));
 }
 
 int32_t digitsValue(const std::string& text, size_t offset, size_t length) {
@@ -233,21 +238,9 @@ bool needsQuotes(const std::string& item) {
 
 }  // namespace
 
-uint32_t convertLocalStrTime(const char* text) {
-    int32_t date[3];
-    int32_t time[3];
-    if (!sixNumbers(text, date, time))
-        return 0;
-    return recordSeconds(localSeconds(date[0], date[1], date[2], time[0], time[1], time[2]));
-}
+uint32_t convertLocalStrTime(const char* text) { return sixNumberTime(text, localSeconds); }
 
-uint32_t convertUtcStrTime(const char* text) {
-    int32_t date[3];
-    int32_t time[3];
-    if (!sixNumbers(text, date, time))
-        return 0;
-    return recordSeconds(utcSeconds(date[0], date[1], date[2], time[0], time[1], time[2]));
-}
+uint32_t convertUtcStrTime(const char* text) { return sixNumberTime(text, utcSeconds); }
 
 uint32_t convertGpsDateTime(const char* dateText, const char* timeText) {
     int32_t date[3];

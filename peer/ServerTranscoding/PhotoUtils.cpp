@@ -128,9 +128,21 @@ bool convert(Bitmap image, FREE_IMAGE_FORMAT fif, XFileType sourceType, const XP
     return true;
 }
 
-// A memory stream over bytes that the image library only reads.
-Memory readStream(const uint8_t* bytes, uint32_t count) {
-    return Memory(FreeImage_OpenMemory(const_cast<BYTE*>(bytes), count));
+// The image in memory, its format read from its bytes; a JPEG is decoded at
+// the reduced scale that `sizeHint` allows. Null when the format is unknown
+// or the image cannot be read.
+Bitmap loadFromMemory(const uint8_t* bytes, uint32_t count, uint32_t sizeHint, FREE_IMAGE_FORMAT& fif) {
+    if (bytes == nullptr || count == 0)
+        return nullptr;
+    // The library only reads from a stream over the caller's bytes.
+    Memory input(FreeImage_OpenMemory(const_cast<BYTE*>(bytes), count));
+    if (!input)
+        return nullptr;
+    fif = FreeImage_GetFileTypeFromMemory(input.get(), 0);
+    if (fif == FIF_UNKNOWN)
+        return nullptr;
+    const int flags = fif == FIF_JPEG ? PhotoUtils::JpegSizeHintFlag(sizeHint) : 0;
+    return Bitmap(FreeImage_LoadFromMemory(fif, input.get(), flags));
 }
 
 }  // namespace
@@ -181,15 +193,8 @@ bool PhotoUtils::ConvertWithProfile(const VekFilePath& path, XFileType type, con
 
 bool PhotoUtils::ConvertWithProfile(const uint8_t* bytes, uint32_t count, const XPhotoProfile& profile,
                                     Converted& out) {
-    if (bytes == nullptr || count == 0)
-        return false;
-    Memory input = readStream(bytes, count);
-    if (!input)
-        return false;
-    const FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromMemory(input.get(), 0);
-    if (fif == FIF_UNKNOWN)
-        return false;
-    Bitmap image(FreeImage_LoadFromMemory(fif, input.get(), loadFlags(fif, profile)));
+    FREE_IMAGE_FORMAT fif = FIF_UNKNOWN;
+    Bitmap image = loadFromMemory(bytes, count, std::max(profile.maxWidth, profile.maxHeight), fif);
     if (!image)
         return false;
     return convert(std::move(image), fif, GetXFileTypeFromFifType(fif), profile, out);
@@ -198,16 +203,10 @@ bool PhotoUtils::ConvertWithProfile(const uint8_t* bytes, uint32_t count, const 
 bool PhotoUtils::CreateThumbnail(const uint8_t* bytes, uint32_t count, int size, Bytes& thumbnail,
                                  uint32_t& thumbnailCount, int quality) {
     thumbnailCount = 0;
-    if (bytes == nullptr || count == 0 || size < 16)
+    if (size < 16)
         return false;
-    Memory input = readStream(bytes, count);
-    if (!input)
-        return false;
-    const FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromMemory(input.get(), 0);
-    if (fif == FIF_UNKNOWN)
-        return false;
-    const int flags = fif == FIF_JPEG ? JpegSizeHintFlag(static_cast<uint32_t>(size)) : 0;
-    Bitmap image(FreeImage_LoadFromMemory(fif, input.get(), flags));
+    FREE_IMAGE_FORMAT fif = FIF_UNKNOWN;
+    Bitmap image = loadFromMemory(bytes, count, static_cast<uint32_t>(size), fif);
     if (!image)
         return false;
     Bitmap small(FreeImage_MakeThumbnail(image.get(), size, TRUE));

@@ -7,6 +7,7 @@
 #include "PhotoUtils.h"
 
 #include "ExpectAssertion.h"
+#include "PhotoParserTestSupport.h"
 #include "TraceCapture.h"
 #include "../../ServerTranscoding/tests/PhotoFixtures.h"
 
@@ -26,11 +27,6 @@ namespace {
 using namespace photofixtures;
 using namespace photometadata;
 
-class PhotoParserEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_TRUE(MediaFileParser::InitializePhotoParser()); }
-    void TearDown() override { MediaFileParser::CleanupPhotoParser(); }
-};
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PhotoParserEnvironment);
 
 // TZ for the life of the object.

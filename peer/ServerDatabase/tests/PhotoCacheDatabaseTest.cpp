@@ -8,6 +8,7 @@
 
 #include "ConfigManager.h"
 #include "ExpectAssertion.h"
+#include "PhotoParserTestSupport.h"
 #include "FileDatabase.h"
 #include "TraceCapture.h"
 #include "../../PeerUtils/tests/ConfigTestSupport.h"
@@ -27,11 +28,6 @@ namespace {
 
 using namespace photofixtures;
 
-class PhotoParserEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_TRUE(MediaFileParser::InitializePhotoParser()); }
-    void TearDown() override { MediaFileParser::CleanupPhotoParser(); }
-};
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PhotoParserEnvironment);
 
 constexpr int32_t kStart = 1300000000;
