@@ -214,9 +214,12 @@ bool addEntry(const QString& folder, const QString& program) {
     return true;
 }
 
-void traceIdentity(const QString& program) {
+// This program, the autostart folder and this application's entries there.
+bool startWalk(QString& program, QString& folder, QList<AutoStartEntry>& own) {
+    program = executablePath();
     VEK_INFO("Bundle identifier: <%s>", AppUtils::kApplicationId);
     VEK_INFO("Bundle URL: <%s>", program.toUtf8().constData());
+    return autoStartFolder(folder) && readOwnEntries(folder, own);
 }
 
 }  // namespace
@@ -226,11 +229,10 @@ void AppUtils::SetExecutablePathForTest(const QString& path) {
 }
 
 bool AppUtils::GetUiAutoStart() {
-    const QString program = executablePath();
-    traceIdentity(program);
+    QString program;
     QString folder;
     QList<AutoStartEntry> own;
-    if (!autoStartFolder(folder) || !readOwnEntries(folder, own))
+    if (!startWalk(program, folder, own))
         return false;
     for (const AutoStartEntry& entry : own) {
         if (entry.program == program) {
@@ -243,11 +245,10 @@ bool AppUtils::GetUiAutoStart() {
 }
 
 bool AppUtils::SetUiAutoStart(bool enable) {
-    const QString program = executablePath();
-    traceIdentity(program);
+    QString program;
     QString folder;
     QList<AutoStartEntry> own;
-    if (!autoStartFolder(folder) || !readOwnEntries(folder, own))
+    if (!startWalk(program, folder, own))
         return false;
     bool found = !enable;
     for (const AutoStartEntry& entry : own) {

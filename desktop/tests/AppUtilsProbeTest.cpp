@@ -7,6 +7,7 @@
 #include "DesktopTestSupport.h"
 #include "LoopbackSockets.h"
 #include "ProxyConfig.h"
+#include "TinyproxyProcess.h"
 #include "TraceCapture.h"
 #include "WebProxyCheck.h"
 
@@ -14,9 +15,6 @@
 
 #include <QNetworkProxy>
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -31,53 +29,7 @@ void ReadUntilBlankLine(int fd) {
     }
 }
 
-// tinyproxy on a free loopback port; with `user`, it asks for Basic credentials.
-class Tinyproxy {
-public:
-    bool Start(std::string& error, const std::string& user = std::string(),
-               const std::string& password = std::string()) {
-        if (FindProgram("tinyproxy").empty()) {
-            error = "tinyproxy is not installed (scripts/install-deps.sh)";
-            return false;
-        }
-        _auth = user.empty() ? std::string() : "BasicAuth " + user + " " + password + "\n";
-        // Started as root it runs as nobody, which must be able to write its log.
-        if (geteuid() == 0) {
-            const passwd* nobody = getpwnam("nobody");
-            if (!nobody || chmod(_folder.Path().c_str(), 0711) != 0 ||
-                !WriteTextFile(_folder.File("tinyproxy.log"), "", 0600) ||
-                chown(_folder.File("tinyproxy.log").c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
-                error = "cannot prepare the log file for user nobody";
-                return false;
-            }
-        }
-        return _process.StartListening(
-            [this](uint16_t port, std::string& e) { return command(port, e); },
-            _folder.File("tinyproxy.out"), error);
-    }
-    uint16_t Port() const { return _process.Port(); }
-    std::string Log() const { return ReadTextFile(_folder.File("tinyproxy.log")); }
-
-private:
-    std::vector<std::string> command(uint16_t port, std::string& error) {
-        std::string config = "Port " + std::to_string(port) +
-                             "\nListen 127.0.0.1\nBind 127.0.0.1\nTimeout 30\n"
-                             "LogFile \"" + _folder.File("tinyproxy.log") +
-                             "\"\nLogLevel Info\nMaxClients 20\nAllow 127.0.0.1\n"
-                             "DisableViaHeader Yes\n" + _auth;
-        if (geteuid() == 0)
-            config = "User nobody\nGroup nogroup\n" + config;
-        if (!WriteTextFile(_folder.File("tinyproxy.conf"), config, 0600)) {
-            error = "cannot write the configuration";
-            return {};
-        }
-        return {"tinyproxy", "-d", "-c", _folder.File("tinyproxy.conf")};
-    }
-
-    TempFolder _folder{"halvane-tinyproxy"};
-    ServiceProcess _process;
-    std::string _auth;
-};
+using Tinyproxy = TinyproxyProcess;
 
 TEST(AppUtilsProbe, DirectProbeToTheOutsideHost) {
     LoopbackListener open;

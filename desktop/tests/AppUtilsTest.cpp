@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMainWindow>
 #include <QRegularExpression>
 #include <QWidget>
 
@@ -126,6 +127,16 @@ TEST(AppUtils, DockIconBecomesTheWindowsIcon) {
     EXPECT_FALSE(window.windowIcon().isNull());
     EXPECT_EQ(QApplication::windowIcon().cacheKey(), window.windowIcon().cacheKey());
     AppUtils::UpdateDockIcon(0);
+}
+
+TEST(AppUtils, SetFrontProcessShowsTheMainWindow) {
+    AppUtils::SetFrontProcess();  // no window at all: nothing happens
+    QMainWindow main;
+    QWidget other;
+    ASSERT_FALSE(main.isVisible());
+    AppUtils::SetFrontProcess();
+    EXPECT_TRUE(main.isVisible());
+    EXPECT_FALSE(other.isVisible());
 }
 
 TEST(AppUtils, AirRuntimeIsNeverInstalledHere) {

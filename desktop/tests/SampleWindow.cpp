@@ -7,6 +7,8 @@
 #include "ui_SampleWindow.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QTimer>
 #include <QVBoxLayout>
 
 class SampleWindow : public QWidget, public Ui::SampleWindow {
@@ -21,6 +23,25 @@ public:
             "<p style='color:white'>Your friends' music and photos.</p></body></html>"));
         connect(ui_closeButton, &QPushButton::clicked, this, &QWidget::close);
     }
+
+protected:
+    // Tells the GUI session when the first frame has gone to the screen.
+    void paintEvent(QPaintEvent* event) override {
+        QWidget::paintEvent(event);
+        if (_painted)
+            return;
+        _painted = true;
+        QTimer::singleShot(0, this, [] {
+            const QString ready = qEnvironmentVariable("HALVANE_GUI_READY");
+            if (!ready.isEmpty()) {
+                QFile file(ready);
+                file.open(QIODevice::WriteOnly);
+            }
+        });
+    }
+
+private:
+    bool _painted = false;
 };
 
 int main(int argc, char** argv) {

@@ -9,7 +9,9 @@
 # Without --shot the command runs to its end and its status is the script's.
 # With --shot the command is started, its first visible window awaited, the
 # whole screen saved as DIR/NAME.png (DIR defaults to build/screenshots), and
-# the command stopped; the status is 0 when the screenshot was saved.
+# the command stopped; the status is 0 when the screenshot was saved. A
+# program may create the file named by $HALVANE_GUI_READY once it has painted
+# what is to be seen; the shot then waits for that file too.
 # Exit 77 when the X tools are not installed.
 set -euo pipefail
 
@@ -91,6 +93,7 @@ if [ -z "$shot" ]; then
   exit "$status"
 fi
 
+export HALVANE_GUI_READY="$work/ready"
 "$@" >"$work/command.log" 2>&1 &
 command_pid=$!
 pids+=("$command_pid")
@@ -99,8 +102,14 @@ if ! timeout 60 xdotool search --sync --onlyvisible --pid "$command_pid" >/dev/n
   cat "$work/command.log" >&2
   exit 1
 fi
-# The window is mapped before the program has painted it: the screen is
-# saved once two shots in a row are the same (a bounded wait).
+# The window is mapped before the program has painted it: wait for the
+# program's ready file when it writes one, then save the screen once two
+# shots in a row are the same (bounded waits).
+for _ in $(seq 600); do
+  [ -e "$work/ready" ] && break
+  kill -0 "$command_pid" 2>/dev/null || break
+  sleep 0.1
+done
 mkdir -p "$shots_dir"
 target="$shots_dir/$shot.png"
 previous=""

@@ -184,6 +184,11 @@ void Set(int32_t& value, unsigned& n) {
 void Set(bool& value, unsigned&) {
     value = !value;
 }
+void Set(std::vector<std::string>& value, unsigned& n) {
+    value.resize(2);
+    for (std::string& item : value)
+        Set(item, n);
+}
 template <class I>
 void Set(std::vector<I>& value, unsigned& n) {
     value.resize(2);
