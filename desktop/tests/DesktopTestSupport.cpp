@@ -52,22 +52,45 @@ void DesktopTestConfig::UseProxy(int type, uint16_t port, const std::string& use
     ASSERT_TRUE(Config().SetNetworkProxyEnabled(true));
 }
 
-bool LoopbackHttpServer::Start(std::string& error) {
+namespace {
+
+const char* const kHttpServer = R"(
+import http.server, ssl, sys
+port, folder = int(sys.argv[1]), sys.argv[2]
+handler = lambda *a, **k: http.server.SimpleHTTPRequestHandler(*a, directory=folder, **k)
+server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+if len(sys.argv) > 4:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.minimum_version = ssl.TLSVersion.TLSv1_2
+    context.load_cert_chain(sys.argv[3], sys.argv[4])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+server.serve_forever()
+)";
+
+}  // namespace
+
+bool LoopbackHttpServer::Start(std::string& error, const std::string& certificate,
+                               const std::string& key) {
+    _scheme = certificate.empty() ? "http" : "https";
     return _process.StartListening(
-        [this](uint16_t port, std::string&) {
-            return std::vector<std::string>{"/usr/bin/python3", "-m", "http.server",
-                                            std::to_string(port), "--bind", "127.0.0.1",
-                                            "--directory", _folder.Path()};
+        [this, certificate, key](uint16_t port, std::string&) {
+            std::vector<std::string> argv = {"/usr/bin/python3", "-c", kHttpServer,
+                                             std::to_string(port), _site.Path()};
+            if (!certificate.empty()) {
+                argv.push_back(certificate);
+                argv.push_back(key);
+            }
+            return argv;
         },
         _folder.File("server.log"), error);
 }
 
 bool LoopbackHttpServer::Put(const std::string& name, const std::string& content) {
-    return WriteTextFile(_folder.File(name), content, 0644);
+    return WriteTextFile(_site.File(name), content, 0644);
 }
 
 std::string LoopbackHttpServer::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(Port()) + "/" + path;
+    return _scheme + "://127.0.0.1:" + std::to_string(Port()) + "/" + path;
 }
 
 ScriptedMessageBoxes::ScriptedMessageBoxes(QMessageBox::StandardButton answer) {

@@ -41,10 +41,12 @@ private:
     bool _secretService = false;
 };
 
-// python3's HTTP server on a free loopback port, serving a temporary folder.
+// python3's HTTP server on a free loopback port, serving a temporary folder;
+// HTTPS (TLS 1.2 or later) when given a certificate chain and its key.
 class LoopbackHttpServer {
 public:
-    bool Start(std::string& error);
+    bool Start(std::string& error, const std::string& certificate = std::string(),
+               const std::string& key = std::string());
     void Stop() { _process.Stop(); }
     uint16_t Port() const { return _process.Port(); }
     bool Put(const std::string& name, const std::string& content);
@@ -52,6 +54,8 @@ public:
 
 private:
     TempFolder _folder{"halvane-http"};
+    TempFolder _site{"halvane-site"};
+    std::string _scheme = "http";
     ServiceProcess _process;
 };
 

@@ -1,5 +1,5 @@
 // HTTPS of the desktop trusts the system's authorities and the configured
-// trusted CA file: a page of openssl's test server, whose certificate a
+// trusted CA file: a page of a loopback HTTPS server, whose certificate a
 // throw-away authority signed, loads only once that authority is the
 // configured one.
 
@@ -46,11 +46,12 @@ TEST(WebViewTls, TrustsTheConfiguredAuthority) {
     TestPki pki;
     std::string error;
     ASSERT_TRUE(pki.Create(folder.Path(), error)) << error;
-    OpensslTestServer server;
-    ASSERT_TRUE(server.Start(pki, folder.File("s_server.log"), {}, error)) << error;
+    LoopbackHttpServer server;
+    ASSERT_TRUE(server.Put("index.html", "<html><meta name=\"secure\" content=\"yes\"></html>"));
+    ASSERT_TRUE(server.Start(error, pki.serverCertificate, pki.serverKey)) << error;
     ClosedLoopbackPort closed;
     DesktopTestConfig config(closed.Port(), closed.Port());
-    const QUrl page(QStringLiteral("https://127.0.0.1:%1/").arg(server.Port()));
+    const QUrl page(QString::fromStdString(server.Url("index.html")));
 
     EXPECT_FALSE(Load(page)) << "an authority nobody configured";
     {
@@ -58,7 +59,7 @@ TEST(WebViewTls, TrustsTheConfiguredAuthority) {
         EXPECT_FALSE(Load(page)) << "another authority";
     }
     TrustedCaFile trusted(config.Config().GetTrustedCAsFile().ToStdString(), pki.caCertificate);
-    EXPECT_TRUE(Load(page)) << ReadTextFile(folder.File("s_server.log"));
+    EXPECT_TRUE(Load(page));
 }
 
 }  // namespace
