@@ -63,7 +63,8 @@ Xvfb -displayfd "$display_fd" -screen 0 1280x800x24 -dpi 96 -nolisten tcp -auth 
   >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 display=""
-for _ in $(seq 200); do
+# A loaded machine may take its time: the bound is a minute.
+for _ in $(seq 1200); do
   if read -r -t 0.05 -u "$display_fd" display && [ -n "$display" ]; then break; fi
   kill -0 "${pids[0]}" 2>/dev/null || break
 done
@@ -76,7 +77,7 @@ export QT_QPA_PLATFORM=xcb
 dbus-daemon --session --nofork --nopidfile --print-address=3 --address="unix:path=$work/bus" \
   3>"$work/bus.address" >/dev/null 2>&1 &
 pids+=($!)
-for _ in $(seq 200); do [ -s "$work/bus.address" ] && break; sleep 0.05; done
+for _ in $(seq 1200); do [ -s "$work/bus.address" ] && break; sleep 0.05; done
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
 
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
