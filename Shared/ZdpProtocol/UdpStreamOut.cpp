@@ -85,8 +85,12 @@ int UdpStreamOut::Flush() {
         emptyPacket(ZdpUdpPacket::PACKET_FLAG_EOM | ZdpUdpPacket::PACKET_FLAG_EOS);
     if (!packet)
         return Zdp::E_NO_PACKET;
-    packets.push_back(packet);
     PThreadMutexLocker lock(_mutex);
+    if (_markNewStream) {
+        _pool.Release(packet);
+        return _isOpened.load() ? Zdp::E_OK : _connection->ClosedStreamResult();
+    }
+    packets.push_back(packet);
     queuePacketsOut(packets, false);
     while (_isOpened.load() && !_packetOutList.empty())
         _condition.Wait(_mutex);
@@ -133,8 +137,10 @@ void UdpStreamOut::queuePacketsOut(std::vector<UdpPacketOut*>& packets, bool fro
     }
     if (queued == packets.size() && _isOpened.load()) {
         const int count = static_cast<int>(queued);
-        _newPacketSemaphore.PostMultiple(count);
+        // The connection's count first: its writer may take one packet per
+        // stream for each unit it holds, so it must never lag the stream's.
         _connection->SignalNewPacketOut(count);
+        _newPacketSemaphore.PostMultiple(count);
         packets.clear();
         return;
     }

@@ -137,7 +137,7 @@ TEST_F(ZdpUdpStreamTest, SecondCloseFindsTheStreamInvalid) {
     EXPECT_EQ(sender.Close(true), Zdp::E_OK);
     EXPECT_EQ(sender.Close(false), Zdp::E_NO_SUCH_STREAM);
     EXPECT_EQ(sender.CloseSegment(), Zdp::E_NO_SUCH_STREAM);
-    EXPECT_EQ(sender.ApiClientClose(), Zdp::E_NO_SUCH_STREAM);
+    EXPECT_EQ(sender.ApiClientClose(true), Zdp::E_NO_SUCH_STREAM);
     connection.SetState(ZdpConnection::DEAD);
     EXPECT_EQ(sender.Close(true), Zdp::E_NOT_CONNECTED);
     EXPECT_EQ(sender.Send("x", 1), Zdp::E_NOT_CONNECTED);
