@@ -92,6 +92,9 @@ private:
     // queued because the stream closed go back to the pool. The vector is
     // emptied. Called with the stream mutex held.
     void queuePacketsOut(std::vector<UdpPacketOut*>& packets, bool fromSend);
+    // Tells the connection's writer and this stream's count about `count`
+    // packets just queued.
+    void announceNewPackets(int count);
     // True when at least one packet left the window.
     bool processReceivedAcks();
     void removePacketOutFromOutgoingQueue(UdpPacketOut* packet);

@@ -195,6 +195,11 @@ void ZdpUdpConnection::onReceivedData(UdpPacketIn*& packet) {
     const bool newStream = (packet->GetFlags() & ZdpUdpPacket::PACKET_FLAG_NEW_STREAM) != 0;
 
     ZdpUdpStream* stream = _streams.GetStreamRef(streamId);
+    if (stream && !stream->IsOpened()) {
+        // Closed, and only another thread's reference keeps it listed.
+        _streams.ReleaseStreamRef(stream, 1);
+        stream = nullptr;
+    }
     bool created = false;
     if (newStream && stream && stream->IsOpenedLocally()) {
         // Both sides chose this id: not the peer's stream.

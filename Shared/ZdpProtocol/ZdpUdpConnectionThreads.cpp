@@ -150,11 +150,19 @@ void ZdpUdpConnection::performWriterProcessing() {
             }
         }
 
-        bool goOn = true;
-        if (!packets.empty()) {
-            goOn = sendDataPackets(packets, lastSend);
-            packets.clear();
-        } else if (now - lastSend > keepAlivePeriod) {
+        const bool collected = !packets.empty();
+        const bool goOn = !collected || sendDataPackets(packets, lastSend);
+        packets.clear();
+        // Never sleeps holding references: a closed stream must leave the
+        // list as soon as its owner lets it go.
+        _streams.ReleaseAllStreamRefs(streams);
+        if (!goOn) {
+            _streams.CloseAllStreams();
+            return;
+        }
+        if (collected)
+            continue;
+        if (now - lastSend > keepAlivePeriod) {
             sendKeepAlive();
             lastSend = now;
         } else if (now - lastAbortRepetition <= kAbortRepeatMilliSeconds) {
@@ -163,11 +171,6 @@ void ZdpUdpConnection::performWriterProcessing() {
             if (resentAbortForAbortedStreamIds())
                 lastSend = now;
             lastAbortRepetition = now;
-        }
-        _streams.ReleaseAllStreamRefs(streams);
-        if (!goOn) {
-            _streams.CloseAllStreams();
-            return;
         }
     }
 }
