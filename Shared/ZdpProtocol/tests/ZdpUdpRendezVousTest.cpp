@@ -252,17 +252,33 @@ TEST_F(ZdpUdpRendezVous, ProbesOfAnotherRendezVousChangeNeitherAddressNorPort) {
 }
 
 // The relay drops every PING_ACK of A until A has met B: B has then heard no
-// PING_ACK, and A, connected, answers B's next probe.
+// PING_ACK, and A, connected, answers B's next probe. B starts first, so the
+// relay knows it when A's first PING comes and B surely hears a PING.
 TEST_F(ZdpUdpRendezVous, ASideWhoseLastPingAcksWereLostStillConnects) {
     Relay relay;
     relay.AddRule({Relay::kA, Relay::OfType(ZdpUdpPacket::PACKET_TYPE_PING_ACK),
                    UdpLossRelay::Action::kDrop, -1});
     ZdpUdpConnection a(2), b(2);
-    const Meeting meeting =
-        MeetThroughRelay(a, b, relay, LoopbackUdpAddress(relay.PortFor(Relay::kA)),
-                         ZdpConnection::CONNECT_DIRECT, [&] { relay.ClearRules(); });
-    ASSERT_EQ(meeting.resultA, Zdp::E_OK);
-    ASSERT_EQ(meeting.resultB, Zdp::E_OK);
+    uint16_t portA = 0, portB = 0;
+    const int socketA = NewSocket(portA), socketB = NewSocket(portB);
+    int resultB = -1;
+    std::thread sideB([&] {
+        sockaddr_in peer = LoopbackUdpAddress(relay.PortFor(Relay::kB));
+        resultB = b.RendezVousWithPeer(socketB, peer, ZdpConnection::CONNECT_DIRECT, kLocation,
+                                       kPeerName, kRendezVousId, 20000);
+    });
+    ASSERT_TRUE(WaitUntil([&] { return relay.Dropped(Relay::kB) > 0; }));
+    sockaddr_in peer = LoopbackUdpAddress(relay.PortFor(Relay::kA));
+    const int resultA = a.RendezVousWithPeer(socketA, peer, ZdpConnection::CONNECT_DIRECT,
+                                             kLocation, kPeerName, kRendezVousId, 20000);
+    relay.ClearRules();
+    sideB.join();
+    if (resultA == Zdp::E_OK)
+        _adopted.push_back(socketA);
+    if (resultB == Zdp::E_OK)
+        _adopted.push_back(socketB);
+    ASSERT_EQ(resultA, Zdp::E_OK);
+    ASSERT_EQ(resultB, Zdp::E_OK);
     EXPECT_GE(relay.Dropped(Relay::kA, ZdpUdpPacket::PACKET_TYPE_PING_ACK), 1u);
     EXPECT_GE(relay.Passed(Relay::kA, ZdpUdpPacket::PACKET_TYPE_PING_ACK), 1u);
     expectLinkCarriesStreams(a, b);
