@@ -64,12 +64,8 @@ bool HandUdpPeer::Receive(Received& received, int timeoutMilliSeconds) {
                                   reinterpret_cast<sockaddr*>(&received.from), &length);
     if (size < ZDP_HEADER_SIZE)
         return false;
-    const UdpLossRelay::Datagram d = UdpLossRelay::Parse(buffer, static_cast<size_t>(size));
-    received.type = d.type;
-    received.flags = d.flags;
-    received.streamId = d.streamId;
-    received.packetNumber = d.packetNumber;
-    received.retransmitCounter = d.retransmitCounter;
+    static_cast<UdpLossRelay::Datagram&>(received) =
+        UdpLossRelay::Parse(buffer, static_cast<size_t>(size));
     received.payload.assign(reinterpret_cast<const char*>(buffer) + ZDP_HEADER_SIZE,
                             static_cast<size_t>(size) - ZDP_HEADER_SIZE);
     return true;

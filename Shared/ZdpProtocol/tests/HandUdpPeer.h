@@ -15,12 +15,8 @@
 
 class HandUdpPeer {
 public:
-    struct Received {
-        int type = -1;
-        int flags = 0;
-        int streamId = -1;
-        int packetNumber = -1;
-        int retransmitCounter = -1;
+    // A datagram as the relay's rules see it, with its payload and sender.
+    struct Received : UdpLossRelay::Datagram {
         std::string payload;
         sockaddr_in from{};
     };

@@ -204,3 +204,16 @@ inline std::string ReadWholeStream(ZdpConnection& on, int id, int& result,
             return bytes;
     }
 }
+
+// `from` sends `bytes` on a new stream and closes it; `to` reads it whole.
+inline void ExpectStreamCarried(ZdpConnection& from, ZdpConnection& to, const std::string& bytes) {
+    std::thread sender([&] { EXPECT_GE(SendWholeStream(from, bytes), 0); });
+    int id = -1;
+    EXPECT_EQ(to.WaitForNewStream(id, 10000), Zdp::E_OK);
+    int result = 0;
+    if (id >= 0) {
+        EXPECT_EQ(ReadWholeStream(to, id, result), bytes);
+        EXPECT_EQ(result, Zdp::E_END_OF_STREAM);
+    }
+    sender.join();
+}

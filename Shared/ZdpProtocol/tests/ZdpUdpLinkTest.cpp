@@ -58,34 +58,29 @@ TEST_F(ZdpUdpLink, LostAcknowledgementsOfFirstAndLastPacketsKeepTheLink) {
     EXPECT_EQ(relay.Dropped(Relay::kA, Packet::PACKET_TYPE_ACK), 1u);
 
     // The link still carries a stream the other way.
-    const std::string more(5000, 'm');
-    std::thread sender([&] { EXPECT_GE(SendWholeStream(b, more), 0); });
-    int id = -1;
-    ASSERT_EQ(a.WaitForNewStream(id, 10000), Zdp::E_OK);
-    EXPECT_EQ(ReadWholeStream(a, id, result), more);
-    sender.join();
+    ExpectStreamCarried(b, a, std::string(5000, 'm'));
     EXPECT_EQ(a.GetState(), ZdpConnection::CONNECTED);
     EXPECT_EQ(b.GetState(), ZdpConnection::CONNECTED);
 }
 
 TEST_F(ZdpUdpLink, AStreamClosedBeforeItsFirstSendPutsNothingOnTheWire) {
+    std::atomic<int> dataOfClosed{0}, dataOfOther{0};  // outlive the relay's thread
     Relay relay;
     ZdpUdpConnection a(2), b(2);
     Link(a, b, relay);
     int id = -1;
     ASSERT_EQ(a.OpenStream(id), Zdp::E_OK);
+    // Watches every datagram from A, acting on none.
+    relay.AddRule({Relay::kA, [&](const Relay::Datagram& d) {
+                       if (d.type == Packet::PACKET_TYPE_DATA)
+                           ++(d.streamId == id ? dataOfClosed : dataOfOther);
+                       return false;
+                   }});
     EXPECT_EQ(a.CloseStream(id, false), Zdp::E_OK);
-    // A stream that does send comes after it on the same wire: one data
-    // packet and its end, nothing more.
-    std::thread sender([&] { EXPECT_GE(SendWholeStream(a, "x"), 0); });
-    int other = -1;
-    ASSERT_EQ(b.WaitForNewStream(other, 10000), Zdp::E_OK);
-    int result = 0;
-    EXPECT_EQ(ReadWholeStream(b, other, result), "x");
-    sender.join();
-    EXPECT_EQ(relay.Passed(Relay::kA, Packet::PACKET_TYPE_DATA) +
-                  relay.Dropped(Relay::kA, Packet::PACKET_TYPE_DATA),
-              2u);
+    // A stream that does send comes after it on the same wire.
+    ExpectStreamCarried(a, b, "x");
+    EXPECT_EQ(dataOfClosed.load(), 0);
+    EXPECT_GE(dataOfOther.load(), 2);  // its byte and its end
     EXPECT_EQ(a.GetState(), ZdpConnection::CONNECTED);
     EXPECT_EQ(b.GetState(), ZdpConnection::CONNECTED);
 }

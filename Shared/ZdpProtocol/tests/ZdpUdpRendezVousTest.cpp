@@ -160,16 +160,8 @@ TEST(ZdpUdpSweepPorts, RunInSixteenBitArithmetic) {
 
 // Two connections meet through the relay; each then carries a stream both ways.
 void expectLinkCarriesStreams(ZdpUdpConnection& a, ZdpUdpConnection& b) {
-    for (auto pair : {std::make_pair(&a, &b), std::make_pair(&b, &a)}) {
-        const std::string message(3000, 'x');
-        std::thread sender([&] { EXPECT_GE(SendWholeStream(*pair.first, message), 0); });
-        int id = -1;
-        ASSERT_EQ(pair.second->WaitForNewStream(id, 10000), Zdp::E_OK);
-        int result = 0;
-        EXPECT_EQ(ReadWholeStream(*pair.second, id, result), message);
-        EXPECT_EQ(result, Zdp::E_END_OF_STREAM);
-        sender.join();
-    }
+    ExpectStreamCarried(a, b, std::string(3000, 'x'));
+    ExpectStreamCarried(b, a, std::string(3000, 'y'));
 }
 
 TEST_F(ZdpUdpRendezVous, PeersMeetWhereTheyAreActuallyHeard) {
@@ -271,6 +263,9 @@ TEST_F(ZdpUdpRendezVous, ASideWhoseLastPingAcksWereLostStillConnects) {
     sockaddr_in peer = LoopbackUdpAddress(relay.PortFor(Relay::kA));
     const int resultA = a.RendezVousWithPeer(socketA, peer, ZdpConnection::CONNECT_DIRECT,
                                              kLocation, kPeerName, kRendezVousId, 20000);
+    // A's last PING_ACK may still wait in the relay's socket.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return relay.Dropped(Relay::kA, ZdpUdpPacket::PACKET_TYPE_PING_ACK) >= 1; }));
     relay.ClearRules();
     sideB.join();
     if (resultA == Zdp::E_OK)
@@ -279,7 +274,6 @@ TEST_F(ZdpUdpRendezVous, ASideWhoseLastPingAcksWereLostStillConnects) {
         _adopted.push_back(socketB);
     ASSERT_EQ(resultA, Zdp::E_OK);
     ASSERT_EQ(resultB, Zdp::E_OK);
-    EXPECT_GE(relay.Dropped(Relay::kA, ZdpUdpPacket::PACKET_TYPE_PING_ACK), 1u);
     EXPECT_GE(relay.Passed(Relay::kA, ZdpUdpPacket::PACKET_TYPE_PING_ACK), 1u);
     expectLinkCarriesStreams(a, b);
 }
