@@ -34,40 +34,6 @@ int BindLoopbackUdp(const char* address, uint16_t port, uint16_t& boundPort) {
     return fd;
 }
 
-std::function<bool(const UdpLossRelay::Datagram&)> UdpLossRelay::OfType(int type) {
-    return [type](const Datagram& d) { return d.type == type; };
-}
-
-std::function<bool(const UdpLossRelay::Datagram&)> UdpLossRelay::AckOf(int streamId,
-                                                                       int packetNumber) {
-    return [streamId, packetNumber](const Datagram& d) {
-        constexpr int kAck = 4;
-        if (d.type != kAck)
-            return false;
-        for (const auto& entry : d.acked)
-            if (entry.first == streamId && entry.second == packetNumber)
-                return true;
-        return false;
-    };
-}
-
-UdpLossRelay::Datagram UdpLossRelay::Parse(const uint8_t* bytes, size_t size) {
-    Datagram d;
-    if (size < 12)
-        return d;
-    d.type = bytes[2];
-    d.flags = bytes[3];
-    d.packetNumber = (bytes[4] << 8) | bytes[5];
-    d.streamId = bytes[6];
-    d.retransmitCounter = bytes[7];
-    const size_t payload = std::min<size_t>((bytes[8] << 8) | bytes[9], size - 12);
-    constexpr int kAck = 4;
-    if (d.type == kAck)
-        for (size_t at = 12; at + 4 <= 12 + payload; at += 4)
-            d.acked.emplace_back(bytes[at], (bytes[at + 2] << 8) | bytes[at + 3]);
-    return d;
-}
-
 UdpLossRelay::UdpLossRelay() {
     _wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     for (Side side : {kA, kB}) {
@@ -156,41 +122,30 @@ uint16_t UdpLossRelay::PresentFromNewFace(Side side, const char* address) {
 void UdpLossRelay::SetRandom(uint32_t seed, double dropPercent, double duplicatePercent,
                              double holdPercent) {
     std::lock_guard<std::mutex> lock(_mutex);
-    _random.seed(seed);
-    _drop = dropPercent;
-    _duplicate = duplicatePercent;
-    _hold = holdPercent;
+    _fates.SetRandom(seed, dropPercent, duplicatePercent, holdPercent);
 }
 
 void UdpLossRelay::AddRule(const Rule& rule) {
     std::lock_guard<std::mutex> lock(_mutex);
-    _rules.push_back(rule);
-    _ruleSeen.push_back(0);
+    _fates.AddRule(rule);
 }
 
 void UdpLossRelay::ClearRules() {
     std::lock_guard<std::mutex> lock(_mutex);
-    _rules.clear();
-    _ruleSeen.clear();
-}
-
-uint64_t UdpLossRelay::count(Side from, int type, uint64_t Counts::*field) const {
-    std::lock_guard<std::mutex> lock(_mutex);
-    uint64_t total = 0;
-    for (const auto& entry : _counts[from])
-        if (type < 0 || entry.first == type)
-            total += entry.second.*field;
-    return total;
+    _fates.ClearRules();
 }
 
 uint64_t UdpLossRelay::Passed(Side from, int type) const {
-    return count(from, type, &Counts::passed);
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _fates.Passed(from, type);
 }
 uint64_t UdpLossRelay::Dropped(Side from, int type) const {
-    return count(from, type, &Counts::dropped);
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _fates.Dropped(from, type);
 }
 uint64_t UdpLossRelay::Duplicated(Side from, int type) const {
-    return count(from, type, &Counts::duplicated);
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _fates.Duplicated(from, type);
 }
 
 void UdpLossRelay::run() {
@@ -244,51 +199,25 @@ void UdpLossRelay::onDatagram(const Face& face, const uint8_t* bytes, size_t siz
         _known[sender] = true;
         _endpoint[sender] = from;
     }
-    const Datagram datagram = Parse(bytes, size);
-    Counts& counts = _counts[sender][datagram.type];
     const std::vector<uint8_t> copy(bytes, bytes + size);
-    bool act = false;
-    const Action action = decide(sender, datagram, act);
-    if (!_known[receiver] || (act && action == Action::kDrop)) {
-        ++counts.dropped;
+    if (!_known[receiver]) {
+        _fates.CountDropped(sender, size >= 3 ? bytes[2] : -1);
         return;
     }
-    ++counts.passed;
-    if (act && action == Action::kHold) {
-        _held.push_back({copy, receiver});
-        return;
+    switch (_fates.Decide(sender, bytes, size)) {
+        case Action::kDrop:
+            return;
+        case Action::kHold:
+            _held.push_back({copy, receiver});
+            return;
+        case Action::kDuplicate:
+            deliver(receiver, copy);
+            break;
+        case Action::kPass:
+            break;
     }
     deliver(receiver, copy);
-    if (act && action == Action::kDuplicate) {
-        ++counts.duplicated;
-        deliver(receiver, copy);
-    }
     releaseHeld(receiver);
-}
-
-UdpLossRelay::Action UdpLossRelay::decide(Side from, const Datagram& datagram, bool& act) {
-    for (size_t i = 0; i < _rules.size(); ++i) {
-        const Rule& rule = _rules[i];
-        if (rule.from != from || !rule.matches(datagram))
-            continue;
-        const int seen = _ruleSeen[i]++;
-        if (seen >= rule.skip && (rule.times < 0 || seen < rule.skip + rule.times)) {
-            act = true;
-            return rule.action;
-        }
-    }
-    if (_drop + _duplicate + _hold > 0) {
-        const double roll = std::uniform_real_distribution<double>(0, 100)(_random);
-        act = true;
-        if (roll < _drop)
-            return Action::kDrop;
-        if (roll < _drop + _duplicate)
-            return Action::kDuplicate;
-        if (roll < _drop + _duplicate + _hold)
-            return Action::kHold;
-    }
-    act = false;
-    return Action::kDrop;
 }
 
 void UdpLossRelay::deliver(Side to, const std::vector<uint8_t>& bytes) {

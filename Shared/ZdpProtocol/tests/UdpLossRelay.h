@@ -1,9 +1,8 @@
 #pragma once
 // A UDP relay between two peers on loopback, playing the network between
 // them: each side is told one of the relay's ports as its peer's address,
-// and what arrives there goes on to the other side. By seed it drops,
-// duplicates and holds back (reorders) datagrams; by rule it acts on chosen
-// datagrams ("drop the first ACK that acknowledges packet 10 of stream 0").
+// and what arrives there goes on to the other side. DatagramFates decides,
+// by seed and by rule, which datagrams it drops, duplicates and holds back.
 // It can present a side from a new port or address (a NAT that changed the
 // port, a multi-homed peer), can listen on a whole sweep of ports, and counts
 // what it passed, dropped and duplicated, per direction and datagram type.
@@ -11,6 +10,8 @@
 // A side's real address is learnt from the first datagram it sends. Nothing
 // here measures or depends on time: held datagrams go on after the next one
 // in their direction, or once the relay has had nothing to do for a moment.
+
+#include "DatagramFates.h"
 
 #include <atomic>
 #include <cstdint>
@@ -29,33 +30,21 @@ int BindLoopbackUdp(const char* address, uint16_t port, uint16_t& boundPort);
 
 class UdpLossRelay {
 public:
-    enum Side { kA = 0, kB = 1 };
-
-    // What a datagram of the transport looks like to the rules.
-    struct Datagram {
-        int type = -1;
-        int flags = 0;
-        int streamId = -1;
-        int packetNumber = -1;
-        int retransmitCounter = -1;
-        std::vector<std::pair<int, int>> acked;  // (stream id, packet number) of an ACK
-    };
-
-    enum class Action { kDrop, kDuplicate, kHold };
-
-    // Acts on the datagrams from `from` that `matches` accepts: skips the
-    // first `skip` of them, then acts on `times` (all when negative).
-    struct Rule {
-        Side from;
-        std::function<bool(const Datagram&)> matches;
-        Action action = Action::kDrop;
-        int times = 1;
-        int skip = 0;
-    };
-
-    // Rule predicates for the usual cases.
-    static std::function<bool(const Datagram&)> OfType(int type);
-    static std::function<bool(const Datagram&)> AckOf(int streamId, int packetNumber);
+    using Side = DatagramFates::Side;
+    static constexpr Side kA = DatagramFates::kA;
+    static constexpr Side kB = DatagramFates::kB;
+    using Datagram = DatagramFates::Datagram;
+    using Action = DatagramFates::Action;
+    using Rule = DatagramFates::Rule;
+    static std::function<bool(const Datagram&)> OfType(int type) {
+        return DatagramFates::OfType(type);
+    }
+    static std::function<bool(const Datagram&)> AckOf(int streamId, int packetNumber) {
+        return DatagramFates::AckOf(streamId, packetNumber);
+    }
+    static Datagram Parse(const uint8_t* bytes, size_t size) {
+        return DatagramFates::Parse(bytes, size);
+    }
 
     UdpLossRelay();
     ~UdpLossRelay();
@@ -86,17 +75,12 @@ public:
     uint64_t Dropped(Side from, int type = -1) const;
     uint64_t Duplicated(Side from, int type = -1) const;
 
-    static Datagram Parse(const uint8_t* bytes, size_t size);
-
 private:
     struct Face {
         int fd = -1;
         Side towards;
         bool forwards = true;
         int sweepIndex = -1;
-    };
-    struct Counts {
-        uint64_t passed = 0, dropped = 0, duplicated = 0;
     };
     struct Held {
         std::vector<uint8_t> bytes;
@@ -107,11 +91,9 @@ private:
                  int sweepIndex, uint16_t& boundPort);
     void run();
     void onDatagram(const Face& face, const uint8_t* bytes, size_t size, const sockaddr_in& from);
-    Action decide(Side from, const Datagram& datagram, bool& act);
     void deliver(Side to, const std::vector<uint8_t>& bytes);
     void releaseHeld(Side to);
     void wake();
-    uint64_t count(Side from, int type, uint64_t Counts::*field) const;
 
     mutable std::mutex _mutex;
     std::vector<Face> _faces;
@@ -120,12 +102,8 @@ private:
     bool _known[2] = {false, false};
     sockaddr_in _endpoint[2] = {};
     std::vector<int> _sweepHits[2];
-    std::vector<Rule> _rules;
-    std::vector<int> _ruleSeen;
-    std::mt19937 _random{1};
-    double _drop = 0, _duplicate = 0, _hold = 0;
+    DatagramFates _fates;
     std::vector<Held> _held;
-    std::map<int, Counts> _counts[2];
 
     int _wakeFd = -1;
     std::atomic<bool> _stop{false};
