@@ -1,0 +1,212 @@
+// The engine's entry points and one run's life: start, the guards at the
+// start of a run, the sharing settings a run stores, repeated starts and
+// shutdowns with the member doubles, failed starts torn down at once, and a
+// second start during a run. The network scan reaches a stand-in connection
+// server on 127.0.0.1 and the proxy switch spares it the NAT tests.
+
+#include "AppProcessor.h"
+#include "EngineTestSupport.h"
+#include "ExpectAssertion.h"
+#include "PeerGlobals.h"
+#include "UserPreferencesPList.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace enginetest;
+
+class PeerLifecycle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CommonSection common;
+        common.tcpPort = _server.Port();
+        _setup.Init(common.Xml() + ClientSection(_setup.Folder().File("absent-ca.pem")));
+        ASSERT_NE(TheConfig, nullptr);
+        _setup.SetAccount("alice", "Den");
+        _setup.SetProxySwitch(true);
+    }
+
+    // One whole run: started, then shut down, each reported once.
+    void runOnce() {
+        const int started = _callback.StartedCount();
+        const int stopped = _callback.StoppedCount();
+        ASSERT_EQ(PeerStart(), 0);
+        ASSERT_TRUE(_callback.WaitForStarted(started + 1)) << _capture.Dump();
+        PeerShutdown();
+        EXPECT_EQ(_callback.StartedCount(), started + 1);
+        EXPECT_EQ(_callback.StoppedCount(), stopped + 1);
+    }
+
+    TraceCapture _capture;
+    ReachableServer _server;
+    EngineSetup _setup;
+    RecordingCallback _callback;
+    ScopedPeerCallback _registered{_callback};
+};
+
+TEST_F(PeerLifecycle, AnEmptyLocationEndsTheRunAndShutdownReturnsAtOnce) {
+    ASSERT_TRUE(TheConfig->SetLocation(VekUtf8String("")));
+    ASSERT_EQ(PeerStart(), 0);
+    ASSERT_TRUE(WaitForTrace(_capture,
+                             "Screen Name and Location are required settings for the Peer to start"));
+    PeerShutdown();
+    EXPECT_TRUE(_capture.Contains("The App processor is not created but shutdown was called.", 2));
+    EXPECT_EQ(_callback.StartedCount(), 0);
+    EXPECT_EQ(_callback.StoppedCount(), 0);
+    EXPECT_FALSE(_capture.Contains("Deleting App processor"));
+}
+
+TEST_F(PeerLifecycle, SharingSettingsAreStoredAtEveryStart) {
+    struct Row {
+        int32_t musicBefore, photoBefore;
+        bool upnpLocalOnly, bonjourBefore;
+        int32_t musicAfter, photoAfter;
+        bool bonjourAfter;
+    };
+    const Row rows[] = {
+        {-1, 3, true, true, 4, 3, true},    // never configured music shares nothing
+        {3, -1, true, false, 3, 4, false},
+        {0, 5, false, true, 0, 5, false},   // not local only: no broadcast, whatever it was
+        {-1, -1, false, false, 4, 4, false},
+    };
+    UserPreferencesPList store;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "music " << row.musicBefore << " photo "
+                                        << row.photoBefore << " local only " << row.upnpLocalOnly);
+        ASSERT_TRUE(store.SetInt(VekUtf8String("Files Sharing"), row.musicBefore));
+        ASSERT_TRUE(store.SetInt(VekUtf8String("Photo Files Sharing"), row.photoBefore));
+        ASSERT_TRUE(store.SetInt(VekUtf8String("Video Files Sharing"), 7));
+        ASSERT_TRUE(TheConfig->SetUPnPLocalOnly(row.upnpLocalOnly));
+        ASSERT_TRUE(TheConfig->SetBonjourBroadcast(row.bonjourBefore));
+        TheConfig->ForceCacheRefresh();
+        runOnce();
+        TheConfig->ForceCacheRefresh();
+        EXPECT_EQ(TheConfig->GetMusicFileSharingType(), row.musicAfter);
+        EXPECT_EQ(TheConfig->GetPhotoFileSharingType(), row.photoAfter);
+        EXPECT_EQ(TheConfig->GetBonjourBroadcast(), row.bonjourAfter);
+        int32_t video = 0;
+        store.ForceCacheRefresh();
+        ASSERT_TRUE(store.GetInt(VekUtf8String("Video Files Sharing"), video));
+        EXPECT_EQ(video, 4);
+    }
+}
+
+TEST_F(PeerLifecycle, AHundredStartsAndShutdownsWithTheMemberDoubles) {
+    RecordingMemberFactory members;
+    ASSERT_TRUE(TheConfig->SetMusicFileSharingType(ConfigManager::FileSharing_MusicFolders));
+    constexpr int kRuns = 100;
+    for (int run = 1; run <= kRuns; ++run) {
+        runOnce();
+        if (HasFailure())
+            break;
+    }
+    EXPECT_EQ(_callback.StartedCount(), kRuns);
+    EXPECT_EQ(_callback.StoppedCount(), kRuns);
+    for (const MemberLog* log : {&members.server, &members.client, &members.metrics}) {
+        EXPECT_EQ(log->created, kRuns);
+        EXPECT_EQ(log->initialized, kRuns);
+        EXPECT_EQ(log->deleted, kRuns);
+        EXPECT_GE(log->stopped, kRuns);
+    }
+    EXPECT_EQ(members.lastLocalPeer, "alice - Den");
+    EXPECT_EQ(_capture.Count(">>>>>>> App processor shutdown complete <<<<<<"),
+              static_cast<size_t>(kRuns));
+}
+
+TEST_F(PeerLifecycle, ASecondStartDuringARunLeavesOneEngine) {
+    RecordingMemberFactory members;
+    ASSERT_EQ(PeerStart(), 0);
+    ASSERT_TRUE(_callback.WaitForStarted(1));
+    ASSERT_EQ(PeerStart(), 0);
+    ASSERT_TRUE(WaitForTrace(_capture, "The App processor is already running."));
+    PeerShutdown();
+    EXPECT_EQ(_callback.StartedCount(), 1);
+    EXPECT_EQ(_callback.StoppedCount(), 1);
+    EXPECT_EQ(members.metrics.created, 1);
+    EXPECT_EQ(_capture.Count("Deleting App processor"), 1u);
+}
+
+TEST_F(PeerLifecycle, AShutdownRightAfterAStartCallsTheStartOff) {
+    ASSERT_EQ(PeerStart(), 0);
+    PeerShutdown();
+    // Whichever came first, nothing is left running and a new run starts.
+    runOnce();
+    EXPECT_EQ(_callback.StartedCount(), _callback.StoppedCount());
+}
+
+TEST_F(PeerLifecycle, AMemberThatFailsToInitializeEndsTheRunAtOnce) {
+    ASSERT_TRUE(TheConfig->SetMusicFileSharingType(ConfigManager::FileSharing_MusicFolders));
+    int stopped = 0;
+    for (const char* member : {"ServerProcessor", "ClientProcessorManager", "MetricsProcessor"}) {
+        SCOPED_TRACE(member);
+        RecordingMemberFactory members;
+        members.failInitialize = member;
+        _capture.Clear();
+        ASSERT_EQ(PeerStart(), 0);
+        ASSERT_TRUE(WaitForTrace(_capture, ">>>>>>> App processor shutdown complete <<<<<<"));
+        EXPECT_TRUE(_capture.Contains(">>>>>>> App processor FAILED TO INITIALIZE <<<<<<"));
+        EXPECT_EQ(_callback.StartedCount(), 0);
+        EXPECT_EQ(_callback.StoppedCount(), ++stopped);
+        PeerShutdown();
+        EXPECT_TRUE(_capture.Contains("The App processor is not created but shutdown was called."));
+        for (const MemberLog* log : {&members.server, &members.client, &members.metrics})
+            EXPECT_EQ(log->created, log->deleted);
+    }
+    runOnce();
+}
+
+TEST_F(PeerLifecycle, AMemberThatFailsToStartStopsTheRun) {
+    ASSERT_TRUE(TheConfig->SetMusicFileSharingType(ConfigManager::FileSharing_MusicFolders));
+    int runs = 0;
+    for (const char* member : {"ServerProcessor", "MetricsProcessor"}) {
+        SCOPED_TRACE(member);
+        RecordingMemberFactory members;
+        members.failStartup = member;
+        ExpectAssertion secondStart("_threads.empty()");
+        ASSERT_EQ(PeerStart(), 0);
+        ++runs;
+        ASSERT_TRUE(_callback.WaitForStopped(runs)) << _capture.Dump();
+        ASSERT_TRUE(WaitForTrace(_capture, ">>>>>>> App processor shutdown complete <<<<<<", runs));
+        EXPECT_EQ(secondStart.Seen(), 1u);
+        PeerShutdown();
+        EXPECT_EQ(_capture.Count("The App processor is not created but shutdown was called."),
+                  static_cast<size_t>(runs));
+        for (const MemberLog* log : {&members.server, &members.client, &members.metrics})
+            EXPECT_EQ(log->created, log->deleted);
+    }
+}
+
+TEST_F(PeerLifecycle, RoleSwitchesAndSharingDecideTheMembers) {
+    RecordingMemberFactory members;
+    ASSERT_TRUE(TheConfig->SetMusicFileSharingType(ConfigManager::FileSharing_None));
+    ASSERT_TRUE(TheConfig->SetPhotoFileSharingType(ConfigManager::FileSharing_None));
+    runOnce();
+    EXPECT_EQ(members.server.created, 0);
+    EXPECT_EQ(members.client.created, 1);
+    EXPECT_TRUE(_capture.Contains("ServerProcessor started"));
+    EXPECT_TRUE(_capture.Contains("MetricsProcessor started"));
+}
+
+TEST_F(PeerLifecycle, WithoutARunTheCacheHolderHoldsNothingAndScansAreRefused) {
+    {
+        PeerClientCacheHolder holder;
+        EXPECT_EQ(holder.GetClientCache(), nullptr);
+        EXPECT_TRUE(g_ClientCacheMutex.TryLock());
+        g_ClientCacheMutex.Unlock();
+    }
+    EXPECT_FALSE(PeerScanAndRefreshNetwork());
+    EXPECT_TRUE(_capture.Contains(
+        "The app processor is not created but PeerScanAndRefreshNetwork() was called.", 2));
+}
+
+TEST_F(PeerLifecycle, PeerInitRegistersTheTracingNetworkCallback) {
+    {
+        PThreadMutexLocker lock(g_networkChangesCallbackMutex);
+        ASSERT_EQ(g_networkChangesCallback, &DummyNetworkChangesCallback);
+    }
+    DummyNetworkChangesCallback(true);
+    EXPECT_TRUE(_capture.Contains("DummyNetworkChangesCallback() networkChanges=1", 0));
+}
+
+}  // namespace
