@@ -24,7 +24,7 @@ std::string ConfigDocument(const std::string& sections) {
 std::string CommonSection::Xml() const {
     auto flag = [](bool on) { return on ? "true" : "false"; };
     return std::string("<CommonConfig><RunClient>") + flag(runClient) + "</RunClient><RunServer>" +
-           flag(runServer) + "</RunServer><StunServer><Name1>127.0.0.1</Name1>" +
+           flag(runServer) + "</RunServer><StunServer><Name1>" + stunName1 + "</Name1>" +
            "<Name2>127.0.0.2</Name2><Port1>" + std::to_string(stunPort1) + "</Port1><Port2>" +
            std::to_string(stunPort2) + "</Port2></StunServer><ConnectionServer><Name>" +
            serverName + "</Name><TcpPort>" + std::to_string(tcpPort) +

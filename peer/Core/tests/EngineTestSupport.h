@@ -32,6 +32,7 @@ std::string ConfigDocument(const std::string& sections);
 // scan interval, the role switches.
 struct CommonSection {
     std::string serverName = "127.0.0.1";
+    std::string stunName1 = "127.0.0.1";
     uint16_t tcpPort = 443;
     uint16_t stunPort1 = 9098;
     uint16_t stunPort2 = 9099;
