@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <arpa/inet.h>
 #include <climits>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -25,7 +29,7 @@ std::string CommonSection::Xml() const {
     auto flag = [](bool on) { return on ? "true" : "false"; };
     return std::string("<CommonConfig><RunClient>") + flag(runClient) + "</RunClient><RunServer>" +
            flag(runServer) + "</RunServer><StunServer><Name1>" + stunName1 + "</Name1>" +
-           "<Name2>127.0.0.2</Name2><Port1>" + std::to_string(stunPort1) + "</Port1><Port2>" +
+           "<Name2>" + stunName2 + "</Name2><Port1>" + std::to_string(stunPort1) + "</Port1><Port2>" +
            std::to_string(stunPort2) + "</Port2></StunServer><ConnectionServer><Name>" +
            serverName + "</Name><TcpPort>" + std::to_string(tcpPort) +
            "</TcpPort></ConnectionServer><NetworkScanInterval>" + std::to_string(scanInterval) +
@@ -216,6 +220,109 @@ ReachableServer::~ReachableServer() {
         _thread.join();
     if (_fd >= 0)
         close(_fd);
+}
+
+namespace {
+
+// UDP sockets of process `pid` (seen in its own network namespace) bound to `port`.
+int udpSocketsOnPort(pid_t pid, uint16_t port) {
+    std::ifstream table("/proc/" + std::to_string(pid) + "/net/udp");
+    char hexPort[8];
+    snprintf(hexPort, sizeof(hexPort), ":%04X", port);
+    std::string line;
+    int count = 0;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local;
+        fields >> slot >> local;
+        if (local.size() >= 5 && local.compare(local.size() - 5, 5, hexPort) == 0)
+            ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+EngineNetwork::EngineNetwork() : _pair(std::make_unique<NamespacePair>("hvengine-")) {
+    if (!_pair->SkipReason().empty())
+        return;
+    const std::string& a = _pair->A();
+    const std::string& b = _pair->B();
+    _pair->Configure({
+        {"-n", a, "link", "set", "dev", _pair->VethA(), "address", "02:ab:cd:ef:00:07"},
+        {"-n", a, "addr", "add", std::string(kEngineAddress) + "/24", "dev", _pair->VethA()},
+        {"-n", b, "addr", "add", std::string(kServerAddress) + "/24", "dev", _pair->VethB()},
+        {"-n", b, "addr", "add", std::string(kSecondAddress) + "/24", "dev", _pair->VethB()},
+    });
+}
+
+EngineNetwork::~EngineNetwork() {
+    _stund.Stop();
+    if (_listener >= 0)
+        close(_listener);
+}
+
+const std::string& EngineNetwork::SkipReason() const { return _pair->SkipReason(); }
+const std::string& EngineNetwork::SetupError() const { return _pair->SetupError(); }
+const std::string& EngineNetwork::EngineSide() const { return _pair->A(); }
+const std::string& EngineNetwork::ServiceSide() const { return _pair->B(); }
+
+bool EngineNetwork::StartServices(const std::string& logPath, std::string& error) {
+    if (FindProgram("stund").empty()) {
+        error = "stund is not installed (Debian package stun-server)";
+        return false;
+    }
+    bool joined = RunInNamespace(
+        _pair->B(),
+        [this] {
+            _listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(kServerPort);
+            address.sin_addr.s_addr = inet_addr(kServerAddress);
+            if (_listener >= 0 &&
+                (bind(_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+                 listen(_listener, 64) != 0)) {
+                close(_listener);
+                _listener = -1;
+            }
+        },
+        error);
+    if (!joined)
+        return false;
+    if (_listener < 0) {
+        error = "cannot listen on the services' side";
+        return false;
+    }
+    if (!_stund.Start({"ip", "netns", "exec", _pair->B(), FindProgram("stund"), "-h",
+                       kServerAddress, "-a", kSecondAddress, "-p", std::to_string(kStunPort1),
+                       "-o", std::to_string(kStunPort2)},
+                      logPath, error))
+        return false;
+    // Two sockets on each port: one per address.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMilliSeconds);
+    while (udpSocketsOnPort(_stund.Pid(), kStunPort1) < 2 ||
+           udpSocketsOnPort(_stund.Pid(), kStunPort2) < 2) {
+        if (!_stund.IsRunning() || std::chrono::steady_clock::now() > deadline) {
+            error = "stund does not listen on the services' side: " + ReadTextFile(logPath);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+CommonSection EngineNetwork::Common() const {
+    CommonSection common;
+    common.serverName = kServerAddress;
+    common.tcpPort = kServerPort;
+    common.stunName1 = kServerAddress;
+    common.stunName2 = kSecondAddress;
+    common.stunPort1 = kStunPort1;
+    common.stunPort2 = kStunPort2;
+    return common;
 }
 
 bool WaitForTrace(const TraceCapture& capture, const std::string& text, size_t count,

@@ -7,6 +7,7 @@
 
 #include "DesktopSession.h"
 #include "EngineMembers.h"
+#include "NetworkNamespaces.h"
 #include "PeerMain.h"
 #include "ServiceProcess.h"
 #include "TraceCapture.h"
@@ -33,6 +34,7 @@ std::string ConfigDocument(const std::string& sections);
 struct CommonSection {
     std::string serverName = "127.0.0.1";
     std::string stunName1 = "127.0.0.1";
+    std::string stunName2 = "127.0.0.2";
     uint16_t tcpPort = 443;
     uint16_t stunPort1 = 9098;
     uint16_t stunPort2 = 9099;
@@ -181,6 +183,41 @@ private:
     std::atomic<bool> _stop{false};
     std::atomic<int> _accepted{0};
     std::thread _thread;
+};
+
+// Two network namespaces joined by a veth pair (root only): A, the engine's
+// side, holds 10.77.0.1/24 with the hardware address 02:AB:CD:EF:00:07 and
+// no other route; B, the services' side, holds 10.77.0.2/24 and 10.77.0.3/24.
+class EngineNetwork {
+public:
+    static constexpr const char* kEngineAddress = "10.77.0.1";
+    static constexpr const char* kEngineMac = "02:AB:CD:EF:00:07";
+    static constexpr const char* kServerAddress = "10.77.0.2";
+    static constexpr const char* kSecondAddress = "10.77.0.3";
+    static constexpr uint16_t kServerPort = 443;
+    static constexpr uint16_t kStunPort1 = 3478;
+    static constexpr uint16_t kStunPort2 = 3479;
+
+    EngineNetwork();
+    ~EngineNetwork();
+    EngineNetwork(const EngineNetwork&) = delete;
+    EngineNetwork& operator=(const EngineNetwork&) = delete;
+
+    const std::string& SkipReason() const;
+    const std::string& SetupError() const;
+    const std::string& EngineSide() const;
+    const std::string& ServiceSide() const;
+
+    // In B: stund on both addresses (Debian's stun-server) and a listening
+    // stand-in connection server at 10.77.0.2:443. False, with `error`.
+    bool StartServices(const std::string& logPath, std::string& error);
+    // The configuration's servers as B offers them.
+    CommonSection Common() const;
+
+private:
+    std::unique_ptr<NamespacePair> _pair;
+    ServiceProcess _stund;
+    int _listener = -1;
 };
 
 // Polls the capture until a record contains `text` (at least `count` times).
