@@ -28,7 +28,9 @@ public:
     virtual ~PeerCallbackInterface() = default;
 };
 
-// The engine's three global signals, in this order.
+// The engine's three global signals, in this order. Each signal is named as
+// the record it carries; outside the class the critical-error record is
+// named `struct PeerSignals::CriticalError`.
 class PeerSignals {
 public:
     // A reason the engine cannot go on.
@@ -41,7 +43,7 @@ public:
         int code = kShutdownOrdered;
     };
 
-    Signal1<CriticalError> CriticalError;
+    Signal1<struct CriticalError> CriticalError;
     Signal1<::PeerClientMusicEvent> PeerClientMusicEvent;
     Signal1<::PeerClientDpapLimitEvent> PeerClientDpapLimitEvent;
 

@@ -210,3 +210,45 @@ TEST_F(PeerLifecycle, PeerInitRegistersTheTracingNetworkCallback) {
 }
 
 }  // namespace
+
+namespace {
+
+// Listens to the three global signals on the emitting thread.
+struct SignalListener {
+    void OnCriticalError(const struct PeerSignals::CriticalError& error) { codes.push_back(error.code); }
+    void OnMusic(const PeerClientMusicEvent& event) { names.push_back(event.peerName); }
+    void OnDpapLimit(const PeerClientDpapLimitEvent& event) {
+        names.push_back(event.peerName + ":" + std::to_string(event.numberOfAlbums));
+    }
+    std::vector<int> codes;
+    std::vector<std::string> names;
+};
+
+TEST(PeerSignalsTest, EachGlobalSignalCarriesItsRecord) {
+    SignalListener listener;
+    PeerSignals& signals = PeerSignals::_gSignals;
+    auto critical = signals.CriticalError.NewConnector(listener, &SignalListener::OnCriticalError,
+                                                       nullptr);
+    auto music = signals.PeerClientMusicEvent.NewConnector(listener, &SignalListener::OnMusic,
+                                                           nullptr);
+    auto dpap = signals.PeerClientDpapLimitEvent.NewConnector(
+        listener, &SignalListener::OnDpapLimit, nullptr);
+    using Error = struct PeerSignals::CriticalError;
+    for (int code : {Error::kShutdownOrdered, Error::kAuthenticationFailed,
+                     Error::kVersionNotSupported}) {
+        struct PeerSignals::CriticalError error;
+        error.code = code;
+        signals.CriticalError.Emit(error);
+    }
+    PeerClientMusicEvent played;
+    played.peerName = "bob";
+    signals.PeerClientMusicEvent.Emit(played);
+    PeerClientDpapLimitEvent limit;
+    limit.peerName = "carol";
+    limit.numberOfAlbums = 71;
+    signals.PeerClientDpapLimitEvent.Emit(limit);
+    EXPECT_EQ(listener.codes, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(listener.names, (std::vector<std::string>{"bob", "carol:71"}));
+}
+
+}  // namespace
