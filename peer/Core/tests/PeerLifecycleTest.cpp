@@ -130,9 +130,12 @@ TEST_F(PeerLifecycle, ASecondStartDuringARunLeavesOneEngine) {
 TEST_F(PeerLifecycle, AShutdownRightAfterAStartCallsTheStartOff) {
     ASSERT_EQ(PeerStart(), 0);
     PeerShutdown();
-    // Whichever came first, nothing is left running and a new run starts.
+    // However far the run got (not begun, scanning, running), nothing is
+    // left running, and every engine made was deleted.
+    EXPECT_FALSE(PeerScanAndRefreshNetwork());
+    EXPECT_EQ(static_cast<size_t>(_callback.StoppedCount()),
+              _capture.Count(">>>>>>> App processor shutdown complete <<<<<<"));
     runOnce();
-    EXPECT_EQ(_callback.StartedCount(), _callback.StoppedCount());
 }
 
 TEST_F(PeerLifecycle, AMemberThatFailsToInitializeEndsTheRunAtOnce) {
