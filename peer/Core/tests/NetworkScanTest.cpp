@@ -3,6 +3,7 @@
 // retry waits go through the scan's wait seam, which records them and never
 // sleeps; the scan loop's wait likewise through the supervisor's.
 
+#include "AbortOnShutdownCallback.h"
 #include "AppProcessor.h"
 #include "EngineTestSupport.h"
 #include "LoopbackSockets.h"
@@ -140,6 +141,15 @@ TEST_F(NetworkScan, AShutdownBeforeTheScanEndsItAtOnce) {
     EXPECT_FALSE(config.ScanNetwork(&abortSource));
     EXPECT_EQ(_server.Accepted(), 0);
     EXPECT_EQ(_stun.Count(), 0u);
+}
+
+TEST(AbortOnShutdownCallbackTest, AsksToAbortOnceItsOwnerMustShutDown) {
+    Processor owner("AbortOwner", 1);
+    AbortOnShutdownCallback callback(owner);
+    EXPECT_FALSE(callback.MustAbort());
+    EXPECT_EQ(callback.GetCheckIntervalInMilliSeconds(), 1000u);
+    owner.Shutdown();
+    EXPECT_TRUE(callback.MustAbort());
 }
 
 // ---- the supervisor's scan loop ----
