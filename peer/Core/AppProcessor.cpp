@@ -1,5 +1,7 @@
 #include "AppProcessor.h"
 
+#include "ClientCache.h"
+#include "ClientProcessorManager.h"
 #include "ConfigManager.h"
 #include "PeerConfigManager.h"
 #include "PeerGlobals.h"
@@ -43,9 +45,7 @@ AppProcessor::AppProcessor(EngineMemberFactory* members) : Processor("AppProcess
                                                xml.ClientConfig.UdpDiscoveryTimeout);
     VEK_DEBUG("ZdpManager initialized with useDiscovery=%d",
               xml.ClientConfig.UseUdpDiscovery ? 1 : 0);
-    if (!members)
-        return;
-    if (xml.CommonConfig.RunServer && sharesSomething()) {
+    if (members && xml.CommonConfig.RunServer && sharesSomething()) {
         VekUtf8String screenName;
         VekUtf8String location;
         TheConfig->GetScreenName(screenName);
@@ -53,15 +53,22 @@ AppProcessor::AppProcessor(EngineMemberFactory* members) : Processor("AppProcess
         _serverProcessor =
             members->CreateServerProcessor(Peer(screenName.c_str(), location.c_str()));
     }
-    if (xml.CommonConfig.RunClient)
-        _clientProcessorManager = members->CreateClientProcessorManager();
-    _metricsProcessor = members->CreateMetricsProcessor();
+    if (xml.CommonConfig.RunClient) {
+        if (members)
+            _clientProcessorManager = members->CreateClientProcessorManager();
+        if (!_clientProcessorManager)
+            _ownClientLinks = std::make_unique<ClientProcessorManager>();
+    }
+    if (members)
+        _metricsProcessor = members->CreateMetricsProcessor();
 }
 
 AppProcessor::~AppProcessor() {
     NotifyPeerCallback(false);
     _metricsProcessor.reset();
     _clientProcessorManager.reset();
+    _ownClientCache.reset();
+    _ownClientLinks.reset();
     _serverProcessor.reset();
     _zdpManager.reset();
 }
@@ -73,12 +80,24 @@ bool AppProcessor::Initialize() {
         return false;
     if (_serverProcessor && !_serverProcessor->Initialize())
         return false;
+    ClientCache* clientCache = nullptr;
     if (_clientProcessorManager) {
         if (!_clientProcessorManager->Initialize())
             return false;
+        clientCache = _clientProcessorManager->GetClientCache();
+    } else if (_ownClientLinks) {
+        _ownClientCache =
+            std::make_unique<ClientCache>(*_ownClientLinks, TheConfig->GetDatabaseFolder());
+        if (!_ownClientCache->Initialize()) {
+            VEK_ERROR("FAILURE: could not initialize() ClientCache");
+            return false;
+        }
+        clientCache = _ownClientCache.get();
+    }
+    if (_clientProcessorManager || _ownClientLinks) {
         VEK_INFO("Making ClientCache available");
         PThreadMutexLocker lock(g_ClientCacheMutex);
-        TheClientCache = _clientProcessorManager->GetClientCache();
+        TheClientCache = clientCache;
     }
     if (_metricsProcessor && !_metricsProcessor->Initialize())
         return false;
@@ -106,7 +125,9 @@ bool AppProcessor::startMembers() {
     const Step steps[] = {
         {_zdpManager.get(), "ZdpManager started"},
         {_serverProcessor.get(), "ServerProcessor started"},
-        {_clientProcessorManager.get(), "ClientProcessorManager started"},
+        {_clientProcessorManager ? static_cast<Processor*>(_clientProcessorManager.get())
+                                 : _ownClientCache.get(),
+         "ClientProcessorManager started"},
         {_metricsProcessor.get(), "MetricsProcessor started"},
     };
     for (const Step& step : steps) {

@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 
+class ClientCache;
+class ClientProcessorManager;
 class ZdpManager;
 
 class AppProcessor : public Processor {
@@ -46,6 +48,8 @@ public:
 
     bool HasServerProcessor() const { return _serverProcessor != nullptr; }
     bool HasClientProcessorManager() const { return _clientProcessorManager != nullptr; }
+    // The catalogue cache this engine keeps itself, or none.
+    ClientCache* GetOwnClientCache() const { return _ownClientCache.get(); }
 
     // Tests replace the scan loop's wait (none restores the default).
     static void SetScanWaitForTest(ScanWait wait);
@@ -59,6 +63,12 @@ private:
     std::unique_ptr<Processor> _serverProcessor;
     std::unique_ptr<ClientSideMember> _clientProcessorManager;
     std::unique_ptr<Processor> _metricsProcessor;
+    // In the client role while no client side is wired in (the factory makes
+    // none): the engine keeps the friends' catalogue cache itself, over a
+    // client processor manager that has no friend links yet. Replaced by the
+    // client side's own cache once that side exists.
+    std::unique_ptr<ClientProcessorManager> _ownClientLinks;
+    std::unique_ptr<ClientCache> _ownClientCache;
     PThreadMutex _scanMutex;
     PThreadCondition _scanCondition;
     bool _scanRequested = false;  // guarded by _scanMutex

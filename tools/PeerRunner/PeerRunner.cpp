@@ -4,6 +4,7 @@
 // on standard output when the engine has started and stopped, and exits 0
 // after a clean stop.
 
+#include "AccountManager.h"
 #include "PeerMain.h"
 
 #include <csignal>
@@ -43,6 +44,11 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    // The account service's instance, which the friends' catalogue cache
+    // listens to for presence; the runner does not sign in, so none arrives.
+    AccountManager account;
+    AccountManager::_sInstance = &account;
+
     if (!PeerInit(argc, argv))
         fprintf(stderr, "peer-runner: the engine's configuration or TLS context failed; "
                         "nothing will reach the connection server\n");
@@ -52,6 +58,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "peer-runner: the engine's thread could not be started\n");
         PeerSetCallback(nullptr);
         PeerCleanup();
+        AccountManager::_sInstance = nullptr;
         return 1;
     }
 
@@ -61,6 +68,7 @@ int main(int argc, char** argv) {
     PeerShutdown();
     PeerSetCallback(nullptr);
     PeerCleanup();
+    AccountManager::_sInstance = nullptr;
     say("peer-runner: clean stop\n");
     return 0;
 }

@@ -57,6 +57,7 @@ std::string RelativeToResourceFolder(const std::string& absolutePath) {
 }
 
 EngineSetup::EngineSetup(bool secretService) {
+    AccountManager::_sInstance = &_account;
     if (secretService && !_session.StartSecretService(_error))
         ADD_FAILURE() << _error;
 }
@@ -64,6 +65,7 @@ EngineSetup::EngineSetup(bool secretService) {
 EngineSetup::~EngineSetup() {
     if (_initialised)
         PeerCleanup();
+    AccountManager::_sInstance = nullptr;
 }
 
 bool EngineSetup::Init(const std::string& sections,
@@ -179,6 +181,8 @@ std::unique_ptr<Processor> RecordingMemberFactory::CreateServerProcessor(const P
 }
 
 std::unique_ptr<ClientSideMember> RecordingMemberFactory::CreateClientProcessorManager() {
+    if (!makeClientSide)
+        return nullptr;
     return std::make_unique<RecordingClientSide>(client,
                                                  failInitialize == "ClientProcessorManager");
 }

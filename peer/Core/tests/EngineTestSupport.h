@@ -5,6 +5,7 @@
 // other parts build, a recording engine callback, and waits for traces that
 // only detect a hang.
 
+#include "AccountManager.h"
 #include "DesktopSession.h"
 #include "EngineMembers.h"
 #include "NetworkNamespaces.h"
@@ -51,7 +52,8 @@ std::string ClientSection(const std::string& trustedCAsFile, bool useUdpDiscover
 // folder), which is how the configuration file names the trusted-CA file.
 std::string RelativeToResourceFolder(const std::string& absolutePath);
 
-// A private session, the configuration file, PeerInit and PeerCleanup.
+// A private session, the configuration file, PeerInit and PeerCleanup, and
+// the account service's instance the catalogue cache listens to (no sign-in).
 class EngineSetup {
 public:
     explicit EngineSetup(bool secretService = false);
@@ -73,6 +75,7 @@ public:
 
 private:
     DesktopSession _session;
+    AccountManager _account;
     TempFolder _folder{"halvane-engine"};
     bool _initialised = false;
     std::string _error;
@@ -159,6 +162,8 @@ public:
 
     std::string failInitialize;
     std::string failStartup;
+    // False: no client side double, so the engine keeps its own catalogue cache.
+    bool makeClientSide = true;
     MemberLog server;
     MemberLog client;
     MemberLog metrics;

@@ -7,6 +7,7 @@
 #include "AppProcessor.h"
 #include "EngineTestSupport.h"
 #include "ExpectAssertion.h"
+#include "ClientCache.h"
 #include "PeerGlobals.h"
 #include "UserPreferencesPList.h"
 
@@ -92,8 +93,11 @@ TEST_F(PeerLifecycle, SharingSettingsAreStoredAtEveryStart) {
     }
 }
 
+// The serving side and the usage reporter are doubles; the client side is
+// the engine's own friends' catalogue cache, a real one on a real file.
 TEST_F(PeerLifecycle, AHundredStartsAndShutdownsWithTheMemberDoubles) {
     RecordingMemberFactory members;
+    members.makeClientSide = false;
     ASSERT_TRUE(TheConfig->SetMusicFileSharingType(ConfigManager::FileSharing_MusicFolders));
     constexpr int kRuns = 100;
     for (int run = 1; run <= kRuns; ++run) {
@@ -103,7 +107,9 @@ TEST_F(PeerLifecycle, AHundredStartsAndShutdownsWithTheMemberDoubles) {
     }
     EXPECT_EQ(_callback.StartedCount(), kRuns);
     EXPECT_EQ(_callback.StoppedCount(), kRuns);
-    for (const MemberLog* log : {&members.server, &members.client, &members.metrics}) {
+    EXPECT_EQ(members.client.created, 0);
+    EXPECT_EQ(_capture.Count("Making ClientCache available"), static_cast<size_t>(kRuns));
+    for (const MemberLog* log : {&members.server, &members.metrics}) {
         EXPECT_EQ(log->created, kRuns);
         EXPECT_EQ(log->initialized, kRuns);
         EXPECT_EQ(log->deleted, kRuns);
@@ -189,6 +195,43 @@ TEST_F(PeerLifecycle, RoleSwitchesAndSharingDecideTheMembers) {
     EXPECT_EQ(members.client.created, 1);
     EXPECT_TRUE(_capture.Contains("ServerProcessor started"));
     EXPECT_TRUE(_capture.Contains("MetricsProcessor started"));
+}
+
+TEST_F(PeerLifecycle, ARunLendsItsCatalogueCacheOnlyWhileItRuns) {
+    ASSERT_EQ(PeerStart(), 0);
+    ASSERT_TRUE(_callback.WaitForStarted(1));
+    {
+        PeerClientCacheHolder holder;
+        ASSERT_NE(holder.GetClientCache(), nullptr);
+        // The engine's own cache, open on its file.
+        EXPECT_FALSE(holder.GetClientCache()->IsPeerServerOnline(12345u));
+        EXPECT_FALSE(g_ClientCacheMutex.TryLock()) << "the holder keeps the cache's mutex";
+    }
+    EXPECT_TRUE(g_ClientCacheMutex.TryLock());
+    g_ClientCacheMutex.Unlock();
+    EXPECT_TRUE(WaitForTrace(_capture, "ClientProcessorManager started"));
+    PeerShutdown();
+    PeerClientCacheHolder after;
+    EXPECT_EQ(after.GetClientCache(), nullptr);
+}
+
+TEST_F(PeerLifecycle, WithoutTheClientRoleNoCacheIsLent) {
+    CommonSection common;
+    common.tcpPort = _server.Port();
+    common.runClient = false;
+    _setup.Init(common.Xml() + ClientSection(_setup.Folder().File("absent-ca.pem")));
+    _setup.SetAccount("alice", "Den");
+    _setup.SetProxySwitch(true);
+    RecordingMemberFactory members;
+    ASSERT_EQ(PeerStart(), 0);
+    ASSERT_TRUE(_callback.WaitForStarted(1));
+    {
+        PeerClientCacheHolder holder;
+        EXPECT_EQ(holder.GetClientCache(), nullptr);
+    }
+    PeerShutdown();
+    EXPECT_EQ(members.client.created, 0);
+    EXPECT_FALSE(_capture.Contains("Making ClientCache available"));
 }
 
 TEST_F(PeerLifecycle, WithoutARunTheCacheHolderHoldsNothingAndScansAreRefused) {
