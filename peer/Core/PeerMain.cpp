@@ -2,6 +2,7 @@
 
 #include "AppProcessor.h"
 #include "PeerConfigManager.h"
+#include "MediaFileParser.h"
 #include "PeerGlobals.h"
 #include "UserPreferencesPList.h"
 #include "VekPortC.h"
@@ -131,11 +132,16 @@ bool PeerInit(int argc, const char* const* argv, const ConfigManager::StartupHoo
     bool result = g_peerConfig->Init(argc, argv, true, nullptr, true);
     if (result)
         result = g_peerConfig->InitSslContext();
+    if (!MediaFileParser::InitializePhotoParser()) {
+        VEK_ERROR("Could not initialize the photo parser!");
+        return false;
+    }
     PeerSetNetworkChangesCallback(DummyNetworkChangesCallback);
     return result;
 }
 
 void PeerCleanup() {
+    MediaFileParser::CleanupPhotoParser();
     TheConfig = nullptr;
     g_peerConfig.reset();
     // OpenSSL 3 frees its own tables at process exit: no callbacks to remove.
