@@ -126,11 +126,14 @@ bool FileDatabase::IsFileToBeScannedAndInserted(unsigned rootId, bool force, con
             revisionAdded = query.GetInteger64("RevisionAdded");
             deleted = !query.IsNull("RevisionDeleted");
             mediaType = query.GetInteger64("MediaType");
-            // Sizes and dates are kept as 32-bit values: compare them so.
-            unchanged = (query.GetInteger("IsFolder") != 0) == isFolder &&
-                        static_cast<uint32_t>(query.GetInteger64("Size")) == static_cast<uint32_t>(size) &&
-                        static_cast<uint32_t>(query.GetInteger64("DateModified")) ==
-                            static_cast<uint32_t>(dateModified);
+            // Sizes and dates are kept as 32-bit values: compare them so. A
+            // folder's own size and date never make it changed.
+            const bool wasFolder = query.GetInteger("IsFolder") != 0;
+            unchanged = wasFolder == isFolder &&
+                        (isFolder ||
+                         (static_cast<uint32_t>(query.GetInteger64("Size")) == static_cast<uint32_t>(size) &&
+                          static_cast<uint32_t>(query.GetInteger64("DateModified")) ==
+                              static_cast<uint32_t>(dateModified)));
         }
     }
     if (!found)
