@@ -163,4 +163,7 @@ private:
     bool deleteUnseenFiles();
     bool writeDeletionRecords(DatabaseHandle& handle);
     void resetFullUpdate();
+    // The delta's fields but its lists (emptied), under the mutex; whether
+    // entries may be read for it (the assertions held).
+    bool fillDeltaHeader(XFileSetDelta& delta, unsigned fromRevision, unsigned toRevision);
 };

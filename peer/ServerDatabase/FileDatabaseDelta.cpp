@@ -89,21 +89,13 @@ void FileDatabase::ReadDeltaFromDatabase(XFileSetDelta& delta, unsigned fromRevi
                                          unsigned mediaMask) {
     std::lock_guard<std::mutex> lock(_mutex);
     const uint32_t started = _Port_GetMilliSeconds();
-    VEK_ASSERT(_isInitialized);
-    VEK_ASSERT(fromRevision <= _revision);
-    delta.server = _peer;
-    delta.databaseSignature = _isInitialized ? GetDatabaseSignature() : 0;
-    delta.fromRevision = fromRevision;
-    delta.currentRevision = _revision;
-    delta.toRevision = fromRevision;
-    delta.hasMoreDelta = false;
-    clearLists(delta);
-    if (!_isInitialized || fromRevision > _revision)
+    if (!fillDeltaHeader(delta, fromRevision, fromRevision)) {
+        delta.hasMoreDelta = false;
         return;
+    }
     DatabaseHandle handle(*GetDatabase());
     const unsigned to = computeToRevisionOfDelta(handle, fromRevision);
-    delta.toRevision = to;
-    delta.hasMoreDelta = to < _revision;
+    fillDeltaHeader(delta, fromRevision, to);
     if (to == fromRevision)
         return;
 
@@ -200,13 +192,18 @@ void FileDatabase::ReadDeltaFromDatabase(XFileSetDelta& delta, unsigned fromRevi
 
 void FileDatabase::ReadEmptyDeltaFromDatabase(XFileSetDelta& delta, unsigned fromRevision, unsigned /*unused*/) {
     std::lock_guard<std::mutex> lock(_mutex);
+    fillDeltaHeader(delta, fromRevision, _revision);
+}
+
+bool FileDatabase::fillDeltaHeader(XFileSetDelta& delta, unsigned fromRevision, unsigned toRevision) {
     VEK_ASSERT(_isInitialized);
     VEK_ASSERT(fromRevision <= _revision);
     delta.server = _peer;
     delta.databaseSignature = _isInitialized ? GetDatabaseSignature() : 0;
     delta.fromRevision = fromRevision;
-    delta.toRevision = _revision;
+    delta.toRevision = toRevision;
     delta.currentRevision = _revision;
-    delta.hasMoreDelta = false;
+    delta.hasMoreDelta = toRevision < _revision;
     clearLists(delta);
+    return _isInitialized && fromRevision <= _revision;
 }
