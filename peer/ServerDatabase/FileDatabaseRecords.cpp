@@ -18,10 +18,10 @@ namespace {
     "RootId, FileHandle, RevisionAdded, DisplayName, DisplayPath, IsFolder, Size, FileType, Usage, DateCreated, " \
     "DateModified"
 
-std::string joined(const std::vector<std::string>& pieces, const char* separator) {
+std::string joined(const std::vector<std::string>& texts, const char* separator) {
     std::string text;
-    for (size_t i = 0; i < pieces.size(); ++i)
-        text += (i == 0 ? "" : separator) + pieces[i];
+    for (size_t i = 0; i < texts.size(); ++i)
+        text += (i == 0 ? "" : separator) + texts[i];
     return text;
 }
 
@@ -177,12 +177,12 @@ void readVideo(DatabaseHandle& handle, XVideo& v) {
     if (v.num_chapters == 0)
         return;
     auto& offsets = v.chapter_offsets.emplace();
-    std::vector<std::string> pieces;
+    std::vector<std::string> numbers;
     const char* text = handle.GetString("ChapterOffsets");
     if (*text != '\0')
-        StringUtils::TokenizeString(pieces, text, ',');
-    for (const std::string& piece : pieces)
-        offsets.push_back(static_cast<uint32_t>(std::strtol(piece.c_str(), nullptr, 10)));
+        StringUtils::TokenizeString(numbers, text, ',');
+    for (const std::string& number : numbers)
+        offsets.push_back(static_cast<uint32_t>(std::strtol(number.c_str(), nullptr, 10)));
 }
 
 }  // namespace
