@@ -21,6 +21,8 @@ RUN_PACKAGES=(
   # libraries of the program
   liblog4cxx-dev libutf8proc-dev libssl-dev zlib1g-dev libsqlite3-dev
   qt6-base-dev libsecret-1-dev
+  # the property-list reader of the music player's and photo library's catalogues
+  libxerces-c-dev
 )
 TEST_PACKAGES=(
   ccache
