@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sys/stat.h>
 
 using namespace xercesc;
 
@@ -114,6 +115,11 @@ FilteredLocalFileInputSource::~FilteredLocalFileInputSource() = default;
 
 BinInputStream* FilteredLocalFileInputSource::makeStream() const {
     const AppleXmlParser::XmlStringDecoder path(getSystemId());
+    // Only a regular file: a folder fails only once read, and opening a
+    // pipe would wait for a writer.
+    struct stat status {};
+    if (stat(path.GetText(), &status) != 0 || !S_ISREG(status.st_mode))
+        return nullptr;
     std::unique_ptr<FilteredBinFileInputStream> stream(
         new FilteredBinFileInputStream(path.GetText(), getMemoryManager()));
     if (!stream->getIsOpen())

@@ -56,7 +56,7 @@ public:
     explicit FilteredLocalFileInputSource(const XMLCh* const filePath);
     ~FilteredLocalFileInputSource() override;
 
-    // A new FilteredBinFileInputStream on the system id, or null when the
-    // file cannot be opened.
+    // A new FilteredBinFileInputStream on the system id, or null when it is
+    // not a regular file or cannot be opened.
     xercesc::BinInputStream* makeStream() const override;
 };

@@ -3,6 +3,7 @@
 #include "LocalFileDatabase.h"
 #include "Processor.h"
 #include "ShutdownException.h"
+#include "VekString.h"
 #include "VekTrace.h"
 
 #include <cerrno>
@@ -48,16 +49,6 @@ int decimal(const std::string& text) {
     return static_cast<int>(value);
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 const char kLocalFilePrefix[] = "file://localhost/";
 constexpr size_t kLocalFilePrefixLength = sizeof kLocalFilePrefix - 1;
 
@@ -85,8 +76,8 @@ void ITunesLibraryHandler::UnescapeAndFixPathSeparator(const char* text, std::st
         output += '/';
     for (const char* c = text; *c != '\0'; ++c) {
         if (*c == '%') {
-            const int high = hexDigit(c[1]);
-            const int low = high < 0 ? -1 : hexDigit(c[2]);
+            const int high = hexDigitValue(static_cast<unsigned char>(c[1]));
+            const int low = high < 0 ? -1 : hexDigitValue(static_cast<unsigned char>(c[2]));
             if (low >= 0) {
                 output += static_cast<char>(high * 16 + low);
                 c += 2;

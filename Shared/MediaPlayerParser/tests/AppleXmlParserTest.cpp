@@ -245,7 +245,9 @@ TEST_F(AppleXmlParserTest, EveryFailureEndsTheScanAndDeletesTheHandlerOnce) {
         {"not well-formed", Write("bad.xml", "<plist><dict></plist>"), "",
          "AppleXmlHandler::error(): parse exception: fatal error at line 1 column"},
         {"empty file", Write("empty.xml", ""), "", "AppleXmlHandler::error(): parse exception: fatal error"},
-        {"file cannot be opened", _folder.File("missing.xml"), "", "AppleXmlParser::Scan()"},
+        {"file cannot be opened", _folder.File("missing.xml"), "",
+         "AppleXmlHandler::error(): parse exception: fatal error at line 0 column 0: <unable to open"},
+        {"a folder", _folder.Path(), "", "AppleXmlHandler::error(): parse exception: fatal error"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
