@@ -4,8 +4,9 @@
 //
 // - BM_ParseLibrary: the parse without its pacing (the millisecond clock is
 //   frozen, so the pacer never sleeps); reports tracks per second and the
-//   peak resident size, whose growth from 10 000 to 50 000 tracks is the
-//   results' (the document itself is never held in memory).
+//   peak resident size during the parses (not the file's generation), whose
+//   growth from 10 000 to 50 000 tracks is the results': the document itself
+//   is never held in memory.
 // - BM_ParseLibraryPaced: the same parse as the file server runs it, paced
 //   from 20 % of a processor rising to 70 %.
 // - BM_ShutdownDuringParse: how long a paced parse goes on after the file
@@ -110,6 +111,8 @@ ConfigManager* Config() {
 void BM_ParseLibrary(benchmark::State& state) {
     Config();
     const std::string& file = Library::File(static_cast<int>(state.range(0)));
+    // The peak from here on: not the generation of the file.
+    std::ofstream("/proc/self/clear_refs") << "5";
     _Port_FreezeMilliSecondsForTest(1000);
     for (auto _ : state) {
         LibraryParser parser;
