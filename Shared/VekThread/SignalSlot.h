@@ -98,6 +98,8 @@ public:
         return _connectors.back().get();
     }
 
+    bool IsEmpty() const { return _connectors.empty(); }
+
     // Disconnects in connection order; the group can be used again.
     void DisconnectAll() {
         for (auto& connector : _connectors)

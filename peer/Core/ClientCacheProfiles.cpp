@@ -1,0 +1,51 @@
+// Player profiles: the profile of a local player from its User-Agent, and
+// whether a friend's music file is sent as stored or transcoded for it.
+
+#include "ClientCache.h"
+
+#include "VekTrace.h"
+
+#include <algorithm>
+
+XMusicProfile g_DefaultMusicProfile;
+XPhotoProfile g_DefaultPhotoProfile[XPHOTO_MAX_IMAGE_SIZE];
+
+const XMusicProfile& ClientCache::GetXMusicProfile(const char* client) const {
+    if (!client)
+        return g_DefaultMusicProfile;
+    const XMusicProfile* profile = _musicClients.Find(client);
+    return profile ? *profile : g_DefaultMusicProfile;
+}
+
+const XPhotoProfile& ClientCache::GetXPhotoProfile(const char* client, const char* sizeWord) const {
+    VEK_DEBUG("%s: client=%s ", "ClientCache::GetXPhotoProfile()", client ? client : "");
+    const XPhotoImageSize size = XPhotoImageSizeFromWord(sizeWord);
+    const XPhotoProfile* profile = client ? _photoClients.Find(client, size) : nullptr;
+    return profile ? *profile : g_DefaultPhotoProfile[size];
+}
+
+XFileType ClientCache::Transcode(const XFile& file, uint32_t peerId, const XMusicProfile& profile, bool& transcode,
+                                 bool& ownComputer) {
+    transcode = false;
+    const XMusic* music = file.GetMediaType() == XMEDIA_TYPE_MUSIC ? file.Music() : nullptr;
+    VEK_ASSERT(music);
+    if (!music || music->transcodingtype == XFILE_RAW_FORMAT_ONLY)
+        return file.fileType;
+
+    Peer peer;
+    const bool known = GetPeerServerNameById(peerId, peer);
+    VEK_ASSERT(known);
+    // Any computer of the user's own account counts, not only this one; an
+    // unknown friend never does, also when the local peer has no name.
+    ownComputer = known && !_localPeer.screenName.empty() && peer.screenName == _localPeer.screenName;
+
+    const std::vector<XFileType>& formats = profile.fileFormatsSupported;
+    // A profile that names no format has nothing to convert to.
+    if (formats.empty())
+        return file.fileType;
+    const bool playable = std::find(formats.begin(), formats.end(), file.fileType) != formats.end();
+    if (playable && (music->bitrate <= profile.requestedBitRate || ownComputer))
+        return file.fileType;
+    transcode = true;
+    return formats.front();
+}
