@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/inotify.h>
@@ -316,9 +317,11 @@ TEST_F(AppleXmlParserTest, NoExternalEntityOrDtdIsEverOpened) {
     close(watch);
 }
 
-// The process's address space may grow by this much more; exits 0 when the
-// scan failed with the trace, without running out.
-void ScanInsideMemoryLimit(const std::string& path, const std::string& trace) {
+// Runs in the death test's child, whose address space may grow by 256 MiB
+// more; exits 0 when the scan failed with the trace without running out. The
+// child made its own copy of the test's folder and removes it: it ends
+// without running any destructor.
+void ScanInsideMemoryLimit(const std::string& folder, const std::string& path, const std::string& trace) {
     long sizeKb = 0;
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
@@ -326,14 +329,20 @@ void ScanInsideMemoryLimit(const std::string& path, const std::string& trace) {
             sizeKb = std::atol(line.c_str() + 7);
     const rlim_t limit = static_cast<rlim_t>(sizeKb) * 1024 + (rlim_t{256} << 20);
     const rlimit bound{limit, limit};
-    if (sizeKb == 0 || setrlimit(RLIMIT_AS, &bound) != 0)
+    if (sizeKb == 0 || setrlimit(RLIMIT_AS, &bound) != 0) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
         std::_Exit(2);
+    }
     TraceCapture capture;
     RecordingParser parser;
     const bool parsed = parser.Scan(VekFilePath(path));
-    if (parsed || !capture.Contains(trace, 3))
+    const bool failedAsExpected = !parsed && capture.Contains(trace, 3);
+    if (!failedAsExpected)
         fprintf(stderr, "parsed %d\n%s", parsed, capture.Dump().c_str());
-    std::_Exit(!parsed && capture.Contains(trace, 3) ? 0 : 1);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    std::_Exit(failedAsExpected ? 0 : 1);
 }
 
 TEST_F(AppleXmlParserTest, EntityExpansionBombsFailWithinASmallMemoryLimit) {
@@ -355,9 +364,10 @@ TEST_F(AppleXmlParserTest, EntityExpansionBombsFailWithinASmallMemoryLimit) {
     const std::string quadratic =
         Write("quadratic.xml", "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY big \"" + std::string(64 * 1024, 'q') +
                                    "\">]><plist><string>" + refs + "</string></plist>");
-    EXPECT_EXIT(ScanInsideMemoryLimit(billion, "entity expansions"), ::testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(ScanInsideMemoryLimit(quadratic, "text of one element longer than"), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(ScanInsideMemoryLimit(_folder.Path(), billion, "entity expansions"), ::testing::ExitedWithCode(0),
                 "");
+    EXPECT_EXIT(ScanInsideMemoryLimit(_folder.Path(), quadratic, "text of one element longer than"),
+                ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
