@@ -20,7 +20,7 @@ RUN_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   # libraries of the program
   liblog4cxx-dev libutf8proc-dev libssl-dev zlib1g-dev libsqlite3-dev
-  qt6-base-dev libsecret-1-dev
+  qt6-base-dev libsecret-1-dev libgloox-dev
   # the property-list reader of the music player's and photo library's catalogues
   libxerces-c-dev
 )
@@ -31,7 +31,7 @@ TEST_PACKAGES=(
   # command-line tools the tests compare against
   openssl sqlite3 python3 iproute2 libxml2-utils socat python3-crcmod
   # servers the tests start on loopback
-  python3-aiosmtpd microsocks dante-server tinyproxy stun-server
+  python3-aiosmtpd microsocks dante-server tinyproxy stun-server prosody
   # the session's Secret Service, which the preference store's tests start
   # on a bus of their own
   gnome-keyring libsecret-tools dbus-daemon dbus-bin
