@@ -107,6 +107,8 @@ public:
     void ReadEmptyDeltaFromDatabase(XFileSetDelta& delta, unsigned fromRevision, unsigned unused);
 
     const VekFilePath& GetDatabasePath() const { return _databasePath; }
+    // The file server whose shutdown request stops long operations; may be null.
+    Processor* GetOwner() const { return _owner; }
 
     // Pins the time (seconds since 1970) that the date rules compare with
     // and revisions are dated with, for tests; 0 returns to the clock.
