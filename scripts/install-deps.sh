@@ -21,6 +21,12 @@ RUN_PACKAGES=(
   # libraries of the program
   liblog4cxx-dev libutf8proc-dev libssl-dev zlib1g-dev libsqlite3-dev
   qt6-base-dev libsecret-1-dev
+  # the desktop's forms, resources and translations (uic, rcc, lrelease)
+  qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
+  # the account service's XMPP client
+  libgloox-dev
+  # photo decoding and XMP metadata
+  libfreeimage-dev libexempi-dev
 )
 TEST_PACKAGES=(
   ccache
@@ -28,11 +34,17 @@ TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # command-line tools the tests compare against
   openssl sqlite3 python3 iproute2 libxml2-utils socat python3-crcmod
+  # photo fixtures: made and inspected by the tests, never downloaded
+  imagemagick libimage-exiftool-perl
   # servers the tests start on loopback
-  python3-aiosmtpd microsocks dante-server tinyproxy stun-server
+  python3-aiosmtpd microsocks dante-server tinyproxy stun-server prosody
   # the session's Secret Service, which the preference store's tests start
   # on a bus of their own
   gnome-keyring libsecret-tools dbus-daemon dbus-bin
+  # the desktop's tests: a private X session (desktop/tests/gui-session.sh),
+  # screenshots, fonts, the autostart entry check
+  xvfb xauth openbox trayer xdotool x11-utils imagemagick fonts-dejavu-core
+  desktop-file-utils
 )
 
 POLICY=/usr/sbin/policy-rc.d

@@ -1,0 +1,155 @@
+#pragma once
+// The provider over XMPP: the one object that talks to the XMPP service. It
+// runs on the account thread only: operations arrive there as queued calls,
+// the network is read in DoSomeProcessing (every 100 ms), and every result
+// leaves through the callbacks. No member needs a lock.
+//
+// A connection is Idle (no client), Connecting (client, not yet _connected;
+// the 60000 ms connect limit applies), Registering (the account-creation
+// connection), Connected (pings every 30 s) or Closing (client disconnected,
+// released by the next poll, which reports the reason). Every connection ends
+// in exactly one Disconnected report, except the silent end of a successful
+// account creation, which goes straight on to the first login.
+//
+// TLS is required and the server certificate verified on every connection,
+// whatever the configuration says.
+
+#include "AccountManagementProvider.h"
+
+#include <gloox/client.h>
+#include <gloox/connectionlistener.h>
+#include <gloox/jid.h>
+#include <gloox/loghandler.h>
+#include <gloox/registration.h>
+#include <gloox/registrationhandler.h>
+#include <gloox/search.h>
+#include <gloox/vcardmanager.h>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <set>
+#include <string>
+
+class AccountManagerGlooxImpl : public AccountManagementProvider,
+                                public gloox::ConnectionListener,
+                                public gloox::LogHandler,
+                                public gloox::RegistrationHandler {
+public:
+    // Requests of the account-creation object in progress.
+    enum PendingOperation : int {
+        OperationNone = 0,
+        OperationRegistering = 1,
+        OperationDeletingAccount = 2,
+        OperationChangingPassword = 3,
+    };
+    // Outcome of the last account creation.
+    enum RegistrationOutcome : int {
+        RegistrationNone = 0,
+        RegistrationCreated = 1,
+        RegistrationNameTaken = 2,
+        RegistrationRefused = 3,
+        RegistrationFailed = 4,
+    };
+
+    static constexpr uint32_t kConnectLimitMilliSeconds = 60000;
+    static constexpr uint32_t kPingIntervalMilliSeconds = 30000;
+    static constexpr int kReceiveWaitMicroSeconds = 100;
+    static constexpr int kSocketReceiveTimeoutSeconds = 60;
+
+    // Nothing connects before Login.
+    explicit AccountManagerGlooxImpl(AccountManagementProviderCallbacks& callbacks);
+    // Disconnects (reporting it) and releases the connection's objects.
+    ~AccountManagerGlooxImpl() override;
+    AccountManagerGlooxImpl(const AccountManagerGlooxImpl&) = delete;
+    AccountManagerGlooxImpl& operator=(const AccountManagerGlooxImpl&) = delete;
+
+    // ---- account API ----
+    void LoginWithConfiguredAccount() override;
+    // Logs in; with newAccount set, creates the account first (in-band
+    // registration on a connection of its own) and then logs in with it.
+    void Login(const AccountLoginParameters& parameters) override;
+    // Ends the connection; the report is Disconnected(UserRequest), once.
+    void Disconnect() override;
+    void DeleteAccount() override;
+    void ChangePassword(const std::string& newPassword) override;
+    void ResetPassword(const std::string& screenName) override;
+    void RetrieveAccountAttributes(const std::string& screenName) override;
+    void StoreAccountAttributes(const AccountAttributes& attributes) override;
+    void SendInvitation(const std::string& screenName, const AccountMediaSharing& sharing) override;
+    void DeleteRosterItem(const std::string& screenName) override;
+    void AcceptInvitation(const std::string& screenName) override;
+    void DeclineInvitation(const std::string& screenName) override;
+    void UpdateAccountSharingSettings(const std::string& screenName,
+                                      const AccountMediaSharing& sharing) override;
+    void FindAccountsByScreenName(const std::string& screenName) override;
+    void SendMessage(const AccountMessage& message) override;
+    void UpdateRosterGroups(const BuddyList& buddies) override;
+    // The poll: false when there is no client, or when a disconnect was just
+    // cleaned up and reported.
+    bool DoSomeProcessing() override;
+    void FindAccountsByEmail(const std::string& email);
+    void FindAccounts(const AccountSearch& search);
+
+    // True when a connection exists and is not disconnected; otherwise traced.
+    bool connectionCheck();
+
+    // ---- library callbacks ----
+    void onConnect() override;
+    void onDisconnect(gloox::ConnectionError error) override;
+    // True accepts the server certificate: only a fully verified one on
+    // TLS 1.2 or later.
+    bool onTLSConnect(const gloox::CertInfo& info) override;
+    void onResourceBindError(const gloox::Error* error) override;
+    void onSessionCreateError(const gloox::Error* error) override;
+    // Traced with the secrets of the line hidden.
+    void handleLog(gloox::LogLevel level, gloox::LogArea area, const std::string& message) override;
+    void handleRegistrationFields(const gloox::JID& from, int fields,
+                                  std::string instructions) override;
+    void handleRegistrationResult(const gloox::JID& from,
+                                  gloox::RegistrationResult result) override;
+    void handleAlreadyRegistered(const gloox::JID& from) override;
+    void handleDataForm(const gloox::JID& from, const gloox::DataForm& form) override;
+    void handleOOB(const gloox::JID& from, const gloox::OOB& oob) override;
+
+private:
+    void connect();
+    void internalLogin(const std::string& screenName, const std::string& password);
+    void postRegistrationLogin();
+    void reportLoggedIn();
+    void postDisconnectCleanup(bool registrationOnly);
+    void sendPingIfNeeded();
+    bool isRegistering() const { return _pendingOperation == OperationRegistering; }
+    // The socket of the client's connection, -1 when none.
+    int clientSocket() const;
+
+    bool _newAccountLogin = false;
+    gloox::JID _jid;
+    std::string _acd;
+    uint32_t _connectStart = 0;
+    std::unique_ptr<gloox::Client> _client;
+    gloox::MessageSession* _messageSession = nullptr;  // the client's; disposed through it
+    AccountManagementProviderCallbacks& _callbacks;
+    std::unique_ptr<gloox::Registration> _registration;
+    std::unique_ptr<gloox::RegistrationFields> _registrationFields;
+    int _registrationResult = RegistrationNone;
+    bool _accountCreated = false;
+    bool _rosterPending = false;
+    bool _connected = false;
+    uint32_t _lastPing = 0;
+    PendingOperation _pendingOperation = OperationNone;
+    // Both hang on the client and go before it.
+    std::unique_ptr<gloox::VCardManager> _vcardManager;
+    std::unique_ptr<gloox::Search> _search;
+    std::set<std::string> _recentlyDeleted;
+    bool _disconnectRequested = false;
+    bool _disconnectNotified = false;
+    DisconnectReason _disconnectReason = OtherError;
+    std::deque<AccountSearch> _searchQueue;
+};
+
+// The screen name of `jid` (its node).
+void jidToUserId(const gloox::JID& jid, std::string& out);
+// The user's address without a resource: node = screen name, domain = the
+// configured XMPP domain.
+void userIdToJidWithoutLocation(const std::string& screenName, gloox::JID& jid);

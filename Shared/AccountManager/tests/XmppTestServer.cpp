@@ -1,0 +1,241 @@
+#include "XmppTestServer.h"
+
+#include "ConfigXml.h"
+#include "UserPreferencesPList.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+const char* const kXmppTestDomain = "halvane.test";
+
+namespace {
+
+constexpr const char* kTestNames = "DNS:halvane.test,DNS:localhost,IP:127.0.0.1";
+
+bool runOpenssl(const std::vector<std::string>& arguments, std::string& error) {
+    std::vector<std::string> argv = {"openssl"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::string output;
+    if (RunProgram(argv, "", &output) == 0)
+        return true;
+    error = "openssl " + arguments.front() + " failed: " + output;
+    return false;
+}
+
+const std::vector<std::string> kEcKey = {"-newkey", "ec", "-pkeyopt",
+                                         "ec_paramgen_curve:prime256v1", "-nodes"};
+
+}  // namespace
+
+bool XmppTestPki::Create(std::string& error) {
+    return makeCa("ca", "/CN=Halvane Test CA", error) &&
+           makeCa("otherca", "/CN=Another Test CA", error) &&
+           makeServer("good", "ca", kTestNames, error) &&
+           makeServer("foreign", "otherca", kTestNames, error) &&
+           makeServer("othername", "ca", "DNS:elsewhere.invalid", error);
+}
+
+bool XmppTestPki::makeCa(const std::string& name, const std::string& subject, std::string& error) {
+    std::vector<std::string> args = {"req", "-x509"};
+    args.insert(args.end(), kEcKey.begin(), kEcKey.end());
+    args.insert(args.end(), {"-days", "30", "-keyout", _folder.File(name + ".key"), "-out",
+                             _folder.File(name + ".crt"), "-subj", subject, "-addext",
+                             "basicConstraints=critical,CA:TRUE", "-addext",
+                             "keyUsage=critical,keyCertSign,cRLSign"});
+    return runOpenssl(args, error);
+}
+
+bool XmppTestPki::makeServer(const std::string& kind, const std::string& ca,
+                             const std::string& names, std::string& error) {
+    std::vector<std::string> request = {"req"};
+    request.insert(request.end(), kEcKey.begin(), kEcKey.end());
+    request.insert(request.end(), {"-keyout", Key(kind), "-out", _folder.File(kind + ".csr"),
+                                   "-subj", "/CN=" + kind});
+    const std::string extensions = _folder.File(kind + ".ext");
+    if (!WriteTextFile(extensions, "basicConstraints=critical,CA:FALSE\n"
+                                   "keyUsage=critical,digitalSignature,keyEncipherment\n"
+                                   "extendedKeyUsage=serverAuth\n"
+                                   "subjectAltName=" + names + "\n")) {
+        error = "cannot write " + extensions;
+        return false;
+    }
+    return runOpenssl(request, error) &&
+           runOpenssl({"x509", "-req", "-in", _folder.File(kind + ".csr"), "-CA",
+                       _folder.File(ca + ".crt"), "-CAkey", _folder.File(ca + ".key"),
+                       "-CAcreateserial", "-days", "30", "-sha256", "-extfile", extensions,
+                       "-out", Cert(kind)},
+                      error);
+}
+
+bool ProsodyServer::Start(const ProsodyOptions& options, std::string& error) {
+    if (FindProgram("prosody").empty()) {
+        error = "prosody is not installed";
+        return false;
+    }
+    if (!_folder.Valid()) {
+        error = "no temporary folder";
+        return false;
+    }
+    _options = options;
+    return _process.StartListening(
+        [this](uint16_t port, std::string& error) { return command(port, error); },
+        _folder.File("prosody.out"), error);
+}
+
+std::vector<std::string> ProsodyServer::command(uint16_t port, std::string& error) {
+    const std::string& t = _folder.Path();
+    std::string modules = "\"roster\"; \"saslauth\"; \"disco\"; \"register\"; \"ping\"; \"version\";";
+    std::string ssl;
+    if (_options.tls) {
+        modules += " \"tls\";";
+        ssl = "ssl = { certificate = \"" + _options.certificate + "\"; key = \"" + _options.key +
+              "\"; }\n";
+    }
+    const std::string config =
+        "run_as_root = true\n"
+        "pidfile = \"" + t + "/prosody.pid\"\n"
+        "data_path = \"" + t + "/data\"\n"
+        "log = { debug = \"" + t + "/prosody.log\"; error = \"*stderr\" }\n"
+        "certificates = \"" + t + "/certs\"\n"
+        "interfaces = { \"127.0.0.1\" }\n"
+        "local_interfaces = { \"127.0.0.1\" }\n"
+        "c2s_ports = { " + std::to_string(port) + " }\n"
+        "c2s_direct_tls_ports = { }\n"
+        "s2s_ports = { }\n"
+        "http_ports = { }\n"
+        "https_ports = { }\n"
+        "modules_enabled = { " + modules + " }\n"
+        "modules_disabled = { \"s2s\"; \"http\" }\n"
+        "allow_registration = " + (_options.registration ? "true" : "false") + "\n"
+        "min_seconds_between_registrations = 0\n"
+        "c2s_require_encryption = " + (_options.tls ? "true" : "false") + "\n"
+        "authentication = \"internal_hashed\"\n"
+        "storage = \"internal\"\n" + ssl +
+        "VirtualHost \"" + kXmppTestDomain + "\"\n" + (ssl.empty() ? "" : "  " + ssl);
+    if (mkdir((t + "/data").c_str(), 0700) != 0 && errno != EEXIST) {
+        error = "cannot make the data folder";
+        return {};
+    }
+    if (!WriteTextFile(_folder.File("prosody.cfg.lua"), config)) {
+        error = "cannot write the configuration";
+        return {};
+    }
+    return {"prosody", "--config", _folder.File("prosody.cfg.lua"), "-F"};
+}
+
+bool ProsodyServer::AddUser(const std::string& name, const std::string& password,
+                            std::string& error) {
+    std::string output;
+    const int status = RunProgram({"prosodyctl", "--config", _folder.File("prosody.cfg.lua"),
+                                   "adduser", name + "@" + kXmppTestDomain},
+                                  password + "\n" + password + "\n", &output);
+    if (status == 0)
+        return true;
+    error = "prosodyctl adduser failed: " + output;
+    return false;
+}
+
+void ProsodyServer::Kill() { _process.Stop(0); }
+
+std::string ProsodyServer::Log() const {
+    return ReadTextFile(_folder.File("prosody.out")) + ReadTextFile(_folder.File("prosody.log"));
+}
+
+XmppTestConfig::XmppTestConfig(const std::string& host, uint16_t port, const std::string& caFile) {
+    if (!_session.Valid())
+        return;
+    ConfigXml xml;
+    xml.CommonConfig.XmppServer.Name = host;
+    xml.CommonConfig.XmppServer.Port = port;
+    xml.CommonConfig.XmppServer.Domain = kXmppTestDomain;
+    // The trusted CA file is named relative to the resource folder (the test
+    // program's own): climb to the root first.
+    std::string upToRoot;
+    for (int i = 0; i < 64; ++i)
+        upToRoot += "../";
+    xml.ClientConfig.Tls.TrustedCAsFile = upToRoot + caFile.substr(1);
+    const std::string file = _session.Home() + "/config.xml";
+    if (!xml.Save(VekFilePath(file)))
+        return;
+    auto config = std::make_unique<ConfigManager>();
+    ConfigManager::StartupHooks hooks;
+    hooks.createPreferenceStore = [] { return std::make_unique<UserPreferencesPList>(); };
+    config->SetStartupHooks(std::move(hooks));
+    const char* argv[] = {"tests/test-program", "-f", file.c_str()};
+    if (!config->Init(3, argv, true))
+        return;
+    _config = std::move(config);
+    _previous = TheConfig;
+    TheConfig = _config.get();
+}
+
+XmppTestConfig::~XmppTestConfig() {
+    if (_config)
+        TheConfig = _previous;
+}
+
+void XmppTestConfig::SetTlsEnabled(bool enabled) {
+    const_cast<ConfigXml&>(_config->GetXmlDefaults()).ClientConfig.TlsEnabled = enabled;
+}
+
+bool XmppTestConfig::UseSocksProxy(uint16_t port) {
+    const VekUtf8String host("127.0.0.1");
+    ProxyConfig proxy;
+    proxy.SetSocks5(host, htonl(INADDR_LOOPBACK), htons(port));
+    return _config->SetProxyConfig(proxy) && _config->SetNetworkProxyEnabled(true);
+}
+
+std::vector<std::string> RecordingCallbacks::Events() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _events;
+}
+
+size_t RecordingCallbacks::Count(const std::string& prefix) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    size_t count = 0;
+    for (const std::string& event : _events)
+        count += event.rfind(prefix, 0) == 0;
+    return count;
+}
+
+void RecordingCallbacks::LoggedIn(unsigned long localAddress) {
+    in_addr address{};
+    address.s_addr = static_cast<in_addr_t>(localAddress);
+    char dotted[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &address, dotted, sizeof(dotted));
+    add(std::string("LoggedIn:") + dotted);
+}
+
+void RecordingCallbacks::Disconnected(DisconnectReason reason) {
+    add("Disconnected:" + std::to_string(reason));
+}
+
+void RecordingCallbacks::add(const std::string& event) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _events.push_back(event);
+}
+
+bool PollUntil(const std::function<bool()>& poll, const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The XMPP library keeps each connection's TLS credentials and channel-binding
+// data after the connection has gone; neither is this program's to free.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:gnutls_certificate_allocate_credentials\n"
+           "leak:gnutls_session_channel_binding\n";
+}

@@ -1,0 +1,126 @@
+#pragma once
+// Real XMPP service for the account tests: prosody on 127.0.0.1 with its
+// configuration and data in a temporary folder, certificates from a
+// throw-away test CA made with openssl, and a configuration of the test's
+// own (behind TheConfig) that names that server and CA. Everything is
+// stopped by process id and removed with its object.
+
+#include "AccountManagementProvider.h"
+#include "ConfigManager.h"
+#include "DesktopSession.h"
+#include "ServiceProcess.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The domain of the test service.
+extern const char* const kXmppTestDomain;
+
+// A test CA and three server certificates: one it signed for the test names
+// (the domain, localhost and 127.0.0.1), one another CA signed for the same
+// names, and one it signed for another name only.
+class XmppTestPki {
+public:
+    bool Create(std::string& error);
+    std::string CaFile() const { return _folder.File("ca.crt"); }
+    // "good", "foreign" or "othername": the .crt and .key of each.
+    std::string Cert(const std::string& kind) const { return _folder.File(kind + ".crt"); }
+    std::string Key(const std::string& kind) const { return _folder.File(kind + ".key"); }
+
+private:
+    bool makeCa(const std::string& name, const std::string& subject, std::string& error);
+    bool makeServer(const std::string& kind, const std::string& ca, const std::string& names,
+                    std::string& error);
+
+    TempFolder _folder{"halvane-xmpp-pki"};
+};
+
+struct ProsodyOptions {
+    bool tls = true;           // offer STARTTLS (and require it)
+    bool registration = true;  // in-band account creation
+    std::string certificate;   // with TLS
+    std::string key;
+};
+
+class ProsodyServer {
+public:
+    bool Start(const ProsodyOptions& options, std::string& error);
+    uint16_t Port() const { return _process.Port(); }
+    // Creates an account with prosodyctl, the password on its standard input.
+    bool AddUser(const std::string& name, const std::string& password, std::string& error);
+    // Ends the server at once (SIGKILL), as a crash would.
+    void Kill();
+    std::string Log() const;
+
+private:
+    std::vector<std::string> command(uint16_t port, std::string& error);
+
+    ProsodyOptions _options;
+    TempFolder _folder{"halvane-prosody"};
+    ServiceProcess _process;
+};
+
+// A configuration of the test's own behind TheConfig, in a private desktop
+// session, naming the XMPP server host:port, the test domain and the test
+// CA as the trusted CA file.
+class XmppTestConfig {
+public:
+    XmppTestConfig(const std::string& host, uint16_t port, const std::string& caFile);
+    ~XmppTestConfig();
+    XmppTestConfig(const XmppTestConfig&) = delete;
+    XmppTestConfig& operator=(const XmppTestConfig&) = delete;
+
+    bool Valid() const { return _config != nullptr; }
+    ConfigManager& Config() { return *_config; }
+    DesktopSession& Session() { return _session; }
+    // The loader already refuses a file that switches TLS off; this is the
+    // in-memory value a broken configuration would carry.
+    void SetTlsEnabled(bool enabled);
+    // Routes connections through a SOCKS5 proxy on 127.0.0.1:port.
+    bool UseSocksProxy(uint16_t port);
+
+private:
+    DesktopSession _session;
+    std::unique_ptr<ConfigManager> _config;
+    ConfigManager* _previous = nullptr;
+};
+
+// What a provider reported, as "LoggedIn:<dotted address>" and "Disconnected:<reason>".
+class RecordingCallbacks : public AccountManagementProviderCallbacks {
+public:
+    std::vector<std::string> Events();
+    size_t Count(const std::string& prefix);
+
+    void LoggedIn(unsigned long localAddress) override;
+    void Disconnected(DisconnectReason reason) override;
+    void RosterUpdate(const VekRoster&) override { add("RosterUpdate"); }
+    void SendInvitationComplete(SendInvitationStatus, const std::string&) override {
+        add("SendInvitationComplete");
+    }
+    void InvitationReceived(const std::string&) override { add("InvitationReceived"); }
+    void ChangePasswordComplete(bool) override { add("ChangePasswordComplete"); }
+    void DeleteAccountComplete(bool) override { add("DeleteAccountComplete"); }
+    void RetrieveAccountAttributesComplete(const AccountWithAttributes&) override {
+        add("RetrieveAccountAttributesComplete");
+    }
+    void StoreAccountAttributesComplete(bool) override { add("StoreAccountAttributesComplete"); }
+    void FindAccountsComplete(bool, const std::vector<AccountWithAttributes>&) override {
+        add("FindAccountsComplete");
+    }
+    void MessageReceived(const AccountMessage&) override { add("MessageReceived"); }
+    void PresenceUpdate(const AccountPresence&) override { add("PresenceUpdate"); }
+
+private:
+    void add(const std::string& event);
+
+    std::mutex _mutex;
+    std::vector<std::string> _events;
+};
+
+// Polls `poll` (the provider's DoSomeProcessing, on the test's thread) until
+// `done` holds; false when it never does within a generous bound.
+bool PollUntil(const std::function<bool()>& poll, const std::function<bool()>& done);
