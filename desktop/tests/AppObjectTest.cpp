@@ -106,8 +106,12 @@ TEST(AppObjectSignals, TerminationSignalsBecomeTheShutdownStateAndNeverEndThePro
 
 TEST(AppObjectSignals, UnregisteringWithoutARegistrationIsTraced) {
     ExpectAssertion expected("_reachabilityRef");
+    // The first call ends a registration when an earlier test of this
+    // process made one; the second never finds one.
     App().unregisterReachabilityApi();
-    EXPECT_EQ(expected.Seen(), 1u);
+    const size_t before = expected.Seen();
+    App().unregisterReachabilityApi();
+    EXPECT_EQ(expected.Seen(), before + 1);
 }
 
 // logind's stand-in: owns org.freedesktop.login1 on the bus it is given,
@@ -115,7 +119,7 @@ TEST(AppObjectSignals, UnregisteringWithoutARegistrationIsTraced) {
 const char* const kFakeLogind = R"(
 import sys, dbus, dbus.service
 from dbus.mainloop.glib import DBusGMainLoop
-bus = dbus.bus.BusConnection(sys.argv[1])
+bus = dbus.bus.BusConnection(sys.argv[1], mainloop=DBusGMainLoop())
 name = dbus.service.BusName("org.freedesktop.login1", bus)
 class Manager(dbus.service.Object):
     @dbus.service.signal("org.freedesktop.login1.Manager", signature="b")
@@ -140,9 +144,11 @@ TEST(AppObjectSleep, SleepAndWakeUpArriveAsTheirStatesInOrder) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return stat(folder.File("bus").c_str(), &info) == 0; }, 60000));
 
     QProcess logind;
-    logind.start("python3", {"-c", kFakeLogind, QString::fromStdString(address)});
+    logind.start("/usr/bin/python3", {"-c", kFakeLogind, QString::fromStdString(address)});
     ASSERT_TRUE(logind.waitForStarted());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return logind.canReadLine(); }, 60000))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return logind.canReadLine() || logind.state() == QProcess::NotRunning; }, 60000));
+    ASSERT_TRUE(logind.canReadLine())
         << logind.readAllStandardError().toStdString();
     ASSERT_EQ(logind.readLine().trimmed(), "ready");
 
@@ -246,13 +252,13 @@ TEST(AppObjectNamespace, RouteChangesToTheConnectionServerBecomeStates) {
         int resetSchedules;
     };
     const Step steps[] = {
-        {"an unrelated link appears", {"link", "add", "hvappdummy", "type", "dummy"}, {}, 0},
+        {"an unrelated link appears", {"link", "add", "hvapp0", "type", "veth", "peer", "name", "hvapp1"}, {}, 0},
         {"the local address changes", {"route", "replace", kServer, "via", kGateway, "src", kOtherLocal}, {5}, 1},
         {"and changes again inside the interval",
          {"route", "replace", kServer, "via", kGateway, "src", kThirdLocal}, {5, 5}, 2},
         {"back to the recorded address", {"route", "replace", kServer, "via", kGateway, "src", kLocal},
          {5, 5, 3}, 2},
-        {"an unrelated link goes", {"link", "del", "hvappdummy"}, {5, 5, 3}, 2},
+        {"an unrelated link goes", {"link", "del", "hvapp0"}, {5, 5, 3}, 2},
     };
     StateLog log;
     for (const Step& step : steps) {
@@ -394,7 +400,7 @@ TEST_F(SingleInstanceTest, AnotherUserCannotOpenTheSocket) {
     ASSERT_EQ(chmod(_runtime.Path().c_str(), 0755), 0);
     std::string output;
     const int status = RunProgram(
-        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "python3", "-c",
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c",
          "import socket,sys\ns=socket.socket(socket.AF_UNIX)\ntry:\n s.connect(sys.argv[1]); print('connected')\n"
          "except PermissionError: print('refused')\n",
          Folder() + "/HalvaneMediaUI"},

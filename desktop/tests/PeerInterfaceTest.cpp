@@ -66,6 +66,7 @@ TEST_F(PeerInterfaceControl, ResetWithTrueStopsDeletesClearsTheAddressAndStarts)
     ASSERT_TRUE(_config.Config().SetLocalIp(0x0100007f));
     PeerInterface* peer = PeerInterface::GetInstance();
     ASSERT_EQ(peer->StartPeer(), true);
+    _traces.Clear();
     ResultLog log(peer);
     EXPECT_TRUE(peer->ResetPeer(true));
     EXPECT_EQ(log.entries, (Entries{"stopped true", "started true"}));
@@ -79,7 +80,7 @@ TEST_F(PeerInterfaceControl, ResetWithTrueStopsDeletesClearsTheAddressAndStarts)
                              "PeerInterface::StartPeer() called", "Exiting PeerInterface::StartPeer()",
                              "Exiting PeerInterface::ResetPeer()"})
         EXPECT_EQ(_traces.Count(text, 1), 1u) << text << "\n" << _traces.Dump();
-    EXPECT_EQ(_traces.Count("PeerCallback::Started()", 0), 2u);
+    EXPECT_EQ(_traces.Count("PeerCallback::Started()", 0), 1u);
     EXPECT_EQ(_traces.Count("PeerCallback::Stopped()", 0), 1u);
 }
 
@@ -104,7 +105,7 @@ TEST_F(PeerInterfaceControl, StopReportsSuccessWhateverHappenedToTheDatabases) {
         enginestub::Reset();
         _traces.Clear();
         if (c.databaseIsAFolder) {
-            ASSERT_EQ(unlink(_databases.File("ServerDatabase.db").c_str()), 0);
+            unlink(_databases.File("ServerDatabase.db").c_str());
             ASSERT_EQ(mkdir(_databases.File("ServerDatabase.db").c_str(), 0700), 0);
             ASSERT_TRUE(WriteTextFile(_databases.File("ServerDatabase.db/inside"), "x"));
         }

@@ -49,9 +49,9 @@ protected:
     }
     // The started program has ended once it let go of the instance lock.
     bool WaitForFreeLock() {
+        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(_runtime.Path()));
         QLockFile lock(InstanceLockPath(InstanceRuntimeFolder(), "HalvaneMediaUI"));
         lock.setStaleLockTime(0);
-        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(_runtime.Path()));
         const bool free = QTest::qWaitFor([&] { return lock.tryLock(0); }, 60000);
         qunsetenv("XDG_RUNTIME_DIR");
         return free;

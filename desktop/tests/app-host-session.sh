@@ -71,7 +71,7 @@ if [ "$(id -u)" -eq 0 ] && [ -n "$other" ] && command -v setpriv >/dev/null; the
   pids+=("$second_user")
   wait_for '[ -S "$work/other-run/HalvaneMedia/HalvaneMediaUI" ]' || fail "the other user's copy did not start"
   ! grep -q "Other application is RUNNING" "$work/other.err" || fail "the other user's copy saw the first"
-  answer=$(setpriv --reuid="$other" --regid="$(id -g nobody)" --clear-groups python3 -c '
+  answer=$(setpriv --reuid="$other" --regid="$(id -g nobody)" --clear-groups /usr/bin/python3 -c '
 import socket, sys
 s = socket.socket(socket.AF_UNIX)
 try:
