@@ -43,3 +43,17 @@ QString InstanceRuntimeFolder() {
 QString InstanceLockPath(const QString& folder, const QString& id) {
     return folder + "/" + id + ".lock";
 }
+
+bool InstanceProcessEnded(pid_t pid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE* file = fopen(path, "r");
+    if (!file)
+        return true;
+    char line[512] = {};
+    const bool read = fgets(line, sizeof line, file) != nullptr;
+    fclose(file);
+    // "pid (name) S ...": the state follows the last parenthesis.
+    const char* end = read ? strrchr(line, ')') : nullptr;
+    return end && end[1] == ' ' && (end[2] == 'Z' || end[2] == 'X');
+}

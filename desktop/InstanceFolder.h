@@ -7,7 +7,12 @@
 
 #include <QString>
 
+#include <sys/types.h>
+
 // The folder, or empty (traced) when it cannot be made private.
 QString InstanceRuntimeFolder();
 // The lock file of the instance named `id` inside `folder`.
 QString InstanceLockPath(const QString& folder, const QString& id);
+
+// Whether process `pid` has ended (a process not yet reaped has ended too).
+bool InstanceProcessEnded(pid_t pid);

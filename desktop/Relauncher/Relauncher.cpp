@@ -59,25 +59,10 @@ bool ParsePid(const char* text, pid_t& pid) {
     return true;
 }
 
-// Whether the process has ended (a zombie has ended too).
-bool ProcessEnded(pid_t pid) {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    FILE* file = fopen(path, "r");
-    if (!file)
-        return true;
-    char line[512] = {};
-    const bool read = fgets(line, sizeof line, file) != nullptr;
-    fclose(file);
-    // "pid (name) S ...": the state follows the last parenthesis.
-    const char* end = read ? strrchr(line, ')') : nullptr;
-    return end && end[1] == ' ' && (end[2] == 'Z' || end[2] == 'X');
-}
-
 bool WaitForEnd(pid_t pid, const QDeadlineTimer& deadline) {
     const int descriptor = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (descriptor < 0)
-        return errno == ESRCH || ProcessEnded(pid);
+        return errno == ESRCH || InstanceProcessEnded(pid);
     bool ended = false;
     while (!ended && !deadline.hasExpired()) {
         pollfd entry = {descriptor, POLLIN, 0};

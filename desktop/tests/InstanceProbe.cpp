@@ -7,12 +7,14 @@
 //       writes whether the old process had ended when this one started and
 //       whether the check found another instance.
 
+#include "InstanceFolder.h"
 #include "SingleInstance.h"
 
 #include <QCoreApplication>
 #include <QFile>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <spawn.h>
 #include <string>
@@ -20,28 +22,13 @@
 
 extern char** environ;
 
-namespace {
-
-bool Ended(const std::string& pid) {
-    FILE* file = fopen(("/proc/" + pid + "/stat").c_str(), "r");
-    if (!file)
-        return true;
-    char line[512] = {};
-    const bool read = fgets(line, sizeof line, file) != nullptr;
-    fclose(file);
-    const char* end = read ? strrchr(line, ')') : nullptr;
-    return end && (end[2] == 'Z' || end[2] == 'X');
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     if (argc != 4)
         return 2;
     const std::string mode = argv[1];
     if (mode == "check") {
         // Before anything else: was the old copy gone when this one began?
-        const bool oldEnded = Ended(argv[2]);
+        const bool oldEnded = InstanceProcessEnded(static_cast<pid_t>(atoi(argv[2])));
         QCoreApplication app(argc, argv);
         SingleInstance instance("HalvaneMediaUI");
         const bool other = instance.sendMessage("Do I exist?", 5000);
