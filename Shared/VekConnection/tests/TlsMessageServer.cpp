@@ -2,6 +2,7 @@
 
 #include "VekPortC.h"
 
+#include <algorithm>
 #include <chrono>
 #include <poll.h>
 #include <sys/socket.h>
@@ -19,6 +20,24 @@ void limitReads(int fd) {
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
 }
 
+// Hands each accepted connection to `handle` and closes it afterwards, until
+// `stop` (guarded by `mutex`) is set.
+void acceptUntilStopped(LoopbackListener& listener, std::mutex& mutex, const bool& stop,
+                        const std::function<void(int)>& handle) {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stop)
+                return;
+        }
+        const int fd = listener.Accept(kAcceptStepMilliSeconds);
+        if (fd >= 0) {
+            handle(fd);
+            close(fd);
+        }
+    }
+}
+
 }  // namespace
 
 TlsMessageServer::TlsMessageServer(SSL_CTX* context, Session session)
@@ -27,20 +46,8 @@ TlsMessageServer::TlsMessageServer(SSL_CTX* context, Session session)
     // closes would otherwise leave them unread, and its close would then
     // reset the connection and drop what this side had not read yet.
     SSL_CTX_set_num_tickets(_context, 0);
-    _thread = std::thread([this] {
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(_mutex);
-                if (_stop)
-                    return;
-            }
-            const int fd = _listener.Accept(kAcceptStepMilliSeconds);
-            if (fd >= 0) {
-                serve(fd);
-                close(fd);
-            }
-        }
-    });
+    _thread = std::thread(
+        [this] { acceptUntilStopped(_listener, _mutex, _stop, [this](int fd) { serve(fd); }); });
 }
 
 TlsMessageServer::~TlsMessageServer() {
@@ -122,18 +129,7 @@ bool TlsMessageServer::WriteAll(SSL* ssl, const std::string& bytes) {
 
 RecordingRelay::RecordingRelay(uint16_t targetPort) : _targetPort(targetPort) {
     _thread = std::thread([this] {
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(_mutex);
-                if (_stop)
-                    return;
-            }
-            const int client = _listener.Accept(kAcceptStepMilliSeconds);
-            if (client >= 0) {
-                relay(client);
-                close(client);
-            }
-        }
+        acceptUntilStopped(_listener, _mutex, _stop, [this](int client) { relay(client); });
     });
 }
 
