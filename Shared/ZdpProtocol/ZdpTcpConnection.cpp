@@ -25,6 +25,14 @@ void ZdpTcpConnection::ReleaseStreamRef(ZdpStream*& stream, int count) {
     stream = tcpStream;
 }
 
+ZdpTcpStream* ZdpTcpConnection::getOpenStreamRef(int streamId) {
+    ZdpTcpStream* stream = _streams->GetStreamRef(streamId);
+    if (!stream || stream->IsOpened())
+        return stream;
+    _streams->ReleaseStreamRef(stream, 1);
+    return nullptr;
+}
+
 int ZdpTcpConnection::OpenStream(int& streamId) {
     UpdateTimeOfLastApiActivity();
     VEK_INFO("ZdpTcpConnection::OpenStream(sock=%d) invoked", _socket);
@@ -51,11 +59,10 @@ int ZdpTcpConnection::Send(int streamId, const char* data, unsigned long size) {
         VEK_ERROR("ZdpZdpConnection::Send(sock=%d), not connected", _socket);
         return Zdp::E_NOT_CONNECTED;
     }
-    ZdpTcpStream* stream = _streams->GetStreamRef(streamId);
-    if (!stream || !stream->IsOpened()) {
+    ZdpTcpStream* stream = getOpenStreamRef(streamId);
+    if (!stream) {
         VEK_WARNING("ZdpZdpConnection::Send(sock=%d): %d is not a valid stream id", _socket,
                     streamId);
-        _streams->ReleaseStreamRef(stream, 1);
         return Zdp::E_NO_SUCH_STREAM;
     }
     int result = Zdp::E_OK;
@@ -87,11 +94,10 @@ int ZdpTcpConnection::Recv(int streamId, char* buffer, unsigned long size,
         VEK_ERROR("ZdpTcpConnection::Recv(sock=%d), not connected", _socket);
         return Zdp::E_NOT_CONNECTED;
     }
-    ZdpTcpStream* stream = _streams->GetStreamRef(streamId);
-    if (!stream || !stream->IsOpened()) {
+    ZdpTcpStream* stream = getOpenStreamRef(streamId);
+    if (!stream) {
         VEK_WARNING("ZdpTcpConnection::Recv(sock=%d): %d is not a valid stream id", _socket,
                     streamId);
-        _streams->ReleaseStreamRef(stream, 1);
         return Zdp::E_NO_SUCH_STREAM;
     }
     const int result = stream->Recv(buffer, size, received, timeoutMilliSeconds);
@@ -110,11 +116,10 @@ int ZdpTcpConnection::CloseStream(int streamId, bool abort) {
                   streamId);
         return Zdp::E_NOT_CONNECTED;
     }
-    ZdpTcpStream* stream = _streams->GetStreamRef(streamId);
-    if (!stream || !stream->IsOpened()) {
+    ZdpTcpStream* stream = getOpenStreamRef(streamId);
+    if (!stream) {
         VEK_ERROR("ZdpTcpConnection::CloseStream(sock=%d): stream %d does not exists.", _socket,
                   streamId);
-        _streams->ReleaseStreamRef(stream, 1);
         return Zdp::E_NO_SUCH_STREAM;
     }
     // A stream that never sent a data frame is unknown to the peer: a frame
@@ -142,11 +147,10 @@ int ZdpTcpConnection::CloseSegment(int streamId) {
                   streamId);
         return Zdp::E_NOT_CONNECTED;
     }
-    ZdpTcpStream* stream = _streams->GetStreamRef(streamId);
-    if (!stream || !stream->IsOpened()) {
+    ZdpTcpStream* stream = getOpenStreamRef(streamId);
+    if (!stream) {
         VEK_ERROR("ZdpTcpConnection::CloseSegment(sock=%d): stream %d does not exists.", _socket,
                   streamId);
-        _streams->ReleaseStreamRef(stream, 1);
         return Zdp::E_NO_SUCH_STREAM;
     }
     const int result = sendEmptyFrame(FRAME_TYPE_DATA, FRAME_FLAG_EOSEG, streamId);

@@ -70,6 +70,8 @@ public:
     int GetReaderFailure() const { return _readerFailure.load(); }
 
 private:
+    // The stream with one reference taken when it exists and is open, else null.
+    ZdpTcpStream* getOpenStreamRef(int streamId);
     int sendBlocking(const void* data, size_t size);
     int sendFrame(const tagVekFrameHeader& header, const void* payload);
     int sendEmptyFrame(uint8_t type, uint8_t flags, int streamId);

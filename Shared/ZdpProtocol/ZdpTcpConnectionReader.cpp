@@ -5,6 +5,7 @@
 #include "VekPortC.h"
 #include "VekTrace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <sys/select.h>
@@ -231,8 +232,14 @@ void ZdpTcpConnection::performReaderProcessing() {
             // A failed send shows again as a failed read.
             sendWindowUpdateFrame();
         }
+        // Wait no longer than until the next window update is due, so that
+        // credit goes back as soon as the rule allows.
+        const uint32_t sinceUpdate = _Port_GetMilliSeconds() - lastUpdate;
+        const uint32_t wait = sinceUpdate > kWindowUpdateMilliSeconds
+                                  ? 1
+                                  : kWindowUpdateMilliSeconds + 1 - sinceUpdate;
         tagVekFrameHeader header;
-        int result = readFrame(header, payload.data(), kReaderWaitMilliSeconds);
+        int result = readFrame(header, payload.data(), std::min(wait, kReaderWaitMilliSeconds));
         if (result == Zdp::E_TIMEOUT)
             continue;
         if (result != Zdp::E_OK) {

@@ -40,10 +40,7 @@ TEST_F(ZdpTcpLink, TheManagerMakesTcpConnectionsOfBothVersions) {
 
 TEST_F(ZdpTcpLink, HandshakeThenChunkedSendInFrames) {
     ZdpTcpConnection a(2), b(2);
-    int resultA = -1, resultB = -1;
-    MeetBoth(a, b, "chunks", resultA, resultB);
-    ASSERT_EQ(resultA, Zdp::E_OK);
-    ASSERT_EQ(resultB, Zdp::E_OK);
+    ASSERT_NO_FATAL_FAILURE(Link(a, b, "chunks"));
     // Both sent PING and PING-ACK.
     int pings = 0;
     for (const auto& frame : _relay.Frames("chunks"))
@@ -64,9 +61,10 @@ TEST_F(ZdpTcpLink, HandshakeThenChunkedSendInFrames) {
     EXPECT_EQ(ReadAll(b, peerId, got), Zdp::E_END_OF_STREAM);
     EXPECT_EQ(got, sent);
 
+    // Only A sends data frames.
     std::vector<std::pair<int, int>> data;  // length, flags
     for (const auto& frame : _relay.Frames("chunks"))
-        if (frame.direction == 0 && frame.type == FRAME_TYPE_DATA && frame.streamId == id)
+        if (frame.type == FRAME_TYPE_DATA && frame.streamId == id)
             data.emplace_back(frame.length - 6, frame.flags);
     const std::vector<std::pair<int, int>> expected = {
         {4096, FRAME_FLAG_NEW_STREAM}, {4096, 0}, {1808, 0}, {0, FRAME_FLAG_EOS}};
@@ -75,10 +73,7 @@ TEST_F(ZdpTcpLink, HandshakeThenChunkedSendInFrames) {
 
 TEST_F(ZdpTcpLink, AStreamClosedWithoutDataIsNeverSeen) {
     ZdpTcpConnection a(2), b(2);
-    int resultA = -1, resultB = -1;
-    MeetBoth(a, b, "silent", resultA, resultB);
-    ASSERT_EQ(resultA, Zdp::E_OK);
-    ASSERT_EQ(resultB, Zdp::E_OK);
+    ASSERT_NO_FATAL_FAILURE(Link(a, b, "silent"));
     for (bool abort : {false, true}) {
         int unused = -1;
         ASSERT_EQ(a.OpenStream(unused), Zdp::E_OK);
@@ -98,10 +93,7 @@ TEST_F(ZdpTcpLink, AStreamClosedWithoutDataIsNeverSeen) {
 
 TEST_F(ZdpTcpLink, GracefulCloseDeliversTheRestAbortEndsThePeersStream) {
     ZdpTcpConnection a(2), b(2);
-    int resultA = -1, resultB = -1;
-    MeetBoth(a, b, "close", resultA, resultB);
-    ASSERT_EQ(resultA, Zdp::E_OK);
-    ASSERT_EQ(resultB, Zdp::E_OK);
+    ASSERT_NO_FATAL_FAILURE(Link(a, b, "close"));
     for (bool abort : {false, true}) {
         SCOPED_TRACE(abort ? "abort" : "graceful");
         int id = -1;
@@ -134,9 +126,7 @@ TEST_F(ZdpTcpLink, GracefulCloseDeliversTheRestAbortEndsThePeersStream) {
 
 TEST_F(ZdpTcpLink, SegmentsEndWhereTheyWereMarked) {
     ZdpTcpConnection a(1), b(1);
-    int resultA = -1, resultB = -1;
-    MeetBoth(a, b, "segments", resultA, resultB);
-    ASSERT_EQ(resultA, Zdp::E_OK);
+    ASSERT_NO_FATAL_FAILURE(Link(a, b, "segments"));
     int id = -1;
     ASSERT_EQ(a.OpenStream(id), Zdp::E_OK);
     ASSERT_EQ(a.Send(id, "one", 3), Zdp::E_OK);

@@ -117,6 +117,14 @@ protected:
         sideA.join();
     }
 
+    // Both meet, and must.
+    void Link(ZdpTcpConnection& a, ZdpTcpConnection& b, const std::string& token) {
+        int resultA = -1, resultB = -1;
+        MeetBoth(a, b, token, resultA, resultB);
+        ASSERT_EQ(resultA, Zdp::E_OK);
+        ASSERT_EQ(resultB, Zdp::E_OK);
+    }
+
     // A raw socket paired with a connection under `token`; for version 2
     // a PING-ACK waits for the connection so that its rendezvous ends at once.
     int ScriptedPeer(const std::string& token, int version) {
