@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using Status = VekRosterItem::Status;
@@ -76,6 +78,11 @@ protected:
         return AccountPresence();
     }
 
+    static std::vector<std::string> Sorted(std::vector<std::string> groups) {
+        std::sort(groups.begin(), groups.end());
+        return groups;
+    }
+
     static std::string Extension(const std::vector<gloox::User>& users) {
         const gloox::GroupExtension extension(users);
         const std::unique_ptr<gloox::Tag> tag(extension.tag());
@@ -98,7 +105,8 @@ TEST_F(XmppInvitation, AcceptedInvitationMakesFriendsWhoSeeEachOthersGrants) {
               std::make_pair(int(AccountManagerInterface::InvitationSent), std::string("bob")));
     const VekRosterItem* sent = FindItem(alice->LastRoster(), "bob");
     EXPECT_EQ(sent->status, VekRosterItem::StatusInvitationSent);
-    EXPECT_EQ(sent->groups, Groups({"Music", "Photo"}));
+    // The service keeps an item's groups as a set: their order is its own.
+    EXPECT_EQ(Sorted(sent->groups), Groups({"Music", "Photo"}));
     EXPECT_EQ(bob->reports.invitationsReceived, std::vector<std::string>{"alice"});
     const VekRosterItem* received = FindItem(bob->LastRoster(), "alice");
     EXPECT_EQ(received->status, VekRosterItem::StatusInvitationReceived);
@@ -116,7 +124,7 @@ TEST_F(XmppInvitation, AcceptedInvitationMakesFriendsWhoSeeEachOthersGrants) {
                alice->Buddies().buddies.size() == 1 && bob->Buddies().buddies.size() == 1;
     }));
     EXPECT_EQ(alice->Buddies().buddies[0].name, "bob");
-    EXPECT_EQ(alice->Buddies().buddies[0].groups, Groups({"Music", "Photo"}));
+    EXPECT_EQ(Sorted(alice->Buddies().buddies[0].groups), Groups({"Music", "Photo"}));
     EXPECT_EQ(bob->Buddies().buddies[0].name, "alice");
     EXPECT_EQ(bob->Buddies().buddies[0].groups, Groups({"Music"}));
     EXPECT_TRUE(FindItem(alice->LastRoster(), "bob")->active);
@@ -127,7 +135,7 @@ TEST_F(XmppInvitation, AcceptedInvitationMakesFriendsWhoSeeEachOthersGrants) {
     ASSERT_TRUE(Poll([&] {
         const BuddyList atBob = bob->AvailableMedia();
         const BuddyList atAlice = alice->AvailableMedia();
-        return atBob.buddies.size() == 1 && atBob.buddies[0].groups == Groups({"Music", "Photo"}) &&
+        return atBob.buddies.size() == 1 && Sorted(atBob.buddies[0].groups) == Groups({"Music", "Photo"}) &&
                atAlice.buddies.size() == 1 && atAlice.buddies[0].groups == Groups({"Music"});
     }));
     const AccountPresence fromAlice = LastFrom(*bob, "alice");

@@ -133,6 +133,8 @@ private:
 };
 
 // What a provider reported, as "LoggedIn:<dotted address>" and "Disconnected:<reason>".
+// The roster, presence and own-attribute reports that follow every login
+// are not recorded.
 class RecordingCallbacks : public AccountManagementProviderCallbacks {
 public:
     std::vector<std::string> Events();
@@ -140,22 +142,20 @@ public:
 
     void LoggedIn(unsigned long localAddress) override;
     void Disconnected(DisconnectReason reason) override;
-    void RosterUpdate(const VekRoster&) override { add("RosterUpdate"); }
+    void RosterUpdate(const VekRoster&) override {}
     void SendInvitationComplete(SendInvitationStatus, const std::string&) override {
         add("SendInvitationComplete");
     }
     void InvitationReceived(const std::string&) override { add("InvitationReceived"); }
     void ChangePasswordComplete(bool) override { add("ChangePasswordComplete"); }
     void DeleteAccountComplete(bool) override { add("DeleteAccountComplete"); }
-    void RetrieveAccountAttributesComplete(const AccountWithAttributes&) override {
-        add("RetrieveAccountAttributesComplete");
-    }
+    void RetrieveAccountAttributesComplete(const AccountWithAttributes&) override {}
     void StoreAccountAttributesComplete(bool) override { add("StoreAccountAttributesComplete"); }
     void FindAccountsComplete(bool, const std::vector<AccountWithAttributes>&) override {
         add("FindAccountsComplete");
     }
     void MessageReceived(const AccountMessage&) override { add("MessageReceived"); }
-    void PresenceUpdate(const AccountPresence&) override { add("PresenceUpdate"); }
+    void PresenceUpdate(const AccountPresence&) override {}
 
 private:
     void add(const std::string& event);
