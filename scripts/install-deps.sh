@@ -39,7 +39,7 @@ TEST_PACKAGES=(
   # photo fixtures: made and inspected by the tests, never downloaded
   imagemagick libimage-exiftool-perl
   # servers the tests start on loopback
-  python3-aiosmtpd microsocks dante-server tinyproxy stun-server prosody
+  python3-aiosmtpd microsocks dante-server tinyproxy stun-server prosody python3-slixmpp
   # the session's Secret Service, which the preference store's tests start
   # on a bus of their own
   gnome-keyring libsecret-tools dbus-daemon dbus-bin
