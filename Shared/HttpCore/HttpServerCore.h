@@ -63,7 +63,8 @@ public:
     // a task limit of 0 means no limit of connections.
     HttpServerCore(uint16_t port, bool localOnly, bool keepAlive, bool randomPortOnBindFailure, unsigned taskLimit,
                    bool reuseAddress, bool waitOnReadTimeout);
-    // Stops the server.
+    // Stops the server. A derived server stops in its own destructor, so
+    // that no connection calls its operations while it is taken down.
     virtual ~HttpServerCore();
     HttpServerCore(const HttpServerCore&) = delete;
     HttpServerCore& operator=(const HttpServerCore&) = delete;

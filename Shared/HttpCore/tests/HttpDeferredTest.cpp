@@ -44,6 +44,12 @@ protected:
     }
 
     FunctionHandler _deferring{Defer};
+    // Never answers; counts how often it was asked.
+    std::atomic<int> _idleCalls{0};
+    FunctionIdleHandler _neverAnswering{[this](HttpRequest&, const HttpRequestContext&, HttpResponse&) {
+        ++_idleCalls;
+        return HttpResult::kDeferred;
+    }};
     FunctionHandler _next{Text("next")};
     std::mutex _mutex;
     std::vector<unsigned> _waits;
@@ -111,36 +117,26 @@ TEST_F(HttpDeferred, ClientThatHungUpIsNoticedAtTheNextCheck) {
                 return false;
         return true;
     });
-    std::atomic<int> calls{0};
-    FunctionIdleHandler idle([&](HttpRequest&, const HttpRequestContext&, HttpResponse&) {
-        ++calls;
-        return HttpResult::kDeferred;
-    });
     auto server = Make(true);
-    server->SetIdleHandler(&idle);
+    server->SetIdleHandler(&_neverAnswering);
     ASSERT_EQ(server->Start(), 0);
     TraceCapture traces;
     const int fd = ConnectLoopback(server->GetPort());
     ASSERT_GE(fd, 0);
     SendAllBytes(fd, Get("/deferred", ""));
-    ASSERT_TRUE(WaitUntil([&] { return calls == 1 && server->ConnectionCount() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return _idleCalls == 1 && server->ConnectionCount() == 1; }));
     close(fd);
     proceed.Open();
     EXPECT_TRUE(WaitUntil([&] { return server->ConnectionCount() == 0; }, std::chrono::seconds(60)));
-    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(_idleCalls.load(), 1);
     EXPECT_TRUE(traces.Contains("ends while its answer is deferred")) << traces.Dump();
 }
 
 // Stop ends every connection at once, those waiting for a deferred answer
 // included, and returns with no connection thread left.
 TEST_F(HttpDeferred, StopEndsDeferredConnections) {
-    std::atomic<int> calls{0};
-    FunctionIdleHandler idle([&](HttpRequest&, const HttpRequestContext&, HttpResponse&) {
-        ++calls;
-        return HttpResult::kDeferred;
-    });
     auto server = Make(true);
-    server->SetIdleHandler(&idle);
+    server->SetIdleHandler(&_neverAnswering);
     ASSERT_EQ(server->Start(), 0);
     int fds[3];
     for (int& fd : fds) {
@@ -148,7 +144,7 @@ TEST_F(HttpDeferred, StopEndsDeferredConnections) {
         ASSERT_GE(fd, 0);
         SendAllBytes(fd, Get("/deferred", ""));
     }
-    ASSERT_TRUE(WaitUntil([&] { return calls == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return _idleCalls == 3; }));
     EXPECT_EQ(server->ConnectionCount(), 3u);
     EXPECT_EQ(server->Stop(), 0);
     EXPECT_EQ(server->ConnectionCount(), 0u);

@@ -19,9 +19,11 @@ namespace httptest {
 
 using Fill = std::function<int(HttpRequest&, const HttpRequestContext&, HttpResponse&)>;
 
-class FunctionHandler : public HttpPathHandler {
+// A request handler or an idle handler made of a function.
+template <class Handler>
+class FunctionAs : public Handler {
 public:
-    explicit FunctionHandler(Fill fill) : _fill(std::move(fill)) {}
+    explicit FunctionAs(Fill fill) : _fill(std::move(fill)) {}
     int SetupResponse(HttpRequest& request, const HttpRequestContext& context, HttpResponse& response) override {
         return _fill(request, context, response);
     }
@@ -29,17 +31,8 @@ public:
 private:
     Fill _fill;
 };
-
-class FunctionIdleHandler : public NPT_HttpIdleHandler {
-public:
-    explicit FunctionIdleHandler(Fill fill) : _fill(std::move(fill)) {}
-    int SetupResponse(HttpRequest& request, const HttpRequestContext& context, HttpResponse& response) override {
-        return _fill(request, context, response);
-    }
-
-private:
-    Fill _fill;
-};
+using FunctionHandler = FunctionAs<HttpPathHandler>;
+using FunctionIdleHandler = FunctionAs<NPT_HttpIdleHandler>;
 
 // A handler answering its text.
 inline Fill Text(const std::string& text) {
