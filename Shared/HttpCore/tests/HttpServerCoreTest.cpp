@@ -269,6 +269,7 @@ TEST(HttpServerCoreBodies, DelimitedByLengthChunksOrClose) {
     std::string body;
     ASSERT_EQ(RunProgram({"curl", "-s", "--max-time", "60", url + "/chunked"}, "", &body, ProgramErrors::Passed), 0);
     EXPECT_EQ(body, std::string(40000, 'r'));
+    std::lock_guard<std::mutex> lock(producersMutex);
     for (std::thread& producer : producers)
         producer.join();
 }
