@@ -284,7 +284,7 @@ TEST_F(Maintenance, TheDaapServerListIsNewAndTheCallers) {
     } servers;
     struct WithServers : RecordingManager {
         explicit WithServers(DaapServerListSource& s) : servers(s) {}
-        DaapServerListSource* GetDaapServerListSource() override { return &servers; }
+        DaapServerListSource* GetHttpPeerServerManager() override { return &servers; }
         DaapServerListSource& servers;
     } manager(servers);
     TestableCache cache(manager, VekFilePath(_folder.Path()));
