@@ -51,6 +51,9 @@ TEST_PACKAGES=(
   # screenshots, fonts, the autostart entry check
   xvfb xauth openbox trayer xdotool x11-utils imagemagick fonts-dejavu-core
   desktop-file-utils
+  # the stand-in logind of the application object's tests and its private bus;
+  # setpriv (util-linux) runs a copy as another user
+  python3-dbus dbus-daemon util-linux
 )
 
 POLICY=/usr/sbin/policy-rc.d
