@@ -29,6 +29,8 @@ RUN_PACKAGES=(
   libfreeimage-dev libexempi-dev
   # the property-list reader of the music player's and photo library's catalogues
   libxerces-c-dev
+  # the HTTP core's HTTP/1.1 parser and serializer (Boost.Beast, header-only)
+  libboost-dev
 )
 TEST_PACKAGES=(
   ccache
@@ -36,6 +38,8 @@ TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # command-line tools the tests compare against
   openssl sqlite3 python3 iproute2 libxml2-utils socat python3-crcmod
+  # the HTTP client of the local servers' tests
+  curl
   # photo fixtures: made and inspected by the tests, never downloaded
   imagemagick libimage-exiftool-perl
   # servers the tests start on loopback
