@@ -7,7 +7,6 @@
 
 #include "ClientCacheMediaRows.h"
 #include "SqliteFormat.h"
-#include "StringUtils.h"
 #include "VekTrace.h"
 
 #include <string>
@@ -183,9 +182,7 @@ void ClientCache::readXFileFromRow(DatabaseHandle& handle, XFile& file) {
     file.id = static_cast<uint32_t>(handle.GetInteger64("RemoteId"));
     file.displayName = handle.GetString("DisplayName");
     file.displayPath.clear();
-    const char* path = handle.GetString("DisplayPath");
-    if (*path != '\0')
-        StringUtils::TokenizeString(file.displayPath, path, '|');
+    stringToDisplayPath(handle.GetString("DisplayPath"), file.displayPath);
     file.isFolder = handle.GetInteger64("IsFolder") != 0;
     file.size = static_cast<uint32_t>(handle.GetInteger64("Size"));
     file.fileType = static_cast<XFileType>(handle.GetInteger64("FileType"));
