@@ -336,6 +336,8 @@ private:
     bool countOnline(const std::string& sql);
     void collectOnline(std::vector<uint32_t>& ids, std::vector<Peer>* peers, bool includeLocal, bool ordered);
     std::unique_ptr<std::vector<uint32_t>> queryRemoteIds(DatabaseHandle& handle, const std::string& sql);
+    // One new file per row of the query, appended in row order.
+    static void appendXFilesOfQuery(DatabaseHandle& handle, const std::string& sql, XFileList& files);
     std::unique_ptr<XFile> getXFileById(const char* table, const char* caller, uint32_t peerId, uint32_t remoteId,
                                         int revision);
     // The rows of one delta; the caller holds _mutex and the transaction.

@@ -95,14 +95,7 @@ void ClientCache::GetXFilesForFolders(int mediaType, uint32_t peerId, int fromRe
     appendSqlWhereForFolders(handle, mediaType, peerId, fromRevision, toRevision, criteria, allFolders, displayPath,
                              profile, page, sql);
     VEK_DEBUG("%s: sql=\"%s\"", "ClientCache::GetXFilesForFolders()", sql.c_str());
-    if (handle.BeginQuery(sql.c_str())) {
-        while (handle.NextRow(__LINE__, __FILE__)) {
-            auto file = std::make_unique<XFile>();
-            readXFileFromRow(handle, *file);
-            files.push_back(std::move(file));
-        }
-        handle.EndQuery();
-    }
+    appendXFilesOfQuery(handle, sql, files);
 }
 
 std::unique_ptr<std::vector<uint32_t>> ClientCache::GetRemovedXFileIdsForFolders(

@@ -62,26 +62,29 @@ void readItems(DatabaseHandle& handle, const std::string& sql, std::vector<XColl
 
 std::string text(const SqlFormat& sql) { return sql.Text() ? sql.Text() : ""; }
 
+// The list ids (row id + 1) of a query over LISTS, traced as the callers name them.
+std::unique_ptr<std::vector<uint32_t>> readListIds(DatabaseHandle& handle, const SqlFormat& sql, const char* caller) {
+    auto ids = std::make_unique<std::vector<uint32_t>>();
+    VEK_DEBUG("%s: sql=\"%s\"", caller, text(sql).c_str());
+    DatabaseQuery query(handle, text(sql).c_str());
+    while (query.IsPrepared() && query.NextRow(__LINE__, __FILE__))
+        ids->push_back(static_cast<uint32_t>(query.GetInteger64("Id") + 1));
+    VEK_DEBUG("%s: result size=%d", caller, static_cast<int>(ids->size()));
+    return ids;
+}
+
 }  // namespace
 
 std::unique_ptr<std::vector<uint32_t>> ClientCache::GetListIds(uint32_t peerId, int revision, XCollectionType type) {
-    auto ids = std::make_unique<std::vector<uint32_t>>();
-    if (isAllListType(type)) {
-        ids->push_back(ALL_LIST_ID);
-        return ids;
-    }
+    if (isAllListType(type))
+        return std::make_unique<std::vector<uint32_t>>(1, ALL_LIST_ID);
     const SqlFormat sql("select Id from LISTS where PeerId = %d and RevisionAdded <= %d  and CollectionType = %d and "
                         "RevisionDeleted is NULL order by Name",
                         stored(peerId), revision, static_cast<int>(type));
     std::lock_guard<std::mutex> lock(_mutex);
     DatabaseHandle handle(*GetDatabase());
     updateDateLastUseUnderLock(handle, peerId);
-    VEK_DEBUG("%s: sql=\"%s\"", "ClientCache::GetListIds()", text(sql).c_str());
-    DatabaseQuery query(handle, text(sql).c_str());
-    while (query.IsPrepared() && query.NextRow(__LINE__, __FILE__))
-        ids->push_back(static_cast<uint32_t>(query.GetInteger64("Id") + 1));
-    VEK_DEBUG("%s: result size=%d", "ClientCache::GetListIds()", static_cast<int>(ids->size()));
-    return ids;
+    return readListIds(handle, sql, "ClientCache::GetListIds()");
 }
 
 int ClientCache::GetListCount(uint32_t peerId, int revision, XCollectionType type) {
@@ -123,16 +126,10 @@ std::unique_ptr<std::vector<uint32_t>> ClientCache::GetRemovedListIds(uint32_t p
     const SqlFormat sql("select Id from LISTS where PeerId = %d and RevisionAdded <= %d  and (RevisionDeleted > %d "
                         "and RevisionDeleted <= %d) and CollectionType = %d",
                         stored(peerId), fromRevision, fromRevision, toRevision, static_cast<int>(type));
-    auto ids = std::make_unique<std::vector<uint32_t>>();
     std::lock_guard<std::mutex> lock(_mutex);
     DatabaseHandle handle(*GetDatabase());
     updateDateLastUseUnderLock(handle, peerId);
-    VEK_DEBUG("%s: sql=\"%s\"", "ClientCache::GetRemovedListIds()", text(sql).c_str());
-    DatabaseQuery query(handle, text(sql).c_str());
-    while (query.IsPrepared() && query.NextRow(__LINE__, __FILE__))
-        ids->push_back(static_cast<uint32_t>(query.GetInteger64("Id") + 1));
-    VEK_DEBUG("%s: result size=%d", "ClientCache::GetRemovedListIds()", static_cast<int>(ids->size()));
-    return ids;
+    return readListIds(handle, sql, "ClientCache::GetRemovedListIds()");
 }
 
 bool ClientCache::GetPlaylistId(uint32_t peerId, const std::string& name, int& listId, XCollectionType type) {
@@ -254,14 +251,7 @@ bool ClientCache::GetXFilesInPlaylist(int mediaType, uint32_t peerId, XFileList&
                                      "order by LISTITEMS.RemoteId",
                                      revision, condition.c_str()));
     appendSqlLimit(sql, page);
-    if (handle.BeginQuery(sql.c_str())) {
-        while (handle.NextRow(__LINE__, __FILE__)) {
-            auto file = std::make_unique<XFile>();
-            readXFileFromRow(handle, *file);
-            files.push_back(std::move(file));
-        }
-        handle.EndQuery();
-    }
+    appendXFilesOfQuery(handle, sql, files);
     return true;
 }
 

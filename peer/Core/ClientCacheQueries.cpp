@@ -252,6 +252,16 @@ void ClientCache::GetXFiles(int mediaType, uint32_t peerId, int fromRevision, in
     appendSqlOrder(sql, order);
     appendSqlLimit(sql, page);
     VEK_DEBUG("%s: %s", "ClientCache::GetXFiles()", sql.c_str());
+    appendXFilesOfQuery(handle, sql, files);
+    VEK_DEBUG("%s: result size=%d", "ClientCache::GetXFiles()", static_cast<int>(files.size()));
+}
+
+void ClientCache::GetXFiles(int mediaType, uint32_t peerId, int fromRevision, int toRevision, XFileList& files,
+                            const XProfile& profile, const XPageRequest* page) {
+    GetXFiles(mediaType, peerId, fromRevision, toRevision, DatabaseSearchCriteria(), files, profile, page, nullptr);
+}
+
+void ClientCache::appendXFilesOfQuery(DatabaseHandle& handle, const std::string& sql, XFileList& files) {
     if (handle.BeginQuery(sql.c_str())) {
         while (handle.NextRow(__LINE__, __FILE__)) {
             auto file = std::make_unique<XFile>();
@@ -260,12 +270,6 @@ void ClientCache::GetXFiles(int mediaType, uint32_t peerId, int fromRevision, in
         }
         handle.EndQuery();
     }
-    VEK_DEBUG("%s: result size=%d", "ClientCache::GetXFiles()", static_cast<int>(files.size()));
-}
-
-void ClientCache::GetXFiles(int mediaType, uint32_t peerId, int fromRevision, int toRevision, XFileList& files,
-                            const XProfile& profile, const XPageRequest* page) {
-    GetXFiles(mediaType, peerId, fromRevision, toRevision, DatabaseSearchCriteria(), files, profile, page, nullptr);
 }
 
 std::unique_ptr<std::vector<uint32_t>> ClientCache::queryRemoteIds(DatabaseHandle& handle, const std::string& sql) {
