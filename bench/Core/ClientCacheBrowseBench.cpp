@@ -50,27 +50,27 @@ public:
     const XPageRequest page{50, 0};
 };
 
-BENCHMARK_F(MusicLibrary, Artists)(benchmark::State& state) {
+BENCHMARK_DEFINE_F(MusicLibrary, Artists)(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(bench->Cache().GetMusicArtists(bench->PeerId(), none, 1, g_DefaultMusicProfile, &page));
 }
-BENCHMARK_F(MusicLibrary, ArtistsCount)(benchmark::State& state) {
+BENCHMARK_DEFINE_F(MusicLibrary, ArtistsCount)(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(bench->Cache().GetMusicArtistsCount(bench->PeerId(), none, 1, g_DefaultMusicProfile));
 }
-BENCHMARK_F(MusicLibrary, Albums)(benchmark::State& state) {
+BENCHMARK_DEFINE_F(MusicLibrary, Albums)(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(bench->Cache().GetMusicAlbums(bench->PeerId(), none, 1, g_DefaultMusicProfile, &page));
 }
-BENCHMARK_F(MusicLibrary, AlbumsCount)(benchmark::State& state) {
+BENCHMARK_DEFINE_F(MusicLibrary, AlbumsCount)(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(bench->Cache().GetMusicAlbumsCount(bench->PeerId(), none, 1, g_DefaultMusicProfile));
 }
-BENCHMARK_F(MusicLibrary, Genres)(benchmark::State& state) {
+BENCHMARK_DEFINE_F(MusicLibrary, Genres)(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(bench->Cache().GetMusicGenres(bench->PeerId(), none, 1, g_DefaultMusicProfile, &page));
 }
-BENCHMARK_F(MusicLibrary, GenresCount)(benchmark::State& state) {
+BENCHMARK_DEFINE_F(MusicLibrary, GenresCount)(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(bench->Cache().GetMusicGenresCount(bench->PeerId(), 1, g_DefaultMusicProfile));
 }
