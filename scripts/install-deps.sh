@@ -21,6 +21,7 @@ RUN_PACKAGES=(
   # libraries of the program
   liblog4cxx-dev libutf8proc-dev libssl-dev zlib1g-dev libsqlite3-dev
   qt6-base-dev libsecret-1-dev libgloox-dev libfreeimage-dev libexempi-dev
+  libtag1-dev libflac-dev libavformat-dev libavcodec-dev libswresample-dev
 )
 TEST_PACKAGES=(
   ccache
@@ -30,6 +31,8 @@ TEST_PACKAGES=(
   openssl sqlite3 python3 iproute2 libxml2-utils socat python3-crcmod
   # photo fixtures: made and inspected by the tests, never downloaded
   imagemagick libimage-exiftool-perl
+  # music fixtures: made and tagged by the tests, never downloaded
+  sox lame flac ffmpeg
   # servers the tests start on loopback
   python3-aiosmtpd microsocks dante-server tinyproxy stun-server prosody
   # the session's Secret Service, which the preference store's tests start
