@@ -20,7 +20,14 @@ RUN_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   # libraries of the program
   liblog4cxx-dev libutf8proc-dev libssl-dev zlib1g-dev libsqlite3-dev
-  qt6-base-dev libsecret-1-dev libgloox-dev libfreeimage-dev libexempi-dev
+  qt6-base-dev libsecret-1-dev
+  # the desktop's forms, resources and translations (uic, rcc, lrelease)
+  qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
+  # the account service's XMPP client
+  libgloox-dev
+  # photo decoding and XMP metadata
+  libfreeimage-dev libexempi-dev
+  # music tags, FLAC and the other audio decoders
   libtag1-dev libflac-dev libavformat-dev libavcodec-dev libswresample-dev
 )
 TEST_PACKAGES=(
@@ -38,6 +45,10 @@ TEST_PACKAGES=(
   # the session's Secret Service, which the preference store's tests start
   # on a bus of their own
   gnome-keyring libsecret-tools dbus-daemon dbus-bin
+  # the desktop's tests: a private X session (desktop/tests/gui-session.sh),
+  # screenshots, fonts, the autostart entry check
+  xvfb xauth openbox trayer xdotool x11-utils imagemagick fonts-dejavu-core
+  desktop-file-utils
 )
 
 POLICY=/usr/sbin/policy-rc.d
