@@ -29,6 +29,8 @@ RUN_PACKAGES=(
   libfreeimage-dev libexempi-dev
   # music tags, FLAC and the other audio decoders
   libtag1-dev libflac-dev libavformat-dev libavcodec-dev libswresample-dev
+  # the property-list reader of the music player's and photo library's catalogues
+  libxerces-c-dev
 )
 TEST_PACKAGES=(
   ccache
