@@ -36,6 +36,9 @@ public:
     // whether a friend may have it converted and the size of its album art as
     // sent. False when the file is refused; the refusal is traced.
     static bool ParseMp3(XFile& record, const VekFilePath& path, bool addMissing);
+    // MPEG-4 files may change type: an Apple Lossless song to FILETYPE_ALAC,
+    // an audiobook to M4A or M4P by its decoder configuration.
+    static bool ParseM4x(XFile& record, const VekFilePath& path, bool addMissing);
     static bool ParseFLAC(XFile& record, const VekFilePath& path, bool addMissing);
     // WMA is not read on this platform: always false.
     static bool ParseSfa(XFile& record, const VekFilePath& path, bool addMissing);

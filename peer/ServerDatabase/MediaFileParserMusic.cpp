@@ -78,6 +78,8 @@ bool MediaFileParser::ReadAlbumArt(const VekFilePath& path, XFileUsage usage, st
     switch (usage) {
         case XFILE_USAGE_ID3_ALBUM_ART:
             return musicparser::ReadId3Picture(path.c_str(), bytes, count);
+        case XFILE_USAGE_M4A_ALBUM_ART:
+            return musicparser::ReadMp4Picture(path.c_str(), bytes, count);
         case XFILE_USAGE_FLAC_ALBUM_ART:
             return musicparser::ReadFlacPicture(path.c_str(), bytes, count);
         default:

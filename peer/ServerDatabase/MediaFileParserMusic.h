@@ -22,5 +22,6 @@ bool CopyPicture(const void* bytes, size_t count, std::unique_ptr<char[]>& out, 
 // The embedded picture each format's reader chooses, copied for the caller.
 bool ReadId3Picture(const char* path, std::unique_ptr<char[]>& out, uint32_t& outCount);
 bool ReadFlacPicture(const char* path, std::unique_ptr<char[]>& out, uint32_t& outCount);
+bool ReadMp4Picture(const char* path, std::unique_ptr<char[]>& out, uint32_t& outCount);
 
 }  // namespace musicparser

@@ -4,31 +4,17 @@
 #include "MediaFileParser.h"
 
 #include "PhotoParserTestSupport.h"
-#include "ServiceProcess.h"
+#include "MusicFixtures.h"
 #include "TraceCapture.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PhotoParserEnvironment);
-
-bool RunTool(const std::vector<std::string>& argv) {
-    std::string output;
-    const int status = RunProgram(argv, "", &output);
-    EXPECT_EQ(status, 0) << argv[0] << ": " << output;
-    return status == 0;
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class MusicParserTest : public ::testing::Test {
 protected:
