@@ -37,6 +37,20 @@ uint32_t AlbumArtSizeAsSent(const uint8_t* bytes, uint32_t count) {
     return count;
 }
 
+void SetAlbumArt(XFile& record, XFileUsage usage, XFileType type, const void* bytes, size_t count) {
+    XMusic& music = *record.Music();
+    if (bytes == nullptr || count == 0 || count > std::numeric_limits<uint32_t>::max()) {
+        record.usage = XFILE_USAGE_NONE;
+        music.albumartsize = 0;
+        music.albumarttype = FILETYPE_UNKNOWN;
+        return;
+    }
+    record.usage = usage;
+    if (type != FILETYPE_UNKNOWN)
+        music.albumarttype = type;
+    music.albumartsize = AlbumArtSizeAsSent(static_cast<const uint8_t*>(bytes), static_cast<uint32_t>(count));
+}
+
 bool CopyPicture(const void* bytes, size_t count, std::unique_ptr<char[]>& out, uint32_t& outCount) {
     if (bytes == nullptr || count == 0 || count > std::numeric_limits<uint32_t>::max())
         return false;

@@ -54,8 +54,8 @@ Metadata FirstPicture(const char* path) {
 
 }  // namespace
 
-bool MediaFileParser::ParseFLAC(XFile& record, const VekFilePath& path, bool addMissing) {
-    VEK_ASSERT(record.fileType == FILETYPE_FLAC);
+bool MediaFileParser::ParseFLAC(XFile& xfile, const VekFilePath& path, bool addMissing) {
+    VEK_ASSERT(xfile.fileType == FILETYPE_FLAC);
     FLAC__StreamMetadata streamInfo;
     if (!FLAC__metadata_get_streaminfo(path.c_str(), &streamInfo)) {
         VEK_WARNING("Error, FLAC file %s does not seem to have a valid headers", path.c_str());
@@ -72,14 +72,14 @@ bool MediaFileParser::ParseFLAC(XFile& record, const VekFilePath& path, bool add
                     static_cast<int>(info.sample_rate));
         return false;
     }
-    VEK_ASSERT(record.GetMediaType() != XMEDIA_TYPE_MUSIC);
-    record.SetMediaType(XMEDIA_TYPE_MUSIC);
-    XMusic& music = *record.Music();
+    VEK_ASSERT(xfile.GetMediaType() != XMEDIA_TYPE_MUSIC);
+    xfile.SetMediaType(XMEDIA_TYPE_MUSIC);
+    XMusic& music = *xfile.Music();
     music.channels = 2;
     music.samplerate = info.sample_rate;
     music.stoptime = static_cast<uint32_t>(info.total_samples / info.sample_rate * 1000);
     music.time = music.stoptime;
-    music.bitrate = static_cast<uint16_t>(record.size / bytesPerSecondDivisor);
+    music.bitrate = static_cast<uint16_t>(xfile.size / bytesPerSecondDivisor);
 
     FLAC__StreamMetadata* rawTags = nullptr;
     if (FLAC__metadata_get_tags(path.c_str(), &rawTags)) {
@@ -94,19 +94,11 @@ bool MediaFileParser::ParseFLAC(XFile& record, const VekFilePath& path, bool add
     }
 
     const Metadata picture = FirstPicture(path.c_str());
-    if (picture && picture->data.picture.data_length != 0) {
-        record.usage = XFILE_USAGE_FLAC_ALBUM_ART;
-        music.albumarttype = FILETYPE_JPEG;
-        music.albumartsize =
-            musicparser::AlbumArtSizeAsSent(picture->data.picture.data, picture->data.picture.data_length);
-    } else {
-        record.usage = XFILE_USAGE_NONE;
-        music.albumartsize = 0;
-        music.albumarttype = FILETYPE_UNKNOWN;
-    }
+    musicparser::SetAlbumArt(xfile, XFILE_USAGE_FLAC_ALBUM_ART, FILETYPE_JPEG, picture ? picture->data.picture.data : nullptr,
+                             picture ? picture->data.picture.data_length : 0);
     music.transcodingtype = XFILE_TRANSCODING_EXPECTED;
     if (addMissing)
-        addMissingMusicInformation(record, path);
+        addMissingMusicInformation(xfile, path);
     return true;
 }
 

@@ -143,8 +143,8 @@ void ReadId3v2Fields(const TagLib::ID3v2::Tag& tag, XMusic& music) {
 
 }  // namespace
 
-bool MediaFileParser::ParseMp3(XFile& record, const VekFilePath& path, bool addMissing) {
-    VEK_ASSERT(record.fileType == FILETYPE_MP3);
+bool MediaFileParser::ParseMp3(XFile& xfile, const VekFilePath& path, bool addMissing) {
+    VEK_ASSERT(xfile.fileType == FILETYPE_MP3);
     RawGenreFrameFactory factory;
     TagLib::MPEG::File file(path.c_str(), &factory, true, TagLib::AudioProperties::Accurate);
     const TagLib::MPEG::Properties* header = file.isValid() ? file.audioProperties() : nullptr;
@@ -152,9 +152,9 @@ bool MediaFileParser::ParseMp3(XFile& record, const VekFilePath& path, bool addM
         VEK_ERROR("MP3 error. Not tag found: %s", path.c_str());
         return false;
     }
-    VEK_ASSERT((record.GetMediaType() != XMEDIA_TYPE_MUSIC));
-    record.SetMediaType(XMEDIA_TYPE_MUSIC);
-    XMusic& music = *record.Music();
+    VEK_ASSERT((xfile.GetMediaType() != XMEDIA_TYPE_MUSIC));
+    xfile.SetMediaType(XMEDIA_TYPE_MUSIC);
+    XMusic& music = *xfile.Music();
     music.channels = header->channelMode() == TagLib::MPEG::Header::SingleChannel ? 1 : 2;
     music.samplerate = static_cast<uint32_t>(header->sampleRate());
     // TagLib does not single out VBR files without a Xing header, so they are
@@ -176,19 +176,13 @@ bool MediaFileParser::ParseMp3(XFile& record, const VekFilePath& path, bool addM
     }
 
     const TagLib::ID3v2::AttachedPictureFrame* picture = ChosenPicture(id3v2);
-    if (picture != nullptr) {
-        record.usage = XFILE_USAGE_ID3_ALBUM_ART;
-        const TagLib::ByteVector& bytes = picture->picture();
-        music.albumartsize =
-            musicparser::AlbumArtSizeAsSent(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    } else {
-        record.usage = XFILE_USAGE_NONE;
-        music.albumartsize = 0;
-        music.albumarttype = FILETYPE_UNKNOWN;
-    }
+    // The album-art type of MP3 files stays as it was.
+    musicparser::SetAlbumArt(xfile, XFILE_USAGE_ID3_ALBUM_ART, FILETYPE_UNKNOWN,
+                             picture != nullptr ? picture->picture().data() : nullptr,
+                             picture != nullptr ? picture->picture().size() : 0);
     music.transcodingtype = XFILE_TRANSCODING_EXPECTED;
     if (addMissing)
-        addMissingMusicInformation(record, path);
+        addMissingMusicInformation(xfile, path);
     return true;
 }
 

@@ -107,12 +107,12 @@ XFileTranscoding TranscodingType(XFileType type, XFileType incoming) {
 
 }  // namespace
 
-bool MediaFileParser::ParseM4x(XFile& record, const VekFilePath& path, bool addMissing) {
-    VEK_ASSERT(record.fileType == FILETYPE_M4V || record.fileType == FILETYPE_M4A || record.fileType == FILETYPE_M4B ||
-               record.fileType == FILETYPE_M4P);
-    VEK_ASSERT((record.GetMediaType() != XMEDIA_TYPE_MUSIC));
-    record.SetMediaType(XMEDIA_TYPE_MUSIC);
-    const XFileType incoming = record.fileType;
+bool MediaFileParser::ParseM4x(XFile& xfile, const VekFilePath& path, bool addMissing) {
+    VEK_ASSERT(xfile.fileType == FILETYPE_M4V || xfile.fileType == FILETYPE_M4A || xfile.fileType == FILETYPE_M4B ||
+               xfile.fileType == FILETYPE_M4P);
+    VEK_ASSERT((xfile.GetMediaType() != XMEDIA_TYPE_MUSIC));
+    xfile.SetMediaType(XMEDIA_TYPE_MUSIC);
+    const XFileType incoming = xfile.fileType;
 
     Mp4Summary summary;
     TagLib::MP4::File file(path.c_str(), false);
@@ -120,13 +120,13 @@ bool MediaFileParser::ParseM4x(XFile& record, const VekFilePath& path, bool addM
         VEK_WARNING("Error, file %s does not seem to have a valid MPEG-4 container", path.c_str());
         return false;
     }
-    const bool m4aBranded = record.fileType == FILETYPE_M4A && SameBrand(summary.majorBrand, "M4A ");
+    const bool m4aBranded = xfile.fileType == FILETYPE_M4A && SameBrand(summary.majorBrand, "M4A ");
     if (m4aBranded && summary.isAlac)
-        record.fileType = FILETYPE_ALAC;
+        xfile.fileType = FILETYPE_ALAC;
 
-    XMusic& music = *record.Music();
+    XMusic& music = *xfile.Music();
     bool sbr = false;
-    if (summary.hasTrack && (record.fileType != FILETYPE_M4P || summary.trackCount == 1)) {
+    if (summary.hasTrack && (xfile.fileType != FILETYPE_M4P || summary.trackCount == 1)) {
         music.stoptime = summary.DurationInMilliseconds();
         music.samplerate = summary.timeScale;
         music.bitrate = static_cast<uint16_t>((uint64_t{summary.BitRate()} + 500) / 1000);
@@ -134,36 +134,27 @@ bool MediaFileParser::ParseM4x(XFile& record, const VekFilePath& path, bool addM
     }
 
     const unsigned audioType = summary.Mpeg4AudioType();
-    if (record.fileType == FILETYPE_M4B)
-        record.fileType = summary.objectTypeId != 0 && audioType != 0 ? FILETYPE_M4A : FILETYPE_M4P;
-    else if (record.fileType == FILETYPE_M4A && !m4aBranded &&
+    if (xfile.fileType == FILETYPE_M4B)
+        xfile.fileType = summary.objectTypeId != 0 && audioType != 0 ? FILETYPE_M4A : FILETYPE_M4P;
+    else if (xfile.fileType == FILETYPE_M4A && !m4aBranded &&
              (summary.objectTypeId != kMpeg4AudioObjectType || sbr || (audioType != 1 && audioType != 2))) {
         VEK_WARNING("MP4 file skipped. Invalid type %d and/or sub-type %d or sbr %d for file %s",
                     static_cast<int>(summary.objectTypeId), static_cast<int>(audioType), sbr ? 1 : 0, path.c_str());
-        record.ResetMediaType();
+        xfile.ResetMediaType();
         return false;
     }
 
     TagLib::MP4::Tag* tag = file.tag();
     if (tag != nullptr)
         ReadItems(*tag, music);
-    music.transcodingtype = TranscodingType(record.fileType, incoming);
+    music.transcodingtype = TranscodingType(xfile.fileType, incoming);
 
     TagLib::MP4::CoverArtList covers;
     const TagLib::MP4::CoverArt* cover = FirstCover(tag, covers);
-    if (cover != nullptr) {
-        record.usage = XFILE_USAGE_M4A_ALBUM_ART;
-        music.albumarttype = FILETYPE_JPEG;
-        const TagLib::ByteVector data = cover->data();
-        music.albumartsize =
-            musicparser::AlbumArtSizeAsSent(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-    } else {
-        record.usage = XFILE_USAGE_NONE;
-        music.albumartsize = 0;
-        music.albumarttype = FILETYPE_UNKNOWN;
-    }
+    const TagLib::ByteVector data = cover != nullptr ? cover->data() : TagLib::ByteVector();
+    musicparser::SetAlbumArt(xfile, XFILE_USAGE_M4A_ALBUM_ART, FILETYPE_JPEG, data.data(), data.size());
     if (addMissing)
-        addMissingMusicInformation(record, path);
+        addMissingMusicInformation(xfile, path);
     return true;
 }
 

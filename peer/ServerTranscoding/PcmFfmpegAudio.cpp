@@ -2,6 +2,23 @@
 
 #include "VekTrace.h"
 
+#include <cstdarg>
+#include <mutex>
+
+namespace {
+
+// FFmpeg's own messages go to the trace instead of the standard error.
+void TraceFfmpegMessage(void* context, int level, const char* format, va_list arguments) {
+    if (level > AV_LOG_WARNING)
+        return;
+    char line[1024];
+    int printPrefix = 1;
+    av_log_format_line2(context, level, format, arguments, line, sizeof line, &printPrefix);
+    VEK_DEBUG("FFmpeg: %s", line);
+}
+
+}  // namespace
+
 const char* AvErrorText(int error, char (&buffer)[AV_ERROR_MAX_STRING_SIZE]) {
     return av_make_error_string(buffer, sizeof buffer, error);
 }
@@ -62,6 +79,8 @@ bool PcmConverter::Convert(const AVChannelLayout& layout, AVSampleFormat format,
 bool PcmConverter::Flush(std::vector<int16_t>& out) { return !_swr || run(nullptr, 0, out); }
 
 bool FfmpegAudio::Open(const char* path) {
+    static std::once_flag traced;
+    std::call_once(traced, [] { av_log_set_callback(&TraceFfmpegMessage); });
     char text[AV_ERROR_MAX_STRING_SIZE];
     // A music file is read as one of the audio containers only, and only from
     // the file itself: playlist and reference formats would let its bytes
@@ -91,6 +110,7 @@ bool FfmpegAudio::Open(const char* path) {
     if (!_codec || !_frame)
         return false;
     error = avcodec_parameters_to_context(_codec.get(), Stream()->codecpar);
+    _codec->pkt_timebase = Stream()->time_base;
     if (error >= 0)
         error = avcodec_open2(_codec.get(), decoder, nullptr);
     if (error < 0) {

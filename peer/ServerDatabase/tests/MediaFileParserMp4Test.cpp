@@ -6,6 +6,7 @@
 
 #include "ConfigManager.h"
 #include "ConfigPlatform.h"
+#include "ExpectAssertion.h"
 #include "MusicFixtures.h"
 #include "PhotoParserTestSupport.h"
 #include "TraceCapture.h"
@@ -210,6 +211,24 @@ TEST_F(Mp4ParserTest, SixChannelAacIsRecordedAsStereo) {
     ASSERT_TRUE(MediaFileParser::ParseM4x(record, VekFilePath(path), true));
     EXPECT_EQ(record.Music()->channels, 2);
     EXPECT_EQ(record.Music()->samplerate, 48000u);
+}
+
+// A record of another type, or one that is already a song, is traced and
+// parsed anyway.
+TEST_F(Mp4ParserTest, UnexpectedRecordsAreTracedAndParsed) {
+    const std::string path = Make("song.m4a", {"-c:a", "aac"});
+    XFile record = Record(FILETYPE_MP3, path);
+    {
+        ExpectAssertion expected("xfile.fileType == FILETYPE_M4V || xfile.fileType == FILETYPE_M4A || "
+                                 "xfile.fileType == FILETYPE_M4B || xfile.fileType == FILETYPE_M4P");
+        EXPECT_TRUE(MediaFileParser::ParseM4x(record, VekFilePath(path), false));
+        EXPECT_EQ(expected.Seen(), 1u);
+    }
+    record.fileType = FILETYPE_M4A;
+    ExpectAssertion expected("(xfile.GetMediaType() != XMEDIA_TYPE_MUSIC)");
+    EXPECT_TRUE(MediaFileParser::ParseM4x(record, VekFilePath(path), false));
+    EXPECT_EQ(expected.Seen(), 1u);
+    EXPECT_EQ(record.Music()->samplerate, 44100u);
 }
 
 TEST_F(Mp4ParserTest, DamagedFilesAreRefused) {
