@@ -8,6 +8,7 @@
 #include "ConfigPlatform.h"
 #include "ExpectAssertion.h"
 #include "MusicFixtures.h"
+#include "PhotoUtils.h"
 #include "PhotoParserTestSupport.h"
 #include "TraceCapture.h"
 
@@ -148,8 +149,13 @@ TEST_F(Mp4ParserTest, CoverArt) {
     EXPECT_EQ(record.usage, XFILE_USAGE_M4A_ALBUM_ART);
     EXPECT_EQ(record.Music()->albumarttype, FILETYPE_JPEG);
     const std::string front = ReadAll(Path("front.jpg"));
-    EXPECT_GT(record.Music()->albumartsize, 0u);
-    EXPECT_LT(record.Music()->albumartsize, front.size());  // the thumbnail's size
+    // The size of the 240-pixel thumbnail at quality 75, which is smaller.
+    PhotoUtils::Bytes thumbnail;
+    uint32_t thumbnailCount = 0;
+    ASSERT_TRUE(PhotoUtils::CreateThumbnail(reinterpret_cast<const uint8_t*>(front.data()),
+                                            static_cast<uint32_t>(front.size()), 240, thumbnail, thumbnailCount, 75));
+    EXPECT_EQ(record.Music()->albumartsize, thumbnailCount);
+    EXPECT_LT(thumbnailCount, front.size());
 
     std::unique_ptr<char[]> bytes;
     uint32_t count = 1;
