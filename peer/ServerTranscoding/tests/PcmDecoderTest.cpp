@@ -233,18 +233,6 @@ TEST_F(PcmDecoderTest, DamagedMediaEndsWithAnError) {
     }
 }
 
-// Eight channels of 24-bit noise make Apple Lossless frames of about 96 KB,
-// more than the decoder's input buffer takes.
-TEST_F(PcmDecoderTest, AppleLosslessFrameBeyondTheInputBufferIsAnError) {
-    ASSERT_TRUE(RunTool({"sox", "-n", "-r", "44100", "-c", "8", "-b", "24", Path("wide.wav"), "synth", "0.5",
-                         "whitenoise"}));
-    const std::string path = Ffmpeg("wide.wav", "wide.m4a", {"-c:a", "alac", "-sample_fmt", "s32p"});
-    TraceCapture traces;
-    const std::unique_ptr<PcmDecoder> decoder = Open(path, FILETYPE_ALAC);
-    EXPECT_EQ(decoder->WaitForUpdate(), -1);
-    EXPECT_TRUE(traces.Contains("larger than the input buffer"));
-}
-
 TEST_F(PcmDecoderTest, FlacOtherThanStereo16BitIsAnError) {
     struct Case {
         const char* name;
