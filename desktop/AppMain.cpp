@@ -1,4 +1,4 @@
-// halvane-media: the program's entry point. The desktop shell grows here; for
+// HalvaneMedia: the program's entry point. The desktop shell grows here; for
 // now it starts the configuration (folders, configuration file, command line,
 // the user's preference store, the log file, the media library), checks the
 // player profiles it ships, and reports what the base runtime sees.

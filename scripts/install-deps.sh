@@ -20,7 +20,13 @@ RUN_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   # libraries of the program
   liblog4cxx-dev libutf8proc-dev libssl-dev zlib1g-dev libsqlite3-dev
-  qt6-base-dev libsecret-1-dev libgloox-dev libfreeimage-dev libexempi-dev
+  qt6-base-dev libsecret-1-dev
+  # the desktop's forms, resources and translations (uic, rcc, lrelease)
+  qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
+  # the account service's XMPP client
+  libgloox-dev
+  # photo decoding and XMP metadata
+  libfreeimage-dev libexempi-dev
 )
 TEST_PACKAGES=(
   ccache
@@ -35,6 +41,10 @@ TEST_PACKAGES=(
   # the session's Secret Service, which the preference store's tests start
   # on a bus of their own
   gnome-keyring libsecret-tools dbus-daemon dbus-bin
+  # the desktop's tests: a private X session (desktop/tests/gui-session.sh),
+  # screenshots, fonts, the autostart entry check
+  xvfb xauth openbox trayer xdotool x11-utils imagemagick fonts-dejavu-core
+  desktop-file-utils
 )
 
 POLICY=/usr/sbin/policy-rc.d

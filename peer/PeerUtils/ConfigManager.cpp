@@ -13,11 +13,6 @@ namespace {
 
 constexpr const char* kProductFolder = "HalvaneMedia";
 
-bool endsWithApp(const VekFilePath& folder) {
-    const std::string text = folder.ToStdString();
-    return text.size() >= 4 && text.compare(text.size() - 4, 4, ".app") == 0;
-}
-
 VekFilePath appended(const VekFilePath& folder, const std::string& component) {
     VekFilePath path = folder;
     VekPathUtils::AppendToPath(path, VekFilePath(component));
@@ -76,7 +71,7 @@ bool ConfigManager::setExecutableFolderAndName(const char* programPath) {
         return false;
     std::string bundle;
     int error = 0;
-    if (!ConfigPlatform::MainBundleFolder(bundle, error))
+    if (!ConfigPlatform::MainBundleFolder(bundle, error, &_inBundle))
         return false;
     _executableFolder = VekFilePath(bundle);
     return VekPathUtils::SplitPath(VekFilePath(programPath), nullptr, &_executableName);
@@ -97,7 +92,7 @@ void ConfigManager::setUserFolder(const VekFilePath* userFolder) {
 }
 
 void ConfigManager::setResourceFolder() {
-    if (endsWithApp(_executableFolder))
+    if (_inBundle)
         _resourceFolder = _executableFolder + VekFilePath("/Contents/Resources");
     else
         _resourceFolder = VekFilePath(

@@ -317,6 +317,7 @@ private:
     bool _canTranscodeVideo = false;
     bool _initialised = false;
     VekFilePath _executableFolder;
+    bool _inBundle = false;  // resources in the bundle's Contents/Resources
     VekFilePath _executableName;
     VekFilePath _userFolder;
     VekFilePath _resourceFolder;

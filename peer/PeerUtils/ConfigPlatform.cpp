@@ -88,25 +88,33 @@ std::string unquote(std::string value) {
 
 }  // namespace
 
-std::string BundleFolderOfExecutable(const std::string& executablePath) {
+std::string BundleFolderOfExecutable(const std::string& executablePath, bool* inBundle) {
     const std::string folder = parentOf(executablePath);
-    static const std::string kInside = "/Contents/MacOS";
-    if (endsWith(folder, kInside)) {
-        const std::string bundle = folder.substr(0, folder.size() - kInside.size());
+    static const std::string kInsideApp = "/Contents/MacOS";
+    static const std::string kInsideTree = "/Contents/bin";
+    if (inBundle != nullptr)
+        *inBundle = true;
+    if (endsWith(folder, kInsideApp)) {
+        const std::string bundle = folder.substr(0, folder.size() - kInsideApp.size());
         if (endsWith(bundle, ".app"))
             return bundle;
     }
+    if (endsWith(folder, kInsideTree) && folder.size() > kInsideTree.size())
+        return folder.substr(0, folder.size() - kInsideTree.size());
+    if (inBundle != nullptr)
+        *inBundle = false;
     return folder;
 }
 
-bool MainBundleFolder(std::string& folder, int& error) {
+bool MainBundleFolder(std::string& folder, int& error, bool* inBundle) {
     char path[PATH_MAX + 1];
     const ssize_t length = readlink("/proc/self/exe", path, PATH_MAX);
     if (length <= 0) {
         error = length < 0 ? errno : ENOENT;
         return false;
     }
-    const std::string bundle = BundleFolderOfExecutable(std::string(path, static_cast<size_t>(length)));
+    const std::string bundle =
+        BundleFolderOfExecutable(std::string(path, static_cast<size_t>(length)), inBundle);
     if (bundle.empty() || bundle.size() > kMaxBundlePathBytes) {
         error = bundle.empty() ? ENOENT : ENAMETOOLONG;
         return false;

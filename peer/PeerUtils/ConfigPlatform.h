@@ -4,8 +4,11 @@
 // place of the desktop platform's own services:
 //
 //   the program's bundle    the "<name>.app" folder when the executable lies
-//                           in "<name>.app/Contents/MacOS", else the folder
-//                           holding the executable (its real path)
+//                           in "<name>.app/Contents/MacOS", the "<root>"
+//                           folder when it lies in "<root>/Contents/bin" (the
+//                           install tree, also laid out by the build), else
+//                           the folder holding the executable (its real path);
+//                           a bundle's resources are in its Contents/Resources
 //   per-user data           $XDG_DATA_HOME, else ~/.local/share
 //   per-user logs           $XDG_STATE_HOME, else ~/.local/state
 //   per-user settings       $XDG_CONFIG_HOME, else ~/.config
@@ -21,9 +24,11 @@ constexpr const char* kInstalledResourceName = "halvane-media";
 
 // The bundle folder of the running program, from /proc/self/exe; false with
 // errno in `error` when that cannot be read or is longer than 1024 bytes.
-bool MainBundleFolder(std::string& folder, int& error);
+// `inBundle`, when given, tells whether the folder is a bundle (resources in
+// its Contents/Resources) rather than the executable's plain folder.
+bool MainBundleFolder(std::string& folder, int& error, bool* inBundle = nullptr);
 // The bundle folder of an executable's absolute path (the rule above).
-std::string BundleFolderOfExecutable(const std::string& executablePath);
+std::string BundleFolderOfExecutable(const std::string& executablePath, bool* inBundle = nullptr);
 
 // The resource folder of a program whose bundle folder is a plain folder:
 // "<prefix>/share/halvane-media" when the folder is "<prefix>/bin" and that

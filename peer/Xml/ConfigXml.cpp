@@ -27,6 +27,7 @@ const bool kRegistered = [] {
     VekXmlRegisterType<TlsConfig>();
     VekXmlRegisterType<ClientConfigClass>();
     VekXmlRegisterType<InternalConfigClass>();
+    VekXmlRegisterType<DesktopConfigClass>();
     VekXmlRegisterType<ConfigXml>();
     return true;
 }();

@@ -29,6 +29,10 @@ struct ConfigDeployment {
     static constexpr const char* kXmppDomain = "halvane-media.invalid";
     static constexpr const char* kDatabaseServer = "db.halvane-media.invalid";
     static constexpr const char* kUpdateServer = "update.halvane-media.invalid";
+    static constexpr const char* kWebSite = "https://www.halvane-media.invalid";
+    static constexpr const char* kWebHost = "www.halvane-media.invalid";
+    // A well-known site that answers on port 80, for the connectivity probe.
+    static constexpr const char* kOutsideProbeHost = "example.com";
 };
 
 struct StunServerConfig {
@@ -288,6 +292,49 @@ struct InternalConfigClass {
     int32_t UdpPacketsToSend = 10;  // a file never changes it
 };
 
+// What the desktop needs of the service: its web pages, the hosts of the
+// connectivity probe, the platform segment of the update path, the support
+// mailbox and the address shown to users, and the staff accounts whose test
+// notices are shown. Mail server settings are not here: the support mail
+// goes out through the service-mail settings of the account layer.
+struct DesktopConfigClass {
+    static constexpr const char* kXmlTypeName = "DesktopConfigClass";
+    static constexpr bool kXmlResetsOnRead = true;
+    template <class Table>
+    static void XmlMembers(Table& t) {
+        using C = DesktopConfigClass;
+        t.Member("WebSite", &C::WebSite);
+        t.Member("FaqPage", &C::FaqPage);
+        t.Member("HomePage", &C::HomePage);
+        t.Member("WelcomePage", &C::WelcomePage);
+        t.Member("DownloadPage", &C::DownloadPage);
+        t.Member("OutsideProbeHost", &C::OutsideProbeHost);
+        t.Member("OutsideProbePort", &C::OutsideProbePort);
+        t.Member("WebHost", &C::WebHost);
+        t.Member("WebHostPort", &C::WebHostPort);
+        t.Member("UpdatePlatform", &C::UpdatePlatform);
+        t.Member("SupportMailbox", &C::SupportMailbox);
+        t.Member("SupportAddress", &C::SupportAddress);
+        t.Member("StaffName", &C::StaffNames);
+    }
+    std::string WebSite = ConfigDeployment::kWebSite;
+    std::string FaqPage = std::string(ConfigDeployment::kWebSite) + "/faq/";
+    std::string HomePage = std::string(ConfigDeployment::kWebSite) + "/";
+    std::string WelcomePage = std::string(ConfigDeployment::kWebSite) + "/welcome/";
+    std::string DownloadPage = std::string(ConfigDeployment::kWebSite) + "/download/";
+    std::string OutsideProbeHost = ConfigDeployment::kOutsideProbeHost;
+    uint16_t OutsideProbePort = 80;
+    std::string WebHost = ConfigDeployment::kWebHost;
+    uint16_t WebHostPort = 443;
+    std::string UpdatePlatform = "linux";
+    std::string SupportMailbox = "support-requests@halvane-media.invalid";
+    std::string SupportAddress = "support@halvane-media.invalid";
+    std::vector<std::string> StaffNames = {
+        "halvaneteam", "halvanesupport", "halvanenews",  "halvaneops",
+        "halvanedev",  "halvaneqa",      "halvanetest",  "halvanebuild",
+        "halvaneadmin", "halvanehelp",   "halvanenotice"};
+};
+
 class ConfigXml : public VekXmlBound<ConfigXml> {
 public:
     static constexpr const char* kXmlTypeName = "ConfigXml";
@@ -298,6 +345,7 @@ public:
         t.Member("ServerConfig", &ConfigXml::ServerConfig);
         t.Member("ClientConfig", &ConfigXml::ClientConfig);
         t.Member("InternalConfig", &ConfigXml::InternalConfig);
+        t.Member("DesktopConfig", &ConfigXml::DesktopConfig);
     }
 
     // The built-in values.
@@ -317,4 +365,5 @@ public:
     ServerConfigClass ServerConfig;
     ClientConfigClass ClientConfig;
     InternalConfigClass InternalConfig;
+    DesktopConfigClass DesktopConfig;
 };

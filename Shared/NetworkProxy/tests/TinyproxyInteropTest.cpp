@@ -5,13 +5,11 @@
 #include "ProxyTestSupport.h"
 #include "ServiceProcess.h"
 #include "SocketUtils.h"
+#include "TinyproxyProcess.h"
 #include "TraceCapture.h"
 
 #include <gtest/gtest.h>
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -20,51 +18,15 @@ const char* const kProxyUser = "halvproxy";
 class TinyproxyServer {
 public:
     bool Start(std::string& error) {
-        if (!ProxyCanStart("tinyproxy", _folder, error))
-            return false;
         _password = RandomToken(24);
-        // Started as root it runs as nobody, which must be able to write its log.
-        if (geteuid() == 0) {
-            const passwd* nobody = getpwnam("nobody");
-            if (!nobody || chmod(_folder.Path().c_str(), 0711) != 0 ||
-                !WriteTextFile(_folder.File("tinyproxy.log"), "", 0600) ||
-                chown(_folder.File("tinyproxy.log").c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
-                error = "cannot prepare the log file for user nobody";
-                return false;
-            }
-        }
-        return _process.StartListening(
-            [this](uint16_t port, std::string& error) { return command(port, error); },
-            _folder.File("tinyproxy.out"), error);
+        return _process.Start(error, kProxyUser, _password);
     }
-
     uint16_t Port() const { return _process.Port(); }
     const std::string& Password() const { return _password; }
-    std::string Log() const { return ReadTextFile(_folder.File("tinyproxy.log")); }
+    std::string Log() const { return _process.Log(); }
 
 private:
-    std::vector<std::string> command(uint16_t port, std::string& error) {
-        std::string config = "Port " + std::to_string(port) + "\n" +
-                             "Listen 127.0.0.1\n"
-                             "Bind 127.0.0.1\n"
-                             "Timeout 30\n"
-                             "LogFile \"" + _folder.File("tinyproxy.log") + "\"\n" +
-                             "LogLevel Info\n"
-                             "MaxClients 20\n"
-                             "Allow 127.0.0.1\n"
-                             "BasicAuth " + kProxyUser + " " + _password + "\n" +
-                             "DisableViaHeader Yes\n";
-        if (geteuid() == 0)
-            config = "User nobody\nGroup nogroup\n" + config;
-        if (!WriteTextFile(_folder.File("tinyproxy.conf"), config, 0600)) {
-            error = "cannot write the configuration";
-            return {};
-        }
-        return {"tinyproxy", "-d", "-c", _folder.File("tinyproxy.conf")};
-    }
-
-    TempFolder _folder{"halvane-tinyproxy"};
-    ServiceProcess _process;
+    TinyproxyProcess _process;
     std::string _password;
 };
 

@@ -346,6 +346,16 @@ TEST(ConfigManagerInit, ConfigurationFileMergeRules) {
              c.CommonConfig.SQLServer.Password = "secret";
          },
          "", 0},
+        {"desktop service values: texts, ports and the staff list",
+         "<DesktopConfig><OutsideProbeHost>127.0.0.1</OutsideProbeHost><OutsideProbePort>8080"
+         "</OutsideProbePort><WebHostPort>0</WebHostPort><SupportAddress></SupportAddress>"
+         "<StaffName>a</StaffName><StaffName>b</StaffName></DesktopConfig>",
+         [](ConfigXml& c) {
+             c.DesktopConfig.OutsideProbeHost = "127.0.0.1";
+             c.DesktopConfig.OutsideProbePort = 8080;
+             c.DesktopConfig.StaffNames = {"a", "b"};
+         },
+         "", 0},
         {"a number that is not one refuses the whole file",
          common("<UpdateServerName>u.example</UpdateServerName>") +
              server("<MaxScanDelta>many</MaxScanDelta>"),
@@ -482,17 +492,26 @@ TEST(ConfigPlatform, BundleAndResourceFolderRules) {
     struct Case {
         const char* executable;
         const char* bundle;
+        bool inBundle;
     };
     const std::vector<Case> cases = {
-        {"/opt/tool/prog", "/opt/tool"},
-        {"/Applications/X.app/Contents/MacOS/X", "/Applications/X.app"},
-        {"/a/X.app/prog", "/a/X.app"},
-        {"/a/X/Contents/MacOS/prog", "/a/X/Contents/MacOS"},
-        {"/a/.app/Contents/MacOS/prog", "/a/.app"},
-        {"/prog", "/"},
+        {"/opt/tool/prog", "/opt/tool", false},
+        {"/Applications/X.app/Contents/MacOS/X", "/Applications/X.app", true},
+        {"/a/X.app/prog", "/a/X.app", false},
+        {"/a/X/Contents/MacOS/prog", "/a/X/Contents/MacOS", false},
+        {"/a/.app/Contents/MacOS/prog", "/a/.app", true},
+        {"/prog", "/", false},
+        {"/opt/Halvane Media/Contents/bin/HalvaneMedia", "/opt/Halvane Media", true},
+        {"/a/X.app/Contents/bin/prog", "/a/X.app", true},
+        {"/Contents/bin/prog", "/Contents/bin", false},
+        {"/a/Contents/binary/prog", "/a/Contents/binary", false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(ConfigPlatform::BundleFolderOfExecutable(c.executable), c.bundle) << c.executable;
+    for (const Case& c : cases) {
+        bool inBundle = !c.inBundle;
+        EXPECT_EQ(ConfigPlatform::BundleFolderOfExecutable(c.executable, &inBundle), c.bundle)
+            << c.executable;
+        EXPECT_EQ(inBundle, c.inBundle) << c.executable;
+    }
 
     PrivateHome home;
     const std::string installed = home.File("usr/bin");

@@ -67,6 +67,7 @@ TEST(ConfigXml, WrittenFileHoldsEveryFieldInOrderAndNoSecret) {
     const std::string s = "ConfigXml/ServerConfig/";
     const std::string k = "ConfigXml/ClientConfig/";
     const std::string i = "ConfigXml/InternalConfig/";
+    const std::string d = "ConfigXml/DesktopConfig/";
     const std::vector<std::string> expected = {
         c + "RunClient=true",
         c + "RunServer=true",
@@ -136,6 +137,29 @@ TEST(ConfigXml, WrittenFileHoldsEveryFieldInOrderAndNoSecret) {
         i + "ClientStreamCount=2",
         i + "ServerRegistrationCount=1",
         i + "UdpPacketsToSend=10",
+        d + "WebSite=https://www.halvane-media.invalid",
+        d + "FaqPage=https://www.halvane-media.invalid/faq/",
+        d + "HomePage=https://www.halvane-media.invalid/",
+        d + "WelcomePage=https://www.halvane-media.invalid/welcome/",
+        d + "DownloadPage=https://www.halvane-media.invalid/download/",
+        d + "OutsideProbeHost=example.com",
+        d + "OutsideProbePort=80",
+        d + "WebHost=www.halvane-media.invalid",
+        d + "WebHostPort=443",
+        d + "UpdatePlatform=linux",
+        d + "SupportMailbox=support-requests@halvane-media.invalid",
+        d + "SupportAddress=support@halvane-media.invalid",
+        d + "StaffName=halvaneteam",
+        d + "StaffName=halvanesupport",
+        d + "StaffName=halvanenews",
+        d + "StaffName=halvaneops",
+        d + "StaffName=halvanedev",
+        d + "StaffName=halvaneqa",
+        d + "StaffName=halvanetest",
+        d + "StaffName=halvanebuild",
+        d + "StaffName=halvaneadmin",
+        d + "StaffName=halvanehelp",
+        d + "StaffName=halvanenotice",
     };
     EXPECT_EQ(Lines(leaves.output), expected);
 }
@@ -159,6 +183,11 @@ void Set(int32_t& value, unsigned& n) {
 }
 void Set(bool& value, unsigned&) {
     value = !value;
+}
+void Set(std::vector<std::string>& value, unsigned& n) {
+    value.resize(2);
+    for (std::string& item : value)
+        Set(item, n);
 }
 template <class I>
 void Set(std::vector<I>& value, unsigned& n) {

@@ -249,7 +249,7 @@ TEST(ProfileLists, FirstServingProfileWins) {
 }
 
 // The profile files the application ships, from the source tree, and the
-// copies the build places beside the program.
+// copies the build places in the program's resource folder.
 TEST(ShippedProfiles, LoadAndServeTheirPlayers) {
     const std::string source = HALVANE_SHIPPED_PROFILES;
     const xmltest::CommandResult expat = xmltest::RunCommand(
@@ -260,7 +260,7 @@ TEST(ShippedProfiles, LoadAndServeTheirPlayers) {
         EXPECT_FALSE(ReadTextFile(source + name).empty()) << name;
         EXPECT_TRUE(ReadTextFile(std::string(HALVANE_PROGRAM_FOLDER) + name) ==
                     ReadTextFile(source + name))
-            << name << " ships beside the program";
+            << name << " ships in the resource folder";
     }
 
     MusicClients music;

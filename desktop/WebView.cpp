@@ -1,0 +1,7 @@
+#include "WebView.h"
+
+#include "TextBrowserWebView.h"
+
+WebView* CreateWebView(QWidget* parent) {
+    return new TextBrowserWebView(parent);
+}

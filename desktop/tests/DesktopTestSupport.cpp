@@ -1,0 +1,105 @@
+#include "DesktopTestSupport.h"
+
+#include "UserPreferencesPList.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+DesktopTestConfig::DesktopTestConfig(uint16_t probePort, uint16_t webHostPort) {
+    const std::string path = _folder.File("config.xml");
+    const std::string document =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ConfigXml><DesktopConfig>"
+        "<WebSite>http://127.0.0.1</WebSite><OutsideProbeHost>127.0.0.1</OutsideProbeHost>"
+        "<OutsideProbePort>" + std::to_string(probePort) + "</OutsideProbePort>"
+        "<WebHost>127.0.0.1</WebHost><WebHostPort>" + std::to_string(webHostPort) +
+        "</WebHostPort></DesktopConfig></ConfigXml>\n";
+    EXPECT_TRUE(WriteTextFile(path, document));
+    _config = std::make_unique<ConfigManager>();
+    ConfigManager::StartupHooks hooks;
+    hooks.createPreferenceStore = [] { return std::make_unique<UserPreferencesPList>(); };
+    _config->SetStartupHooks(std::move(hooks));
+    const char* argv[] = {"tests/desktop-test", "-f", path.c_str()};
+    EXPECT_TRUE(_config->Init(3, argv, true));
+    _previous = TheConfig;
+    TheConfig = _config.get();
+}
+
+DesktopTestConfig::~DesktopTestConfig() {
+    TheConfig = _previous;
+}
+
+void DesktopTestConfig::UseProxy(int type, uint16_t port, const std::string& user,
+                                 const std::string& password) {
+    const VekUtf8String host("127.0.0.1");
+    ProxyConfig proxy;
+    if (type == ProxyConfig::WEB)
+        proxy.SetWebProxy(host, htonl(INADDR_LOOPBACK), htons(port), host, htonl(INADDR_LOOPBACK),
+                          htons(port));
+    else
+        proxy.SetSocks5(host, htonl(INADDR_LOOPBACK), htons(port));
+    ASSERT_TRUE(Config().SetProxyConfig(proxy));
+    ASSERT_TRUE(Config().SetNetworkProxyUsername(VekUtf8String(user.c_str())));
+    if (!password.empty() && !_secretService) {
+        std::string error;
+        ASSERT_TRUE(_session.StartSecretService(error)) << error;
+        _secretService = true;
+    }
+    if (_secretService) {
+        ASSERT_TRUE(Config().SetNetworkProxyPassword(VekUtf8String(password.c_str())));
+    }
+    ASSERT_TRUE(Config().SetNetworkProxyEnabled(true));
+}
+
+namespace {
+
+const char* const kHttpServer = R"(
+import http.server, ssl, sys
+port, folder = int(sys.argv[1]), sys.argv[2]
+handler = lambda *a, **k: http.server.SimpleHTTPRequestHandler(*a, directory=folder, **k)
+server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
+if len(sys.argv) > 4:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.minimum_version = ssl.TLSVersion.TLSv1_2
+    context.load_cert_chain(sys.argv[3], sys.argv[4])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+server.serve_forever()
+)";
+
+}  // namespace
+
+bool LoopbackHttpServer::Start(std::string& error, const std::string& certificate,
+                               const std::string& key) {
+    _scheme = certificate.empty() ? "http" : "https";
+    return _process.StartListening(
+        [this, certificate, key](uint16_t port, std::string&) {
+            std::vector<std::string> argv = {"/usr/bin/python3", "-c", kHttpServer,
+                                             std::to_string(port), _site.Path()};
+            if (!certificate.empty()) {
+                argv.push_back(certificate);
+                argv.push_back(key);
+            }
+            return argv;
+        },
+        _folder.File("server.log"), error);
+}
+
+bool LoopbackHttpServer::Put(const std::string& name, const std::string& content) {
+    return WriteTextFile(_site.File(name), content, 0644);
+}
+
+std::string LoopbackHttpServer::Url(const std::string& path) const {
+    return _scheme + "://127.0.0.1:" + std::to_string(Port()) + "/" + path;
+}
+
+ScriptedMessageBoxes::ScriptedMessageBoxes(QMessageBox::StandardButton answer) {
+    DesktopMessageBox::SetAnswererForTest([this, answer](const MessageBoxRequest& request) {
+        _requests.append(request);
+        return answer;
+    });
+}
+
+ScriptedMessageBoxes::~ScriptedMessageBoxes() {
+    DesktopMessageBox::SetAnswererForTest(nullptr);
+}

@@ -1,0 +1,84 @@
+#pragma once
+// What the desktop's tests share: a configuration whose desktop service
+// values point at loopback servers of the test, with the proxy settings a
+// test chooses; a plain HTTP server on loopback serving files of a
+// temporary folder; a scripted answerer of message boxes.
+
+#include "ConfigManager.h"
+#include "DesktopMessageBox.h"
+#include "DesktopSession.h"
+#include "ServiceProcess.h"
+
+#include <QList>
+#include <QObject>
+#include <QUrl>
+
+#include <memory>
+#include <string>
+
+// TheConfig for its lifetime: a configuration started from a config.xml
+// whose desktop section names 127.0.0.1 with the given ports, in a private
+// desktop session.
+class DesktopTestConfig {
+public:
+    DesktopTestConfig(uint16_t probePort, uint16_t webHostPort);
+    ~DesktopTestConfig();
+    DesktopTestConfig(const DesktopTestConfig&) = delete;
+    DesktopTestConfig& operator=(const DesktopTestConfig&) = delete;
+
+    // A web (ProxyConfig::WEB) or SOCKS 5 proxy on 127.0.0.1:port, enabled;
+    // a password is kept in the session's Secret Service, started for it.
+    void UseProxy(int type, uint16_t port, const std::string& user = std::string(),
+                  const std::string& password = std::string());
+    ConfigManager& Config() { return *_config; }
+    DesktopSession& Session() { return _session; }
+
+private:
+    DesktopSession _session;
+    TempFolder _folder{"halvane-desktop-config"};
+    std::unique_ptr<ConfigManager> _config;
+    ConfigManager* _previous = nullptr;
+    bool _secretService = false;
+};
+
+// python3's HTTP server on a free loopback port, serving a temporary folder;
+// HTTPS (TLS 1.2 or later) when given a certificate chain and its key.
+class LoopbackHttpServer {
+public:
+    bool Start(std::string& error, const std::string& certificate = std::string(),
+               const std::string& key = std::string());
+    void Stop() { _process.Stop(); }
+    uint16_t Port() const { return _process.Port(); }
+    bool Put(const std::string& name, const std::string& content);
+    std::string Url(const std::string& path) const;
+
+private:
+    TempFolder _folder{"halvane-http"};
+    TempFolder _site{"halvane-site"};
+    std::string _scheme = "http";
+    ServiceProcess _process;
+};
+
+// Answers every message box with `answer` and records the requests.
+class ScriptedMessageBoxes {
+public:
+    explicit ScriptedMessageBoxes(QMessageBox::StandardButton answer);
+    ~ScriptedMessageBoxes();
+    const QList<MessageBoxRequest>& Requests() const { return _requests; }
+
+private:
+    QList<MessageBoxRequest> _requests;
+};
+
+// Receives the addresses the desktop opens (QDesktopServices::setUrlHandler
+// with the slot "Open").
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    const QList<QUrl>& Urls() const { return _urls; }
+public slots:
+    void Open(const QUrl& url) { _urls.append(url); }
+
+private:
+    QList<QUrl> _urls;
+};

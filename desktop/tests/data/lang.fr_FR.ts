@@ -1,0 +1,11 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="fr_FR">
+<context>
+    <name>DesktopMessageBox</name>
+    <message>
+        <source>Halvane Media</source>
+        <translation>Halvane Média</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Runs a command inside a private X session: Xvfb at 1280x800x24 with a fixed
+# DPI, the openbox window manager, optionally trayer (an XEmbed tray host),
+# and a session D-Bus of its own. Everything it starts is stopped when it
+# ends, by process id.
+#
+#   gui-session.sh [--tray] [--shot NAME] [--shots-dir DIR] -- command [args...]
+#
+# Without --shot the command runs to its end and its status is the script's.
+# With --shot the command is started, its first visible window awaited, the
+# whole screen saved as DIR/NAME.png (DIR defaults to build/screenshots), and
+# the command stopped; the status is 0 when the screenshot was saved. A
+# program may create the file named by $HALVANE_GUI_READY once it has painted
+# what is to be seen; the shot then waits for that file too.
+# Exit 77 when the X tools are not installed.
+set -euo pipefail
+
+tray=0
+shot=""
+shots_dir="build/screenshots"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --tray) tray=1; shift ;;
+    --shot) shot=$2; shift 2 ;;
+    --shots-dir) shots_dir=$2; shift 2 ;;
+    --) shift; break ;;
+    *) echo "usage: $0 [--tray] [--shot NAME] [--shots-dir DIR] -- command..." >&2; exit 2 ;;
+  esac
+done
+[ $# -gt 0 ] || { echo "no command given" >&2; exit 2; }
+
+for tool in Xvfb openbox xdotool import dbus-daemon xdpyinfo; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed" >&2; exit 77; }
+done
+if [ "$tray" -eq 1 ] && ! command -v trayer >/dev/null; then
+  echo "SKIP: trayer is not installed" >&2; exit 77
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/halvane-gui.XXXXXX")
+pids=()
+stop_pid() {
+  local p=$1 i
+  kill "$p" 2>/dev/null || return 0
+  for i in $(seq 100); do
+    kill -0 "$p" 2>/dev/null || return 0
+    grep -q '^State:.*Z' "/proc/$p/status" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  kill -9 "$p" 2>/dev/null || true
+}
+cleanup() {
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop_pid "${pids[$i]}"; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display and writes its number once it accepts clients.
+mkfifo "$work/display"
+exec {display_fd}<>"$work/display"
+Xvfb -displayfd "$display_fd" -screen 0 1280x800x24 -dpi 96 -nolisten tcp -auth /dev/null \
+  >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+display=""
+# A loaded machine may take its time: the bound is a minute.
+for _ in $(seq 1200); do
+  if read -r -t 0.05 -u "$display_fd" display && [ -n "$display" ]; then break; fi
+  kill -0 "${pids[0]}" 2>/dev/null || break
+done
+exec {display_fd}>&-
+[ -n "$display" ] || { echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$display"
+unset WAYLAND_DISPLAY
+export QT_QPA_PLATFORM=xcb
+
+dbus-daemon --session --nofork --nopidfile --print-address=3 --address="unix:path=$work/bus" \
+  3>"$work/bus.address" >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 1200); do [ -s "$work/bus.address" ] && break; sleep 0.05; done
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
+
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+if [ "$tray" -eq 1 ]; then
+  trayer --edge top --align right --widthtype pixel --width 200 --height 24 \
+    >"$work/trayer.log" 2>&1 &
+  pids+=($!)
+fi
+
+if [ -z "$shot" ]; then
+  status=0
+  "$@" || status=$?
+  exit "$status"
+fi
+
+export HALVANE_GUI_READY="$work/ready"
+"$@" >"$work/command.log" 2>&1 &
+command_pid=$!
+pids+=("$command_pid")
+if ! timeout 60 xdotool search --sync --onlyvisible --pid "$command_pid" >/dev/null; then
+  echo "no window of the command appeared:" >&2
+  cat "$work/command.log" >&2
+  exit 1
+fi
+# The window is mapped before the program has painted it: wait for the
+# program's ready file when it writes one, then save the screen once two
+# shots in a row are the same (bounded waits).
+for _ in $(seq 600); do
+  [ -e "$work/ready" ] && break
+  kill -0 "$command_pid" 2>/dev/null || break
+  sleep 0.1
+done
+mkdir -p "$shots_dir"
+target="$shots_dir/$shot.png"
+previous=""
+for _ in $(seq 50); do
+  import -window root "$work/shot.png"
+  sum=$(md5sum <"$work/shot.png")
+  [ "$sum" = "$previous" ] && break
+  previous=$sum
+  sleep 0.1
+done
+cp "$work/shot.png" "$target"
+echo "$target"

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# The sample window in a real X session: its screenshot must not be blank
+# (more than a handful of colours on the screen).
+#   sample-window-shot.sh <gui-session.sh> <sample program> <screenshot folder>
+set -euo pipefail
+session=$1 program=$2 shots=$3
+status=0
+out=$("$session" --tray --shot sample-window --shots-dir "$shots" -- "$program") || status=$?
+[ "$status" -eq 0 ] || exit "$status"
+colours=$(identify -format '%k' "$out")
+echo "$out: $colours colours"
+[ "$colours" -gt 16 ]
