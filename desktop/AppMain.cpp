@@ -3,6 +3,7 @@
 // the user's preference store, the log file, the media library), checks the
 // player profiles it ships, and reports what the base runtime sees.
 
+#include "AppleXmlParser.h"
 #include "ConfigManager.h"
 #include "UserPreferencesPList.h"
 #include "VekPortC.h"
@@ -19,6 +20,8 @@ extern "C" const char* __asan_default_options() {
 }
 
 int main(int argc, char** argv) {
+    // The catalogue importers' XML library, once for the process.
+    const XercesLibraryScope xmlLibrary;
     auto config = std::make_unique<ConfigManager>();
     ConfigManager::StartupHooks hooks;
     hooks.createPreferenceStore = [] { return std::make_unique<UserPreferencesPList>(); };

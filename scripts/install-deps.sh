@@ -27,6 +27,8 @@ RUN_PACKAGES=(
   libgloox-dev
   # photo decoding and XMP metadata
   libfreeimage-dev libexempi-dev
+  # the property-list reader of the music player's and photo library's catalogues
+  libxerces-c-dev
 )
 TEST_PACKAGES=(
   ccache

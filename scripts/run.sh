@@ -10,5 +10,7 @@ bash scripts/install-deps.sh run
 BUILD_DIR=${BUILD_DIR:-build/release}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DHALVANE_BUILD_TESTS=OFF -DHALVANE_BUILD_BENCH=OFF
-cmake --build "$BUILD_DIR" -j "$(nproc)" --target HalvaneMedia
-exec "$BUILD_DIR/HalvaneMedia/Contents/bin/HalvaneMedia" "$@"
+# Until the desktop shell does more than start its configuration, the program
+# run here is the headless engine.
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target peer-runner
+exec "$BUILD_DIR/tools/PeerRunner/peer-runner" "$@"

@@ -1,5 +1,6 @@
 #include "VekCrypto.h"
 
+#include "VekString.h"
 #include "VekTrace.h"
 
 #include <openssl/crypto.h>
@@ -24,16 +25,6 @@ constexpr unsigned int kDesBlock = 8;
 constexpr unsigned int kAesBlock = 16;
 // EVP takes int lengths; longer buffers go through in slices of this size.
 constexpr unsigned int kEvpSlice = 1u << 30;
-
-int hexDigitValue(unsigned char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Two digits per byte, high nibble first; anything else fails the whole text.
 bool decodeHexStringToByteArray(const char* text, std::vector<unsigned char>& bytes) {

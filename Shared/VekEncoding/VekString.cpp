@@ -257,3 +257,13 @@ void ConvertToUTF8composed(std::string& output, const std::string& input) {
     output = reinterpret_cast<const char*>(composed);
     free(composed);
 }
+
+int hexDigitValue(unsigned char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}

@@ -96,5 +96,7 @@ bool isStringLegalUTF8(const char* text, int32_t length);
 int32_t firstIllegalUTF8Offset(const char* text, int32_t length);
 // Whether one sequence of 1 to 4 bytes is a well-formed UTF-8 character.
 bool isLegalUTF8(const uint8_t* bytes, int length);
+// The value of one hexadecimal digit of either case, or -1 for any other byte.
+int hexDigitValue(unsigned char c);
 // The NFC form of UTF-8 text; empty when normalisation fails.
 void ConvertToUTF8composed(std::string& output, const std::string& input);

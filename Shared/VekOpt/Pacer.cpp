@@ -31,3 +31,8 @@ void Pacer::PaceMe() {
         std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
     _lastMark = _Port_GetMilliSeconds();
 }
+
+void Pacer::SetPercent(uint32_t percent) {
+    _percent = percent;
+    VEK_ASSERT(_percent > 0 && _percent <= 100);
+}

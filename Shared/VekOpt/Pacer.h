@@ -15,6 +15,11 @@ public:
     // then sleeps (at most one second).
     void PaceMe();
 
+    // The share may change between calls (a long import raises it as it
+    // grows); a value outside 1..100 is traced like the constructor's.
+    void SetPercent(uint32_t percent);
+    uint32_t GetPercent() const { return _percent; }
+
 private:
     uint32_t _percent;
     uint32_t _timeSlice;

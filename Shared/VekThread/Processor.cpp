@@ -68,6 +68,11 @@ bool Processor::Process(int /*threadIndex*/) {
     return true;
 }
 
+bool Processor::HasThreads() {
+    PThreadMutexLocker lock(_threadsMutex);
+    return !_threads.empty();
+}
+
 void Processor::Shutdown() {
     VEK_INFO("%s Shutdown", _name.c_str());
     PThreadMutexLocker lock(_shutdownMutex);

@@ -30,6 +30,10 @@ public:
     // starts once. The flag has no effect.
     bool Startup(bool ignored);
 
+    // True once Startup has made at least one thread, which
+    // WaitShutdownCompletion then joins.
+    bool HasThreads();
+
     // Requests shutdown of this processor and, last registered first, of its
     // sub-processors.
     virtual void Shutdown();

@@ -85,8 +85,12 @@ int UdpStreamOut::Flush() {
         emptyPacket(ZdpUdpPacket::PACKET_FLAG_EOM | ZdpUdpPacket::PACKET_FLAG_EOS);
     if (!packet)
         return Zdp::E_NO_PACKET;
-    packets.push_back(packet);
     PThreadMutexLocker lock(_mutex);
+    if (_markNewStream) {
+        _pool.Release(packet);
+        return _isOpened.load() ? Zdp::E_OK : _connection->ClosedStreamResult();
+    }
+    packets.push_back(packet);
     queuePacketsOut(packets, false);
     while (_isOpened.load() && !_packetOutList.empty())
         _condition.Wait(_mutex);
@@ -112,9 +116,25 @@ bool UdpStreamOut::hasRoom() const {
     return static_cast<int>(_packetOutList.size()) < _config._maxUnackedPacketsOut;
 }
 
+void UdpStreamOut::announceNewPackets(int count) {
+    if (count <= 0)
+        return;
+    // The connection's count first: its writer may take one packet per
+    // stream for each unit it holds, so it must never lag the stream's.
+    _connection->SignalNewPacketOut(count);
+    _newPacketSemaphore.PostMultiple(count);
+}
+
 void UdpStreamOut::queuePacketsOut(std::vector<UdpPacketOut*>& packets, bool fromSend) {
     size_t queued = 0;
+    size_t announced = 0;
     for (; queued < packets.size() && _isOpened.load(); ++queued) {
+        if (!hasRoom()) {
+            // What is queued goes out while this call waits for room;
+            // otherwise the writer would find it only at its next scan.
+            announceNewPackets(static_cast<int>(queued - announced));
+            announced = queued;
+        }
         while (!hasRoom() && _isOpened.load())
             _condition.Wait(_mutex);
         if (!_isOpened.load())
@@ -132,9 +152,7 @@ void UdpStreamOut::queuePacketsOut(std::vector<UdpPacketOut*>& packets, bool fro
         _nextPacketOut = (_nextPacketOut + 1) % (ZDP_MAX_PACKET_INDEX + 1);
     }
     if (queued == packets.size() && _isOpened.load()) {
-        const int count = static_cast<int>(queued);
-        _newPacketSemaphore.PostMultiple(count);
-        _connection->SignalNewPacketOut(count);
+        announceNewPackets(static_cast<int>(queued - announced));
         packets.clear();
         return;
     }

@@ -41,7 +41,9 @@ public:
     // waits for room in the window.
     int Send(const char* buffer, unsigned long bufferSize);
     // Queues the end of the stream and waits, without limit, until every
-    // packet is acknowledged or the stream is closed.
+    // packet is acknowledged or the stream is closed. A stream this side
+    // opened that never sent a packet does not exist at the peer yet: nothing
+    // is queued and the answer is 0.
     int Flush();
     // Queues the end-of-segment marker; does not wait for its acknowledgement.
     int CloseSegment();
@@ -54,6 +56,19 @@ public:
     UdpPacketOut* GetNextTimedOutPacketToSend();
     // Writer thread, when packets were signalled: the oldest never-sent one.
     UdpPacketOut* GetNextNewPacketToSend();
+
+    // Writer thread: runs `transmit(packet)` under the stream mutex when the
+    // packet chosen by one of the two calls above is still in the window, so
+    // that an Abort on another thread cannot hand it back to the pool while
+    // it is stamped and sent. Answers what `transmit` answered, or `gone`.
+    template <class Transmit>
+    int TransmitIfStillHeld(UdpPacketOut* packet, int gone, Transmit transmit) {
+        PThreadMutexLocker lock(_mutex);
+        if (!_isOpened.load() || !packet ||
+            _packetOutArray[packet->GetPacketNumber()] != packet)
+            return gone;
+        return transmit(*packet);
+    }
 
     // Discards every unacknowledged packet and wakes every waiter.
     void Abort();
@@ -77,6 +92,9 @@ private:
     // queued because the stream closed go back to the pool. The vector is
     // emptied. Called with the stream mutex held.
     void queuePacketsOut(std::vector<UdpPacketOut*>& packets, bool fromSend);
+    // Tells the connection's writer and this stream's count about `count`
+    // packets just queued.
+    void announceNewPackets(int count);
     // True when at least one packet left the window.
     bool processReceivedAcks();
     void removePacketOutFromOutgoingQueue(UdpPacketOut* packet);

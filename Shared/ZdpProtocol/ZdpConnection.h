@@ -28,8 +28,9 @@ public:
     ZdpConnection& operator=(const ZdpConnection&) = delete;
 
     // Meets the peer through `socket`, which the connection keeps; on 0 the
-    // connection's threads run and the state is CONNECTED.
-    virtual int RendezVousWithPeer(int socket, const sockaddr_in& peerAddress,
+    // connection's threads run and the state is CONNECTED. `peerAddress` is
+    // updated in place to where the peer was actually heard.
+    virtual int RendezVousWithPeer(int socket, sockaddr_in& peerAddress,
                                    TraversalBehavior behavior, const char* location,
                                    const char* peerName, unsigned long rendezVousId,
                                    unsigned int timeoutMilliSeconds) = 0;

@@ -1,5 +1,7 @@
 #include "ZdpManager.h"
 
+#include "ZdpUdpConnection.h"
+
 #include "SocketUtils.h"
 #include "VekPortC.h"
 #include "VekTrace.h"
@@ -202,8 +204,9 @@ std::unique_ptr<ZdpConnection> ZdpManager::CreateConnection(Zdp::TransportType t
     switch (transportType) {
         case Zdp::UDP:
             VEK_ASSERT(protocolVersion <= GetZdpUdpVersion());
-            // The UDP connection class is created here once it is linked in.
-            return nullptr;
+            if (protocolVersion < 1 || protocolVersion > GetZdpUdpVersion())
+                return nullptr;
+            return std::make_unique<ZdpUdpConnection>(static_cast<int>(protocolVersion));
         case Zdp::TCP:
             VEK_ASSERT(protocolVersion <= GetZdpTcpVersion());
             // The TCP relay connection class is created here once it is linked in.

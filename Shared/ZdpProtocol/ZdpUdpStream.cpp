@@ -7,6 +7,7 @@ ZdpUdpStream::ZdpUdpStream(UdpStreamConnection* connection, int streamId,
                            bool createByApiClient)
     : ZdpStream(connection, streamId),
       _udpConnection(connection),
+      _openedLocally(createByApiClient),
       _in(connection, streamId, _isOpened),
       _out(connection, streamId, _isOpened, createByApiClient) {}
 

@@ -27,7 +27,9 @@ public:
         return _in.Recv(buffer, size, received, timeoutMilliSeconds);
     }
     int Send(const char* buffer, unsigned long size) { return _out.Send(buffer, size); }
-    int ApiClientClose() { return Close(true); }
+    int ApiClientClose(bool abort) { return Close(abort); }
+    // Opened by this side's application rather than by the peer's first packet.
+    bool IsOpenedLocally() const { return _openedLocally; }
 
     // The connection's reader and writer threads work on the halves.
     UdpStreamIn& In() { return _in; }
@@ -35,6 +37,7 @@ public:
 
 private:
     UdpStreamConnection* const _udpConnection;  // not owned
+    const bool _openedLocally;
     UdpStreamIn _in;
     UdpStreamOut _out;
     PThreadMutex _closeMutex;

@@ -63,9 +63,18 @@ Xvfb -displayfd "$display_fd" -screen 0 1280x800x24 -dpi 96 -nolisten tcp -auth 
   >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 display=""
-# A loaded machine may take its time: the bound is a minute.
-for _ in $(seq 1200); do
-  if read -r -t 0.05 -u "$display_fd" display && [ -n "$display" ]; then break; fi
+# A loaded machine may take its time: the bound is a minute. A read that times
+# out part-way through the line keeps what it got, so the pieces are joined.
+received=""
+for _ in $(seq 600); do
+  piece=""
+  if read -r -t 0.1 -u "$display_fd" piece; then
+    display="$received$piece"
+    [ -n "$display" ] && break
+    received=""
+    continue
+  fi
+  received+="$piece"
   kill -0 "${pids[0]}" 2>/dev/null || break
 done
 exec {display_fd}>&-

@@ -122,6 +122,11 @@ bool ClientCache::Initialize() {
         lock.unlock();
         std::vector<PeerWithState> none;
         ReceivePeerServersWithState(none);  // the demo friend joins the empty list
+        const uint32_t demoId = _testBuddy->GetPeerId();
+        if (verifyOrChangeDatabaseSignature(demoId, _testBuddy->peerState.databaseSignature)) {
+            if (const XFileSetDelta* demo = _testBuddy->GetXFileSetDelta())
+                writeXFileSetDelta(demoId, demo->server, *demo);
+        }
         lock.lock();
     }
 
@@ -181,6 +186,7 @@ bool ClientCache::Process(int threadIndex) {
     int32_t lastAliveStamp = lastOldPeersCheck;
     while (!MustShutdown()) {
         const int32_t passStart = now();
+        requestDatabaseUpdates();
         if (now() - lastOldPeersCheck > kOldPeersPeriod) {
             checkOldPeers();
             lastOldPeersCheck = now();

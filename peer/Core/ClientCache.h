@@ -17,6 +17,7 @@
 // Times in the database are seconds since 1970, read from the cache's clock
 // (SetSecondsForTest pins it).
 
+#include "ClientCacheSearch.h"
 #include "ClientContentCache.h"
 #include "Peer.h"
 #include "Processor.h"
@@ -25,6 +26,7 @@
 #include "StatsRecords.h"
 #include "VekFilePath.h"
 #include "XFile.h"
+#include "XFileSetDelta.h"
 #include "XProfile.h"
 #include "XProfileClients.h"
 
@@ -107,6 +109,59 @@ public:
     XFileType Transcode(const XFile& file, uint32_t peerId, const XMusicProfile& profile, bool& transcode,
                         bool& ownComputer);
 
+    // ---- catalogue updates ----
+    // A delta the friend sent; applied when it follows the cached revision.
+    void ReceiveXFileSetDelta(const Peer& peer, std::unique_ptr<XFileSetDelta> delta);
+    // True when the cached catalogue has that signature, or was dropped and
+    // reset to revision 0 for it (with the friend's cached bytes).
+    bool verifyOrChangeDatabaseSignature(uint32_t peerId, int32_t signature);
+    // Applies one delta in one transaction; true also for a delta that does
+    // not start from the cached revision (nothing is written then).
+    bool writeXFileSetDelta(uint32_t peerId, const Peer& peer, const XFileSetDelta& delta);
+
+    // ---- catalogue file queries ----
+    // One friend, one media type (music or photo) and the files a player of
+    // that profile can receive. A from revision of -1 asks for the live
+    // files at the to revision, else for those added after from up to to.
+    // Criteria keys, the operands of SEARCH_LESS_THAN and SEARCH_GREATER_THAN
+    // (inserted unquoted) and order texts are the code's own constants, never
+    // text from a player or a friend; equality and containment texts may come
+    // from outside (they are quoted). Rows without an order text come in the
+    // database's order.
+    void GetXFiles(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
+                   const DatabaseSearchCriteria& criteria, XFileList& files, const XProfile& profile,
+                   const XPageRequest* page, const char* order);
+    void GetXFiles(int mediaType, uint32_t peerId, int fromRevision, int toRevision, XFileList& files,
+                   const XProfile& profile, const XPageRequest* page);
+    std::unique_ptr<std::vector<uint32_t>> GetXFileIds(int mediaType, uint32_t peerId, int revision,
+                                                       const XProfile& profile, const XPageRequest* page);
+    int GetXFilesCount(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
+                       const DatabaseSearchCriteria& criteria, const XProfile& profile);
+    int GetXFilesCount(int mediaType, uint32_t peerId, int fromRevision, int toRevision, const XProfile& profile);
+    std::unique_ptr<std::vector<uint32_t>> GetXFileAddedIds(int mediaType, uint32_t peerId, int fromRevision,
+                                                            int toRevision, const XProfile& profile);
+    int GetXFileAddedIdsCount(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
+                              const XProfile& profile);
+    // Those that existed at from and were deleted after it up to to; null
+    // when the media type cannot be queried.
+    std::unique_ptr<std::vector<uint32_t>> GetXFileRemovedIds(int mediaType, uint32_t peerId, int fromRevision,
+                                                              int toRevision, const XProfile& profile);
+    // One file by the friend's id at that revision (0: now), whatever the player.
+    std::unique_ptr<XFile> GetMusicXFileById(uint32_t peerId, uint32_t remoteId, int revision);
+    std::unique_ptr<XFile> GetPhotoXFileById(uint32_t peerId, uint32_t remoteId, int revision);
+    static void FreeXFileResult(XFileList& files);
+
+    // SQL fragments of the file and browse queries; each appends to `sql`.
+    static void appendSqlFrom(int mediaType, std::string& sql);
+    static void appendSqlCriteria(std::string& sql, const DatabaseSearchCriteria& criteria);
+    static void appendSqlOrder(std::string& sql, const char* order);
+    static void appendSqlLimit(std::string& sql, const XPageRequest* page);
+    static std::string getSqlIsSupportedMusic(const XMusicProfile& profile, bool includeProtected);
+    static std::string getSqlIsSupportedPhoto(const XPhotoProfile& profile);
+    static std::string getSqlIsSupportedVideo(const XVideoProfile& profile);
+    // Fills `file` from the handle's current row.
+    static void readXFileFromRow(DatabaseHandle& handle, XFile& file);
+
     // Pins the cache's clock (seconds since 1970) for tests; 0 returns to the wall clock.
     static void SetSecondsForTest(int32_t seconds);
 
@@ -119,6 +174,7 @@ protected:
                                                                    unsigned long maxCacheSizeMB);
 
     // Steps of the maintenance loop.
+    void requestDatabaseUpdates();
     void updatePeersWithAliveConnection();
     void checkOldPeers();
 
@@ -128,6 +184,16 @@ protected:
                                          int32_t* peerLoad = nullptr, MediaStats* stats = nullptr);
     void updateDateLastUseUnderLock(DatabaseHandle& handle, uint32_t peerId);
     bool isMyScreenName(DatabaseHandle& handle, uint32_t peerId);
+    // The profile filter of the media type; false when there is none.
+    bool getSqlIsSupported(DatabaseHandle& handle, int mediaType, uint32_t peerId, const XProfile& profile,
+                           std::string& filter);
+    void appendSqlWhere(DatabaseHandle& handle, int mediaType, uint32_t peerId, std::string& sql,
+                        const XProfile& profile);
+    void appendSqlWhereAtRevision(DatabaseHandle& handle, int mediaType, uint32_t peerId, int revision,
+                                  std::string& sql, const XProfile& profile);
+    void appendSqlWhereAddedBetweenRevisions(DatabaseHandle& handle, int mediaType, uint32_t peerId,
+                                             int fromRevision, int toRevision, std::string& sql,
+                                             const XProfile& profile);
     // Appends the online condition at `now`.
     void appendPeerOnlineCondition(std::string& sql, int32_t now) const;
 
@@ -157,5 +223,11 @@ private:
     bool resetPeerUnderLock(DatabaseHandle& handle, uint32_t peerId, int32_t mediaTypes);
     bool countOnline(const std::string& sql);
     void collectOnline(std::vector<uint32_t>& ids, std::vector<Peer>* peers, bool includeLocal, bool ordered);
+    std::unique_ptr<std::vector<uint32_t>> queryRemoteIds(DatabaseHandle& handle, const std::string& sql);
+    std::unique_ptr<XFile> getXFileById(const char* table, const char* caller, uint32_t peerId, uint32_t remoteId,
+                                        int revision);
+    // The rows of one delta; the caller holds _mutex and the transaction.
+    bool insertXFiles(DatabaseHandle& handle, uint32_t peerId, const XFileSetDelta& delta);
+    bool applyDeltaRows(DatabaseHandle& handle, uint32_t peerId, const XFileSetDelta& delta);
     void countLocalStats(DatabaseHandle& handle, uint32_t peerId, MediaStats& remote, MediaStats& local);
 };

@@ -19,6 +19,7 @@
 #include "Peer.h"
 #include "SqliteDatabase.h"
 #include "VekFilePath.h"
+#include "XFileSetDelta.h"
 
 #include <cstdint>
 #include <memory>
@@ -72,7 +73,42 @@ public:
     // The id of the live root, 0 when there is none.
     unsigned GetRootIdByDirectory(const SharedRoot& root);
 
+    // The full update: a producer (folder scan, library import) opens it for
+    // the media kinds it delivers, presents every file it finds, inserts
+    // those the database asks for, and ends it; live files of those kinds
+    // that were not presented are then deleted. Changes go into the pending
+    // revision, closed whenever it reaches maxChangePerDelta changes.
+    // `isNewEmpty` tells that nothing needs looking up: every file is new.
+    bool BeginFullUpdate(bool music, bool photo, bool video, bool& isNewEmpty);
+    // Whether the caller must parse the file and InsertFile it. False for a
+    // file held unchanged (its id in `id` when given), for one revived under
+    // a fresh id (no parsing needed: the record kept its values), and for an
+    // empty file. A changed file's old record is deleted here. A folder is
+    // never changed: its size and date do not count.
+    bool IsFileToBeScannedAndInserted(unsigned rootId, bool force, const VekFilePath& handle, long dateModified,
+                                      unsigned long size, bool isFolder, unsigned long long* id = nullptr);
+    // Takes the record; its new id, 0 on failure. `handle` is relative to
+    // the root, or absolute for root id 0.
+    uint64_t InsertFile(unsigned rootId, const VekFilePath& handle, XFile* record);
+    // Deletes what was not presented and closes the pending revision. False
+    // on failure, and when the owner must shut down (no revision is closed).
+    bool EndFullUpdate();
+    // Gives the update up; what it wrote joins a later revision. No lock.
+    void AbortFullUpdate();
+
+    // The catalogue changes after `fromRevision` (at most the current
+    // revision) as far as computeToRevisionOfDelta reaches, of the media
+    // kinds in `mediaMask` (XMediaType bits; 0 counts as music). Deletions
+    // made at or before `revisionAtFirstDelta` are left out: the friend's
+    // first delta never held what they delete.
+    void ReadDeltaFromDatabase(XFileSetDelta& delta, unsigned fromRevision, unsigned revisionAtFirstDelta,
+                               unsigned mediaMask);
+    // A delta without entries that takes the friend to the current revision.
+    void ReadEmptyDeltaFromDatabase(XFileSetDelta& delta, unsigned fromRevision, unsigned unused);
+
     const VekFilePath& GetDatabasePath() const { return _databasePath; }
+    // The file server whose shutdown request stops long operations; may be null.
+    Processor* GetOwner() const { return _owner; }
 
     // Pins the time (seconds since 1970) that the date rules compare with
     // and revisions are dated with, for tests; 0 returns to the clock.
@@ -86,6 +122,18 @@ protected:
     // (the caller holds the mutex): writes its REVISIONS row and makes it
     // current. Nothing to do when the update changed no record.
     bool closePendingRevision();
+
+    // One XFILES row for the record, with the columns of its media kind; the
+    // new row id, 0 on failure.
+    static uint64_t insertXFile(DatabaseHandle& handle, const XFile& record, unsigned rootId,
+                                const VekFilePath& fileHandle, unsigned revision);
+    // The record of the current row of the handle's query over XFILES (all
+    // columns), with the media part its columns hold.
+    static void readXFileFromRow(DatabaseHandle& handle, XFile& record);
+    // The last revision a delta from `fromRevision` covers: whole revisions,
+    // at least one, as many as fit in maxChangePerDelta changes. The caller
+    // holds the mutex.
+    unsigned computeToRevisionOfDelta(DatabaseHandle& handle, unsigned fromRevision);
 
     std::mutex _mutex;
     VekFilePath _databasePath;
@@ -109,4 +157,15 @@ protected:
 
 private:
     bool purgeDeletedRecords(DatabaseHandle& handle);
+    // Parts of the full update; the caller holds the mutex.
+    bool updateRunning(const char* operation);
+    bool countChange(bool deletion);
+    bool reviveRecord(DatabaseHandle& handle, unsigned rootId, int64_t oldId, int64_t oldRevisionAdded, const char* path,
+                      unsigned long long* id);
+    bool deleteUnseenFiles();
+    bool writeDeletionRecords(DatabaseHandle& handle);
+    void resetFullUpdate();
+    // The delta's fields but its lists (emptied), under the mutex; whether
+    // entries may be read for it (the assertions held).
+    bool fillDeltaHeader(XFileSetDelta& delta, unsigned fromRevision, unsigned toRevision);
 };

@@ -8,6 +8,7 @@
 #include "FileDatabase.h"
 #include "VekString.h"
 #include "XFileEnums.h"
+#include "XmlSerialize.h"
 
 #include <string>
 
@@ -51,6 +52,18 @@ public:
     bool GetMusicFieldsById(unsigned id, unsigned short& channels, unsigned& sampleRate, XFileUsage& usage,
                             std::string& albumArt);
 
+    // The friend's delta from `fromRevision` (a value above the current
+    // revision counts as 0) serialised into `encoded`, which the caller then
+    // owns: gzipped and encrypted with the session key when one is given,
+    // else XmlSerialize's bytes. Nothing is written before Initialize or
+    // when the delta cannot be written.
+    void SerializeDelta(VekXmlEncoded& encoded, unsigned fromRevision, unsigned revisionAtFirstDelta,
+                        unsigned mediaMask, VekCrypto::Key* key);
+    // The same with a delta that carries nothing and takes the friend
+    // straight to the current revision.
+    void SerializeEmptyDelta(VekXmlEncoded& encoded, unsigned fromRevision, unsigned revisionAtFirstDelta,
+                             VekCrypto::Key* key);
+
 protected:
     bool NeedToResetDatabase(DatabaseHandle& handle, int32_t creationDate) override;
     bool InitializeTables(DatabaseHandle& handle) override;
@@ -63,4 +76,6 @@ protected:
 
 private:
     SharedRootSet configuredRoots() const;
+    // The revision a delta starts from: 0 for one above the current.
+    unsigned deltaStartRevision(unsigned fromRevision);
 };

@@ -78,4 +78,18 @@ TEST_F(PacerTest, BadArgumentsAreTracedAndTheObjectBuilt) {
     }
 }
 
+TEST_F(PacerTest, AChangedShareTakesEffectAtTheNextSlice) {
+    const uint32_t start = 7000;
+    _Port_SetMilliSecondsForTest(start);
+    Pacer pacer(100, 50);
+    pacer.SetPercent(25);
+    EXPECT_EQ(pacer.GetPercent(), 25u);
+    EXPECT_GE(PaceAfter(pacer, start, 100), 300);  // 100 * 100 / 25 - 100
+
+    ExpectAssertion expected("<_percent > 0 && _percent <= 100>");
+    pacer.SetPercent(0);
+    pacer.SetPercent(101);
+    EXPECT_EQ(expected.Seen(), 2u);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "ExpectAssertion.h"
 #include "LoopbackSockets.h"
+#include "NetworkNamespaces.h"
 #include "ServiceProcess.h"
 #include "SocketUtils.h"
 #include "TestConfig.h"
@@ -18,7 +19,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -275,132 +275,29 @@ const char kPeerMac[] = "00:1B:63:0A:FF:01";
 const char kNamespacePrefix[] = "hvprobe-";
 
 int Ip(const std::vector<std::string>& arguments, std::string* output = nullptr) {
-    std::vector<std::string> argv{"ip"};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return RunProgram(argv, "", output);
-}
-
-// Namespaces left behind by an earlier run of this test that died before it
-// could delete them: their process no longer exists.
-void RemoveStaleNamespaces() {
-    DIR* folder = opendir("/run/netns");
-    if (!folder)
-        return;
-    std::vector<std::string> stale;
-    while (dirent* entry = readdir(folder)) {
-        const std::string name = entry->d_name;
-        if (name.compare(0, strlen(kNamespacePrefix), kNamespacePrefix) != 0)
-            continue;
-        const pid_t pid = static_cast<pid_t>(atol(name.c_str() + strlen(kNamespacePrefix)));
-        if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH)
-            stale.push_back(name);
-    }
-    closedir(folder);
-    for (const auto& name : stale)
-        Ip({"netns", "del", name});
+    return RunIp(arguments, output);
 }
 
 // Two network namespaces joined by a veth pair: A holds 10.200.0.1/24 (and
 // 10.201.0.1/24 on a second label) with a default route through B, which
 // holds 10.200.0.2/24 and the hardware address 00:1B:63:0A:FF:01. Every
 // address exists only inside the namespaces. Deleted with the object.
-class NamespacePair {
-public:
-    NamespacePair() {
-        static std::atomic<int> counter{0};
-        const std::string pid = std::to_string(getpid());
-        const std::string run = std::to_string(counter++);
-        _a = kNamespacePrefix + pid + "-" + run + "-a";
-        _b = kNamespacePrefix + pid + "-" + run + "-b";
-        _vethA = "hvp" + pid + "a" + run;
-        _vethB = "hvp" + pid + "b" + run;
-        if (FindProgram("ip").empty()) {
-            _skipReason = "the ip program (iproute2) is not installed";
-            return;
-        }
-        if (geteuid() != 0) {
-            _skipReason = "needs root to create network namespaces and veth pairs (CTest label root)";
-            return;
-        }
-        RemoveStaleNamespaces();
-        std::string output;
-        for (const auto& name : {_a, _b}) {
-            if (Ip({"netns", "add", name}, &output) != 0) {
-                _skipReason = "this machine does not allow network namespaces: " + output;
-                return;
-            }
-            _created.push_back(name);
-        }
-        if (Ip({"link", "add", _vethA, "netns", _a, "type", "veth", "peer", "name", _vethB,
-                "netns", _b},
-               &output) != 0) {
-            _skipReason = "this machine does not allow veth pairs: " + output;
-            return;
-        }
-        const std::vector<std::vector<std::string>> steps = {
-            {"-n", _a, "link", "set", "dev", _vethA, "address", kLocalMacSet},
-            {"-n", _b, "link", "set", "dev", _vethB, "address", "00:1b:63:0a:ff:01"},
-            {"-n", _a, "addr", "add", std::string(kLocalAddress) + "/24", "dev", _vethA},
-            {"-n", _a, "addr", "add", std::string(kLabelAddress) + "/24", "dev", _vethA, "label",
-             _vethA + ":1"},
-            {"-n", _b, "addr", "add", std::string(kPeerAddress) + "/24", "dev", _vethB},
-            {"-n", _a, "link", "set", "lo", "up"},
-            {"-n", _b, "link", "set", "lo", "up"},
-            {"-n", _a, "link", "set", _vethA, "up"},
-            {"-n", _b, "link", "set", _vethB, "up"},
-            {"-n", _a, "route", "add", "default", "via", kPeerAddress},
-        };
-        for (const auto& step : steps) {
-            if (Ip(step, &output) != 0) {
-                _setupError = "ip";
-                for (const auto& word : step)
-                    _setupError += " " + word;
-                _setupError += ": " + output;
-                return;
-            }
-        }
-    }
-    ~NamespacePair() {
-        for (const auto& name : _created)
-            Ip({"netns", "del", name});
-    }
-    NamespacePair(const NamespacePair&) = delete;
-    NamespacePair& operator=(const NamespacePair&) = delete;
-
-    const std::string& SkipReason() const { return _skipReason; }
-    const std::string& SetupError() const { return _setupError; }
-    const std::string& A() const { return _a; }
-    const std::string& B() const { return _b; }
-    const std::string& VethA() const { return _vethA; }
-
-private:
-    std::string _a, _b, _vethA, _vethB;
-    std::vector<std::string> _created;
-    std::string _skipReason;
-    std::string _setupError;
-};
-
-// Runs `work` on a thread of its own that has joined the named network
-// namespace; every socket it makes belongs to that namespace. False, with the
-// reason, when the thread could not join.
-bool RunInNamespace(const std::string& name, const std::function<void()>& work,
-                    std::string& error) {
-    bool joined = false;
-    std::thread thread([&] {
-        Fd ns(open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC));
-        if (ns.Get() < 0) {
-            error = "open /run/netns/" + name + ": " + strerror(errno);
-            return;
-        }
-        if (setns(ns.Get(), CLONE_NEWNET) != 0) {
-            error = std::string("setns: ") + strerror(errno);
-            return;
-        }
-        joined = true;
-        work();
+std::unique_ptr<NamespacePair> MakeProbeNamespaces() {
+    auto net = std::make_unique<NamespacePair>(kNamespacePrefix);
+    if (!net->SkipReason().empty())
+        return net;
+    const std::string& a = net->A();
+    const std::string& b = net->B();
+    net->Configure({
+        {"-n", a, "link", "set", "dev", net->VethA(), "address", kLocalMacSet},
+        {"-n", b, "link", "set", "dev", net->VethB(), "address", "00:1b:63:0a:ff:01"},
+        {"-n", a, "addr", "add", std::string(kLocalAddress) + "/24", "dev", net->VethA()},
+        {"-n", a, "addr", "add", std::string(kLabelAddress) + "/24", "dev", net->VethA(), "label",
+         net->VethA() + ":1"},
+        {"-n", b, "addr", "add", std::string(kPeerAddress) + "/24", "dev", net->VethB()},
+        {"-n", a, "route", "add", "default", "via", kPeerAddress},
     });
-    thread.join();
-    return joined;
+    return net;
 }
 
 // UDP datagrams sent so far from the calling thread's network namespace; -1
@@ -431,7 +328,7 @@ long UdpOutDatagrams() {
 class SocketUtilitiesProbesNamespace : public ::testing::Test {
 protected:
     void SetUp() override {
-        _net = std::make_unique<NamespacePair>();
+        _net = MakeProbeNamespaces();
         if (!_net->SkipReason().empty())
             GTEST_SKIP() << _net->SkipReason();
         ASSERT_TRUE(_net->SetupError().empty()) << _net->SetupError();

@@ -113,20 +113,38 @@ TEST_F(UdpStreamOutTest, OnlyTheFirstSendOfALocallyOpenedStreamCarriesNewStream)
     }
 }
 
-TEST_F(UdpStreamOutTest, GracefulCloseSendsOneEmptyEndOfStreamPacket) {
-    std::atomic<int> result{-1};
-    std::thread closer([&] { result = sender.Close(false); });
-    while (result.load() < 0) {
-        if (relay.Pump() == 0)
-            std::this_thread::yield();
+// A stream the peer opened ends with one empty end-of-stream packet. One this
+// side opened that never sent anything does not exist at the peer yet: its
+// close sends nothing (an end-of-stream packet without NEW_STREAM would be
+// refused there and retransmitted until the connection gave up).
+TEST_F(UdpStreamOutTest, GracefulCloseSendsTheEndOnlyOfAStreamThePeerKnows) {
+    ZdpUdpStream* peerOpened = connection.CreateStream(false, 9);
+    ZdpUdpStream* peerSide = peer.CreateStream(true);
+    for (bool openedHere : {false, true}) {
+        SCOPED_TRACE(openedHere);
+        ZdpUdpStream& closing = openedHere ? sender : *peerOpened;
+        UdpStreamRelay link(closing, openedHere ? receiver : *peerSide);
+        std::atomic<int> result{-1};
+        std::thread closer([&] { result = closing.Close(false); });
+        while (result.load() < 0) {
+            if (link.Pump() == 0)
+                std::this_thread::yield();
+        }
+        closer.join();
+        EXPECT_EQ(result.load(), Zdp::E_OK);
+        EXPECT_FALSE(closing.IsOpened());
+        if (openedHere) {
+            EXPECT_TRUE(link.Transmissions().empty());
+            continue;
+        }
+        ASSERT_EQ(link.Transmissions().size(), 1u);
+        EXPECT_EQ(link.Transmissions()[0].flags, Flags::PACKET_FLAG_EOM | Flags::PACKET_FLAG_EOS);
+        EXPECT_EQ(link.Transmissions()[0].payloadSize, 0);
     }
-    closer.join();
-    EXPECT_EQ(result.load(), Zdp::E_OK);
-    ASSERT_EQ(relay.Transmissions().size(), 1u);
-    // Not NEW_STREAM, though the stream is ours and this is its first packet.
-    EXPECT_EQ(relay.Transmissions()[0].flags, Flags::PACKET_FLAG_EOM | Flags::PACKET_FLAG_EOS);
-    EXPECT_EQ(relay.Transmissions()[0].payloadSize, 0);
-    EXPECT_FALSE(sender.IsOpened());
+    for (ZdpUdpStream* stream : {peerOpened, peerSide}) {
+        ZdpStream* ref = stream;
+        (stream == peerOpened ? connection : peer).ReleaseStreamRef(ref, 1);
+    }
 }
 
 TEST_F(UdpStreamOutTest, FullWindowBlocksSendUntilAnAcknowledgement) {
@@ -175,9 +193,9 @@ TEST_F(UdpStreamOutTest, CloseEndsAWaitingSendOrFlush) {
         TestUdpConnection local;
         ZdpUdpStream* stream = local.CreateStream(true);
         UdpStreamRelay lossy(*stream, receiver);
-        if (c.wait == kSendForRoom) {
-            ASSERT_EQ(SendBytes(*stream, 32 * kPayload), Zdp::E_OK);
-        }
+        // A full window; or one packet, so that the peer knows the stream
+        // and the graceful close has an end to send.
+        ASSERT_EQ(SendBytes(*stream, c.wait == kSendForRoom ? 32 * kPayload : 1), Zdp::E_OK);
         Latch started;
         std::atomic<int> result{-1};
         std::thread waiter([&] {
@@ -189,7 +207,13 @@ TEST_F(UdpStreamOutTest, CloseEndsAWaitingSendOrFlush) {
         // end-of-stream packet went out; a Send is given time to block (the
         // result is the same if the close came first).
         if (c.wait == kFlushForAcks) {
-            while (lossy.Transmissions().empty()) {
+            const auto endSent = [&] {
+                for (const auto& t : lossy.Transmissions())
+                    if (t.flags & Flags::PACKET_FLAG_EOS)
+                        return true;
+                return false;
+            };
+            while (!endSent()) {
                 if (UdpPacketIn* packet = lossy.Transmit())
                     UdpStreamRelay::Drop(packet);
                 else

@@ -164,6 +164,10 @@ TEST(ZdpManager, CreateConnectionAssertionsTable) {
         if (c.type != Zdp::UDP && c.type != Zdp::TCP) {
             EXPECT_EQ(connection, nullptr);
         }
+        if (c.type == Zdp::UDP && c.assertions.empty()) {
+            ASSERT_NE(connection, nullptr);
+            EXPECT_EQ(connection->GetState(), ZdpConnection::NOT_CONNECTED);
+        }
     }
 }
 

@@ -122,7 +122,7 @@ TestZdpConnection::~TestZdpConnection() {
     _streams.WaitForAllStreamsDeletion();
 }
 
-int TestZdpConnection::RendezVousWithPeer(int socket, const sockaddr_in& /*peerAddress*/,
+int TestZdpConnection::RendezVousWithPeer(int socket, sockaddr_in& /*peerAddress*/,
                                           TraversalBehavior /*behavior*/,
                                           const char* /*location*/, const char* /*peerName*/,
                                           unsigned long /*rendezVousId*/,

@@ -71,7 +71,7 @@ public:
 
     // Connects at once (60 when already past NOT_CONNECTED); the socket, if
     // any, is kept and closed with the connection.
-    int RendezVousWithPeer(int socket, const sockaddr_in& peerAddress, TraversalBehavior behavior,
+    int RendezVousWithPeer(int socket, sockaddr_in& peerAddress, TraversalBehavior behavior,
                            const char* location, const char* peerName, unsigned long rendezVousId,
                            unsigned int timeoutMilliSeconds) override;
     int CloseConnection(bool closeSocket) override;

@@ -1,3 +1,4 @@
+#include "DatagramFates.h"
 #include "ThreadSyncHelpers.h"
 #include "TraceCapture.h"
 #include "ZdpUdpStreamFixture.h"
@@ -30,10 +31,10 @@ TEST_F(ZdpUdpStreamTest, BytesSurviveALossyReorderingLink) {
         closed = sender.Close(false);
     });
 
-    std::mt19937 random(7);
+    DatagramFates fates;
+    fates.SetRandom(7, 10, 10, 10);
     std::deque<UdpPacketIn*> network;
     uint32_t now = kStart;
-    int lost = 0, duplicated = 0, reordered = 0;
     std::string received;
     int endResult = -1;
     auto readWhatArrived = [&] {
@@ -56,19 +57,21 @@ TEST_F(ZdpUdpStreamTest, BytesSurviveALossyReorderingLink) {
             _Port_FreezeMilliSecondsForTest(now);
             std::this_thread::yield();
         } else {
-            const unsigned dice = random() % 10;
-            if (dice == 0) {
-                UdpStreamRelay::Drop(packet);
-                ++lost;
-            } else if (dice == 1) {
-                network.push_back(UdpStreamRelay::Copy(*packet));
-                network.push_back(packet);
-                ++duplicated;
-            } else if (dice == 2) {
-                network.push_back(packet);  // overtaken by the next ones
-                ++reordered;
-            } else {
-                relay.Deliver(packet);
+            switch (fates.Decide(DatagramFates::kA, packet->GetDatagram(),
+                                 static_cast<size_t>(packet->GetDatagramSize()))) {
+                case DatagramFates::Action::kDrop:
+                    UdpStreamRelay::Drop(packet);
+                    break;
+                case DatagramFates::Action::kDuplicate:
+                    network.push_back(UdpStreamRelay::Copy(*packet));
+                    network.push_back(packet);
+                    break;
+                case DatagramFates::Action::kHold:
+                    network.push_back(packet);  // overtaken by the next ones
+                    break;
+                case DatagramFates::Action::kPass:
+                    relay.Deliver(packet);
+                    break;
             }
         }
         readWhatArrived();
@@ -83,13 +86,13 @@ TEST_F(ZdpUdpStreamTest, BytesSurviveALossyReorderingLink) {
     EXPECT_EQ(received.size(), message.size());
     EXPECT_TRUE(received == message);
     EXPECT_EQ(endResult, Zdp::E_END_OF_STREAM);
-    EXPECT_GT(lost, 0);
-    EXPECT_GT(duplicated, 0);
-    EXPECT_GT(reordered, 0);
+    EXPECT_GT(fates.Dropped(DatagramFates::kA), 0u);
+    EXPECT_GT(fates.Duplicated(DatagramFates::kA), 0u);
+    EXPECT_GT(fates.Held(DatagramFates::kA), 0u);
     int retransmissions = 0;
     for (const auto& transmission : relay.Transmissions())
         retransmissions += transmission.retransmitCounter > 0 ? 1 : 0;
-    EXPECT_GE(retransmissions, lost);
+    EXPECT_GE(retransmissions, static_cast<int>(fates.Dropped(DatagramFates::kA)));
 }
 
 // One thread sends, one carries packets and acknowledgements, one reads.
@@ -137,7 +140,7 @@ TEST_F(ZdpUdpStreamTest, SecondCloseFindsTheStreamInvalid) {
     EXPECT_EQ(sender.Close(true), Zdp::E_OK);
     EXPECT_EQ(sender.Close(false), Zdp::E_NO_SUCH_STREAM);
     EXPECT_EQ(sender.CloseSegment(), Zdp::E_NO_SUCH_STREAM);
-    EXPECT_EQ(sender.ApiClientClose(), Zdp::E_NO_SUCH_STREAM);
+    EXPECT_EQ(sender.ApiClientClose(true), Zdp::E_NO_SUCH_STREAM);
     connection.SetState(ZdpConnection::DEAD);
     EXPECT_EQ(sender.Close(true), Zdp::E_NOT_CONNECTED);
     EXPECT_EQ(sender.Send("x", 1), Zdp::E_NOT_CONNECTED);

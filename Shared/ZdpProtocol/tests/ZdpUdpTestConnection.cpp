@@ -20,7 +20,7 @@ TestUdpConnection::~TestUdpConnection() {
     _streams.WaitForAllStreamsDeletion();
 }
 
-int TestUdpConnection::RendezVousWithPeer(int, const sockaddr_in&, TraversalBehavior,
+int TestUdpConnection::RendezVousWithPeer(int, sockaddr_in&, TraversalBehavior,
                                           const char*, const char*, unsigned long, unsigned int) {
     if (GetState() != NOT_CONNECTED)
         return Zdp::E_ALREADY_CONNECTED;

@@ -21,7 +21,7 @@ public:
     int SignalledPackets() const { return _signalledPackets.load(); }
 
     // Connects at once; the socket, if any, is not used.
-    int RendezVousWithPeer(int socket, const sockaddr_in& peerAddress, TraversalBehavior behavior,
+    int RendezVousWithPeer(int socket, sockaddr_in& peerAddress, TraversalBehavior behavior,
                            const char* location, const char* peerName, unsigned long rendezVousId,
                            unsigned int timeoutMilliSeconds) override;
     int CloseConnection(bool closeSocket) override;

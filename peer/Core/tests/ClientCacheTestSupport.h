@@ -28,11 +28,23 @@ namespace clientcachetest {
 
 constexpr int32_t kDay = 86400;
 
-// Which links the engine reports alive.
+// Which links the engine reports alive, and the catalogue requests asked of it.
 class RecordingManager : public ClientProcessorManager {
 public:
+    struct DatabaseRequest {
+        PeerWithState peer;
+        unsigned fromRevision;
+        unsigned revisionAtFirstDelta;
+    };
     void GetAliveClientProcessors(std::vector<Peer>& peers) override { peers = alive; }
+    bool RequestFileDatabaseUpdate(const PeerWithState& peer, unsigned fromRevision,
+                                   unsigned revisionAtFirstDelta) override {
+        databaseRequests.push_back({peer, fromRevision, revisionAtFirstDelta});
+        return acceptDatabaseRequests;
+    }
     std::vector<Peer> alive;
+    std::vector<DatabaseRequest> databaseRequests;
+    bool acceptDatabaseRequests = true;
 };
 
 // The content cache with every call the catalogue cache makes written down.
@@ -77,6 +89,7 @@ class TestableCache : public ClientCache {
 public:
     using ClientCache::ClientCache;
     using ClientCache::checkOldPeers;
+    using ClientCache::requestDatabaseUpdates;
     using ClientCache::updatePeersWithAliveConnection;
 
     RecordingContentCache* contentCache = nullptr;

@@ -1,0 +1,125 @@
+// Two connections linked through the loss relay: lost acknowledgements,
+// lost aborts, streams closed before they sent anything, idle links.
+
+#include "ThreadSyncHelpers.h"
+#include "TraceCapture.h"
+#include "ZdpUdpConnectionFixture.h"
+
+namespace {
+
+using Relay = UdpLossRelay;
+using Packet = ZdpUdpPacket;
+
+class ZdpUdpLink : public ZdpUdpConnectionFixture {
+protected:
+    void Link(ZdpUdpConnection& a, ZdpUdpConnection& b, Relay& relay) {
+        const Meeting meeting = MeetThroughRelay(a, b, relay);
+        ASSERT_EQ(meeting.resultA, Zdp::E_OK);
+        ASSERT_EQ(meeting.resultB, Zdp::E_OK);
+    }
+};
+
+// A asks on its own stream, B answers and closes it, A reads to the end. The
+// relay loses B's acknowledgement of A's first packet and A's acknowledgement
+// of B's end-of-stream packet, each once.
+TEST_F(ZdpUdpLink, LostAcknowledgementsOfFirstAndLastPacketsKeepTheLink) {
+    Relay relay;
+    ZdpUdpConnection a(2), b(2);
+    Link(a, b, relay);
+    const std::string request(3000, 'q');    // A's packets 10, 11, 12
+    const std::string response(2000, 'r');   // B's packets 10, 11; the end 12
+    relay.AddRule({Relay::kB, Relay::AckOf(0, 10)});
+    relay.AddRule({Relay::kA, Relay::AckOf(0, 12)});
+
+    int asked = -1;
+    ASSERT_EQ(a.OpenStream(asked), Zdp::E_OK);
+    ASSERT_EQ(asked, 0);
+    ASSERT_EQ(a.Send(asked, request.data(), request.size()), Zdp::E_OK);
+
+    int served = -1;
+    ASSERT_EQ(b.WaitForNewStream(served, 10000), Zdp::E_OK);
+    ASSERT_EQ(served, 0);
+    std::string got;
+    char buffer[4096];
+    while (got.size() < request.size()) {
+        unsigned long received = 0;
+        ASSERT_EQ(b.Recv(served, buffer, sizeof(buffer), received, 10000), Zdp::E_OK);
+        got.append(buffer, received);
+    }
+    EXPECT_EQ(got, request);
+    ASSERT_EQ(b.Send(served, response.data(), response.size()), Zdp::E_OK);
+    std::thread closer([&] { EXPECT_EQ(b.CloseStream(served, false), Zdp::E_OK); });
+
+    int result = 0;
+    EXPECT_EQ(ReadWholeStream(a, asked, result), response);
+    EXPECT_EQ(result, Zdp::E_END_OF_STREAM);
+    closer.join();  // the end's copy, sent after A let the stream go, was acknowledged
+    EXPECT_EQ(relay.Dropped(Relay::kB, Packet::PACKET_TYPE_ACK), 1u);
+    EXPECT_EQ(relay.Dropped(Relay::kA, Packet::PACKET_TYPE_ACK), 1u);
+
+    // The link still carries a stream the other way.
+    ExpectStreamCarried(b, a, std::string(5000, 'm'));
+    EXPECT_EQ(a.GetState(), ZdpConnection::CONNECTED);
+    EXPECT_EQ(b.GetState(), ZdpConnection::CONNECTED);
+}
+
+TEST_F(ZdpUdpLink, AStreamClosedBeforeItsFirstSendPutsNothingOnTheWire) {
+    std::atomic<int> dataOfClosed{0}, dataOfOther{0};  // outlive the relay's thread
+    Relay relay;
+    ZdpUdpConnection a(2), b(2);
+    Link(a, b, relay);
+    int id = -1;
+    ASSERT_EQ(a.OpenStream(id), Zdp::E_OK);
+    // Watches every datagram from A, acting on none.
+    relay.AddRule({Relay::kA, [&](const Relay::Datagram& d) {
+                       if (d.type == Packet::PACKET_TYPE_DATA)
+                           ++(d.streamId == id ? dataOfClosed : dataOfOther);
+                       return false;
+                   }});
+    EXPECT_EQ(a.CloseStream(id, false), Zdp::E_OK);
+    // A stream that does send comes after it on the same wire.
+    ExpectStreamCarried(a, b, "x");
+    EXPECT_EQ(dataOfClosed.load(), 0);
+    EXPECT_GE(dataOfOther.load(), 2);  // its byte and its end
+    EXPECT_EQ(a.GetState(), ZdpConnection::CONNECTED);
+    EXPECT_EQ(b.GetState(), ZdpConnection::CONNECTED);
+}
+
+TEST_F(ZdpUdpLink, AnAbortLostOnTheWayIsRepeatedUntilAcknowledged) {
+    Relay relay;
+    ZdpUdpConnection a(2), b(2);
+    Link(a, b, relay);
+    relay.AddRule({Relay::kA, Relay::OfType(Packet::PACKET_TYPE_ABORT_STREAM)});
+    int id = -1;
+    ASSERT_EQ(a.OpenStream(id), Zdp::E_OK);
+    ASSERT_EQ(a.Send(id, "x", 1), Zdp::E_OK);
+    int served = -1;
+    ASSERT_EQ(b.WaitForNewStream(served, 10000), Zdp::E_OK);
+    ASSERT_EQ(a.CloseStream(id, true), Zdp::E_OK);
+    EXPECT_TRUE(WaitUntil([&] { return a.GetUnacknowledgedAbortCount() == 0; },
+                          std::chrono::seconds(20)));
+    EXPECT_EQ(relay.Dropped(Relay::kA, Packet::PACKET_TYPE_ABORT_STREAM), 1u);
+    EXPECT_GE(relay.Passed(Relay::kA, Packet::PACKET_TYPE_ABORT_STREAM), 1u);
+    EXPECT_GE(relay.Passed(Relay::kB, Packet::PACKET_TYPE_ABORT_STREAM_ACK), 1u);
+    EXPECT_TRUE(WaitUntil([&] { return !b.IsStreamOpened(served); }));
+}
+
+// With a short idle limit, both sides stay connected over ten idle periods
+// on keep-alives alone (each sends one per third of the limit).
+TEST_F(ZdpUdpLink, AnIdleLinkKeepsItselfAlive) {
+    ZdpUdpConfig tuning;
+    tuning._connectionIdleTimeout = 1200;
+    MakeManager(tuning);
+    Relay relay;
+    ZdpUdpConnection a(2), b(2);
+    Link(a, b, relay);
+    for (Relay::Side side : {Relay::kA, Relay::kB})
+        EXPECT_TRUE(WaitUntil(
+            [&] { return relay.Passed(side, Packet::PACKET_TYPE_KEEP_ALIVE) >= 30; },
+            std::chrono::seconds(120)));
+    EXPECT_EQ(relay.Passed(Relay::kA, Packet::PACKET_TYPE_DATA), 0u);
+    EXPECT_EQ(a.GetState(), ZdpConnection::CONNECTED);
+    EXPECT_EQ(b.GetState(), ZdpConnection::CONNECTED);
+}
+
+}  // namespace

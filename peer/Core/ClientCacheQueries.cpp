@@ -1,0 +1,366 @@
+// The file queries the local servers read friends' catalogues with, and the
+// SQL fragments they (and the browse queries) are assembled from. Every
+// query is for one friend, one media type and the file types one player
+// can receive.
+
+#include "ClientCache.h"
+
+#include "ClientCacheMediaRows.h"
+#include "SqliteFormat.h"
+#include "StringUtils.h"
+#include "VekTrace.h"
+
+#include <string>
+
+namespace {
+
+constexpr int32_t kProtectedMusicTypes[] = {FILETYPE_M4P, FILETYPE_M4B, FILETYPE_M4V};
+constexpr int kWholeTable = 2147483647;
+
+int32_t stored(uint32_t value) { return static_cast<int32_t>(value); }
+
+bool isProtectedMusicType(int32_t type) {
+    for (int32_t protectedType : kProtectedMusicTypes) {
+        if (type == protectedType)
+            return true;
+    }
+    return false;
+}
+
+std::string joinFileTypes(const XProfile& profile, bool includeProtected) {
+    std::string list;
+    for (XFileType type : profile.fileFormatsSupported) {
+        if (!includeProtected && isProtectedMusicType(type))
+            continue;
+        if (!list.empty())
+            list += ", ";
+        list += std::to_string(static_cast<int>(type));
+    }
+    return list;
+}
+
+void appendFormatted(std::string& sql, const SqlFormat& fragment) {
+    if (fragment.Text())
+        sql += fragment.Text();
+}
+
+}  // namespace
+
+void ClientCache::appendSqlFrom(int mediaType, std::string& sql) {
+    VEK_DEBUG("%s:", "ClientCache::appendSqlFrom()");
+    const char* table = mediaType == XMEDIA_TYPE_MUSIC   ? "XFILESMUSIC"
+                        : mediaType == XMEDIA_TYPE_PHOTO ? "XFILESPHOTO"
+                                                         : nullptr;
+    if (!table) {
+        VEK_ASSERT(false);
+        VEK_ERROR("%s: invalid mediaType < %d > for this build", "ClientCache::appendSqlFrom()", mediaType);
+        return;
+    }
+    sql += std::string(" from XFILES join ") + table + " on  XFILES.Id = " + table + ".Id ";
+}
+
+std::string ClientCache::getSqlIsSupportedMusic(const XMusicProfile& profile, bool includeProtected) {
+    const SqlFormat filter(
+        "XFILESMUSIC.MusicName is not null AND ((XFILES.fileType in (%s) and XFILESMUSIC.MusicBitRate <= %d) or "
+        "(XFILESMUSIC.transcodingType = %d))",
+        joinFileTypes(profile, includeProtected).c_str(), static_cast<int>(profile.bitRateThreshold),
+        static_cast<int>(XFILE_TRANSCODING_EXPECTED));
+    return filter.Text() ? filter.Text() : "";
+}
+
+std::string ClientCache::getSqlIsSupportedPhoto(const XPhotoProfile& profile) {
+    const std::string types = joinFileTypes(profile, true);
+    VEK_DEBUG("%s: profileName=%s ", "getSqlIsSupportedPhoto()", profile.profileName.c_str());
+    VEK_DEBUG("%s: nativeFileTypes=%s ", "getSqlIsSupportedPhoto()", types.c_str());
+    return "XFILES.fileType in (" + types + ")";
+}
+
+std::string ClientCache::getSqlIsSupportedVideo(const XVideoProfile& profile) {
+    const std::string types = joinFileTypes(profile, true);
+    VEK_DEBUG("%s: profileName=%s ", "getSqlIsSupportedVideo()", profile.profileName.c_str());
+    VEK_DEBUG("%s: nativeFileTypes=%s ", "getSqlIsSupportedVideo()", types.c_str());
+    const SqlFormat filter("( XFILES.fileType in (%s) or (XFILESVIDEO.transcodingType = %d) ) ", types.c_str(),
+                           static_cast<int>(XFILE_TRANSCODING_EXPECTED));
+    return filter.Text() ? filter.Text() : "";
+}
+
+bool ClientCache::getSqlIsSupported(DatabaseHandle& handle, int mediaType, uint32_t peerId, const XProfile& profile,
+                                    std::string& filter) {
+    // A profile of another media type than the query's gives no filter.
+    if (mediaType == XMEDIA_TYPE_PHOTO) {
+        if (const auto* photo = dynamic_cast<const XPhotoProfile*>(&profile))
+            filter = getSqlIsSupportedPhoto(*photo);
+    } else if (mediaType == XMEDIA_TYPE_VIDEO) {
+        if (const auto* video = dynamic_cast<const XVideoProfile*>(&profile))
+            filter = getSqlIsSupportedVideo(*video);
+    } else if (mediaType == XMEDIA_TYPE_MUSIC) {
+        // Protected files play only on the user's own computers.
+        if (const auto* music = dynamic_cast<const XMusicProfile*>(&profile))
+            filter = getSqlIsSupportedMusic(*music, isMyScreenName(handle, peerId));
+    } else {
+        VEK_ASSERT(false);
+    }
+    return !filter.empty();
+}
+
+void ClientCache::appendSqlWhere(DatabaseHandle& handle, int mediaType, uint32_t peerId, std::string& sql,
+                                 const XProfile& profile) {
+    VEK_DEBUG("%s:", "ClientCache::appendSqlWhere()");
+    std::string filter;
+    if (!getSqlIsSupported(handle, mediaType, peerId, profile, filter)) {
+        VEK_ERROR("%s: Failed to create media query.", "ClientCache::appendSqlWhere()");
+        return;
+    }
+    appendFormatted(sql, SqlFormat(" where PeerId = %d and %s ", stored(peerId), filter.c_str()));
+}
+
+void ClientCache::appendSqlWhereAtRevision(DatabaseHandle& handle, int mediaType, uint32_t peerId, int revision,
+                                           std::string& sql, const XProfile& profile) {
+    appendSqlWhere(handle, mediaType, peerId, sql, profile);
+    appendFormatted(sql, SqlFormat(" and RevisionAdded <= %d and RevisionDeleted is null ", revision));
+}
+
+void ClientCache::appendSqlWhereAddedBetweenRevisions(DatabaseHandle& handle, int mediaType, uint32_t peerId,
+                                                      int fromRevision, int toRevision, std::string& sql,
+                                                      const XProfile& profile) {
+    appendSqlWhere(handle, mediaType, peerId, sql, profile);
+    if (fromRevision + 1 == toRevision)
+        appendFormatted(sql, SqlFormat(" and RevisionAdded == %d and RevisionDeleted is null ", toRevision));
+    else
+        appendFormatted(sql, SqlFormat(" and RevisionAdded > %d  and RevisionAdded <= %d and RevisionDeleted is null ",
+                                       fromRevision, toRevision));
+}
+
+void ClientCache::appendSqlCriteria(std::string& sql, const DatabaseSearchCriteria& criteria) {
+    std::string fragments;
+    for (const auto& entry : criteria) {
+        const char* column = entry.first.c_str();
+        const char* text = entry.second.second.c_str();
+        switch (entry.second.first) {
+        case SEARCH_EQUAL:
+            appendFormatted(fragments, SqlFormat(" and %s = '%q'", column, text));
+            break;
+        case SEARCH_CONTAINS:
+            appendFormatted(fragments, SqlFormat(" and %s like '%%%q%%'", column, text));
+            break;
+        case SEARCH_LESS_THAN:
+            appendFormatted(fragments, SqlFormat(" and %s < %s", column, text));
+            break;
+        case SEARCH_GREATER_THAN:
+            appendFormatted(fragments, SqlFormat(" and %s > %s", column, text));
+            break;
+        case SEARCH_NOT_EMPTY:
+            appendFormatted(fragments, SqlFormat(" and %s is not null and %s != ''", column, column));
+            break;
+        case SEARCH_EMPTY:
+            appendFormatted(fragments, SqlFormat(" and (%s is null or %s = '')", column, column));
+            break;
+        }
+        fragments += " collate HALVANE ";
+    }
+    sql += fragments;
+}
+
+void ClientCache::appendSqlOrder(std::string& sql, const char* order) {
+    if (order)
+        sql += std::string(" ORDER BY ") + order;
+}
+
+void ClientCache::appendSqlLimit(std::string& sql, const XPageRequest* page) {
+    if (!page)
+        return;
+    const int max = page->Max();
+    const int offset = page->Offset();
+    if (max > 0 && offset > 0)
+        sql += " LIMIT " + std::to_string(max) + " OFFSET " + std::to_string(offset);
+    else if (max > 0)
+        sql += " LIMIT " + std::to_string(max);
+    else if (offset > 0)
+        sql += " LIMIT " + std::to_string(offset) + "," + std::to_string(kWholeTable);
+}
+
+void ClientCache::readXFileFromRow(DatabaseHandle& handle, XFile& file) {
+    file.id = static_cast<uint32_t>(handle.GetInteger64("RemoteId"));
+    file.displayName = handle.GetString("DisplayName");
+    file.displayPath.clear();
+    const char* path = handle.GetString("DisplayPath");
+    if (*path != '\0')
+        StringUtils::TokenizeString(file.displayPath, path, '|');
+    file.isFolder = handle.GetInteger64("IsFolder") != 0;
+    file.size = static_cast<uint32_t>(handle.GetInteger64("Size"));
+    file.fileType = static_cast<XFileType>(handle.GetInteger64("FileType"));
+    file.usage = static_cast<XFileUsage>(handle.GetInteger64("Usage"));
+    file.dateCreated = static_cast<uint32_t>(handle.GetInteger64("DateCreated"));
+    file.dateModified = static_cast<uint32_t>(handle.GetInteger64("DateModified"));
+    clientdb::ReadMediaPart(handle, file);
+}
+
+void ClientCache::GetXFiles(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
+                            const DatabaseSearchCriteria& criteria, XFileList& files, const XProfile& profile,
+                            const XPageRequest* page, const char* order) {
+    VEK_DEBUG("%s: mediaType=%d", "ClientCache::GetXFiles()", mediaType);
+    files.clear();
+    std::lock_guard<std::mutex> lock(_mutex);
+    DatabaseHandle handle(*GetDatabase());
+    updateDateLastUseUnderLock(handle, peerId);
+    std::string sql = "select * ";
+    appendSqlFrom(mediaType, sql);
+    if (fromRevision == -1)
+        appendSqlWhereAtRevision(handle, mediaType, peerId, toRevision, sql, profile);
+    else
+        appendSqlWhereAddedBetweenRevisions(handle, mediaType, peerId, fromRevision, toRevision, sql, profile);
+    appendSqlCriteria(sql, criteria);
+    appendSqlOrder(sql, order);
+    appendSqlLimit(sql, page);
+    VEK_DEBUG("%s: %s", "ClientCache::GetXFiles()", sql.c_str());
+    if (handle.BeginQuery(sql.c_str())) {
+        while (handle.NextRow(__LINE__, __FILE__)) {
+            auto file = std::make_unique<XFile>();
+            readXFileFromRow(handle, *file);
+            files.push_back(std::move(file));
+        }
+        handle.EndQuery();
+    }
+    VEK_DEBUG("%s: result size=%d", "ClientCache::GetXFiles()", static_cast<int>(files.size()));
+}
+
+void ClientCache::GetXFiles(int mediaType, uint32_t peerId, int fromRevision, int toRevision, XFileList& files,
+                            const XProfile& profile, const XPageRequest* page) {
+    GetXFiles(mediaType, peerId, fromRevision, toRevision, DatabaseSearchCriteria(), files, profile, page, nullptr);
+}
+
+std::unique_ptr<std::vector<uint32_t>> ClientCache::queryRemoteIds(DatabaseHandle& handle, const std::string& sql) {
+    auto ids = std::make_unique<std::vector<uint32_t>>();
+    if (handle.BeginQuery(sql.c_str())) {
+        while (handle.NextRow(__LINE__, __FILE__))
+            ids->push_back(static_cast<uint32_t>(handle.GetInteger64("RemoteId")));
+        handle.EndQuery();
+    }
+    return ids;
+}
+
+std::unique_ptr<std::vector<uint32_t>> ClientCache::GetXFileIds(int mediaType, uint32_t peerId, int revision,
+                                                                const XProfile& profile, const XPageRequest* page) {
+    VEK_DEBUG("%s: mediaType=%d", "ClientCache::GetXFileIds()", mediaType);
+    std::lock_guard<std::mutex> lock(_mutex);
+    DatabaseHandle handle(*GetDatabase());
+    updateDateLastUseUnderLock(handle, peerId);
+    std::string sql = "select RemoteId ";
+    appendSqlFrom(mediaType, sql);
+    appendSqlWhereAtRevision(handle, mediaType, peerId, revision, sql, profile);
+    appendSqlLimit(sql, page);
+    VEK_DEBUG("%s: %s", "ClientCache::GetXFileIds()", sql.c_str());
+    auto ids = queryRemoteIds(handle, sql);
+    VEK_DEBUG("%s: result size=%d", "ClientCache::GetXFileIds()", static_cast<int>(ids->size()));
+    return ids;
+}
+
+int ClientCache::GetXFilesCount(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
+                                const DatabaseSearchCriteria& criteria, const XProfile& profile) {
+    VEK_DEBUG("%s: mediaType=%d", "ClientCache::GetXFilesCount()", mediaType);
+    std::lock_guard<std::mutex> lock(_mutex);
+    DatabaseHandle handle(*GetDatabase());
+    std::string sql = "select count(*) ";
+    appendSqlFrom(mediaType, sql);
+    if (fromRevision == -1)
+        appendSqlWhereAtRevision(handle, mediaType, peerId, toRevision, sql, profile);
+    else
+        appendSqlWhereAddedBetweenRevisions(handle, mediaType, peerId, fromRevision, toRevision, sql, profile);
+    appendSqlCriteria(sql, criteria);
+    VEK_DEBUG("%s: %s", "ClientCache::GetXFilesCount()", sql.c_str());
+    return handle.GetQueryCount(sql.c_str());
+}
+
+int ClientCache::GetXFilesCount(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
+                                const XProfile& profile) {
+    return GetXFilesCount(mediaType, peerId, fromRevision, toRevision, DatabaseSearchCriteria(), profile);
+}
+
+std::unique_ptr<std::vector<uint32_t>> ClientCache::GetXFileAddedIds(int mediaType, uint32_t peerId,
+                                                                     int fromRevision, int toRevision,
+                                                                     const XProfile& profile) {
+    VEK_DEBUG("%s: mediaType=%d fromRevision=%d toRevision=%d", "ClientCache::GetXFileAddedIds()", mediaType,
+              fromRevision, toRevision);
+    std::lock_guard<std::mutex> lock(_mutex);
+    DatabaseHandle handle(*GetDatabase());
+    updateDateLastUseUnderLock(handle, peerId);
+    std::string sql = "select RemoteId ";
+    appendSqlFrom(mediaType, sql);
+    appendSqlWhereAddedBetweenRevisions(handle, mediaType, peerId, fromRevision, toRevision, sql, profile);
+    VEK_DEBUG("%s: %s", "ClientCache::GetXFileAddedIds()", sql.c_str());
+    auto ids = queryRemoteIds(handle, sql);
+    VEK_DEBUG("%s: result size=%d", "ClientCache::GetXFileAddedIds()", static_cast<int>(ids->size()));
+    return ids;
+}
+
+int ClientCache::GetXFileAddedIdsCount(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
+                                       const XProfile& profile) {
+    VEK_DEBUG("%s:", "ClientCache::GetXFileAddedIdsCount()");
+    std::lock_guard<std::mutex> lock(_mutex);
+    DatabaseHandle handle(*GetDatabase());
+    std::string sql = "select count(*) ";
+    appendSqlFrom(mediaType, sql);
+    appendSqlWhereAddedBetweenRevisions(handle, mediaType, peerId, fromRevision, toRevision, sql, profile);
+    return handle.GetQueryCount(sql.c_str());
+}
+
+std::unique_ptr<std::vector<uint32_t>> ClientCache::GetXFileRemovedIds(int mediaType, uint32_t peerId,
+                                                                       int fromRevision, int toRevision,
+                                                                       const XProfile& profile) {
+    VEK_DEBUG("%s: mediaType=%d", "ClientCache::GetXFileRemovedIds()", mediaType);
+    std::lock_guard<std::mutex> lock(_mutex);
+    DatabaseHandle handle(*GetDatabase());
+    updateDateLastUseUnderLock(handle, peerId);
+    std::string filter;
+    if (!getSqlIsSupported(handle, mediaType, peerId, profile, filter)) {
+        VEK_ERROR("%s: Failed to create media query", "ClientCache::GetXFileRemovedIds()");
+        return nullptr;
+    }
+    std::string sql = "select RemoteId ";
+    appendSqlFrom(mediaType, sql);
+    if (fromRevision + 1 == toRevision)
+        appendFormatted(sql, SqlFormat(" where PeerId = %d and RevisionAdded <= %d and RevisionDeleted = %d and %s ",
+                                       stored(peerId), fromRevision, toRevision, filter.c_str()));
+    else
+        appendFormatted(sql, SqlFormat(" where PeerId = %d and RevisionAdded <= %d  and (RevisionDeleted > %d and "
+                                       "RevisionDeleted <= %d) and %s ",
+                                       stored(peerId), fromRevision, fromRevision, toRevision, filter.c_str()));
+    VEK_DEBUG("%s: %s", "ClientCache::GetXFileRemovedIds()", sql.c_str());
+    return queryRemoteIds(handle, sql);
+}
+
+std::unique_ptr<XFile> ClientCache::getXFileById(const char* table, const char* caller, uint32_t peerId,
+                                                 uint32_t remoteId, int revision) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (!IsInitialized()) {
+        VEK_ERROR("%s invoked before initialization of ClientCache", caller);
+        return nullptr;
+    }
+    DatabaseHandle handle(*GetDatabase());
+    const std::string head = std::string("select * from XFILES JOIN ") + table + " ON XFILES.Id = " + table +
+                             ".Id where PeerId = %d and RemoteId = %d and ";
+    const SqlFormat sql(
+        (head + (revision == 0 ? "RevisionDeleted is null"
+                               : "RevisionAdded <= %d and (RevisionDeleted is null or RevisionDeleted > %d)"))
+            .c_str(),
+        stored(peerId), stored(remoteId), revision, revision);
+    std::unique_ptr<XFile> file;
+    if (sql.Text() && handle.BeginQuery(sql.Text())) {
+        if (handle.NextRow(__LINE__, __FILE__)) {
+            file = std::make_unique<XFile>();
+            readXFileFromRow(handle, *file);
+        }
+        handle.EndQuery();
+    }
+    return file;
+}
+
+std::unique_ptr<XFile> ClientCache::GetMusicXFileById(uint32_t peerId, uint32_t remoteId, int revision) {
+    return getXFileById("XFILESMUSIC", "GetMusicXFileById", peerId, remoteId, revision);
+}
+
+std::unique_ptr<XFile> ClientCache::GetPhotoXFileById(uint32_t peerId, uint32_t remoteId, int revision) {
+    return getXFileById("XFILESPHOTO", "GetPhotoXFileById", peerId, remoteId, revision);
+}
+
+void ClientCache::FreeXFileResult(XFileList& files) { files.clear(); }

@@ -1,0 +1,234 @@
+// What the local servers read of a friend's cached catalogue: files at a
+// revision, added or removed between revisions, counts and single files,
+// seen through a player's profile, and the SQL fragments behind them.
+
+#include "ClientCacheDeltaSupport.h"
+#include "ClientCacheTestSupport.h"
+#include "TraceCapture.h"
+
+#include <algorithm>
+
+namespace {
+
+using namespace clientcachetest;
+
+// Song ids: 1 MP3 at 128 kbit/s (deleted at 8), 2 MP3 at 192 kbit/s, 3 MP3 at
+// 192 kbit/s marked for transcoding, 4 M4P, all at revision 5; 5 at 7; 6 at 9.
+// Photos: 20 JPEG, 21 GIF at 5; 22 JPEG at 6.
+class Queries : public ClientCacheTest {
+protected:
+    void SetUp() override {
+        StartConfig();
+        Open();
+        Merge({Listed("bob", "Den", 3), Listed("alice", "Laptop", 3)});
+        for (const Peer& owner : {bob, laptop}) {
+            Send(MakeDelta(owner, 77, 0, 5,
+                           Adding({Song(1), Song(2, FILETYPE_MP3, 192),
+                                       Song(3, FILETYPE_MP3, 192, XFILE_TRANSCODING_EXPECTED),
+                                       Song(4, FILETYPE_M4P), Photo(20), Photo(21, FILETYPE_GIF)})));
+            Send(MakeDelta(owner, 77, 5, 6, Adding({Photo(22)})));
+            XFile song5 = Song(5);
+            song5.music->artist = "O'Brien";
+            Send(MakeDelta(owner, 77, 6, 7, Adding({song5})));
+            Send(MakeDelta(owner, 77, 7, 8, Deleting({1})));
+            Send(MakeDelta(owner, 77, 8, 9, Adding({Song(6)})));
+        }
+        ASSERT_EQ(Sql("select group_concat(DatabaseRevision) from PEERS"), "9,9");
+    }
+    void Send(std::unique_ptr<XFileSetDelta> delta) {
+        const Peer server = delta->server;
+        _cache->ReceiveXFileSetDelta(server, std::move(delta));
+    }
+    static std::string Join(const std::vector<uint32_t>* ids) {
+        if (!ids)
+            return "null";
+        std::vector<uint32_t> sorted = *ids;
+        std::sort(sorted.begin(), sorted.end());
+        std::string text;
+        for (uint32_t id : sorted)
+            text += (text.empty() ? "" : ",") + std::to_string(id);
+        return text;
+    }
+    static std::string Join(const XFileList& files) {
+        std::vector<uint32_t> ids;
+        for (const auto& file : files)
+            ids.push_back(file->id);
+        return Join(&ids);
+    }
+    const Peer bob{"bob", "Den"};
+    const Peer laptop{"alice", "Laptop"};
+    const uint32_t bobId = Id("bob", "Den");
+    const uint32_t laptopId = Id("alice", "Laptop");
+    const XMusicProfile& music = g_DefaultMusicProfile;
+    const XPhotoProfile& photo = g_DefaultPhotoProfile[XPHOTO_LARGE_IMAGE];
+};
+
+TEST_F(Queries, RevisionWindowsSelectAddedLiveFiles) {
+    struct Case {
+        int from, to;
+        const char* music;
+        const char* photos;
+    };
+    for (const Case& c : {Case{6, 7, "5", ""}, Case{6, 9, "5,6", ""}, Case{4, 6, "3", "20,22"}, Case{5, 6, "", "22"},
+                          Case{-1, 5, "3", "20"}, Case{-1, 9, "3,5,6", "20,22"}}) {
+        SCOPED_TRACE(std::to_string(c.from) + " " + std::to_string(c.to));
+        XFileList files;
+        _cache->GetXFiles(XMEDIA_TYPE_MUSIC, bobId, c.from, c.to, files, music, nullptr);
+        EXPECT_EQ(Join(files), c.music);
+        EXPECT_EQ(_cache->GetXFilesCount(XMEDIA_TYPE_MUSIC, bobId, c.from, c.to, music),
+                  static_cast<int>(files.size()));
+        ClientCache::FreeXFileResult(files);
+        EXPECT_TRUE(files.empty());
+        _cache->GetXFiles(XMEDIA_TYPE_PHOTO, bobId, c.from, c.to, files, photo, nullptr);
+        EXPECT_EQ(Join(files), c.photos);
+        if (c.from >= 0) {
+            EXPECT_EQ(Join(_cache->GetXFileAddedIds(XMEDIA_TYPE_MUSIC, bobId, c.from, c.to, music).get()), c.music);
+            EXPECT_EQ(_cache->GetXFileAddedIdsCount(XMEDIA_TYPE_PHOTO, bobId, c.from, c.to, photo),
+                      static_cast<int>(files.size()));
+        } else {
+            EXPECT_EQ(Join(_cache->GetXFileIds(XMEDIA_TYPE_MUSIC, bobId, c.to, music, nullptr).get()), c.music);
+        }
+    }
+}
+
+TEST_F(Queries, ThePlayersProfileDecidesWhichSongsItSees) {
+    // 2 is above the threshold, 3 is too but will be transcoded; 4 is
+    // protected and listed only for the user's own computer.
+    EXPECT_EQ(Join(_cache->GetXFileIds(XMEDIA_TYPE_MUSIC, bobId, 9, music, nullptr).get()), "3,5,6");
+    EXPECT_EQ(Join(_cache->GetXFileIds(XMEDIA_TYPE_MUSIC, laptopId, 9, music, nullptr).get()), "3,5,6");
+    XMusicProfile withProtected = music;
+    withProtected.fileFormatsSupported = {FILETYPE_MP3, FILETYPE_M4P};
+    EXPECT_EQ(Join(_cache->GetXFileIds(XMEDIA_TYPE_MUSIC, bobId, 9, withProtected, nullptr).get()), "3,5,6");
+    EXPECT_EQ(Join(_cache->GetXFileIds(XMEDIA_TYPE_MUSIC, laptopId, 9, withProtected, nullptr).get()), "3,4,5,6");
+    withProtected.bitRateThreshold = 192;
+    EXPECT_EQ(Join(_cache->GetXFileIds(XMEDIA_TYPE_MUSIC, bobId, 9, withProtected, nullptr).get()), "2,3,5,6");
+    EXPECT_EQ(ClientCache::getSqlIsSupportedMusic(withProtected, false),
+              "XFILESMUSIC.MusicName is not null AND ((XFILES.fileType in (5) and XFILESMUSIC.MusicBitRate <= 192) "
+              "or (XFILESMUSIC.transcodingType = 10))");
+    EXPECT_EQ(ClientCache::getSqlIsSupportedPhoto(photo), "XFILES.fileType in (118, 129)");
+}
+
+TEST_F(Queries, ADeletedFileIsGoneAtEveryRevisionButFoundByIdBeforeItsDeletion) {
+    for (int revision : {5, 7, 9})
+        EXPECT_EQ(Join(_cache->GetXFileIds(XMEDIA_TYPE_MUSIC, bobId, revision, music, nullptr).get()).find('1'),
+                  std::string::npos)
+            << revision;
+    struct Case {
+        int revision;
+        bool found;
+    };
+    for (const Case& c : {Case{5, true}, Case{7, true}, Case{8, false}, Case{0, false}}) {
+        std::unique_ptr<XFile> file = _cache->GetMusicXFileById(bobId, 1, c.revision);
+        EXPECT_EQ(file != nullptr, c.found) << c.revision;
+    }
+    // The id finds a file whatever the player.
+    EXPECT_TRUE(_cache->GetMusicXFileById(bobId, 2, 0));
+    EXPECT_FALSE(_cache->GetMusicXFileById(laptopId + 1, 2, 0));
+}
+
+TEST_F(Queries, RemovedIdsAreThoseThatExistedAtFromAndWentUpToTo) {
+    EXPECT_EQ(Join(_cache->GetXFileRemovedIds(XMEDIA_TYPE_MUSIC, bobId, 7, 8, music).get()), "1");
+    EXPECT_EQ(Join(_cache->GetXFileRemovedIds(XMEDIA_TYPE_MUSIC, bobId, 5, 9, music).get()), "1");
+    EXPECT_EQ(Join(_cache->GetXFileRemovedIds(XMEDIA_TYPE_MUSIC, bobId, 8, 9, music).get()), "");
+    EXPECT_EQ(Join(_cache->GetXFileRemovedIds(XMEDIA_TYPE_PHOTO, bobId, 7, 8, photo).get()), "");
+    TraceCapture traces;
+    EXPECT_EQ(_cache->GetXFileRemovedIds(XMEDIA_TYPE_PHOTO, bobId, 7, 8, music), nullptr);
+    EXPECT_TRUE(traces.Contains("ClientCache::GetXFileRemovedIds(): Failed to create media query", 3));
+}
+
+TEST_F(Queries, CriteriaOrderAndPageWindow) {
+    DatabaseSearchCriteria criteria{{"MusicArtist", {SEARCH_EQUAL, "o'brien"}}};
+    XFileList files;
+    _cache->GetXFiles(XMEDIA_TYPE_MUSIC, bobId, -1, 9, criteria, files, music, nullptr, nullptr);
+    EXPECT_EQ(Join(files), "5");  // the name collation ignores case
+    EXPECT_EQ(_cache->GetXFilesCount(XMEDIA_TYPE_MUSIC, bobId, -1, 9, criteria, music), 1);
+
+    struct Page {
+        int max, offset;
+        const char* ids;
+    };
+    for (const Page& p : {Page{1, 0, "6"}, Page{2, 1, "5,3"}, Page{0, 2, "3"}, Page{-1, 0, "6,5,3"}}) {
+        const XPageRequest page(p.max, p.offset);
+        _cache->GetXFiles(XMEDIA_TYPE_MUSIC, bobId, -1, 9, DatabaseSearchCriteria(), files, music, &page,
+                          "RemoteId DESC");
+        std::string ids;
+        for (const auto& file : files)
+            ids += (ids.empty() ? "" : ",") + std::to_string(file->id);
+        EXPECT_EQ(ids, p.ids) << p.max << " " << p.offset;
+    }
+}
+
+TEST_F(Queries, FragmentTexts) {
+    struct CriteriaCase {
+        DatabaseSearchType type;
+        const char* text;
+        const char* sql;
+    };
+    for (const CriteriaCase& c : {
+             CriteriaCase{SEARCH_EQUAL, "O'Brien", " and MusicArtist = 'O''Brien' collate HALVANE "},
+             CriteriaCase{SEARCH_CONTAINS, "it's", " and MusicArtist like '%it''s%' collate HALVANE "},
+             CriteriaCase{SEARCH_LESS_THAN, "3", " and MusicArtist < 3 collate HALVANE "},
+             CriteriaCase{SEARCH_GREATER_THAN, "3", " and MusicArtist > 3 collate HALVANE "},
+             CriteriaCase{SEARCH_NOT_EMPTY, "", " and MusicArtist is not null and MusicArtist != '' collate HALVANE "},
+             CriteriaCase{SEARCH_EMPTY, "", " and (MusicArtist is null or MusicArtist = '') collate HALVANE "},
+             CriteriaCase{static_cast<DatabaseSearchType>(9), "x", " collate HALVANE "},
+         }) {
+        std::string sql = "head";
+        ClientCache::appendSqlCriteria(sql, {{"MusicArtist", {c.type, c.text}}});
+        EXPECT_EQ(sql, std::string("head") + c.sql) << c.type;
+    }
+    std::string keyOrder;
+    ClientCache::appendSqlCriteria(keyOrder, {{"MusicYear", {SEARCH_GREATER_THAN, "1990"}},
+                                              {"MusicAlbum", {SEARCH_EQUAL, "A"}}});
+    EXPECT_EQ(keyOrder, " and MusicAlbum = 'A' collate HALVANE  and MusicYear > 1990 collate HALVANE ");
+
+    struct LimitCase {
+        int max, offset;
+        const char* sql;
+    };
+    for (const LimitCase& c : {LimitCase{0, 20, " LIMIT 20,2147483647"}, LimitCase{10, 0, " LIMIT 10"},
+                               LimitCase{10, 20, " LIMIT 10 OFFSET 20"}, LimitCase{0, 0, ""},
+                               LimitCase{-1, -5, ""}}) {
+        std::string sql;
+        const XPageRequest page(c.max, c.offset);
+        ClientCache::appendSqlLimit(sql, &page);
+        EXPECT_EQ(sql, c.sql) << c.max << " " << c.offset;
+    }
+    std::string none;
+    ClientCache::appendSqlLimit(none, nullptr);
+    ClientCache::appendSqlOrder(none, nullptr);
+    EXPECT_EQ(none, "");
+    ClientCache::appendSqlOrder(none, "MusicName");
+    EXPECT_EQ(none, " ORDER BY MusicName");
+
+    std::string from;
+    ClientCache::appendSqlFrom(XMEDIA_TYPE_PHOTO, from);
+    EXPECT_EQ(from, " from XFILES join XFILESPHOTO on  XFILES.Id = XFILESPHOTO.Id ");
+    ExpectAssertion expected("<false>");
+    TraceCapture traces;
+    std::string video;
+    ClientCache::appendSqlFrom(XMEDIA_TYPE_VIDEO, video);
+    EXPECT_EQ(video, "");
+    EXPECT_EQ(expected.Seen(), 1u);
+    EXPECT_TRUE(traces.Contains("ClientCache::appendSqlFrom(): invalid mediaType < 4 > for this build", 3));
+}
+
+TEST_F(Queries, ListingQueriesStampTheFriendsLastUseAndCountsDoNot) {
+    Sql("update PEERS set DateLastUse = null");
+    EXPECT_EQ(_cache->GetXFilesCount(XMEDIA_TYPE_MUSIC, bobId, -1, 9, music), 3);
+    EXPECT_EQ(_cache->GetXFileAddedIdsCount(XMEDIA_TYPE_MUSIC, bobId, 5, 9, music), 2);
+    EXPECT_TRUE(_cache->GetMusicXFileById(bobId, 2, 0));
+    EXPECT_EQ(Sql("select count(*) from PEERS where DateLastUse is not null"), "0");
+    _cache->GetXFileIds(XMEDIA_TYPE_MUSIC, bobId, 9, music, nullptr);
+    EXPECT_EQ(Sql("select DateLastUse from PEERS where Name = 'bob'"), std::to_string(_now));
+}
+
+TEST_F(Queries, APhotoDateTakenBelowZeroReadsAsNone) {
+    Sql("update XFILESPHOTO set PhotoDateTaken = -5 where Id in (select Id from XFILES where RemoteId = 20)");
+    std::unique_ptr<XFile> file = _cache->GetPhotoXFileById(bobId, 20, 0);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->photo->dateTaken, 0u);
+    EXPECT_EQ(_cache->GetPhotoXFileById(bobId, 22, 0)->photo->dateTaken, 1300000022u);
+}
+
+}  // namespace

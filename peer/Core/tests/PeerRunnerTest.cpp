@@ -1,0 +1,143 @@
+// peer-runner as a program: it starts the engine from its command line, says
+// when the engine has started, and stops cleanly (exit status 0) on SIGTERM,
+// also while the engine is still waiting for the network. The session is a
+// private one; on a network of its own (root) the services' side offers the
+// stand-in connection server and stund, and the keyring keeps the password.
+
+#include "EngineTestSupport.h"
+#include "LoopbackSockets.h"
+#include "ScriptedStunServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <dirent.h>
+#include <sys/wait.h>
+#include <thread>
+
+namespace {
+
+using namespace enginetest;
+
+// Everything the runner's log folder holds, as one text.
+std::string runnerLogs(DesktopSession& session) {
+    const std::string folder = session.Home() + "/.local/state/HalvaneMedia";
+    std::string all;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".log") == 0)
+                all += ReadTextFile(folder + "/" + name);
+        }
+        closedir(dir);
+    }
+    return all;
+}
+
+// Polls until `read()` holds `text`; false after the hang limit.
+template <class Read>
+bool waitForText(Read read, const std::string& text) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMilliSeconds);
+    while (read().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+class RunnerFixture : public ::testing::Test {
+protected:
+    // Starts peer-runner (inside `netns` when given) with the account on its
+    // command line and the password on standard input when one is given.
+    void start(const std::string& commonXml, const std::string& netns,
+               const std::string& password) {
+        const std::string config = _folder.File("config.xml");
+        ASSERT_TRUE(WriteTextFile(config, ConfigDocument(commonXml +
+                                                         ClientSection(_folder.File("no-ca.pem")))));
+        std::vector<std::string> argv;
+        if (!netns.empty())
+            argv = {"ip", "netns", "exec", netns};
+        argv.insert(argv.end(), {PEER_RUNNER, "-n", "alice", "-l", "Den", "-f", config});
+        if (!password.empty())
+            argv.insert(argv.end(), {"-p", "-"});
+        std::string error;
+        ASSERT_TRUE(_runner.Start(argv, _output, error, password)) << error;
+    }
+
+    std::string output() const { return ReadTextFile(_output); }
+
+    // SIGTERM; the exit status of a clean stop, or -1 when it did not exit by itself.
+    int stop() {
+        const int status = _runner.Stop(kHangMilliSeconds);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    DesktopSession _session;
+    TempFolder _folder{"halvane-runner"};
+    std::string _output = _folder.File("runner.out");
+    ServiceProcess _runner;
+};
+
+class PeerRunner : public RunnerFixture {};
+
+TEST_F(PeerRunner, StartsTheEngineAndStopsCleanlyOnSigterm) {
+    ScriptedStunServer stun;
+    ASSERT_TRUE(stun.Valid()) << stun.Error();
+    ReachableServer server;
+    CommonSection common;
+    common.tcpPort = server.Port();
+    common.stunPort1 = stun.Port1();
+    common.stunPort2 = stun.Port2();
+    start(common.Xml(), "", "");
+    ASSERT_TRUE(waitForText([this] { return output(); }, "peer-runner: engine started"))
+        << output();
+    EXPECT_EQ(stop(), 0) << output();
+    EXPECT_NE(output().find("peer-runner: engine stopped"), std::string::npos) << output();
+    EXPECT_NE(output().find("peer-runner: clean stop"), std::string::npos);
+    EXPECT_NE(runnerLogs(_session).find("Screen Name: alice   -  Location: Den"),
+              std::string::npos);
+}
+
+class PeerRunnerNamespace : public RunnerFixture {
+protected:
+    void SetUp() override {
+        if (!_net.SkipReason().empty())
+            GTEST_SKIP() << _net.SkipReason();
+        ASSERT_TRUE(_net.SetupError().empty()) << _net.SetupError();
+    }
+    EngineNetwork _net;
+};
+
+TEST_F(PeerRunnerNamespace, SigtermWhileOfflineEndsTheWaitAndExitsZero) {
+    CommonSection common;
+    common.serverName = "10.78.0.2";  // no route on the engine's side
+    start(common.Xml(), _net.EngineSide(), "");
+    ASSERT_TRUE(waitForText([this] { return runnerLogs(_session); },
+                            "None of the available network interface(s) can reach"))
+        << output();
+    // The engine now waits 10 s before it tries again; the stop does not wait for that.
+    EXPECT_EQ(stop(), 0) << output();
+    EXPECT_EQ(output().find("peer-runner: engine started"), std::string::npos);
+    EXPECT_NE(output().find("peer-runner: clean stop"), std::string::npos) << output();
+}
+
+TEST_F(PeerRunnerNamespace, StartsWithTheAccountAgainstStundAndStopsCleanly) {
+    std::string error;
+    ASSERT_TRUE(_session.StartSecretService(error)) << error;
+    if (!_net.StartServices(_folder.File("stund.log"), error))
+        GTEST_SKIP() << error;
+    const std::string password = "alice-pw1";
+    start(_net.Common().Xml(), _net.EngineSide(), password);
+    ASSERT_TRUE(waitForText([this] { return output(); }, "peer-runner: engine started"))
+        << output() << runnerLogs(_session);
+    EXPECT_EQ(stop(), 0) << output();
+    const std::string logs = runnerLogs(_session);
+    EXPECT_NE(logs.find("Network settings updated: NAT category detected: 4113"),
+              std::string::npos);
+    EXPECT_EQ(logs.find(password), std::string::npos);
+    EXPECT_EQ(output().find(password), std::string::npos);
+}
+
+}  // namespace
