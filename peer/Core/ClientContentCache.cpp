@@ -42,7 +42,8 @@ ClientContentCache::ClientContentCache(ClientProcessorManager& manager, ClientCa
       _clientProcessorManager(manager),
       _clientCache(clientCache),
       _maxCacheSizeMB(maxCacheSizeMB),
-      _databasePath(databaseFolder) {
+      _databasePath(databaseFolder),
+      _backgroundWorker(std::make_unique<ContentCacheBackgroundWorker>(*this)) {
     VekPathUtils::AppendToPath(_databasePath, VekFilePath(kFileName));
 }
 
@@ -96,10 +97,24 @@ bool ClientContentCache::Process(int /*threadIndex*/) {
     while (!MustShutdown()) {
         if (processNextCacheWriteRequestInQueue())
             continue;
+        if (RunMaintenanceStep())
+            continue;
         std::this_thread::sleep_for(kIdleSleep);
     }
     VEK_INFO("ClientContentCache::Process() returns");
     return true;
+}
+
+bool ClientContentCache::RunMaintenanceStep() {
+    if (!IsInitialized())
+        return false;
+    return _backgroundWorker->RunMaintenanceStep(_cacheMutex, *GetDatabase());
+}
+
+bool ClientContentCache::RunCleanupStep(XMediaType mediaType) {
+    if (!IsInitialized())
+        return false;
+    return _backgroundWorker->runCleanupStep(_cacheMutex, *GetDatabase(), mediaType);
 }
 
 bool ClientContentCache::queueOrDropWriteRequest(std::unique_ptr<CacheWriteRequest> request) {

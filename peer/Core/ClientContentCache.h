@@ -17,6 +17,7 @@
 // happens under the write-queue mutex.
 
 #include "CacheWriteRequest.h"
+#include "ContentCacheBackgroundWorker.h"
 #include "Processor.h"
 #include "SqliteDatabase.h"
 #include "VekFilePath.h"
@@ -67,6 +68,13 @@ public:
     size_t GetWriteQueueLength() const;
     uint32_t GetWriteQueueByteSize() const;
 
+    // One step of the cleanup, as the thread takes it when idle (at most one
+    // per 15 seconds); true when it deleted something.
+    bool RunMaintenanceStep();
+    // One cleanup step for the media type, without the 15-second gate.
+    bool RunCleanupStep(XMediaType mediaType);
+    const ContentCacheBackgroundWorker& GetBackgroundWorker() const { return *_backgroundWorker; }
+
     // Pins the seconds clock the stored dates are read from (0 releases it).
     static void SetSecondsForTest(int32_t seconds);
 
@@ -95,4 +103,6 @@ private:
     mutable std::mutex _writeQueueMutex;  // the next two members
     std::deque<std::unique_ptr<CacheWriteRequest>> _writeRequestQueue;
     uint32_t _writeRequestQueueByteSize = 0;
+
+    std::unique_ptr<ContentCacheBackgroundWorker> _backgroundWorker;
 };
