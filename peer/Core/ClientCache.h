@@ -123,11 +123,12 @@ public:
     // One friend, one media type (music or photo) and the files a player of
     // that profile can receive. A from revision of -1 asks for the live
     // files at the to revision, else for those added after from up to to.
-    // Criteria keys, the operands of SEARCH_LESS_THAN and SEARCH_GREATER_THAN
-    // (inserted unquoted) and order texts are the code's own constants, never
-    // text from a player or a friend; equality and containment texts may come
-    // from outside (they are quoted). Rows without an order text come in the
-    // database's order.
+    // Criteria keys and order texts are the code's own constants, never text
+    // from a player or a friend (a key that is not a plain column name is
+    // refused and matches nothing); operand texts may come from outside: they
+    // are quoted, except a plain number compared with SEARCH_LESS_THAN or
+    // SEARCH_GREATER_THAN. Rows without an order text come in the database's
+    // order.
     void GetXFiles(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
                    const DatabaseSearchCriteria& criteria, XFileList& files, const XProfile& profile,
                    const XPageRequest* page, const char* order);
