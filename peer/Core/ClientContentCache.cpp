@@ -1,8 +1,7 @@
 #include "ClientContentCache.h"
 
-#include "ClientProcessorManager.h"
-
 #include "ClientCacheSql.h"
+#include "ClientProcessorManager.h"
 #include "VekTrace.h"
 
 #include <chrono>
