@@ -51,6 +51,12 @@ public:
     // seconds since 1970, truncated toward zero.
     static time_t convertFloatTimeToUnixTime(double days);
 
+protected:
+    // The photo record of one row of the photo query, for a file at `path`
+    // with that status and type; the caller takes it.
+    static XFile* makeRecord(DatabaseQuery& row, const std::string& path, const struct stat& status,
+                             XFileType fileType);
+
 private:
     // Library photo ids by collection name.
     using LibraryIds = std::map<std::string, std::vector<int>>;
@@ -63,7 +69,6 @@ private:
     int importPhotos(DatabaseHandle& handle, Work& work);
     // The database id of one photo row, 0 when it was skipped or not added.
     unsigned handlePhotoRow(DatabaseQuery& row, int photoDbId);
-    XFile* makeRecord(DatabaseQuery& row, const std::string& path, const struct stat& status, XFileType fileType);
     void requestThumbnail(DatabaseQuery& row, const std::string& path, XFileType fileType, uint32_t width,
                           uint32_t height);
     void mapIPhotoIdToXFileId(const LibraryIds& source, const std::vector<VekFilePath>& selection, bool filter,
