@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "ConfigManager.h"
+#include "IPhotoLibrarySchema.h"
 #include "IPhotoSqlImporter.h"
 #include "IPhotoXmlImporter.h"
 #include "LocalFileDatabase.h"
@@ -79,6 +80,8 @@ private:
         writeAlbumFile();
         writeDatabases();
         TheConfig = &_config;
+        // The temporary copies of the library's files go there.
+        _config.SetDatabaseFolder(VekFilePath(_root + "/xml"));
         MediaFileParser::InitializePhotoParser();
         _xmlServer = std::make_unique<FileServer>(_root + "/xml");
         _sqlServer = std::make_unique<FileServer>(_root + "/sql");
@@ -137,18 +140,7 @@ private:
     void writeDatabases() {
         ::Database main(VekFilePath(_root + "/library/iPhotoMain.db"));
         DatabaseHandle handle(main);
-        handle.Execute(
-            "create table sqPhotoInfo (primaryKey integer primary key, isVisible, showInLibrary, isUserHidden, "
-            "namedPlace, event, caption, comments, photoDate real, cameraModel, gpsLatitude real, gpsLongitude real);"
-            "create table SqFileImage (primaryKey integer primary key, photoKey, imageType, imageWidth, imageHeight, "
-            "rotation, sqFileInfo);"
-            "create table SqFileInfo (primaryKey integer primary key, relativepath);"
-            "create table SqEvent (primaryKey integer primary key, name, locationLatitude real, locationLongitude real);"
-            "create table SqUserPlace (primaryKey integer primary key, name, description, latitude real, longitude real);"
-            "create table KeywordsPhotosJoin (sqPhotoInfo, sqKeyword);"
-            "create table SqKeyword (primaryKey integer primary key, title);"
-            "create table SqAlbum (primaryKey integer primary key, name, visible, className);"
-            "create table AlbumsPhotosJoin (sqAlbum, sqPhotoInfo);");
+        handle.Execute(photolib::kMainSchema);
         handle.BeginTransaction();
         handle.Execute("insert into SqKeyword values (1, 'sea'), (2, 'sky')");
         for (int e = 0; e < 200; ++e)
@@ -172,9 +164,8 @@ private:
         handle.CommitTransaction();
         ::Database faces(VekFilePath(_root + "/library/face.db"));
         DatabaseHandle faceHandle(faces);
-        faceHandle.Execute("create table face_name (name, face_key, key_image_key);"
-                           "create table detected_face (face_key, image_key);"
-                           "insert into face_name values ('Ann', 1, 1);"
+        faceHandle.Execute(photolib::kFaceSchema);
+        faceHandle.Execute("insert into face_name values ('Ann', 1, 1);"
                            "insert into detected_face values (1, 1), (1, 2)");
     }
 
@@ -202,31 +193,24 @@ int ImportOnce(ConfigManager::FileSharingType type) {
     return count;
 }
 
-void BM_FirstImport(benchmark::State& state) {
+// Imports every photo of the library in each iteration.
+void ImportEveryPhoto(benchmark::State& state, const char* failure) {
     const auto type = static_cast<ConfigManager::FileSharingType>(state.range(0));
     Library::Get();
     _Port_FreezeMilliSecondsForTest(1000);
     for (auto _ : state) {
         const int count = ImportOnce(type);
-        if (count != kPhotos)
-            state.SkipWithError("not every photo was imported");
+        if (count != kPhotos) {
+            state.SkipWithError((std::string(failure) + ": " + std::to_string(count)).c_str());
+            break;
+        }
     }
     _Port_ResetMilliSecondsForTest();
     state.SetItemsProcessed(state.iterations() * kPhotos);
 }
 
-void BM_UnchangedReimport(benchmark::State& state) {
-    const auto type = static_cast<ConfigManager::FileSharingType>(state.range(0));
-    Library::Get();
-    _Port_FreezeMilliSecondsForTest(1000);
-    for (auto _ : state) {
-        const int count = ImportOnce(type);
-        if (count != kPhotos)
-            state.SkipWithError("not every photo was found");
-    }
-    _Port_ResetMilliSecondsForTest();
-    state.SetItemsProcessed(state.iterations() * kPhotos);
-}
+void BM_FirstImport(benchmark::State& state) { ImportEveryPhoto(state, "not every photo was imported"); }
+void BM_UnchangedReimport(benchmark::State& state) { ImportEveryPhoto(state, "not every photo was found"); }
 
 // The first import runs once per form (it inserts); the re-imports follow it.
 BENCHMARK(BM_FirstImport)

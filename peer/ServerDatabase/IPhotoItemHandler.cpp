@@ -1,6 +1,7 @@
 #include "IPhotoXmlImporter.h"
 
 #include "ConfigManager.h"
+#include "LibraryImportPacing.h"
 #include "LocalFileDatabase.h"
 #include "MediaFileParser.h"
 #include "PhotoCacheDatabase.h"
@@ -37,23 +38,7 @@ bool stackBeginsWith(const std::vector<AppleXmlHandler::ParseNode>& stack, const
     return true;
 }
 
-// A decimal number as the library writes it; 0 for text that is none or
-// does not fit.
-int decimal(const std::string& text) {
-    errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (end == text.c_str() || errno == ERANGE || value < INT_MIN || value > INT_MAX)
-        return 0;
-    return static_cast<int>(value);
-}
-
-// The share of a processor the parse may take, raised as the file grows.
-struct ShareStep {
-    uint64_t leafCount;
-    uint32_t percent;
-};
-constexpr ShareStep kShareSteps[] = {{4096, 30}, {16384, 40}, {32768, 50}, {65536, 60}, {131072, 70}};
+using libraryimport::decimal;
 
 // The first collection, in name order, that lists the photo; "" for none.
 std::string firstCollectionOf(const std::map<std::string, std::vector<int>>& byName, int id) {
@@ -159,12 +144,7 @@ void IPhotoItemHandler::HandleKeyValueLeaf(const std::string& key, const std::st
     raiseShare();
 }
 
-void IPhotoItemHandler::raiseShare() {
-    for (const ShareStep& step : kShareSteps) {
-        if (_leafCount == step.leafCount && _pacer.GetPercent() < step.percent)
-            _pacer.SetPercent(step.percent);
-    }
-}
+void IPhotoItemHandler::raiseShare() { libraryimport::raiseShare(_pacer, _leafCount, libraryimport::kLeafShareSteps); }
 
 void IPhotoItemHandler::setCurrentId(const std::string& value) { _currentId = decimal(value); }
 

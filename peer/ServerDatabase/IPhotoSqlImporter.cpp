@@ -3,6 +3,7 @@
 #include "ConfigManager.h"
 #include "IPhotoSqlImporterQueries.h"
 #include "IPhotoSqlLibraryCopy.h"
+#include "LibraryImportPacing.h"
 #include "LocalFileDatabase.h"
 #include "VekTrace.h"
 
@@ -14,11 +15,7 @@ const char kImport[] = "IPhotoSqlImporter::Import()";
 const char kChangeTest[] = "IPhotoSqlImporter::HasChangesSinceLastSuccessfulImport()";
 
 // The share of a processor the import may take, raised as rows are handled.
-struct ShareStep {
-    uint64_t rowCount;
-    uint32_t percent;
-};
-constexpr ShareStep kShareSteps[] = {{128, 30}, {256, 40}, {512, 50}, {1024, 60}, {2048, 70}};
+constexpr libraryimport::ShareStep kShareSteps[] = {{128, 30}, {256, 40}, {512, 50}, {1024, 60}, {2048, 70}};
 
 }  // namespace
 
@@ -205,10 +202,7 @@ void IPhotoSqlImporter::paceIfNeeded() {
     ++_rowCount;
     if (_rowCount % 10 == 0)
         _pacer.PaceMe();
-    for (const ShareStep& step : kShareSteps) {
-        if (_rowCount == step.rowCount && _pacer.GetPercent() < step.percent)
-            _pacer.SetPercent(step.percent);
-    }
+    libraryimport::raiseShare(_pacer, _rowCount, kShareSteps);
 }
 
 void IPhotoSqlImporter::mapIPhotoIdToXFileId(const LibraryIds& source, const std::vector<VekFilePath>& selection,
