@@ -7,9 +7,9 @@
 
 #include "ClientCacheMediaRows.h"
 #include "SqliteFormat.h"
-#include "StringUtils.h"
 #include "VekTrace.h"
 
+#include <cctype>
 #include <string>
 
 namespace {
@@ -18,6 +18,42 @@ constexpr int32_t kProtectedMusicTypes[] = {FILETYPE_M4P, FILETYPE_M4B, FILETYPE
 constexpr int kWholeTable = 2147483647;
 
 int32_t stored(uint32_t value) { return static_cast<int32_t>(value); }
+
+// Keys name columns and are pasted into the query as they are, so only a
+// plain identifier passes.
+bool isColumnName(const std::string& name) {
+    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0])))
+        return false;
+    for (char c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+            return false;
+    }
+    return true;
+}
+
+// An operand goes in unquoted only when it is a plain decimal number; any
+// other text is quoted, so a comparison can never carry more SQL with it.
+bool isPlainNumber(const std::string& text) {
+    size_t i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+    bool digits = false;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+        if (std::isdigit(static_cast<unsigned char>(text[i])))
+            digits = true;
+        else if (text[i] == '.' && !point)
+            point = true;
+        else
+            return false;
+    }
+    return digits;
+}
+
+void appendComparison(std::string& sql, const char* column, const char* op, const std::string& operand) {
+    const SqlFormat fragment(isPlainNumber(operand) ? " and %s %s %s" : " and %s %s '%q'", column, op,
+                             operand.c_str());
+    if (fragment.Text())
+        sql += fragment.Text();
+}
 
 bool isProtectedMusicType(int32_t type) {
     for (int32_t protectedType : kProtectedMusicTypes) {
@@ -136,6 +172,11 @@ void ClientCache::appendSqlCriteria(std::string& sql, const DatabaseSearchCriter
     for (const auto& entry : criteria) {
         const char* column = entry.first.c_str();
         const char* text = entry.second.second.c_str();
+        if (!isColumnName(entry.first)) {
+            VEK_ASSERT(isColumnName(entry.first));
+            fragments += " and 0";  // matches nothing rather than everything
+            continue;
+        }
         switch (entry.second.first) {
         case SEARCH_EQUAL:
             appendFormatted(fragments, SqlFormat(" and %s = '%q'", column, text));
@@ -144,10 +185,10 @@ void ClientCache::appendSqlCriteria(std::string& sql, const DatabaseSearchCriter
             appendFormatted(fragments, SqlFormat(" and %s like '%%%q%%'", column, text));
             break;
         case SEARCH_LESS_THAN:
-            appendFormatted(fragments, SqlFormat(" and %s < %s", column, text));
+            appendComparison(fragments, column, "<", entry.second.second);
             break;
         case SEARCH_GREATER_THAN:
-            appendFormatted(fragments, SqlFormat(" and %s > %s", column, text));
+            appendComparison(fragments, column, ">", entry.second.second);
             break;
         case SEARCH_NOT_EMPTY:
             appendFormatted(fragments, SqlFormat(" and %s is not null and %s != ''", column, column));
@@ -183,9 +224,7 @@ void ClientCache::readXFileFromRow(DatabaseHandle& handle, XFile& file) {
     file.id = static_cast<uint32_t>(handle.GetInteger64("RemoteId"));
     file.displayName = handle.GetString("DisplayName");
     file.displayPath.clear();
-    const char* path = handle.GetString("DisplayPath");
-    if (*path != '\0')
-        StringUtils::TokenizeString(file.displayPath, path, '|');
+    stringToDisplayPath(handle.GetString("DisplayPath"), file.displayPath);
     file.isFolder = handle.GetInteger64("IsFolder") != 0;
     file.size = static_cast<uint32_t>(handle.GetInteger64("Size"));
     file.fileType = static_cast<XFileType>(handle.GetInteger64("FileType"));
@@ -213,6 +252,16 @@ void ClientCache::GetXFiles(int mediaType, uint32_t peerId, int fromRevision, in
     appendSqlOrder(sql, order);
     appendSqlLimit(sql, page);
     VEK_DEBUG("%s: %s", "ClientCache::GetXFiles()", sql.c_str());
+    appendXFilesOfQuery(handle, sql, files);
+    VEK_DEBUG("%s: result size=%d", "ClientCache::GetXFiles()", static_cast<int>(files.size()));
+}
+
+void ClientCache::GetXFiles(int mediaType, uint32_t peerId, int fromRevision, int toRevision, XFileList& files,
+                            const XProfile& profile, const XPageRequest* page) {
+    GetXFiles(mediaType, peerId, fromRevision, toRevision, DatabaseSearchCriteria(), files, profile, page, nullptr);
+}
+
+void ClientCache::appendXFilesOfQuery(DatabaseHandle& handle, const std::string& sql, XFileList& files) {
     if (handle.BeginQuery(sql.c_str())) {
         while (handle.NextRow(__LINE__, __FILE__)) {
             auto file = std::make_unique<XFile>();
@@ -221,12 +270,6 @@ void ClientCache::GetXFiles(int mediaType, uint32_t peerId, int fromRevision, in
         }
         handle.EndQuery();
     }
-    VEK_DEBUG("%s: result size=%d", "ClientCache::GetXFiles()", static_cast<int>(files.size()));
-}
-
-void ClientCache::GetXFiles(int mediaType, uint32_t peerId, int fromRevision, int toRevision, XFileList& files,
-                            const XProfile& profile, const XPageRequest* page) {
-    GetXFiles(mediaType, peerId, fromRevision, toRevision, DatabaseSearchCriteria(), files, profile, page, nullptr);
 }
 
 std::unique_ptr<std::vector<uint32_t>> ClientCache::queryRemoteIds(DatabaseHandle& handle, const std::string& sql) {

@@ -4,6 +4,7 @@
 
 #include "ClientCacheDeltaSupport.h"
 #include "ClientCacheTestSupport.h"
+#include "ExpectAssertion.h"
 #include "TraceCapture.h"
 
 #include <algorithm>
@@ -169,6 +170,12 @@ TEST_F(Queries, FragmentTexts) {
              CriteriaCase{SEARCH_CONTAINS, "it's", " and MusicArtist like '%it''s%' collate HALVANE "},
              CriteriaCase{SEARCH_LESS_THAN, "3", " and MusicArtist < 3 collate HALVANE "},
              CriteriaCase{SEARCH_GREATER_THAN, "3", " and MusicArtist > 3 collate HALVANE "},
+             CriteriaCase{SEARCH_GREATER_THAN, "-2.5", " and MusicArtist > -2.5 collate HALVANE "},
+             // an operand that is not a plain number is quoted, never pasted
+             CriteriaCase{SEARCH_LESS_THAN, "3 or 1=1", " and MusicArtist < '3 or 1=1' collate HALVANE "},
+             CriteriaCase{SEARCH_GREATER_THAN, "1'); drop table XFILES; --",
+                          " and MusicArtist > '1''); drop table XFILES; --' collate HALVANE "},
+             CriteriaCase{SEARCH_LESS_THAN, "", " and MusicArtist < '' collate HALVANE "},
              CriteriaCase{SEARCH_NOT_EMPTY, "", " and MusicArtist is not null and MusicArtist != '' collate HALVANE "},
              CriteriaCase{SEARCH_EMPTY, "", " and (MusicArtist is null or MusicArtist = '') collate HALVANE "},
              CriteriaCase{static_cast<DatabaseSearchType>(9), "x", " collate HALVANE "},
@@ -181,6 +188,18 @@ TEST_F(Queries, FragmentTexts) {
     ClientCache::appendSqlCriteria(keyOrder, {{"MusicYear", {SEARCH_GREATER_THAN, "1990"}},
                                               {"MusicAlbum", {SEARCH_EQUAL, "A"}}});
     EXPECT_EQ(keyOrder, " and MusicAlbum = 'A' collate HALVANE  and MusicYear > 1990 collate HALVANE ");
+
+    // A key that is not a plain column name is refused and matches nothing.
+    for (const char* key : {"MusicArtist = 1 or 1", "x;drop table XFILES", "", "1Col"}) {
+        ExpectAssertion expected("isColumnName");
+        std::string sql;
+        ClientCache::appendSqlCriteria(sql, {{key, {SEARCH_EQUAL, "A"}}, {"MusicAlbum", {SEARCH_EQUAL, "B"}}});
+        EXPECT_NE(sql.find(" and 0"), std::string::npos) << key;
+        if (*key) {
+            EXPECT_EQ(sql.find(key), std::string::npos) << key;
+        }
+        EXPECT_EQ(expected.Seen(), 1) << key;
+    }
 
     struct LimitCase {
         int max, offset;
