@@ -137,10 +137,24 @@ private:
         out << "</dict></dict></plist>\n";
     }
 
+    // Execute runs one statement: each of a text's statements in turn.
+    static void executeAll(DatabaseHandle& handle, const std::string& text) {
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find(';', start);
+            if (end == std::string::npos)
+                end = text.size();
+            const std::string statement = text.substr(start, end - start);
+            if (statement.find_first_not_of(' ') != std::string::npos)
+                handle.Execute(statement.c_str());
+            start = end + 1;
+        }
+    }
+
     void writeDatabases() {
         ::Database main(VekFilePath(_root + "/library/iPhotoMain.db"));
         DatabaseHandle handle(main);
-        handle.Execute(photolib::kMainSchema);
+        executeAll(handle, photolib::kMainSchema);
         handle.BeginTransaction();
         handle.Execute("insert into SqKeyword values (1, 'sea'), (2, 'sky')");
         for (int e = 0; e < 200; ++e)
@@ -151,22 +165,21 @@ private:
                             "', 1, 'Album')").c_str());
         for (int i = 0; i < kPhotos; ++i) {
             const std::string id = std::to_string(i + 1);
-            handle.Execute(("insert into sqPhotoInfo values (" + id + ", 1, 1, 0, null, " + std::to_string(i / 100 + 1) +
+            executeAll(handle, ("insert into sqPhotoInfo values (" + id + ", 1, 1, 0, null, " + std::to_string(i / 100 + 1) +
                             ", 'Photo', '', 300.5, 'Cam', null, null);"
                             "insert into SqFileInfo values (" + id + ", 'Masters/p" + std::to_string(i) + ".jpg');"
                             "insert into SqFileImage values (" + std::to_string(2 * i + 1) + ", " + id +
                             ", 6, 64, 48, 0, " + id + "), (" + std::to_string(2 * i + 2) + ", " + id + ", 5, 64, 48, 0, " + id +
                             ");"
                             "insert into KeywordsPhotosJoin values (" + id + ", 1), (" + id + ", 2);"
-                            "insert into AlbumsPhotosJoin values (" + std::to_string(i / 200 + 1) + ", " + id + ")")
-                               .c_str());
+                            "insert into AlbumsPhotosJoin values (" + std::to_string(i / 200 + 1) + ", " + id + ")"));
         }
         handle.CommitTransaction();
         ::Database faces(VekFilePath(_root + "/library/face.db"));
         DatabaseHandle faceHandle(faces);
-        faceHandle.Execute(photolib::kFaceSchema);
-        faceHandle.Execute("insert into face_name values ('Ann', 1, 1);"
-                           "insert into detected_face values (1, 1), (1, 2)");
+        executeAll(faceHandle, std::string(photolib::kFaceSchema) +
+                                   "insert into face_name values ('Ann', 1, 1);"
+                                   "insert into detected_face values (1, 1), (1, 2)");
     }
 
     std::string _root;
