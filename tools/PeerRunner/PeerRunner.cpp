@@ -5,6 +5,7 @@
 // after a clean stop.
 
 #include "AccountManager.h"
+#include "PeerEngineMembers.h"
 #include "PeerMain.h"
 
 #include <csignal>
@@ -52,11 +53,14 @@ int main(int argc, char** argv) {
     if (!PeerInit(argc, argv))
         fprintf(stderr, "peer-runner: the engine's configuration or TLS context failed; "
                         "nothing will reach the connection server\n");
+    PeerEngineMembers members;
+    PeerSetEngineMemberFactory(&members);
     RunnerCallback callback;
     PeerSetCallback(&callback);
     if (PeerStart() != 0) {
         fprintf(stderr, "peer-runner: the engine's thread could not be started\n");
         PeerSetCallback(nullptr);
+        PeerSetEngineMemberFactory(nullptr);
         PeerCleanup();
         AccountManager::_sInstance = nullptr;
         return 1;
@@ -67,6 +71,7 @@ int main(int argc, char** argv) {
     }
     PeerShutdown();
     PeerSetCallback(nullptr);
+    PeerSetEngineMemberFactory(nullptr);
     PeerCleanup();
     AccountManager::_sInstance = nullptr;
     say("peer-runner: clean stop\n");
