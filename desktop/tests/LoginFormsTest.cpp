@@ -93,6 +93,17 @@ protected:
     static void RunDeferredDeletes() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+    // Each row of a table starts from the same configuration and boxes.
+    void StartRow() {
+        Seed("kept", "kept-secret", ConfigManager::LoginStyle_Manual);
+        AnswerBoxes(QMessageBox::Ok);
+    }
+    // A refused row wrote nothing.
+    void ExpectRowStartUnchanged() {
+        EXPECT_EQ(StoredName(), "kept");
+        EXPECT_EQ(StoredPassword(), "kept-secret");
+        EXPECT_EQ(Config().GetAutoLogon(), ConfigManager::LoginStyle_Manual);
+    }
     static bool AutoSignInScheduled(LoginDlg* dialog) {
         auto* timer = dialog->findChild<QTimer*>(QStringLiteral("autoSignInTimer"));
         return timer != nullptr && timer->isActive();
@@ -140,8 +151,7 @@ TEST_F(LoginFormsTest, SignInFormTable) {
     size_t accepted = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(Utf8(row.name) + " / " + Utf8(row.password));
-        Seed("kept", "kept-secret", ConfigManager::LoginStyle_Manual);
-        AnswerBoxes(QMessageBox::Ok);
+        StartRow();
         LoginWidget form;
         form.show();
         QSignalSpy verified(&form, &LoginWidget::inputVerified);
@@ -154,9 +164,7 @@ TEST_F(LoginFormsTest, SignInFormTable) {
             ExpectRefusal(Boxes(), row.warning, &form,
                           row.focusOnName ? form.ui_screenName : form.ui_accountPassword);
             EXPECT_EQ(verified.count(), 0);
-            EXPECT_EQ(StoredName(), "kept");
-            EXPECT_EQ(StoredPassword(), "kept-secret");
-            EXPECT_EQ(Config().GetAutoLogon(), ConfigManager::LoginStyle_Manual);
+            ExpectRowStartUnchanged();
         } else {
             EXPECT_TRUE(result);
             EXPECT_TRUE(Boxes().isEmpty());
@@ -211,8 +219,7 @@ TEST_F(LoginFormsTest, CreationFormTable) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(Utf8(row.name) + " / " + Utf8(row.password) + " / " + Utf8(row.repeated));
-        Seed("kept", "kept-secret", ConfigManager::LoginStyle_Manual);
-        AnswerBoxes(QMessageBox::Ok);
+        StartRow();
         CreateAccountWidget form;
         form.show();
         QSignalSpy verified(&form, &CreateAccountWidget::inputVerified);
@@ -226,9 +233,7 @@ TEST_F(LoginFormsTest, CreationFormTable) {
             ExpectRefusal(Boxes(), row.warning, &form,
                           row.focus == Name ? form.ui_newAccount : form.ui_newPassword);
             EXPECT_EQ(verified.count(), 0);
-            EXPECT_EQ(StoredName(), "kept");
-            EXPECT_EQ(StoredPassword(), "kept-secret");
-            EXPECT_EQ(Config().GetAutoLogon(), ConfigManager::LoginStyle_Manual);
+            ExpectRowStartUnchanged();
         } else {
             EXPECT_TRUE(result);
             EXPECT_TRUE(Boxes().isEmpty());

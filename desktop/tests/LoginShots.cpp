@@ -5,12 +5,11 @@
 
 #include "DesktopResources.h"
 #include "DesktopTestSupport.h"
+#include "GuiReady.h"
 #include "LicenseDlg.h"
 #include "LoginDlg.h"
 
 #include <QApplication>
-#include <QFile>
-#include <QTimer>
 
 #include <cstring>
 
@@ -22,13 +21,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint && !_told) {
             _told = true;
-            QTimer::singleShot(0, this, [] {
-                const QString ready = qEnvironmentVariable("HALVANE_GUI_READY");
-                if (!ready.isEmpty()) {
-                    QFile file(ready);
-                    file.open(QIODevice::WriteOnly);
-                }
-            });
+            TellGuiSessionPainted(this);
         }
         return QObject::eventFilter(watched, event);
     }
