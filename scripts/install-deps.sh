@@ -27,8 +27,12 @@ RUN_PACKAGES=(
   libgloox-dev
   # photo decoding and XMP metadata
   libfreeimage-dev libexempi-dev
+  # music tags, FLAC and the other audio decoders
+  libtag1-dev libflac-dev libavformat-dev libavcodec-dev libswresample-dev
   # the property-list reader of the music player's and photo library's catalogues
   libxerces-c-dev
+  # the HTTP core's HTTP/1.1 parser and serializer (Boost.Beast, header-only)
+  libboost-dev
 )
 TEST_PACKAGES=(
   ccache
@@ -36,8 +40,12 @@ TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # command-line tools the tests compare against
   openssl sqlite3 python3 iproute2 libxml2-utils socat python3-crcmod
+  # the HTTP client of the local servers' tests
+  curl
   # photo fixtures: made and inspected by the tests, never downloaded
   imagemagick libimage-exiftool-perl
+  # music fixtures: made and tagged by the tests, never downloaded
+  sox lame flac ffmpeg
   # servers the tests start on loopback
   python3-aiosmtpd microsocks dante-server tinyproxy stun-server prosody python3-slixmpp
   # the session's Secret Service, which the preference store's tests start

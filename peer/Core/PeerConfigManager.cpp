@@ -68,19 +68,25 @@ bool PeerConfigManager::InitSslContext() {
 
 std::unique_ptr<ClientConnection> PeerConfigManager::CreateConnectionServerConnection(
     const sockaddr_in& address) const {
-    const std::string& name = GetXmlDefaults().CommonConfig.ConnectionServer.Name;
-    if (!_sslContext) {
-        VEK_ERROR("No TLS context: the connection to the connection server %s is refused",
-                  name.c_str());
-        return nullptr;
-    }
     const int fd = SocketUtilities::Socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) {
         VEK_ERROR("Could not create a socket for the connection server (errno=%d)", errno);
         return nullptr;
     }
-    SocketUtilities::DisableSocketSigPipe(fd);
-    return std::make_unique<ClientConnection>(fd, address, true, name, _sslContext.get(),
+    return CreateConnectionServerConnection(address, fd);
+}
+
+std::unique_ptr<ClientConnection> PeerConfigManager::CreateConnectionServerConnection(
+    const sockaddr_in& address, int socket) const {
+    const std::string& name = GetXmlDefaults().CommonConfig.ConnectionServer.Name;
+    if (!_sslContext) {
+        VEK_ERROR("No TLS context: the connection to the connection server %s is refused",
+                  name.c_str());
+        SocketUtilities::CloseSocket(socket);
+        return nullptr;
+    }
+    SocketUtilities::DisableSocketSigPipe(socket);
+    return std::make_unique<ClientConnection>(socket, address, true, name, _sslContext.get(),
                                               nullptr, true);
 }
 

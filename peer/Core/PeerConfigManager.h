@@ -39,6 +39,10 @@ public:
     // is returned.
     std::unique_ptr<ClientConnection> CreateConnectionServerConnection(
         const sockaddr_in& address) const;
+    // The same on a socket the caller made (bound where it must be), which
+    // the connection takes over; closed at once when the attempt is refused.
+    std::unique_ptr<ClientConnection> CreateConnectionServerConnection(
+        const sockaddr_in& address, int socket) const;
 
     // The network scan; true when it ran the NAT tests (a new or changed
     // network). Every wait ends early once `abortSource` (may be none) must

@@ -12,6 +12,7 @@
 #include "AccountManager.h"
 #include "AccountSession.h"
 #include "EventLoopProcessor.h"
+#include "PeerEngineMembers.h"
 #include "PeerMain.h"
 #include "PThreadUtils.h"
 #include "VekTrace.h"
@@ -116,6 +117,8 @@ int main(int argc, char** argv) {
     if (!PeerInit(argc, argv))
         fprintf(stderr, "peer-runner: the engine's configuration or TLS context failed; "
                         "nothing will reach the connection server\n");
+    PeerEngineMembers members;
+    PeerSetEngineMemberFactory(&members);
     RunnerCallback callback;
     PeerSetCallback(&callback);
 
@@ -172,6 +175,7 @@ int main(int argc, char** argv) {
         session.reset();
     }
     PeerSetCallback(nullptr);
+    PeerSetEngineMemberFactory(nullptr);
     PeerCleanup();
     AccountManager::_sInstance = nullptr;
     if (status == 0)

@@ -187,12 +187,6 @@ std::unique_ptr<ClientSideMember> RecordingMemberFactory::CreateClientProcessorM
                                                  failInitialize == "ClientProcessorManager");
 }
 
-std::unique_ptr<Processor> RecordingMemberFactory::CreateMetricsProcessor() {
-    return std::make_unique<RecordingMember>("MetricsProcessor", metrics,
-                                             failInitialize == "MetricsProcessor",
-                                             failStartup == "MetricsProcessor");
-}
-
 ReachableServer::ReachableServer() {
     _fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address = LoopbackAddress(0);

@@ -9,6 +9,7 @@
 #include "DesktopSession.h"
 #include "EngineMembers.h"
 #include "NetworkNamespaces.h"
+#include "PeerEngineMembers.h"
 #include "PeerMain.h"
 #include "ServiceProcess.h"
 #include "TraceCapture.h"
@@ -150,15 +151,16 @@ private:
     bool _failInitialize;
 };
 
-// Makes the doubles; registered with PeerSetEngineMemberFactory for its
-// lifetime. Failures are asked for by the member's part name.
-class RecordingMemberFactory : public EngineMemberFactory {
+// Makes the doubles of the parts not built yet, and the program's own
+// members (the real usage reporter) for the rest; registered with
+// PeerSetEngineMemberFactory for its lifetime. Failures are asked for by the
+// member's part name.
+class RecordingMemberFactory : public PeerEngineMembers {
 public:
     RecordingMemberFactory();
     ~RecordingMemberFactory() override;
     std::unique_ptr<Processor> CreateServerProcessor(const Peer& localPeer) override;
     std::unique_ptr<ClientSideMember> CreateClientProcessorManager() override;
-    std::unique_ptr<Processor> CreateMetricsProcessor() override;
 
     std::string failInitialize;
     std::string failStartup;
@@ -166,7 +168,6 @@ public:
     bool makeClientSide = true;
     MemberLog server;
     MemberLog client;
-    MemberLog metrics;
     std::string lastLocalPeer;
 };
 

@@ -109,12 +109,14 @@ TEST_F(PeerLifecycle, AHundredStartsAndShutdownsWithTheMemberDoubles) {
     EXPECT_EQ(_callback.StoppedCount(), kRuns);
     EXPECT_EQ(members.client.created, 0);
     EXPECT_EQ(_capture.Count("Making ClientCache available"), static_cast<size_t>(kRuns));
-    for (const MemberLog* log : {&members.server, &members.metrics}) {
-        EXPECT_EQ(log->created, kRuns);
-        EXPECT_EQ(log->initialized, kRuns);
-        EXPECT_EQ(log->deleted, kRuns);
-        EXPECT_GE(log->stopped, kRuns);
-    }
+    EXPECT_EQ(members.server.created, kRuns);
+    EXPECT_EQ(members.server.initialized, kRuns);
+    EXPECT_EQ(members.server.deleted, kRuns);
+    EXPECT_GE(members.server.stopped, kRuns);
+    // The real usage reporter: made, initialised and ended with every run.
+    EXPECT_EQ(_capture.Count("MetricsProcessor::Initialize()"), static_cast<size_t>(kRuns));
+    EXPECT_EQ(_capture.Count("MetricsProcessor::Process() is returning"),
+              static_cast<size_t>(kRuns));
     EXPECT_EQ(members.lastLocalPeer, "alice - Den");
     EXPECT_EQ(_capture.Count(">>>>>>> App processor shutdown complete <<<<<<"),
               static_cast<size_t>(kRuns));
@@ -129,7 +131,7 @@ TEST_F(PeerLifecycle, ASecondStartDuringARunLeavesOneEngine) {
     PeerShutdown();
     EXPECT_EQ(_callback.StartedCount(), 1);
     EXPECT_EQ(_callback.StoppedCount(), 1);
-    EXPECT_EQ(members.metrics.created, 1);
+    EXPECT_EQ(_capture.Count("MetricsProcessor::Initialize()"), 1u);
     EXPECT_EQ(_capture.Count("Deleting App processor"), 1u);
 }
 
@@ -147,7 +149,7 @@ TEST_F(PeerLifecycle, AShutdownRightAfterAStartCallsTheStartOff) {
 TEST_F(PeerLifecycle, AMemberThatFailsToInitializeEndsTheRunAtOnce) {
     ASSERT_TRUE(TheConfig->SetMusicFileSharingType(ConfigManager::FileSharing_MusicFolders));
     int stopped = 0;
-    for (const char* member : {"ServerProcessor", "ClientProcessorManager", "MetricsProcessor"}) {
+    for (const char* member : {"ServerProcessor", "ClientProcessorManager"}) {
         SCOPED_TRACE(member);
         RecordingMemberFactory members;
         members.failInitialize = member;
@@ -159,7 +161,7 @@ TEST_F(PeerLifecycle, AMemberThatFailsToInitializeEndsTheRunAtOnce) {
         EXPECT_EQ(_callback.StoppedCount(), ++stopped);
         PeerShutdown();
         EXPECT_TRUE(_capture.Contains("The App processor is not created but shutdown was called."));
-        for (const MemberLog* log : {&members.server, &members.client, &members.metrics})
+        for (const MemberLog* log : {&members.server, &members.client})
             EXPECT_EQ(log->created, log->deleted);
     }
     runOnce();
@@ -168,7 +170,7 @@ TEST_F(PeerLifecycle, AMemberThatFailsToInitializeEndsTheRunAtOnce) {
 TEST_F(PeerLifecycle, AMemberThatFailsToStartStopsTheRun) {
     ASSERT_TRUE(TheConfig->SetMusicFileSharingType(ConfigManager::FileSharing_MusicFolders));
     int runs = 0;
-    for (const char* member : {"ServerProcessor", "MetricsProcessor"}) {
+    for (const char* member : {"ServerProcessor"}) {
         SCOPED_TRACE(member);
         RecordingMemberFactory members;
         members.failStartup = member;
@@ -181,7 +183,7 @@ TEST_F(PeerLifecycle, AMemberThatFailsToStartStopsTheRun) {
         PeerShutdown();
         EXPECT_EQ(_capture.Count("The App processor is not created but shutdown was called."),
                   static_cast<size_t>(runs));
-        for (const MemberLog* log : {&members.server, &members.client, &members.metrics})
+        for (const MemberLog* log : {&members.server, &members.client})
             EXPECT_EQ(log->created, log->deleted);
     }
 }

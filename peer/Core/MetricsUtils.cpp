@@ -1,0 +1,65 @@
+#include "MetricsUtils.h"
+
+#include "ConfigManager.h"
+#include "VekString.h"
+
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+int32_t now() { return static_cast<int32_t>(time(nullptr)); }
+
+}  // namespace
+
+void MetricsUtils::SetLastPlayedTime() { TheConfig->SetLastPlayedTime(now()); }
+
+void MetricsUtils::SetLastServedTime() { TheConfig->SetLastServedTime(now()); }
+
+void MetricsUtils::SetPlayer(const char* name) {
+    TheConfig->SetPlayerName(VekUtf8String(name));
+}
+
+void MetricsUtils::SetPlayerUserAgent(const char* userAgent) {
+    if (userAgent == nullptr || *userAgent == '\0')
+        return;
+    std::string text(userAgent);
+    if (text.back() == '\r')
+        text.pop_back();
+    TheConfig->SetPlayerUserAgent(VekUtf8String(text));
+}
+
+void MetricsUtils::Set(std::vector<Property>& list, const char* name, int value) {
+    Property property;
+    property.name = name;
+    property.numValue = value;
+    property.type = NUMBER;
+    list.push_back(property);
+}
+
+void MetricsUtils::Set(std::vector<Property>& list, const char* name, const char* text) {
+    if (text == nullptr || *text == '\0')
+        return;
+    Property property;
+    property.name = name;
+    property.strValue = text;
+    property.type = STRING;
+    list.push_back(property);
+}
+
+std::vector<Property> MetricsUtils::GetAllMetrics() {
+    std::vector<Property> list;
+    VekUtf8String playerName;
+    VekUtf8String userAgent;
+    TheConfig->GetPlayerName(playerName);
+    TheConfig->GetPlayerUserAgent(userAgent);
+    Set(list, "os_name", kOsName);
+    Set(list, "os_major_version", TheConfig->GetOsVersion());
+    Set(list, "os_minor_version", TheConfig->GetOsMaintenanceVersion());
+    Set(list, "os_ext_version", TheConfig->GetOsExtVersion().c_str());
+    Set(list, "last_played_time", TheConfig->GetLastPlayedTime());
+    Set(list, "last_served_time", TheConfig->GetLastServedTime());
+    Set(list, "player_name", playerName.c_str());
+    Set(list, "player_user_agent", userAgent.c_str());
+    return list;
+}
