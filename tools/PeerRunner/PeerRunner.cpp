@@ -71,6 +71,16 @@ public:
             kill(getpid(), SIGUSR1);
         }
     }
+    // Says which friends the roster put in the buddy list.
+    void OnRosterUpdate(VekRoster roster) override {
+        AccountSession::OnRosterUpdate(std::move(roster));
+        BuddyList buddies;
+        TheConfig->GetBuddyList(buddies);
+        std::string line = "peer-runner: buddies:";
+        for (const Buddy& buddy : buddies.buddies)
+            line += " " + buddy.name;
+        say((line + "\n").c_str());
+    }
     // Waits (bounded) for the disconnect that a Logout asked for.
     bool WaitSignedOut() {
         PThreadMutexLocker lock(_mutex);
