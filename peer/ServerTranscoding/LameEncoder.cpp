@@ -6,16 +6,15 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 std::atomic<int> LameEncoder::_failAfter{-1};
 
 namespace {
 
 // LAME's own bound of one encode call's output beyond 1.25 bytes a frame,
-// and of the flush; the flush may add the 128-byte ID3v1 tag of a stream
-// that carries album art.
+// and of the flush.
 constexpr int kFlushSize = 7200;
-constexpr int kId3v1Size = 128;
 
 int outputBound(uint32_t frames) { return static_cast<int>(frames + frames / 4 + kFlushSize); }
 
@@ -75,9 +74,21 @@ bool LameEncoder::Init(bool resumed, const uint8_t* albumArt, uint32_t albumArtL
             VEK_WARNING("LameEncoder: album art of %u bytes is no JPEG, PNG or GIF; sent without it",
                         albumArtLength);
     }
+    // The tag is taken out and put ahead of the first block here: left to
+    // LAME, it goes through LAME's own bit buffer, which art of more than a
+    // few KiB overruns.
+    if (_artPending)
+        lame_set_write_id3tag_automatic(_lame, 0);
     if (lame_init_params(_lame) == -1) {
         VEK_ERROR("Parameters Initialization Error");
         return false;
+    }
+    if (_artPending) {
+        _tag.resize(lame_get_id3v2_tag(_lame, nullptr, 0));
+        if (_tag.empty() || lame_get_id3v2_tag(_lame, _tag.data(), _tag.size()) != _tag.size()) {
+            VEK_WARNING("LameEncoder: the album-art tag cannot be made; sent without it");
+            _tag.clear();
+        }
     }
     return true;
 }
@@ -102,11 +113,12 @@ MusicEncoder::Block LameEncoder::ConvertedBufferNew(const int16_t* pcm, uint32_t
         return nullptr;
     const uint32_t frames = _numChannels == 2 ? count / 2 : count;
     // The first block of a stream also carries the album-art tag.
-    int outSize = outputBound(frames);
-    if (_artPending)
-        outSize += static_cast<int>(lame_get_id3v2_tag(_lame, nullptr, 0));
-    Block out(new char[static_cast<size_t>(outSize)]);
-    const int used = encode(pcm, frames, reinterpret_cast<unsigned char*>(out.get()), outSize);
+    const int tagSize = _artPending ? static_cast<int>(_tag.size()) : 0;
+    const int outSize = outputBound(frames);
+    Block out(new char[static_cast<size_t>(tagSize + outSize)]);
+    if (tagSize > 0)
+        std::memcpy(out.get(), _tag.data(), _tag.size());
+    int used = encode(pcm, frames, reinterpret_cast<unsigned char*>(out.get()) + tagSize, outSize);
     if (used < 0) {
         VEK_ERROR("bufferUsedBytes < 0");
         length = -1;
@@ -115,6 +127,8 @@ MusicEncoder::Block LameEncoder::ConvertedBufferNew(const int16_t* pcm, uint32_t
     // Only a VBR stream that starts at the beginning has a minimum to release.
     if (_artPending) {
         _artPending = false;
+        used += tagSize;
+        _tag = std::vector<unsigned char>();
     } else if (used > 0 && _relaxPending) {
         _relaxPending = false;
         lame_set_VBR_hard_min(_lame, 0);
@@ -128,9 +142,8 @@ MusicEncoder::Block LameEncoder::FinalConvertedBufferNew(int& length) {
     length = 0;
     if (!_lame)
         return nullptr;
-    Block out(new char[kFlushSize + kId3v1Size]);
-    length = lame_encode_flush(_lame, reinterpret_cast<unsigned char*>(out.get()),
-                               kFlushSize + kId3v1Size);
+    Block out(new char[kFlushSize]);
+    length = lame_encode_flush(_lame, reinterpret_cast<unsigned char*>(out.get()), kFlushSize);
     if (length < 0) {
         VEK_ERROR("bufferUsedBytes < 0");
         length = -1;

@@ -6,6 +6,7 @@
 #include "MusicEncoder.h"
 
 #include <atomic>
+#include <vector>
 
 struct lame_global_struct;
 
@@ -29,6 +30,7 @@ private:
     const bool _vbr;
     const uint32_t _bitRate;
     bool _artPending = false;
+    std::vector<unsigned char> _tag;  // the album-art tag until the first block
     bool _relaxPending = false;
     static std::atomic<int> _failAfter;
 };
