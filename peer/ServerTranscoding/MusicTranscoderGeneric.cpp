@@ -56,16 +56,19 @@ const char* MusicTranscoderGeneric::GetNextBuffer(int& length) {
         length = -1;
         return nullptr;
     };
-    int produced = 0;
     for (;;) {
         const int update = _decoder->WaitForUpdate();
         if (update == -1)
             return failed();
-        if (update < 1)
-            break;
-        uint32_t count = 0;
-        const int16_t* pcm = _decoder->GetPcmBuffer(count);
-        _block = _encoder->ConvertedBufferNew(pcm, count, produced);
+        int produced = 0;
+        if (update >= 1) {
+            uint32_t count = 0;
+            const int16_t* pcm = _decoder->GetPcmBuffer(count);
+            _block = _encoder->ConvertedBufferNew(pcm, count, produced);
+        } else {
+            _finished = true;
+            _block = _encoder->FinalConvertedBufferNew(produced);
+        }
         if (produced == -1)
             return failed();
         if (produced >= 1) {
@@ -73,16 +76,9 @@ const char* MusicTranscoderGeneric::GetNextBuffer(int& length) {
             return _block.get();
         }
         _block.reset();
+        if (_finished) {
+            length = 0;
+            return nullptr;
+        }
     }
-    _finished = true;
-    _block = _encoder->FinalConvertedBufferNew(produced);
-    if (produced == -1)
-        return failed();
-    if (produced >= 1) {
-        length = produced;
-        return _block.get();
-    }
-    _block.reset();
-    length = 0;
-    return nullptr;
 }

@@ -9,8 +9,6 @@
 #include "StreamTestSupport.h"
 #include "TraceCapture.h"
 #include "ZdpInputStream.h"
-#include "ZdpTcpLinkFixture.h"
-#include "ZdpUdpConnectionFixture.h"
 
 #include <fcntl.h>
 
@@ -22,46 +20,11 @@ constexpr int kWait = 20000;
 // What the serving side announces ahead of a streamer's bytes.
 constexpr uint32_t kAnnouncedSize = 104857600;
 
-class RawStream : public ZdpUdpConnectionFixture {
+class RawStream : public ZdpLinkPairFixture {
 protected:
-    struct Link {
-        std::unique_ptr<ZdpConnection> a, b;
-    };
-
     void SetUp() override {
-        ZdpUdpConnectionFixture::SetUp();
+        ZdpLinkPairFixture::SetUp();
         ASSERT_TRUE(_folder.Valid());
-    }
-
-    void LinkUdp(Link& link) {
-        auto a = std::make_unique<ZdpUdpConnection>(2);
-        auto b = std::make_unique<ZdpUdpConnection>(2);
-        const Meeting meeting = MeetThroughRelay(*a, *b, _udpRelay);
-        ASSERT_EQ(meeting.resultA, Zdp::E_OK);
-        ASSERT_EQ(meeting.resultB, Zdp::E_OK);
-        link.a = std::move(a);
-        link.b = std::move(b);
-    }
-
-    // A is the pair's direction 0 in the relay's log.
-    void LinkTcp(Link& link, const std::string& token) {
-        auto a = std::make_unique<ZdpTcpConnection>(2);
-        auto b = std::make_unique<ZdpTcpConnection>(2);
-        const int fdA = _tcpRelay.Connect(token), fdB = _tcpRelay.Connect(token);
-        int resultA = -1;
-        std::thread sideA([&] {
-            sockaddr_in address = tcplink::RelayAddress(_tcpRelay.Port());
-            resultA = a->RendezVousWithPeer(fdA, address, ZdpConnection::CONNECT_TO_TURNSERVER, "home", "friend", 1,
-                                            10000);
-        });
-        sockaddr_in address = tcplink::RelayAddress(_tcpRelay.Port());
-        const int resultB =
-            b->RendezVousWithPeer(fdB, address, ZdpConnection::CONNECT_TO_TURNSERVER, "home", "friend", 1, 10000);
-        sideA.join();
-        ASSERT_EQ(resultA, Zdp::E_OK);
-        ASSERT_EQ(resultB, Zdp::E_OK);
-        link.a = std::move(a);
-        link.b = std::move(b);
     }
 
     std::string File(const std::string& name, size_t size) {
@@ -135,8 +98,6 @@ protected:
     }
 
     TempFolder _folder{"halvane-raw-stream"};
-    UdpLossRelay _udpRelay;
-    TcpPairingRelay _tcpRelay{false};
 };
 
 }  // namespace

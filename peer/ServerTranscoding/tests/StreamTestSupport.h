@@ -7,6 +7,7 @@
 #include "VekCrypto.h"
 #include "VekFileMask.h"
 #include "XRequests.h"
+#include "ZdpLinkPairFixture.h"
 #include "ZdpTestConnection.h"
 #include "ZdpUtils.h"
 
@@ -46,16 +47,7 @@ inline std::string Unmask(std::string bytes, uint64_t position = 0) {
     return bytes;
 }
 
-// Bytes that follow no short pattern.
-inline std::string Pattern(size_t size, unsigned seed = 1) {
-    std::string bytes(size, '\0');
-    uint32_t x = seed * 2654435761u + 7;
-    for (char& c : bytes) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 16);
-    }
-    return bytes;
-}
+inline std::string Pattern(size_t size, unsigned seed = 1) { return PatternBytes(size, seed); }
 
 // A connected in-memory link whose sends are recorded one by one.
 class RecordingConnection : public TestZdpConnection {
