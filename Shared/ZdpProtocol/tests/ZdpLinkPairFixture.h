@@ -4,12 +4,14 @@
 // everything) and TCP through the pairing relay, whose log holds the frames
 // (A is the pair's direction 0).
 
+#include "ZdpInputStream.h"
 #include "ZdpTcpLinkFixture.h"
 #include "ZdpUdpConnectionFixture.h"
 
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 class ZdpLinkPairFixture : public ZdpUdpConnectionFixture {
 protected:
@@ -60,4 +62,28 @@ inline std::string PatternBytes(size_t size, unsigned seed = 1) {
         c = static_cast<char>(x >> 16);
     }
     return bytes;
+}
+
+// B takes the next stream and reads the range through the input stream; the
+// result of the read after the last byte (50 expected).
+inline int ReceiveRange(ZdpConnection& b, const ZdpTransferMask& mask, std::string& bytes,
+                        int timeoutMilliSeconds) {
+    int id = -1;
+    if (b.WaitForNewStream(id, timeoutMilliSeconds) != Zdp::E_OK)
+        return -1;
+    ZdpInputStream in(&b, id, mask, timeoutMilliSeconds);
+    std::vector<char> buffer(65536);
+    for (;;) {
+        uint32_t count = 0;
+        const int result = in.RawRead(buffer.data(), static_cast<uint32_t>(buffer.size()), count);
+        if (result != Zdp::E_OK)
+            return result;
+        if (count == 0)
+            break;
+        bytes.append(buffer.data(), count);
+    }
+    uint32_t count = 1;
+    const int last = in.RawRead(buffer.data(), 1, count);
+    EXPECT_EQ(count, 0u);
+    return last;
 }

@@ -82,27 +82,8 @@ int SendRange(ZdpConnection& a, const std::string& path, uint32_t offset, uint32
     return result;
 }
 
-// B takes the next stream and reads the range through the input stream; the
-// result of the read after the last byte (50 expected).
 int ReceiveRange(ZdpConnection& b, const ZdpTransferMask& mask, std::string& bytes) {
-    int id = -1;
-    if (b.WaitForNewStream(id, kWait) != Zdp::E_OK)
-        return -1;
-    ZdpInputStream in(&b, id, mask, kWait);
-    std::vector<char> buffer(65536);
-    for (;;) {
-        uint32_t count = 0;
-        const int result = in.RawRead(buffer.data(), static_cast<uint32_t>(buffer.size()), count);
-        if (result != Zdp::E_OK)
-            return result;
-        if (count == 0)
-            break;
-        bytes.append(buffer.data(), count);
-    }
-    uint32_t count = 1;
-    const int last = in.RawRead(buffer.data(), 1, count);
-    EXPECT_EQ(count, 0u);
-    return last;
+    return ReceiveRange(b, mask, bytes, kWait);
 }
 
 TEST(ZdpTransferMaskTest, KeystreamMatchesOpenssl) {

@@ -8,7 +8,6 @@
 #include "ServiceProcess.h"
 #include "StreamTestSupport.h"
 #include "TraceCapture.h"
-#include "ZdpInputStream.h"
 
 #include <fcntl.h>
 
@@ -48,30 +47,9 @@ protected:
                 result = streamer.StreamToZdp(Request(offsetInSeconds, offsetInBytes), link.a.get(), id,
                                               SessionKey());
         });
-        endResult = Receive(*link.b, received);
+        endResult = ReceiveRange(*link.b, TransferMask(), received, kWait);
         server.join();
         return result;
-    }
-
-    // Reads one range; the result of the read after the last byte (50, the
-    // end of the stream).
-    static int Receive(ZdpConnection& b, std::string& bytes) {
-        int id = -1;
-        if (b.WaitForNewStream(id, kWait) != Zdp::E_OK)
-            return -1;
-        ZdpInputStream in(&b, id, TransferMask(), kWait);
-        std::vector<char> buffer(65536);
-        for (;;) {
-            uint32_t count = 0;
-            const int result = in.RawRead(buffer.data(), static_cast<uint32_t>(buffer.size()), count);
-            if (result != Zdp::E_OK)
-                return result;
-            if (count == 0)
-                break;
-            bytes.append(buffer.data(), count);
-        }
-        uint32_t count = 0;
-        return in.RawRead(buffer.data(), 1, count);
     }
 
     // The sends of stream data from A after the first `skip` frames of the
