@@ -145,14 +145,7 @@ int main(int argc, char** argv) {
     if (signIn) {
         sessionLoop.Startup(false);
         session = std::make_unique<RunnerSession>(&sessionLoop);
-        VekUtf8String screenName;
-        VekUtf8String password;
-        TheConfig->GetScreenName(screenName);
-        TheConfig->GetPassword(password);
-        AccountLoginParameters parameters;
-        parameters.screenName = screenName.ToStdString();
-        parameters.password = password.ToStdString();
-        session->Login(parameters);
+        session->Login(AccountLoginParameters::Configured());
     }
 
     int status = 0;
