@@ -144,6 +144,9 @@ MusicEncoder::Block OggVorbisEncoder::ConvertedBufferNew(const int16_t* pcm, uin
     if (!_initialized && !Init(false, nullptr, 0))
         return nullptr;
     const uint32_t frames = count / _numChannels;
+    // No frames would tell the analysis that the input has ended.
+    if (frames == 0)
+        return nullptr;
     float** analysis = vorbis_analysis_buffer(&_dsp, static_cast<int>(frames));
     if (_numChannels == 2) {
         for (uint32_t i = 0; i < frames; ++i) {

@@ -310,6 +310,37 @@ TEST(MusicEncoderTest, CreationByTarget) {
     EXPECT_EQ(expected.Seen(), 2u);
 }
 
+// An empty block never ends an Ogg stream early.
+TEST(MusicEncoderTest, EmptyBlockKeepsTheOggStreamGoing) {
+    OggVorbisEncoder ogg(2, 44100, 128);
+    ASSERT_TRUE(ogg.Init(false, nullptr, 0));
+    int length = -1;
+    EXPECT_EQ(ogg.ConvertedBufferNew(nullptr, 0, length), nullptr);
+    EXPECT_EQ(length, 0);
+    const std::vector<int16_t> tone = [] {
+        std::vector<int16_t> values(44100 * 2);
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = static_cast<int16_t>(8000 * std::sin(i / 2 * 0.0627));
+        return values;
+    }();
+    std::string stream;
+    for (int i = 0; i < 3; ++i) {
+        const MusicEncoder::Block block = ogg.ConvertedBufferNew(tone.data(), tone.size(), length);
+        ASSERT_GE(length, 0);
+        stream.append(block.get(), static_cast<size_t>(length));
+    }
+    const MusicEncoder::Block last = ogg.FinalConvertedBufferNew(length);
+    ASSERT_GT(length, 0);
+    stream.append(last.get(), static_cast<size_t>(length));
+    // The granule position of the last page counts the frames the stream holds.
+    const size_t page = stream.rfind("OggS");
+    ASSERT_NE(page, std::string::npos);
+    uint64_t frames = 0;
+    for (int i = 7; i >= 0; --i)
+        frames = frames << 8 | static_cast<unsigned char>(stream[page + 6 + static_cast<size_t>(i)]);
+    EXPECT_EQ(frames, 3u * 44100);
+}
+
 // Which streamer serves a music profile.
 TEST_F(MusicTranscode, TheProfileChoosesTheStreamer) {
     const std::string wav = Wav("song.wav");
