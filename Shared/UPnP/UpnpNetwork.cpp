@@ -34,6 +34,8 @@ std::vector<UpnpInterface> ListInterfaces() {
         item.address = dotted(entry->ifa_addr);
         if ((entry->ifa_flags & IFF_BROADCAST) && entry->ifa_broadaddr)
             item.broadcast = dotted(entry->ifa_broadaddr);
+        if (item.broadcast == "0.0.0.0")
+            item.broadcast.clear();  // an address added without one
         item.index = if_nametoindex(item.name.substr(0, item.name.find(':')).c_str());
         item.loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
         item.canMulticast = (entry->ifa_flags & IFF_MULTICAST) != 0;

@@ -76,8 +76,8 @@ protected:
             GTEST_SKIP() << _net->SkipReason();
         _net->Configure({
             {"-n", _net->A(), "link", "set", "lo", "multicast", "on"},
-            {"-n", _net->A(), "addr", "add", kA + "/24", "dev", _net->VethA()},
-            {"-n", _net->B(), "addr", "add", kB + "/24", "dev", _net->VethB()},
+            {"-n", _net->A(), "addr", "add", kA + "/24", "brd", "+", "dev", _net->VethA()},
+            {"-n", _net->B(), "addr", "add", kB + "/24", "brd", "+", "dev", _net->VethB()},
             {"-n", _net->A(), "route", "add", "224.0.0.0/4", "dev", _net->VethA()},
             {"-n", _net->B(), "route", "add", "224.0.0.0/4", "dev", _net->VethB()},
         });
@@ -275,6 +275,17 @@ TEST_F(UpnpSsdpNamespace, SwitchOffServesTheOtherEnd) {
     std::vector<NotifyReceiver::Event> events;
     EXPECT_TRUE(own->WaitFor(1, events));
     EXPECT_EQ(elsewhere->Connections(), 0u);
+}
+
+// Nothing in the program sets the broadcast switch; when set, announcements
+// reach a socket that never joined the group through the broadcast address.
+TEST_F(UpnpSsdpNamespace, BroadcastSwitchAnnouncesToTheBroadcastAddress) {
+    const int unjoined = Socket(_net->B(), "0.0.0.0", UpnpHost::kSsdpPort, "");
+    _device.SetBroadcast(true);
+    StartHost(false);
+    const std::string datagram = Receive(unjoined);
+    EXPECT_NE(datagram.find("NTS: ssdp:alive"), std::string::npos) << datagram;
+    EXPECT_NE(datagram.find("LOCATION: " + Location(kA)), std::string::npos) << datagram;
 }
 
 TEST_F(UpnpSsdpNamespace, GupnpControlPointReadsProxiesAndEvents) {
