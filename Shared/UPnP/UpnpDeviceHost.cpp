@@ -288,7 +288,7 @@ int UpnpDeviceHost::OnAction(UpnpAction& action) {
 }
 
 int UpnpDeviceHost::route(HttpRequest& request, const HttpRequestContext& context, HttpResponse& response) {
-    response.Headers().Set("Server", "Linux UPnP/1.0 HalvaneMedia/1.0");
+    response.Headers().Set("Server", UpnpNetwork::ServerText());
     if (request.path == kDescriptionPath) {
         if (!isReadMethod(request.method)) {
             methodNotAllowed(response, "GET, HEAD");
@@ -340,18 +340,18 @@ int UpnpDeviceHost::serveControl(UpnpService& service, HttpRequest& request, con
         answerXml(response, SoapEnvelope::WriteFault(code, description));
         return HttpResult::kSuccess;
     };
-    SoapActionRequest request_;
+    SoapActionRequest call;
     std::string error;
-    if (!SoapEnvelope::ReadAction(request.body, request_, error)) {
+    if (!SoapEnvelope::ReadAction(request.body, call, error)) {
         VEK_INFO("UPnP control from %s refused: %s", context.remoteAddress.c_str(), error.c_str());
         return fault(UpnpError::kInvalidAction, "Invalid Action");
     }
     std::string soapAction = request.headers.GetOr("SOAPACTION");
     if (soapAction.size() >= 2 && soapAction.front() == '"' && soapAction.back() == '"')
         soapAction = soapAction.substr(1, soapAction.size() - 2);
-    const UpnpActionSpec* spec = service.Spec().FindAction(request_.name);
-    if (!spec || request_.serviceType != service.Spec().type ||
-        soapAction != request_.serviceType + "#" + request_.name)
+    const UpnpActionSpec* spec = service.Spec().FindAction(call.name);
+    if (!spec || call.serviceType != service.Spec().type ||
+        soapAction != call.serviceType + "#" + call.name)
         return fault(UpnpError::kInvalidAction, "Invalid Action");
 
     UpnpAction action(*spec, service, context);
@@ -363,7 +363,7 @@ int UpnpDeviceHost::serveControl(UpnpService& service, HttpRequest& request, con
         }
         ++inCount;
         const std::pair<std::string, std::string>* given = nullptr;
-        for (const auto& candidate : request_.arguments)
+        for (const auto& candidate : call.arguments)
             if (candidate.first == argument.name)
                 given = &candidate;
         if (!given)
@@ -377,7 +377,7 @@ int UpnpDeviceHost::serveControl(UpnpService& service, HttpRequest& request, con
             return fault(UpnpError::kArgumentValueInvalid, "Argument Value Invalid");
         action._in.push_back(*given);
     }
-    if (request_.arguments.size() != inCount)
+    if (call.arguments.size() != inCount)
         return fault(UpnpError::kInvalidArgs, "Invalid Args");
 
     if (OnAction(action) != HttpResult::kSuccess) {

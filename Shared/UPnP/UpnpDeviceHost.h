@@ -95,6 +95,8 @@ public:
     // taken gives way to another (GetPort tells which after Start).
     UpnpDeviceHost(const std::string& deviceType, const std::string& friendlyName, const std::string& uuid,
                    uint16_t port, bool portRebinding);
+    // Stops. A derived device stops in its own destructor, so that no
+    // connection calls its operations while it is taken down.
     virtual ~UpnpDeviceHost();
     UpnpDeviceHost(const UpnpDeviceHost&) = delete;
     UpnpDeviceHost& operator=(const UpnpDeviceHost&) = delete;
@@ -118,7 +120,8 @@ public:
     UpnpService* AddService(const UpnpServiceSpec& spec);
     UpnpService* FindServiceByType(const std::string& type) const;
     const std::vector<std::unique_ptr<UpnpService>>& Services() const { return _services; }
-    // Lists the icon in the description and serves the file at its URL path.
+    // Lists the icon in the description and serves the file at its URL path
+    // (before Start or from SetupIcons).
     int AddIcon(const UpnpIcon& icon, const std::string& filePath);
 
     // Sets up the services, starts the HTTP server, sets up the device and

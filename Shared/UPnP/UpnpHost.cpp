@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 namespace {
@@ -53,12 +52,6 @@ std::string location(const std::string& address, uint16_t port) {
 UpnpHost::UpnpHost() = default;
 
 UpnpHost::~UpnpHost() { Stop(); }
-
-std::string UpnpHost::ServerText() {
-    utsname name{};
-    uname(&name);
-    return std::string(name.sysname) + "/" + name.release + " UPnP/1.0 HalvaneMedia/1.0";
-}
 
 int UpnpHost::Start() {
     if (_fd >= 0)
@@ -202,7 +195,7 @@ void UpnpHost::announce(UpnpDeviceHost& device, bool alive) {
             if (alive)
                 datagram += "CACHE-CONTROL: max-age=" + std::to_string(UpnpDeviceHost::kLeaseSeconds) +
                             "\r\nLOCATION: " + location(item.address, device.GetPort()) +
-                            "\r\nSERVER: " + ServerText() + "\r\n";
+                            "\r\nSERVER: " + UpnpNetwork::ServerText() + "\r\n";
             datagram += "NT: " + target.first + "\r\nNTS: " + (alive ? "ssdp:alive" : "ssdp:byebye") +
                         "\r\nUSN: " + target.second + "\r\n\r\n";
             send(to, datagram, broadcast ? std::string() : item.address);
@@ -231,11 +224,15 @@ void UpnpHost::onDatagram(const std::string& bytes, const sockaddr_in& from, con
         for (const auto& target : device.SsdpTargets()) {
             if (st != "ssdp:all" && st != target.first)
                 continue;
+            if (_pending.size() >= kMaxPendingAnswers) {
+                VEK_DEBUG("SSDP search from %s not answered: too many answers wait", source.c_str());
+                return;
+            }
             std::uniform_int_distribution<uint32_t> delay(0, static_cast<uint32_t>(maxWait) * 1000u);
             const std::string datagram = "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=" +
                                          std::to_string(UpnpDeviceHost::kLeaseSeconds) + "\r\nDATE: " + httpDate() +
                                          "\r\nEXT:\r\nLOCATION: " + location(arrivedOn, device.GetPort()) +
-                                         "\r\nSERVER: " + ServerText() + "\r\nST: " + target.first +
+                                         "\r\nSERVER: " + UpnpNetwork::ServerText() + "\r\nST: " + target.first +
                                          "\r\nUSN: " + target.second + "\r\nContent-Length: 0\r\n\r\n";
             _pending.push_back({now + delay(_random), from, device.GetUuid(), datagram});
         }

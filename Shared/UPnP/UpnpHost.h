@@ -21,8 +21,11 @@ public:
     static constexpr uint16_t kSsdpPort = 1900;
     static constexpr const char* kSsdpGroup = "239.255.255.250";
     static constexpr int kMulticastTtl = 4;
-    // Searches asking for more are answered within this many seconds.
-    static constexpr int kLongestSearchWaitSeconds = 5;
+    // The largest MX UPnP allows; a search asking for more is answered within it.
+    static constexpr int kLongestSearchWaitSeconds = 120;
+    // Answers waiting for their moment; a flood of searches beyond this is
+    // not answered until they have gone.
+    static constexpr size_t kMaxPendingAnswers = 1024;
 
     UpnpHost();
     ~UpnpHost();
@@ -41,8 +44,6 @@ public:
 
     // When the device's next announcement is due on the millisecond clock.
     bool NextAnnouncement(const UpnpDeviceHost& device, uint32_t& when) const;
-    // The SERVER text of SSDP and the description server.
-    static std::string ServerText();
 
 private:
     struct Entry {

@@ -11,6 +11,7 @@ public:
 
     UpnpMediaServerHost(const std::string& friendlyName, const std::string& uuid, uint16_t port,
                         bool portRebinding);
+    ~UpnpMediaServerHost() override { UpnpMediaServerHost::Stop(); }
 
 protected:
     // Adds the three services; ContainerUpdateIDs and SystemUpdateID are

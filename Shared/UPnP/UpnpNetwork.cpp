@@ -5,6 +5,7 @@
 #include <memory>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/utsname.h>
 
 namespace {
 
@@ -63,6 +64,12 @@ bool IsOwnAddress(const std::string& address) {
         if (item.address == address)
             return true;
     return false;
+}
+
+std::string ServerText() {
+    utsname name{};
+    uname(&name);
+    return std::string(name.sysname) + "/" + name.release + " UPnP/1.0 HalvaneMedia/1.0";
 }
 
 bool IsLocalClient(const std::string& localAddress, const std::string& remoteAddress) {

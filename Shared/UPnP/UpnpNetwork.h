@@ -26,4 +26,6 @@ bool IsLocalClient(const std::string& localAddress, const std::string& remoteAdd
 bool IsLoopback(const std::string& address);
 // A dotted IPv4 address and nothing else.
 bool IsDottedAddress(const std::string& text);
+// The SERVER text of SSDP and of the devices' HTTP answers.
+std::string ServerText();
 }  // namespace UpnpNetwork

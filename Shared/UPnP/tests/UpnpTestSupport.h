@@ -30,6 +30,7 @@ class TestServer : public UpnpMediaServerHost {
 public:
     explicit TestServer(uint16_t port = 0, const std::string& uuid = kUuid)
         : UpnpMediaServerHost("Test Friend", uuid, port, true) {}
+    ~TestServer() override { Stop(); }
 
     struct Call {
         std::string action, objectId, local, remote;
