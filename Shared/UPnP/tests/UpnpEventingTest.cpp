@@ -59,7 +59,7 @@ TEST_F(Eventing, InitialEventThenOneModeratedEventWithTheLaterValue) {
     EXPECT_NE(events[2].body.find("<SystemUpdateID>7</SystemUpdateID>"), std::string::npos);
     EXPECT_EQ(events[2].body.find("ContainerUpdateIDs"), std::string::npos);
 
-    // An unmoderated variable of another service goes at once.
+    // Removal ends the subscription.
     EXPECT_EQ(Ask(Request("UNSUBSCRIBE", "/ContentDirectory/event", "SID: " + sid + "\r\n")).substr(0, 15),
               "HTTP/1.1 200 OK");
     EXPECT_EQ(_server.Directory()->SubscriberCount(), 0u);
