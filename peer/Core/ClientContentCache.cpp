@@ -2,9 +2,11 @@
 
 #include "ClientCacheSql.h"
 #include "ClientProcessorManager.h"
+#include "VekPortC.h"
 #include "VekTrace.h"
 
 #include <chrono>
+#include <random>
 #include <thread>
 
 namespace {
@@ -46,6 +48,11 @@ ClientContentCache::ClientContentCache(ClientProcessorManager& manager, ClientCa
       _databasePath(databaseFolder),
       _backgroundWorker(std::make_unique<ContentCacheBackgroundWorker>(*this)) {
     VekPathUtils::AppendToPath(_databasePath, VekFilePath(kFileName));
+    // Request ids start at a random place so that answers meant for an
+    // earlier run are unlikely to match.
+    std::minstd_rand random(_Port_GetMilliSeconds());
+    while (_nextRequestId == 0)
+        _nextRequestId = static_cast<uint32_t>(random()) * (static_cast<uint32_t>(random()) / 2);
 }
 
 ClientContentCache::~ClientContentCache() = default;
@@ -96,7 +103,8 @@ bool ClientContentCache::Process(int /*threadIndex*/) {
     VEK_INFO("Client Content Database process() starting - current cache size %d KB and max cache size %d MB",
              static_cast<int>(GetCacheKBytes(XMEDIA_TYPE_MUSIC)), static_cast<int>(_maxCacheSizeMB));
     while (!MustShutdown()) {
-        if (processNextCacheWriteRequestInQueue())
+        const bool served = processCacheReadRequests();
+        if (processNextCacheWriteRequestInQueue() || served)
             continue;
         if (RunMaintenanceStep())
             continue;

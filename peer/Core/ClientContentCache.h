@@ -16,6 +16,7 @@
 // (except Initialize, during the catalogue cache's own). No database work
 // happens under the write-queue mutex.
 
+#include "CacheReadRequest.h"
 #include "CacheWriteRequest.h"
 #include "ContentCacheBackgroundWorker.h"
 #include "Processor.h"
@@ -25,6 +26,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -32,6 +34,10 @@
 class ClientCache;
 class Peer;
 class ClientProcessorManager;
+class InputStreamInterface;
+class XFile;
+class XProfile;
+class XResponseFile;
 
 class ClientContentCache : public Processor, public SqliteDatabase {
 public:
@@ -79,6 +85,28 @@ public:
     bool RunCleanupStep(XMediaType mediaType);
     const ContentCacheBackgroundWorker& GetBackgroundWorker() const { return *_backgroundWorker; }
 
+    // Delivery of a friend's file to a local player. True: the play was
+    // accepted and the request owns `stream`, closing it when the delivery
+    // ends. False: nothing started and the caller keeps the stream.
+    // `offsetInBytes` is passed on as the local server gives it.
+    bool AsyncWriteXFileToOutputStream(std::unique_ptr<CacheOutputStream>& stream, uint32_t peerId, const Peer& peer,
+                                       const XFile& file, bool transcode, const XProfile& profile,
+                                       uint32_t offsetInSeconds, uint32_t offsetInBytes);
+    // The friend's answer without error, read from `input`; true when the
+    // bytes were delivered to their normal end. Only the friend a request
+    // was sent to may answer it.
+    bool ReceiveXResponse(const Peer& peer, const XResponseFile& header, InputStreamInterface& input);
+    // The friend's error answer ends its request.
+    void ReceiveXResponseFileWithError(const Peer& peer, const XResponseFile& header);
+    // The read step of the thread's loop: serves one turn of every request
+    // served from the stores and times out stalled ones; true when some
+    // request was served.
+    bool processCacheReadRequests();
+    size_t GetReadRequestCount() const;
+    // The friend-link timeout in milliseconds; pending requests time out
+    // after twice it when their friend is offline.
+    void SetZdpReceiveTimeout(uint32_t milliseconds) { _zdpReceiveTimeoutMs = milliseconds; }
+
     // Pins the seconds clock the stored dates are read from (0 releases it).
     static void SetSecondsForTest(int32_t seconds);
 
@@ -88,6 +116,14 @@ protected:
 
     ClientProcessorManager& _clientProcessorManager;
     ClientCache& _clientCache;
+
+    // The friends' catalogue as delivery needs it.
+    virtual uint32_t peerIdOf(const Peer& peer);
+    virtual bool isPeerOnline(uint32_t peerId);
+    virtual bool isPeerOnline(const Peer& peer);
+    virtual bool isDemoPeer(uint32_t peerId);
+    // The demo friend's download of a track into the stream.
+    virtual bool streamDemoFile(const TestBuddyCacheReadRequest& request, CacheOutputStream& stream);
 
 private:
     void cleanTranscodedFileCache(DatabaseHandle& handle);
@@ -109,4 +145,34 @@ private:
     uint32_t _writeRequestQueueByteSize = 0;
 
     std::unique_ptr<ContentCacheBackgroundWorker> _backgroundWorker;
+
+    // Delivery.
+    std::unique_ptr<CacheReadRequest> makeReadRequest(uint32_t peerId, const XFile& file, bool transcode,
+                                                      const XProfile& profile, uint32_t offsetInBytes);
+    CacheReadRequest* insertAndLockReadRequest(std::unique_ptr<CacheReadRequest> request);
+    CacheReadRequest* findAndLockReadRequest(uint32_t requestId);
+    CacheReadRequest* findAndLockReadRequestWhenDoneReadingFromCache(uint32_t requestId);
+    void unlockReadRequest(CacheReadRequest& request);
+    void unlockAndDeleteReadRequest(CacheReadRequest& request);
+    bool getDataAllInCache(const CacheReadRequest& request, bool transcode, uint32_t offsetInBytes);
+    int64_t getFileSizeFromTranscodedFileCache(const CacheReadRequest& request);
+    void readFromCache(CacheReadRequest& request);
+    bool sendXRequestFileWithProfile(const Peer& peer, const CacheReadRequest& request, const XProfile& profile,
+                                     uint32_t offsetInSeconds, uint32_t offsetInBytes);
+    // The request of that id, locked, when `peer` is the friend it was sent to.
+    CacheReadRequest* findAndLockAnswered(const Peer& peer, const XResponseFile& header, bool checkFile,
+                                          const char* caller);
+    // At most one caching transfer per stored file at a time; false when
+    // another one holds it.
+    bool claimCaching(CacheReadRequest& request);
+    void releaseCaching(CacheReadRequest& request);
+    bool isTimedOut(CacheReadRequest& request, int32_t now);
+
+    mutable std::mutex _readRequestMutex;  // the next two members
+    std::map<uint32_t, std::unique_ptr<CacheReadRequest>> _idReadRequestMap;
+    uint32_t _nextRequestId = 0;
+    uint32_t _zdpReceiveTimeoutMs = 15000;
+    // Taken under a request's lock; nothing is taken under it.
+    std::mutex _cachingMutex;
+    std::vector<const CacheReadRequest*> _cachingTransfers;
 };
