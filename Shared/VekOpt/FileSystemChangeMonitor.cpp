@@ -153,6 +153,21 @@ bool FileSystemChangeMonitor::addWatchesBelow(const VekFilePath& directory, std:
     return complete;
 }
 
+void FileSystemChangeMonitor::dropWatchesBelow(const VekFilePath& directory) {
+    // A folder moved away keeps its watches under its old path, which would
+    // report changes in a place that is no longer shared.
+    const std::string prefix = directory.ToStdString() + "/";
+    for (auto it = _watches.begin(); it != _watches.end();) {
+        const std::string path = it->second.ToStdString();
+        if (path == directory.ToStdString() || path.compare(0, prefix.size(), prefix) == 0) {
+            inotify_rm_watch(_inotify, it->first);
+            it = _watches.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 void FileSystemChangeMonitor::RunMonitorThread() {
     std::set<VekFilePath> pending;
     std::chrono::steady_clock::time_point firstPending;
@@ -208,6 +223,11 @@ void FileSystemChangeMonitor::readEvents(std::set<VekFilePath>& pending) {
                 continue;  // reported by its parent
             const VekFilePath directory = watch->second;
             pending.insert(directory);
+            if ((event->mask & IN_ISDIR) && (event->mask & IN_MOVED_FROM) && event->len > 0) {
+                VekFilePath child = directory;
+                VekPathUtils::AppendToPath(child, VekFilePath(std::string(event->name)));
+                dropWatchesBelow(child);
+            }
             if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)) && event->len > 0) {
                 VekFilePath child = directory;
                 VekPathUtils::AppendToPath(child, VekFilePath(std::string(event->name)));

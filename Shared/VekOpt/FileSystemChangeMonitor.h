@@ -42,6 +42,8 @@ private:
     // Watches `directory` and every directory below it; whether all could be
     // watched. Found directories go into `found` when given.
     bool addWatchesBelow(const VekFilePath& directory, std::vector<VekFilePath>* found);
+    // Stops watching `directory` and everything below it.
+    void dropWatchesBelow(const VekFilePath& directory);
     // Takes the events waiting on the inotify descriptor; new directories'
     // paths go into `pending`.
     void readEvents(std::set<VekFilePath>& pending);

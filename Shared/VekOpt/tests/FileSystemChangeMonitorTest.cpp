@@ -54,6 +54,21 @@ TEST_F(FileSystemChangeMonitorTest, ReportsTheDirectoryOfAFileInAFolderCreatedLa
     EXPECT_TRUE(WaitForChange(_monitor, deep, collected));
 }
 
+TEST_F(FileSystemChangeMonitorTest, AFolderMovedAwayIsNoLongerReported) {
+    ASSERT_EQ(0, mkdir(_folder.File("a").c_str(), 0700));
+    ASSERT_EQ(0, mkdir(_folder.File("a/b").c_str(), 0700));
+    _monitor.ResetDirectories({VekFilePath(_folder.Path())});
+    TempFolder outside("halvane-moved");
+    ASSERT_EQ(0, rename(_folder.File("a/b").c_str(), outside.File("b").c_str()));
+    ASSERT_TRUE(WriteTextFile(outside.File("b/song.mp3"), "x"));
+    // The marker's change is reported with or after the one above.
+    ASSERT_EQ(0, mkdir(_folder.File("marker").c_str(), 0700));
+    std::vector<VekFilePath> collected;
+    ASSERT_TRUE(WaitForChange(_monitor, _folder.File("marker"), collected));
+    ASSERT_TRUE(WaitForChange(_monitor, _folder.File("a"), collected));
+    EXPECT_EQ(0, std::count(collected.begin(), collected.end(), VekFilePath(_folder.File("a/b"))));
+}
+
 TEST_F(FileSystemChangeMonitorTest, TwoChangesInOneDirectoryAreListedOnce) {
     ASSERT_EQ(0, mkdir(_folder.File("music").c_str(), 0700));
     _monitor.ResetDirectories({VekFilePath(_folder.Path())});

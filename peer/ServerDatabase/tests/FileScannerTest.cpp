@@ -7,11 +7,19 @@
 #include "Processor.h"
 #include "ServiceProcess.h"
 #include "TraceCapture.h"
+#include "VekTrace.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <ftw.h>
+#include <functional>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace mediadb {
@@ -24,6 +32,37 @@ void WriteBytes(const std::string& path, size_t bytes) {
 
 void Copy(const std::string& from, const std::string& to) {
     std::ofstream(to, std::ios::binary) << ReadAll(from);
+}
+
+uid_t g_owner = 0;
+gid_t g_group = 0;
+int GiveTo(const char* path, const struct stat*, int, struct FTW*) {
+    return lchown(path, g_owner, g_group);
+}
+
+// Runs `body` where folder permissions hold: directly for a user other than
+// root, else (root reads every folder) in a child process that has become
+// "nobody" and been given `folders` first. Answers the body's answer.
+bool RunUnprivileged(const std::vector<std::string>& folders, const std::function<bool()>& body) {
+    if (geteuid() != 0)
+        return body();
+    const passwd* nobody = getpwnam("nobody");
+    if (!nobody) {
+        ADD_FAILURE() << "no user nobody";
+        return false;
+    }
+    g_owner = nobody->pw_uid;
+    g_group = nobody->pw_gid;
+    for (const std::string& folder : folders)
+        EXPECT_EQ(0, nftw(folder.c_str(), GiveTo, 16, FTW_PHYS)) << folder;
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool dropped = setgroups(0, nullptr) == 0 && setgid(g_group) == 0 && setuid(g_owner) == 0;
+        _exit(dropped && geteuid() != 0 && body() ? 0 : 1);
+    }
+    int status = 0;
+    EXPECT_EQ(child, waitpid(child, &status, 0));
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The file server's photo cache, opened in a test folder (not started: the
@@ -83,7 +122,7 @@ protected:
 };
 
 TEST_F(FileScannerTest, RootsHoldTheirFoldersAndSupportedFiles) {
-    for (const char* name : {"music", "music/sub", "music/.hidden", "music/iChat Icons", "music/locked", "photos",
+    for (const char* name : {"music", "music/sub", "music/.hidden", "music/iChat Icons", "photos",
                              "photos/iChat Icons", "photos/album"})
         Folder(name);
     MakeMp3(Media("music/sub/song.mp3"));
@@ -93,14 +132,9 @@ TEST_F(FileScannerTest, RootsHoldTheirFoldersAndSupportedFiles) {
     Copy(Media("photos/album/pic.jpg"), Media("photos/iChat Icons/icon.jpg"));
     Copy(Media("music/sub/song.mp3"), Media("music/.hidden/hidden.mp3"));
     Copy(Media("music/sub/song.mp3"), Media("music/iChat Icons/chat.mp3"));
-    Copy(Media("music/sub/song.mp3"), Media("music/locked/closed.mp3"));
     Copy(Media("music/sub/song.mp3"), Media("photos/song.mp3"));
     WriteBytes(Media("music/tiny.mp3"), 100);
     ASSERT_EQ(0, symlink(Media("music/sub").c_str(), Media("music/link").c_str()));
-    // Permissions stop only a user other than root.
-    const bool asRoot = geteuid() == 0;
-    _locked = Media("music/locked");
-    ASSERT_EQ(0, chmod(_locked.c_str(), 0));
 
     ShareFolders({}, {});
     auto database = Open();
@@ -118,14 +152,10 @@ TEST_F(FileScannerTest, RootsHoldTheirFoldersAndSupportedFiles) {
     EXPECT_EQ(1u, cache.Get()->GetQueuedRequestCount());
 
     // Display paths as stored: the root's name and the folders above.
-    std::string expected =
+    const std::string expected =
         "1||''|music|1|1\n"
         "1|iChat Icons|'music'|iChat Icons|1|1\n"
         "1|iChat Icons/chat.mp3|'music|iChat Icons'|chat.mp3|0|5\n"
-        "1|locked|'music'|locked|1|1\n";
-    if (asRoot)
-        expected += "1|locked/closed.mp3|'music|locked'|closed.mp3|0|5\n";
-    expected +=
         "1|sub|'music'|sub|1|1\n"
         "1|sub/song.mp3|'music|sub'|song.mp3|0|5\n"
         "1|track.flac|'music'|track.flac|0|8\n"
@@ -152,6 +182,83 @@ TEST_F(FileScannerTest, RootsHoldTheirFoldersAndSupportedFiles) {
     ASSERT_TRUE(ScanRoots(*database, cache.Get(), {{ROOT_TYPE_MUSIC, Media("missing")}}));
     EXPECT_TRUE(trace.Contains("Failed to open directory <" + Media("missing") + ">. Error 2", 2));
     EXPECT_EQ("missing", Sql("select DisplayName from XFILES where RootId = 3 and FileHandle = ''"));
+}
+
+TEST_F(FileScannerTest, AFolderThatCannotBeReadKeepsItsRecordAndIsPassedOver) {
+    for (const char* name : {"music", "music/locked", "music/open"})
+        Folder(name);
+    MakeMp3(Media("music/open/song.mp3"));
+    Copy(Media("music/open/song.mp3"), Media("music/locked/closed.mp3"));
+    _locked = Media("music/locked");
+    ASSERT_EQ(0, chmod(_locked.c_str(), 0));
+    ShareFolders({}, {});
+
+    // The whole scan runs as the user whose permissions apply; it reports
+    // what it traced through its answer.
+    const bool scanned = RunUnprivileged({_media.Path(), _folder.Path(), _config.Session().Home()}, [&] {
+        auto database = Open();
+        AddRoot(*database, ROOT_TYPE_MUSIC, Media("music").c_str());
+        TraceCapture trace;
+        unsigned count = 0;
+        const bool ok = ScanRoots(*database, nullptr, {{ROOT_TYPE_MUSIC, Media("music")}}, &count);
+        return ok && count == 1 &&
+               trace.Contains("Failed to open directory <" + _locked + ">. Error " + std::to_string(EACCES), 2) &&
+               !trace.Contains("closed.mp3");
+    });
+    ASSERT_TRUE(scanned);
+    EXPECT_EQ("|music|1\n"
+              "locked|locked|1\n"
+              "open|open|1\n"
+              "open/song.mp3|song.mp3|0",
+              Sql("select FileHandle, DisplayName, IsFolder from XFILES order by FileHandle"));
+}
+
+TEST_F(FileScannerTest, AShutdownDuringAScanEndsItWithinOneFile) {
+    Folder("music");
+    MakeMp3(Media("song.mp3"));
+    for (int folder = 0; folder < 20; ++folder) {
+        const std::string album = "music/album" + std::to_string(folder);
+        Folder(album);
+        for (int i = 0; i < 500; ++i)
+            ASSERT_EQ(0, link(Media("song.mp3").c_str(), Media(album + "/t" + std::to_string(i) + ".mp3").c_str()));
+    }
+    ShareFolders({}, {});
+    Processor owner("FileServer", 1);
+    LocalFileDatabase database(&owner, Peer("alice", "Study"), VekFilePath(_folder.Path()), 30, 3600, 256, 0);
+    ASSERT_TRUE(database.Initialize());
+    AddRoot(database, ROOT_TYPE_MUSIC, Media("music").c_str());
+    bool isNewEmpty = false;
+    ASSERT_TRUE(database.BeginFullUpdate(true, false, false, isNewEmpty));
+
+    // Once the scan is under way another thread asks for the shutdown and
+    // marks in the trace the moment the request holds.
+    TraceCapture trace;
+    const std::string marker = "test: shutdown requested";
+    std::thread stopper([&] {
+        while (trace.Count("Processing file(") == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        owner.Shutdown();
+        VEK_INFO("%s", marker.c_str());
+    });
+    FileScanner scanner(&database, isNewEmpty);
+    const bool scanned = scanner.Scan(1, false, VekFilePath(Media("music")), ROOT_TYPE_MUSIC, "music", false);
+    stopper.join();
+    EXPECT_FALSE(scanned);
+    database.AbortFullUpdate();
+
+    const auto records = trace.Records();
+    size_t processed = 0, afterRequest = 0;
+    bool requested = false;
+    for (const TraceRecord& record : records) {
+        if (record.message == marker)
+            requested = true;
+        else if (record.message.rfind("Processing file(", 0) == 0)
+            ++(requested ? afterRequest : processed);
+    }
+    ASSERT_TRUE(requested);
+    EXPECT_LE(afterRequest, 1u);
+    EXPECT_LT(processed + afterRequest, 10000u);
+    EXPECT_EQ(processed + afterRequest, scanner.GetFilesScanned());
 }
 
 TEST_F(FileScannerTest, LibraryListParsesByExtensionAloneAndSkipsUnchangedFiles) {
