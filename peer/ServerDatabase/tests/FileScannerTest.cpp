@@ -259,6 +259,14 @@ TEST_F(FileScannerTest, AShutdownDuringAScanEndsItWithinOneFile) {
     EXPECT_LE(afterRequest, 1u);
     EXPECT_LT(processed + afterRequest, 10000u);
     EXPECT_EQ(processed + afterRequest, scanner.GetFilesScanned());
+
+    // Once requested, a scan stops before its first entry, a list scan too.
+    ASSERT_TRUE(database.BeginFullUpdate(true, false, false, isNewEmpty));
+    FileScanner next(&database, isNewEmpty);
+    EXPECT_FALSE(next.Scan(1, false, VekFilePath(Media("music")), ROOT_TYPE_MUSIC, "music", false));
+    EXPECT_FALSE(next.Scan(MusicImporter::Files{{1, {Media("song.mp3"), ""}}}, false));
+    EXPECT_EQ(0u, next.GetFilesScanned());
+    database.AbortFullUpdate();
 }
 
 TEST_F(FileScannerTest, LibraryListParsesByExtensionAloneAndSkipsUnchangedFiles) {
@@ -309,26 +317,6 @@ TEST_F(FileScannerTest, LibraryListParsesByExtensionAloneAndSkipsUnchangedFiles)
         EXPECT_EQ(second, !trace.Contains("Calling Parse")) << second;
     }
     EXPECT_EQ("1000", Sql("select count(*) from XFILES where RevisionDeleted is null and FileHandle like '%copy%'"));
-}
-
-TEST_F(FileScannerTest, AShutdownRequestStopsTheScanWithFailure) {
-    Folder("music");
-    for (int i = 0; i < 20; ++i)
-        WriteBytes(Media("music/f" + std::to_string(i) + ".mp3"), 200);
-    ShareFolders({}, {});
-    Processor owner("FileServer", 1);
-    LocalFileDatabase database(&owner, Peer("alice", "Study"), VekFilePath(_folder.Path()), 30, 3600, 256, 0);
-    ASSERT_TRUE(database.Initialize());
-    AddRoot(database, ROOT_TYPE_MUSIC, Media("music").c_str());
-    bool isNewEmpty = false;
-    ASSERT_TRUE(database.BeginFullUpdate(true, false, false, isNewEmpty));
-    owner.Shutdown();
-    FileScanner scanner(&database, isNewEmpty);
-    EXPECT_FALSE(scanner.Scan(1, false, VekFilePath(Media("music")), ROOT_TYPE_MUSIC, "music", false));
-    EXPECT_EQ(0u, scanner.GetFilesScanned());
-    MusicImporter::Files files{{1, {Media("music/f0.mp3"), ""}}};
-    EXPECT_FALSE(scanner.Scan(files, false));
-    database.AbortFullUpdate();
 }
 
 TEST_F(FileScannerTest, InvalidRootTypeFails) {
