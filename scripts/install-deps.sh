@@ -51,6 +51,9 @@ TEST_PACKAGES=(
   imagemagick libimage-exiftool-perl
   # music fixtures: made and tagged by the tests, never downloaded
   sox lame flac ffmpeg
+  # watching folders by hand while checking the change monitor (the tests
+  # use the monitor itself)
+  inotify-tools
   # servers the tests start on loopback
   python3-aiosmtpd microsocks dante-server tinyproxy stun-server prosody python3-slixmpp
   # the session's Secret Service, which the preference store's tests start
