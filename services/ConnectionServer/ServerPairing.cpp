@@ -185,7 +185,7 @@ void ConnectionServer::serveConnect(const std::shared_ptr<TlsLink>& link,
                 rendezvous.connectionId += 1;
             std::string bytes = Encode(rendezvous);
             if (fault == PairingFault::kMalformedRendezvous) {
-                std::string broken = "<XmlCommand><commandType>XML-COMMAND-RDV</commandType>";
+                std::string broken = "this is not an XML document";
                 VekXmlEncodeDocument(broken, true, bytes);
             }
             sent = send(serving, bytes);
@@ -208,9 +208,6 @@ void ConnectionServer::serveConnect(const std::shared_ptr<TlsLink>& link,
                 serving.CloseGracefully();
             }
         }
-        std::lock_guard<std::mutex> lock(_mutex);
-        _probes.erase(servingToken);
-        _probes.erase(askingToken);
     }
     if (!relayed) {
         asking.Interrupt();
