@@ -1,17 +1,9 @@
-// HalvaneMedia: the program's entry point. The desktop shell grows here; for
-// now it starts the configuration (folders, configuration file, command line,
-// the user's preference store, the log file, the media library), checks the
-// player profiles it ships, and reports what the base runtime sees.
+// HalvaneMedia: the program's entry point. The start-up sequence is shared
+// with the test hosts; the window is the plain one until the main window
+// exists.
 
-#include "AppleXmlParser.h"
-#include "ConfigManager.h"
-#include "UserPreferencesPList.h"
-#include "VekPortC.h"
-#include "VekTrace.h"
-#include "XProfileClients.h"
-
-#include <cstdio>
-#include <memory>
+#include "AppStartup.h"
+#include "PlainMainWindow.h"
 
 // The logging library frees its rolling policy's own data with the wrong size
 // when the process ends; a sanitizer build would report that as ours.
@@ -20,27 +12,9 @@ extern "C" const char* __asan_default_options() {
 }
 
 int main(int argc, char** argv) {
-    // The catalogue importers' XML library, once for the process.
-    const XercesLibraryScope xmlLibrary;
-    auto config = std::make_unique<ConfigManager>();
-    ConfigManager::StartupHooks hooks;
-    hooks.createPreferenceStore = [] { return std::make_unique<UserPreferencesPList>(); };
-    hooks.initLogging = [](ConfigManager& c) { return c.initLogging(); };
-    config->SetStartupHooks(std::move(hooks));
-    TheConfig = config.get();
-    if (!TheConfig->Init(argc, argv, true)) {
-        fprintf(stderr, "Halvane Media cannot find its own program folder\n");
-        TheConfig = nullptr;
-        return 1;
-    }
-    // A start-up without readable player profiles ends here.
-    MusicClients musicClients;
-    PhotoClients photoClients;
-    TheConfig->GetMusicClients(musicClients);
-    TheConfig->GetPhotoClients(photoClients);
-    VEK_INFO("Halvane Media %s starting", HALVANE_VERSION);
-    VEK_INFO("Clock reads %u ms", _Port_GetMilliSeconds());
-    VEK_INFO("Halvane Media %s stopped", HALVANE_VERSION);
-    TheConfig = nullptr;
-    return 0;
+    RunDesktopApplication(argc, argv, [](AppObject& app, const QString& versionUrl) {
+        auto window = std::make_unique<PlainMainWindow>(app, versionUrl);
+        window->show();
+        return window;
+    });
 }

@@ -7,6 +7,7 @@
 // Q_INIT_RESOURCE names a function at global scope.
 static void initDesktopQrc() {
     Q_INIT_RESOURCE(desktop);
+    Q_INIT_RESOURCE(HalvaneMedia);
 }
 
 void InitDesktopResources() {

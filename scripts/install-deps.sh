@@ -29,6 +29,8 @@ RUN_PACKAGES=(
   libfreeimage-dev libexempi-dev
   # the property-list reader of the music player's and photo library's catalogues
   libxerces-c-dev
+  # the HTTP core's HTTP/1.1 parser and serializer (Boost.Beast, header-only)
+  libboost-dev
 )
 TEST_PACKAGES=(
   ccache
@@ -36,10 +38,12 @@ TEST_PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # command-line tools the tests compare against
   openssl sqlite3 python3 iproute2 libxml2-utils socat python3-crcmod
+  # the HTTP client of the local servers' tests
+  curl
   # photo fixtures: made and inspected by the tests, never downloaded
   imagemagick libimage-exiftool-perl
   # servers the tests start on loopback
-  python3-aiosmtpd microsocks dante-server tinyproxy stun-server prosody
+  python3-aiosmtpd microsocks dante-server tinyproxy stun-server prosody python3-slixmpp
   # the session's Secret Service, which the preference store's tests start
   # on a bus of their own
   gnome-keyring libsecret-tools dbus-daemon dbus-bin
@@ -47,6 +51,9 @@ TEST_PACKAGES=(
   # screenshots, fonts, the autostart entry check
   xvfb xauth openbox trayer xdotool x11-utils imagemagick fonts-dejavu-core
   desktop-file-utils
+  # the stand-in logind of the application object's tests and its private bus;
+  # setpriv (util-linux) runs a copy as another user
+  python3-dbus dbus-daemon util-linux
 )
 
 POLICY=/usr/sbin/policy-rc.d

@@ -79,6 +79,12 @@ void AccountManagerGlooxImpl::onConnect() {
         _registration->fetchRegistrationFields();
         return;
     }
+    if (_newAccountLogin && _registrationFields) {
+        // The login is reported once the new account's vCard is stored.
+        tagAccountCreationDate("RACD");
+        StoreAccountAttributes({_registrationFields->email, _registrationFields->name});
+        return;
+    }
     reportLoggedIn();
 }
 

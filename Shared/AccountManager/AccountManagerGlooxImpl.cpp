@@ -1,6 +1,7 @@
 #include "AccountManagerGlooxImpl.h"
 
 #include "ConfigManager.h"
+#include "GroupExtension.h"
 #include "SocketUtils.h"
 #include "VekPortC.h"
 #include "VekTrace.h"
@@ -8,6 +9,7 @@
 
 #include <gloox/connectiontcpbase.h>
 #include <gloox/disco.h>
+#include <gloox/rostermanager.h>
 #include <gloox/tlsbase.h>
 
 std::unique_ptr<AccountManagementProvider> AccountManagementProvider::CreateProvider(
@@ -116,8 +118,14 @@ void AccountManagerGlooxImpl::connect() {
     _client->disco()->setVersion("HalvaneMedia", std::to_string(TheConfig->BuildNumber()), "");
     _client->logInstance().registerLogHandler(gloox::LogLevelDebug, gloox::LogAreaAll, this);
 
+    // Subscription requests are answered explicitly (AcceptInvitation and
+    // the automatic answers of handleSubscriptionRequest).
+    if (gloox::RosterManager* roster = _client->rosterManager())
+        roster->registerRosterListener(this, false);
     _registration = std::make_unique<gloox::Registration>(_client.get());
     _registration->registerRegistrationHandler(this);
+    _client->registerStanzaExtension(new gloox::GroupExtension());
+    _client->registerPresenceHandler(this);
     _registrationResult = RegistrationNone;
     _recentlyDeleted.clear();
 
@@ -165,8 +173,11 @@ void AccountManagerGlooxImpl::reportLoggedIn() {
     if (socket >= 0 && SocketUtilities::GetSocketAndOrName(socket, IPPROTO_TCP, 0, name))
         address = name.sin_addr.s_addr;
     _callbacks.LoggedIn(address);
-    // The roster's own processing joins here with the roster operations.
+    if (!_rosterPending)
+        return;
     _rosterPending = false;
+    updateBuddyListFromRoster();
+    requestAttributesForRoster();
 }
 
 bool AccountManagerGlooxImpl::DoSomeProcessing() {

@@ -20,9 +20,13 @@
 #include <gloox/connectionlistener.h>
 #include <gloox/jid.h>
 #include <gloox/loghandler.h>
+#include <gloox/presencehandler.h>
 #include <gloox/registration.h>
 #include <gloox/registrationhandler.h>
+#include <gloox/rosterlistener.h>
 #include <gloox/search.h>
+#include <gloox/searchhandler.h>
+#include <gloox/vcardhandler.h>
 #include <gloox/vcardmanager.h>
 
 #include <cstdint>
@@ -30,12 +34,36 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
+
+namespace gloox {
+struct User;
+}
+
+// Received invitations are kept in the server roster as items whose JID is
+// this prefix followed by the inviter's bare JID.
+extern const std::string RECEIVED_INVITATION_PREFIX;
 
 class AccountManagerGlooxImpl : public AccountManagementProvider,
+                                public gloox::RosterListener,
                                 public gloox::ConnectionListener,
                                 public gloox::LogHandler,
-                                public gloox::RegistrationHandler {
+                                public gloox::RegistrationHandler,
+                                public gloox::VCardHandler,
+                                public gloox::SearchHandler,
+                                public gloox::PresenceHandler {
 public:
+    // An account search waiting in the queue: a plain search, or the look-up
+    // before an invitation to `invitee`.
+    struct SearchInfo {
+        std::string invitee;
+        AccountMediaSharing sharing;
+    };
+
+    // Friends beyond this many (of status friend or pending) are inactive.
+    static constexpr size_t kMaxActiveFriends = 30;
+
     // Requests of the account-creation object in progress.
     enum PendingOperation : int {
         OperationNone = 0,
@@ -88,8 +116,8 @@ public:
     // The poll: false when there is no client, or when a disconnect was just
     // cleaned up and reported.
     bool DoSomeProcessing() override;
-    void FindAccountsByEmail(const std::string& email);
-    void FindAccounts(const AccountSearch& search);
+    virtual void FindAccountsByEmail(const std::string& email);
+    virtual void FindAccounts(const AccountSearch& search);
 
     // True when a connection exists and is not disconnected; otherwise traced.
     bool connectionCheck();
@@ -111,6 +139,47 @@ public:
     void handleAlreadyRegistered(const gloox::JID& from) override;
     void handleDataForm(const gloox::JID& from, const gloox::DataForm& form) override;
     void handleOOB(const gloox::JID& from, const gloox::OOB& oob) override;
+    // Roster (answered asynchronously: requests are acknowledged explicitly).
+    void handleItemAdded(const gloox::JID& jid) override;
+    void handleItemSubscribed(const gloox::JID& jid) override;
+    void handleItemRemoved(const gloox::JID& jid) override;
+    void handleItemUpdated(const gloox::JID& jid) override;
+    void handleItemUnsubscribed(const gloox::JID& jid) override;
+    void handleRoster(const gloox::Roster& roster) override;
+    void handleRosterPresence(const gloox::RosterItem& item, const std::string& resource,
+                              gloox::Presence::PresenceType presence,
+                              const std::string& msg) override;
+    void handleSelfPresence(const gloox::RosterItem& item, const std::string& resource,
+                            gloox::Presence::PresenceType presence,
+                            const std::string& msg) override;
+    bool handleSubscriptionRequest(const gloox::JID& jid, const std::string& msg) override;
+    bool handleUnsubscriptionRequest(const gloox::JID& jid, const std::string& msg) override;
+    void handleNonrosterPresence(const gloox::Presence& presence) override;
+    void handleRosterError(const gloox::IQ& iq) override;
+    // vCards.
+    void handleVCard(const gloox::JID& jid, const gloox::VCard* vcard) override;
+    void handleVCardResult(VCardContext context, const gloox::JID& jid,
+                           gloox::StanzaError error) override;
+    // Search.
+    void handleSearchFields(const gloox::JID& directory, int fields,
+                            const std::string& instructions) override;
+    void handleSearchFields(const gloox::JID& directory, const gloox::DataForm* form) override;
+    void handleSearchResult(const gloox::JID& directory,
+                            const gloox::SearchResultList& resultList) override;
+    void handleSearchResult(const gloox::JID& directory, const gloox::DataForm* form) override;
+    void handleSearchError(const gloox::JID& directory, const gloox::Error* error) override;
+    // Every presence the client receives.
+    void handlePresence(const gloox::Presence& presence) override;
+
+    // ---- roster conversions ----
+    // Maps a library subscription state to a roster status; false for the
+    // states that show nothing.
+    static bool subscriptionToStatus(int subscription, VekRosterItem::Status& out);
+    // Splits a roster name "<name> _hv_pr:<hex>" into the name and the value;
+    // without the suffix (or a value of 0) the value is the largest one.
+    static void parseNickname(const std::string& name, std::string& outName, int64_t& outValue);
+    // The account-creation tag made last, empty when none.
+    const std::string& accountCreationTag() const { return _acd; }
 
 private:
     void connect();
@@ -120,6 +189,26 @@ private:
     void postDisconnectCleanup(bool registrationOnly);
     void sendPingIfNeeded();
     bool isRegistering() const { return _pendingOperation == OperationRegistering; }
+    gloox::RosterManager* rosterManager() const;
+
+    // Roster and share groups.
+    void rosterToVekRoster(VekRoster& out);
+    void updateBuddyListFromRoster();
+    void sendInvitation(const std::string& screenName, const AccountMediaSharing& sharing);
+    bool setBuddyGroups(const std::string& screenName, const std::vector<std::string>& groups);
+    void deleteRosterItem(const gloox::JID& jid);
+    // The groups extension naming `buddies`, then an available presence.
+    void sendPresence(const BuddyList& buddies);
+
+    // Attributes and search.
+    void tagAccountCreationDate(const char* kind);
+    void requestAttributesForRoster();
+    void requestAttributesForRosterItem(const gloox::JID& jid, bool resolvePseudo);
+    bool isOwnScreenName(const gloox::JID& jid) const;
+    void findAccounts(const AccountSearch& search, const SearchInfo& info);
+    void startXmppSearch(const AccountSearch& search);
+    void processXmppSearchResult(bool ok, const std::vector<AccountWithAttributes>& accounts);
+
     // The socket of the client's connection, -1 when none.
     int clientSocket() const;
 
@@ -142,11 +231,17 @@ private:
     std::unique_ptr<gloox::VCardManager> _vcardManager;
     std::unique_ptr<gloox::Search> _search;
     std::set<std::string> _recentlyDeleted;
+    // The library reports a removed item before it leaves its roster: the
+    // bare JID being removed, which the roster views leave out.
+    std::string _removedItem;
     bool _disconnectRequested = false;
     bool _disconnectNotified = false;
     DisconnectReason _disconnectReason = OtherError;
-    std::deque<AccountSearch> _searchQueue;
+    std::deque<std::pair<AccountSearch, SearchInfo>> _searchQueue;
 };
+
+// The share groups of `sharing`, in the order Music, Photo, Video.
+std::vector<std::string> SharingToGroups(const AccountMediaSharing& sharing);
 
 // The screen name of `jid` (its node).
 void jidToUserId(const gloox::JID& jid, std::string& out);

@@ -1,7 +1,6 @@
-// The account operations that need the roster, presence, vCard, search,
-// chat and password exchanges. Until those exchanges exist on the
-// connection, each operation is refused after the connection check, with a
-// trace, and reports nothing.
+// The account operations that need the chat and password exchanges. Until
+// those exchanges exist on the connection, each operation is refused after
+// the connection check, with a trace, and reports nothing.
 
 #include "AccountManagerGlooxImpl.h"
 
@@ -23,19 +22,7 @@ void refuse(const char* operation) {
 
 GLOOX_REFUSED_OPERATION(DeleteAccount, ())
 GLOOX_REFUSED_OPERATION(ChangePassword, (const std::string&))
-GLOOX_REFUSED_OPERATION(RetrieveAccountAttributes, (const std::string&))
-GLOOX_REFUSED_OPERATION(StoreAccountAttributes, (const AccountAttributes&))
-GLOOX_REFUSED_OPERATION(SendInvitation, (const std::string&, const AccountMediaSharing&))
-GLOOX_REFUSED_OPERATION(DeleteRosterItem, (const std::string&))
-GLOOX_REFUSED_OPERATION(AcceptInvitation, (const std::string&))
-GLOOX_REFUSED_OPERATION(DeclineInvitation, (const std::string&))
-GLOOX_REFUSED_OPERATION(UpdateAccountSharingSettings,
-                        (const std::string&, const AccountMediaSharing&))
-GLOOX_REFUSED_OPERATION(FindAccountsByScreenName, (const std::string&))
 GLOOX_REFUSED_OPERATION(SendMessage, (const AccountMessage&))
-GLOOX_REFUSED_OPERATION(UpdateRosterGroups, (const BuddyList&))
-GLOOX_REFUSED_OPERATION(FindAccountsByEmail, (const std::string&))
-GLOOX_REFUSED_OPERATION(FindAccounts, (const AccountSearch&))
 
 #undef GLOOX_REFUSED_OPERATION
 

@@ -1,6 +1,7 @@
 #include "RendezVousPayload.h"
 
 #include "VekTrace.h"
+#include "ZdpTraceText.h"
 
 #include <cstring>
 
@@ -37,4 +38,32 @@ RendezVousPayload::RendezVousPayload(const void* bytes, size_t size) {
     _location.assign(reinterpret_cast<const char*>(p), locationEnd - p);
     _peerName.assign(reinterpret_cast<const char*>(nameStart), nameEnd - nameStart);
     _valid = true;
+}
+
+bool RendezVousPayload::IsMeantFor(const RendezVousPayload& own, int socket,
+                                   int packetType) const {
+    if (!_valid) {
+        VEK_WARNING("RdVWithPeer(sock=%d): readPacket() returned invalid Rdv packet (type: %d)",
+                    socket, packetType);
+        return false;
+    }
+    if (_location != own._location) {
+        VEK_WARNING("RdVWithPeer(sock=%d): unexpected Ping or Ack cmd with location mismatch: %s",
+                    socket, printableText(_location).c_str());
+        return false;
+    }
+    if (_peerName != own._peerName) {
+        VEK_WARNING("RdVWithPeer(sock=%d): unexpected Ping or Ack cmd with Rdv.peerName mismatch "
+                    "myName: %s != %s ",
+                    socket, printableText(_peerName).c_str(),
+                    printableText(own._peerName).c_str());
+        return false;
+    }
+    if (_id != own._id) {
+        VEK_WARNING("RdVWithPeer(sock=%d): unexpected Ping or Ack cmd with rendezvous id "
+                    "mismatch: %u != %u",
+                    socket, _id, own._id);
+        return false;
+    }
+    return true;
 }

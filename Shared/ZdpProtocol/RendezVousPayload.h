@@ -16,6 +16,10 @@ public:
     RendezVousPayload(const void* bytes, size_t size);
 
     bool IsValid() const { return _valid; }
+    // Whether these received bytes are valid and name the same location,
+    // peer name and id as `own`; a refusal is traced as the rendezvous on
+    // `socket` refusing a probe of `packetType`.
+    bool IsMeantFor(const RendezVousPayload& own, int socket, int packetType) const;
     uint32_t GetId() const { return _id; }
     const std::string& GetLocation() const { return _location; }
     const std::string& GetPeerName() const { return _peerName; }

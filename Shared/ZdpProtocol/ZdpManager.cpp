@@ -5,6 +5,8 @@
 #include "SocketUtils.h"
 #include "VekPortC.h"
 #include "VekTrace.h"
+#include "ZdpTcpConnection.h"
+#include "ZdpTraceText.h"
 #include "ZdpWaitLimit.h"
 
 #include <cerrno>
@@ -27,16 +29,6 @@ std::string addressText(const sockaddr_in& address) {
     std::string text;
     if (!SocketUtilities::GetAddressAndPortString(text, address))
         text = kUndecodableAddress;
-    return text;
-}
-
-// What a peer sent, made safe for a log line: printable ASCII is kept, any
-// other byte becomes '.'.
-std::string printableText(const std::string& bytes, size_t maxBytes) {
-    std::string text = bytes.substr(0, maxBytes);
-    for (char& c : text)
-        if (c < 0x20 || c > 0x7E)
-            c = '.';
     return text;
 }
 
@@ -209,8 +201,9 @@ std::unique_ptr<ZdpConnection> ZdpManager::CreateConnection(Zdp::TransportType t
             return std::make_unique<ZdpUdpConnection>(static_cast<int>(protocolVersion));
         case Zdp::TCP:
             VEK_ASSERT(protocolVersion <= GetZdpTcpVersion());
-            // The TCP relay connection class is created here once it is linked in.
-            return nullptr;
+            if (protocolVersion < 1 || protocolVersion > GetZdpTcpVersion())
+                return nullptr;
+            return std::make_unique<ZdpTcpConnection>(protocolVersion);
         default:
             VEK_ASSERT(false);
             return nullptr;

@@ -24,16 +24,6 @@ std::string hostText(const sockaddr_in& address) {
 
 int portOf(const sockaddr_in& address) { return ntohs(address.sin_port); }
 
-// A text a peer sent, made safe for a log line.
-std::string printable(const std::string& text) {
-    constexpr size_t kLongest = 64;
-    std::string shown = text.substr(0, kLongest);
-    for (char& c : shown)
-        if (c < 0x20 || c > 0x7E)
-            c = '.';
-    return shown;
-}
-
 void sleepMilliSeconds(uint32_t milliSeconds) { usleep(milliSeconds * 1000); }
 
 bool isProbe(int type) {
@@ -45,30 +35,7 @@ bool isProbe(int type) {
 bool ZdpUdpConnection::isOurProbe(const ZdpUdpPacket& packet, int socket) const {
     const RendezVousPayload received(packet.GetPayload(),
                                      static_cast<size_t>(packet.GetPayloadSize()));
-    if (!received.IsValid()) {
-        VEK_WARNING("RdVWithPeer(sock=%d): readPacket() returned invalid Rdv packet (type: %d)",
-                    socket, packet.GetType());
-        return false;
-    }
-    if (received.GetLocation() != _rendezVous->GetLocation()) {
-        VEK_WARNING("RdVWithPeer(sock=%d): unexpected Ping or Ack cmd with location mismatch: %s",
-                    socket, printable(received.GetLocation()).c_str());
-        return false;
-    }
-    if (received.GetPeerName() != _rendezVous->GetPeerName()) {
-        VEK_WARNING("RdVWithPeer(sock=%d): unexpected Ping or Ack cmd with Rdv.peerName mismatch "
-                    "myName: %s != %s ",
-                    socket, printable(received.GetPeerName()).c_str(),
-                    printable(_rendezVous->GetPeerName()).c_str());
-        return false;
-    }
-    if (received.GetId() != _rendezVous->GetId()) {
-        VEK_WARNING("RdVWithPeer(sock=%d): unexpected Ping or Ack cmd with rendezvous id "
-                    "mismatch: %u != %u",
-                    socket, received.GetId(), _rendezVous->GetId());
-        return false;
-    }
-    return true;
+    return received.IsMeantFor(*_rendezVous, socket, packet.GetType());
 }
 
 int ZdpUdpConnection::RendezVousWithPeer(int socket, sockaddr_in& peerAddress,

@@ -1,17 +1,11 @@
 // Applying friends' catalogue deltas and paging through a large cached
 // catalogue, on a real database file in a temporary folder.
 
-#include "AccountManager.h"
-#include "ClientCache.h"
-#include "ClientCacheDeltaSupport.h"
-#include "ClientProcessorManager.h"
-#include "TestConfig.h"
+#include "ClientCacheBenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -20,40 +14,6 @@ namespace {
 using namespace clientcachetest;
 
 constexpr uint32_t kMaxScanDelta = 256;  // the owner's largest delta while catching up
-
-// A started cache in a folder of its own, removed afterwards, with one
-// listed friend "bob".
-class BenchCache {
-public:
-    BenchCache() {
-        char pattern[] = "/tmp/halvane-cache-bench-XXXXXX";
-        _folder = mkdtemp(pattern) ? pattern : "";
-        AccountManager::_sInstance = &_account;
-        _cache = std::make_unique<ClientCache>(_manager, VekFilePath(_folder.c_str()));
-        _cache->Initialize();
-        std::vector<PeerWithState> peers{PeerWithState("bob", "Den")};
-        _cache->ReceivePeerServersWithState(peers);
-        _peerId = _cache->GetPeerServerIdByName(bob);
-    }
-    ~BenchCache() {
-        _cache.reset();
-        AccountManager::_sInstance = nullptr;
-        std::error_code ignored;
-        if (!_folder.empty())
-            std::filesystem::remove_all(_folder, ignored);
-    }
-    ClientCache& Cache() { return *_cache; }
-    uint32_t PeerId() const { return _peerId; }
-    const Peer bob{"bob", "Den"};
-
-private:
-    ScopedTestConfig _config;
-    AccountManager _account;
-    ClientProcessorManager _manager;
-    std::string _folder;
-    std::unique_ptr<ClientCache> _cache;
-    uint32_t _peerId = 0;
-};
 
 std::unique_ptr<XFileSetDelta> Songs(const Peer& server, uint32_t from, uint32_t to, uint32_t firstId,
                                      uint32_t count, uint32_t current) {

@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "StreamThroughput.h"
 #include "ZdpManager.h"
 #include "ZdpUdpConnection.h"
 
@@ -21,13 +22,6 @@ namespace {
 
 constexpr double kWindowBytes = 32 * 1428;
 constexpr double kAckDelaySeconds = 0.025;
-
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 int boundSocket(sockaddr_in& address) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -74,37 +68,7 @@ void BM_LoopbackStreams(benchmark::State& state) {
         state.SkipWithError("the connections did not meet");
         return;
     }
-    const std::vector<char> chunk(64 * 1024, 'd');
-    double cpu = 0;
-    for (auto _ : state) {
-        const double cpuStart = cpuSeconds();
-        std::vector<std::thread> threads;
-        for (int i = 0; i < streams; ++i) {
-            threads.emplace_back([&] {
-                int id = -1;
-                pair.a->OpenStream(id);
-                for (size_t sent = 0; sent < kBytesPerStream; sent += chunk.size())
-                    pair.a->Send(id, chunk.data(), chunk.size());
-                pair.a->CloseStream(id, false);
-            });
-            threads.emplace_back([&] {
-                int id = -1;
-                pair.b->WaitForNewStream(id, 30000);
-                std::vector<char> buffer(64 * 1024);
-                unsigned long received = 0;
-                while (pair.b->Recv(id, buffer.data(), buffer.size(), received, -1) == Zdp::E_OK) {
-                }
-            });
-        }
-        for (std::thread& thread : threads)
-            thread.join();
-        cpu += cpuSeconds() - cpuStart;
-    }
-    const double megaBytes = static_cast<double>(state.iterations()) * streams * kBytesPerStream / 1048576.0;
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * streams * kBytesPerStream);
-    state.counters["cpu_s_per_MB"] = cpu / megaBytes;
-    state.counters["stream_MBps"] = benchmark::Counter(
-        megaBytes / streams, benchmark::Counter::kIsRate);
+    streamthroughput::Run(state, *pair.a, *pair.b, streams, kBytesPerStream);
     // The window's bound with a negligible loopback round trip.
     state.counters["bound_MBps"] = kWindowBytes / kAckDelaySeconds / 1048576.0;
 }
@@ -124,9 +88,9 @@ void BM_IdleConnectionsCpu(benchmark::State& state) {
     }
     double share = 0;
     for (auto _ : state) {
-        const double start = cpuSeconds();
+        const double start = streamthroughput::CpuSeconds();
         std::this_thread::sleep_for(kIdle);
-        share += (cpuSeconds() - start) / std::chrono::duration<double>(kIdle).count();
+        share += (streamthroughput::CpuSeconds() - start) / std::chrono::duration<double>(kIdle).count();
     }
     state.counters["cpu_share_of_one_core"] = share / static_cast<double>(state.iterations());
 }

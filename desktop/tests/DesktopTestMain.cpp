@@ -1,10 +1,15 @@
-// Entry point of the desktop's tests: a QApplication on the offscreen
+// Entry point of the desktop's tests: a QApplication (or, for the tests of
+// the application object, an AppObject) on the offscreen
 // platform (unless the GUI-session script gave a display), then the tests on
 // its thread. An undeclared assertion record fails the running test.
 
 #include <gtest/gtest.h>
 
 #include "ExpectAssertion.h"
+
+#ifdef DESKTOP_TEST_APP_OBJECT
+#include "AppObject.h"
+#endif
 
 #include <QApplication>
 
@@ -13,7 +18,12 @@
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+#ifdef DESKTOP_TEST_APP_OBJECT
+    // The application object itself is under test.
+    AppObject application("HalvaneMediaUITest", argc, argv);
+#else
     QApplication application(argc, argv);
+#endif
     testing::InitGoogleTest(&argc, argv);
     InstallUnexpectedAssertionCheck();
     return RUN_ALL_TESTS();

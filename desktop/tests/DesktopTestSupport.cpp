@@ -7,10 +7,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-DesktopTestConfig::DesktopTestConfig(uint16_t probePort, uint16_t webHostPort) {
+DesktopTestConfig::DesktopTestConfig(uint16_t probePort, uint16_t webHostPort,
+                                     const std::string& common) {
     const std::string path = _folder.File("config.xml");
     const std::string document =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ConfigXml><DesktopConfig>"
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ConfigXml>" +
+        (common.empty() ? std::string() : "<CommonConfig>" + common + "</CommonConfig>") +
+        "<DesktopConfig>"
         "<WebSite>http://127.0.0.1</WebSite><OutsideProbeHost>127.0.0.1</OutsideProbeHost>"
         "<OutsideProbePort>" + std::to_string(probePort) + "</OutsideProbePort>"
         "<WebHost>127.0.0.1</WebHost><WebHostPort>" + std::to_string(webHostPort) +

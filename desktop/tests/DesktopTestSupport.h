@@ -21,7 +21,8 @@
 // desktop session.
 class DesktopTestConfig {
 public:
-    DesktopTestConfig(uint16_t probePort, uint16_t webHostPort);
+    // `common`: elements of the configuration file's common section.
+    DesktopTestConfig(uint16_t probePort, uint16_t webHostPort, const std::string& common = "");
     ~DesktopTestConfig();
     DesktopTestConfig(const DesktopTestConfig&) = delete;
     DesktopTestConfig& operator=(const DesktopTestConfig&) = delete;

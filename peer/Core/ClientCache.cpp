@@ -8,7 +8,7 @@
 #include "ClientCacheSql.h"
 #include "ClientProcessorManager.h"
 #include "ConfigManager.h"
-#include "HttpPeerServerManager.h"
+#include "DaapServerListSource.h"
 #include "TestBuddy.h"
 #include "VekTrace.h"
 
@@ -210,7 +210,7 @@ ClientContentCache* ClientCache::GetClientContentCache() {
 }
 
 DaapServerList* ClientCache::GetDaapServerList() {
-    HttpPeerServerManager* servers = _clientProcessorManager.GetHttpPeerServerManager();
+    DaapServerListSource* servers = _clientProcessorManager.GetHttpPeerServerManager();
     if (servers)
         return servers->GetDaapServerList();
     auto* list = new DaapServerList();

@@ -17,6 +17,7 @@
 // Times in the database are seconds since 1970, read from the cache's clock
 // (SetSecondsForTest pins it).
 
+#include "ClientCacheBrowse.h"
 #include "ClientCacheSearch.h"
 #include "ClientContentCache.h"
 #include "Peer.h"
@@ -42,6 +43,7 @@ struct AccountPresence;
 class ClientProcessorManager;
 class DaapServerList;
 class TestBuddy;
+struct MusicBrowseQuery;
 
 // The built-in player profiles, given their values by the cache's
 // constructor: the music profile, and the photo profiles by image size.
@@ -163,6 +165,108 @@ public:
     // Fills `file` from the handle's current row.
     static void readXFileFromRow(DatabaseHandle& handle, XFile& file);
 
+    // ---- music browse ----
+    // Groups of the friend's music present at the revision that the profile
+    // can play, narrowed by the criteria (same rules as the file queries).
+    // Artists group by their canonical name, albums by exact name, genres
+    // and composers without regard to case; empty names are in no group.
+    // Counts ignore page windows.
+    std::unique_ptr<std::vector<AlbumArtistCount>> GetMusicArtists(uint32_t peerId,
+                                                                   const DatabaseSearchCriteria& criteria,
+                                                                   int revision, const XMusicProfile& profile,
+                                                                   const XPageRequest* page);
+    int GetMusicArtistsCount(uint32_t peerId, const DatabaseSearchCriteria& criteria, int revision,
+                             const XMusicProfile& profile);
+    std::unique_ptr<std::vector<AlbumArtistCount>> GetMusicAlbums(uint32_t peerId,
+                                                                  const DatabaseSearchCriteria& criteria, int revision,
+                                                                  const XMusicProfile& profile,
+                                                                  const XPageRequest* page);
+    int GetMusicAlbumsCount(uint32_t peerId, const DatabaseSearchCriteria& criteria, int revision,
+                            const XMusicProfile& profile);
+    std::unique_ptr<std::vector<GenreCount>> GetMusicGenres(uint32_t peerId, const DatabaseSearchCriteria& criteria,
+                                                            int revision, const XMusicProfile& profile,
+                                                            const XPageRequest* page);
+    int GetMusicGenresCount(uint32_t peerId, int revision, const XMusicProfile& profile);
+    std::unique_ptr<std::vector<AlbumArtistCount>> GetMusicComposers(uint32_t peerId,
+                                                                     const DatabaseSearchCriteria& criteria,
+                                                                     int revision, const XMusicProfile& profile,
+                                                                     const XPageRequest* page);
+    int GetMusicComposersCount(uint32_t peerId, const DatabaseSearchCriteria& criteria, int revision,
+                               const XMusicProfile& profile);
+
+    // ---- photo browse (the profiles filter nothing) ----
+    bool HasGeoLocatedPhoto(uint32_t peerId, int revision, const XPhotoProfile& profile);
+    // The positioned photos of the rectangle (it wraps around the 180th
+    // meridian when its west edge lies east of its east edge) grouped into
+    // cells of minDistance millionths of a degree, or one cluster per photo
+    // for 0; null for coordinates out of range or a negative distance.
+    std::unique_ptr<std::vector<GeoCluster>> GetPhotoGeoClusters(uint32_t peerId, int revision,
+                                                                 const XPhotoProfile& profile, int southWestLatitude,
+                                                                 int southWestLongitude, int northEastLatitude,
+                                                                 int northEastLongitude, int minDistance);
+    // The photos of the cell with that key; null for a key out of range or a
+    // distance that is not above 0.
+    std::unique_ptr<std::vector<uint32_t>> GetPhotoIdsInGeoCluster(uint32_t peerId, int revision,
+                                                                   const XPhotoProfile& profile, int clusterLatitude,
+                                                                   int clusterLongitude, int minDistance);
+    // The months ("YYYY-MM", UTC) with photos or videos, newest first; null
+    // for another media type.
+    std::unique_ptr<std::vector<std::string>> GetMonthlyTimeline(XMediaType mediaType, uint32_t peerId, int revision,
+                                                                 const XProfile& profile);
+    std::unique_ptr<std::vector<std::string>> GetPhotoMonthlyTimeline(uint32_t peerId, int revision,
+                                                                      const XPhotoProfile& profile);
+    // The files of one month by date taken; the month text comes from
+    // outside: anything but "YYYY-MM" gives an empty list. Null for another
+    // media type.
+    std::unique_ptr<std::vector<uint32_t>> GetMonthlyTimelineXFileIds(XMediaType mediaType, const std::string& month,
+                                                                      uint32_t peerId, int revision,
+                                                                      const XProfile& profile);
+    std::unique_ptr<std::vector<uint32_t>> GetMonthlyTimelinePhotoIds(const std::string& month, uint32_t peerId,
+                                                                      int revision, const XPhotoProfile& profile);
+
+    // ---- lists (list id 1 is "All"; a stored list is LISTS.Id + 1) ----
+    std::unique_ptr<std::vector<uint32_t>> GetListIds(uint32_t peerId, int revision, XCollectionType type);
+    int GetListCount(uint32_t peerId, int revision, XCollectionType type);
+    std::unique_ptr<std::vector<std::pair<uint32_t, std::string>>> GetListNames(uint32_t peerId, int revision,
+                                                                                XCollectionType type);
+    std::unique_ptr<std::vector<uint32_t>> GetRemovedListIds(uint32_t peerId, int fromRevision, int toRevision,
+                                                             XCollectionType type);
+    // By name in any letter case, deleted lists included.
+    bool GetPlaylistId(uint32_t peerId, const std::string& name, int& listId, XCollectionType type);
+    // The list with its entries at toRevision (paged) and those added and
+    // removed after fromRevision; null for a list not present at toRevision.
+    std::unique_ptr<XCollection> GetListById(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
+                                             uint32_t listId, const XProfile& profile, const XPageRequest* page);
+    // Appends the list's files in list order; false for an unknown list.
+    bool GetXFilesInPlaylist(int mediaType, uint32_t peerId, XFileList& files, uint32_t listId, int revision,
+                             const XProfile& profile, const XPageRequest* page);
+    int GetXFileCountInPlaylist(uint32_t peerId, uint32_t listId, int revision, const XMusicProfile& profile);
+
+    // ---- folders (a from revision of -1 asks for the files at toRevision) ----
+    std::unique_ptr<std::vector<uint32_t>> GetXFileIdsForFolders(int mediaType, uint32_t peerId, int fromRevision,
+                                                                 int toRevision, const DatabaseSearchCriteria& criteria,
+                                                                 bool allFolders,
+                                                                 const std::vector<std::string>& displayPath,
+                                                                 const XProfile& profile, const XPageRequest* page);
+    void GetXFilesForFolders(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
+                             const DatabaseSearchCriteria& criteria, bool allFolders,
+                             const std::vector<std::string>& displayPath, XFileList& files, const XProfile& profile,
+                             const XPageRequest* page);
+    // Null when the media type cannot be queried.
+    std::unique_ptr<std::vector<uint32_t>> GetRemovedXFileIdsForFolders(
+        int mediaType, uint32_t peerId, int fromRevision, int toRevision, const DatabaseSearchCriteria& criteria,
+        bool allFolders, const std::vector<std::string>& displayPath, const XProfile& profile,
+        const XPageRequest* page);
+    // The folders below the parent that hold photos: every one of them
+    // (allLevels) or the parent's immediate subfolders leading to them.
+    void GetFoldersContainingMedia(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
+                                   const std::vector<std::string>& parentPath, XFileList& folders,
+                                   const XProfile& profile, bool allLevels);
+    // A display path as XFILES stores it: the names joined by "|".
+    static void displayPathToString(const std::vector<std::string>& displayPath, std::string& joined);
+    // Appends the names of a stored display path (none for an empty text).
+    static void stringToDisplayPath(const std::string& joined, std::vector<std::string>& displayPath);
+
     // Pins the cache's clock (seconds since 1970) for tests; 0 returns to the wall clock.
     static void SetSecondsForTest(int32_t seconds);
 
@@ -195,6 +299,13 @@ protected:
     void appendSqlWhereAddedBetweenRevisions(DatabaseHandle& handle, int mediaType, uint32_t peerId,
                                              int fromRevision, int toRevision, std::string& sql,
                                              const XProfile& profile);
+    void appendSqlConditionForFolders(DatabaseHandle& handle, const DatabaseSearchCriteria& criteria, bool allFolders,
+                                      const std::vector<std::string>& displayPath, const XPageRequest* page,
+                                      std::string& sql);
+    void appendSqlWhereForFolders(DatabaseHandle& handle, int mediaType, uint32_t peerId, int fromRevision,
+                                  int toRevision, const DatabaseSearchCriteria& criteria, bool allFolders,
+                                  const std::vector<std::string>& displayPath, const XProfile& profile,
+                                  const XPageRequest* page, std::string& sql);
     // Appends the online condition at `now`.
     void appendPeerOnlineCondition(std::string& sql, int32_t now) const;
 
@@ -225,10 +336,33 @@ private:
     bool countOnline(const std::string& sql);
     void collectOnline(std::vector<uint32_t>& ids, std::vector<Peer>* peers, bool includeLocal, bool ordered);
     std::unique_ptr<std::vector<uint32_t>> queryRemoteIds(DatabaseHandle& handle, const std::string& sql);
+    // One new file per row of the query, appended in row order.
+    static void appendXFilesOfQuery(DatabaseHandle& handle, const std::string& sql, XFileList& files);
     std::unique_ptr<XFile> getXFileById(const char* table, const char* caller, uint32_t peerId, uint32_t remoteId,
                                         int revision);
     // The rows of one delta; the caller holds _mutex and the transaction.
     bool insertXFiles(DatabaseHandle& handle, uint32_t peerId, const XFileSetDelta& delta);
     bool applyDeltaRows(DatabaseHandle& handle, uint32_t peerId, const XFileSetDelta& delta);
     void countLocalStats(DatabaseHandle& handle, uint32_t peerId, MediaStats& remote, MediaStats& local);
+    // Browse helpers; the caller of those taking a handle holds _mutex.
+    std::string musicBrowseSql(DatabaseHandle& handle, const MusicBrowseQuery& query, uint32_t peerId,
+                               const DatabaseSearchCriteria& criteria, int revision, const XMusicProfile& profile,
+                               const XPageRequest* page);
+    int countMusic(const MusicBrowseQuery& query, uint32_t peerId, const DatabaseSearchCriteria& criteria,
+                   int revision, const XMusicProfile& profile);
+    template <class Row, class ReadRow>
+    std::unique_ptr<std::vector<Row>> listMusic(const MusicBrowseQuery& query, const char* nameColumn,
+                                                uint32_t peerId, const DatabaseSearchCriteria& criteria, int revision,
+                                                const XMusicProfile& profile, const XPageRequest* page,
+                                                ReadRow readRow);
+    struct StoredList {
+        std::string name;
+        int32_t remoteId = 0;
+        XCollectionType collectionType = XCOLLECTION_TYPE_MUSIC_PLAYLIST;
+    };
+    bool findStoredList(DatabaseHandle& handle, uint32_t peerId, uint32_t listId, int revision, const char* caller,
+                        StoredList& list);
+    // The media table's join and the profile's condition for list entries.
+    bool listMediaQuery(DatabaseHandle& handle, int mediaType, uint32_t peerId, const XProfile& profile,
+                        const char* caller, const char*& join, std::string& condition);
 };

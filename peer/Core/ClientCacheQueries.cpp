@@ -7,7 +7,6 @@
 
 #include "ClientCacheMediaRows.h"
 #include "SqliteFormat.h"
-#include "StringUtils.h"
 #include "VekTrace.h"
 
 #include <cctype>
@@ -225,9 +224,7 @@ void ClientCache::readXFileFromRow(DatabaseHandle& handle, XFile& file) {
     file.id = static_cast<uint32_t>(handle.GetInteger64("RemoteId"));
     file.displayName = handle.GetString("DisplayName");
     file.displayPath.clear();
-    const char* path = handle.GetString("DisplayPath");
-    if (*path != '\0')
-        StringUtils::TokenizeString(file.displayPath, path, '|');
+    stringToDisplayPath(handle.GetString("DisplayPath"), file.displayPath);
     file.isFolder = handle.GetInteger64("IsFolder") != 0;
     file.size = static_cast<uint32_t>(handle.GetInteger64("Size"));
     file.fileType = static_cast<XFileType>(handle.GetInteger64("FileType"));
@@ -255,6 +252,16 @@ void ClientCache::GetXFiles(int mediaType, uint32_t peerId, int fromRevision, in
     appendSqlOrder(sql, order);
     appendSqlLimit(sql, page);
     VEK_DEBUG("%s: %s", "ClientCache::GetXFiles()", sql.c_str());
+    appendXFilesOfQuery(handle, sql, files);
+    VEK_DEBUG("%s: result size=%d", "ClientCache::GetXFiles()", static_cast<int>(files.size()));
+}
+
+void ClientCache::GetXFiles(int mediaType, uint32_t peerId, int fromRevision, int toRevision, XFileList& files,
+                            const XProfile& profile, const XPageRequest* page) {
+    GetXFiles(mediaType, peerId, fromRevision, toRevision, DatabaseSearchCriteria(), files, profile, page, nullptr);
+}
+
+void ClientCache::appendXFilesOfQuery(DatabaseHandle& handle, const std::string& sql, XFileList& files) {
     if (handle.BeginQuery(sql.c_str())) {
         while (handle.NextRow(__LINE__, __FILE__)) {
             auto file = std::make_unique<XFile>();
@@ -263,12 +270,6 @@ void ClientCache::GetXFiles(int mediaType, uint32_t peerId, int fromRevision, in
         }
         handle.EndQuery();
     }
-    VEK_DEBUG("%s: result size=%d", "ClientCache::GetXFiles()", static_cast<int>(files.size()));
-}
-
-void ClientCache::GetXFiles(int mediaType, uint32_t peerId, int fromRevision, int toRevision, XFileList& files,
-                            const XProfile& profile, const XPageRequest* page) {
-    GetXFiles(mediaType, peerId, fromRevision, toRevision, DatabaseSearchCriteria(), files, profile, page, nullptr);
 }
 
 std::unique_ptr<std::vector<uint32_t>> ClientCache::queryRemoteIds(DatabaseHandle& handle, const std::string& sql) {

@@ -59,16 +59,6 @@ bool updateEachId(DatabaseHandle& handle, const std::vector<uint32_t>& ids, cons
     return done;
 }
 
-std::string joinDisplayPath(const std::vector<std::string>& folders) {
-    std::string text;
-    for (const std::string& folder : folders) {
-        if (!text.empty())
-            text += '|';
-        text += folder;
-    }
-    return text;
-}
-
 }  // namespace
 
 void ClientCache::requestDatabaseUpdates() {
@@ -369,7 +359,8 @@ bool ClientCache::insertXFiles(DatabaseHandle& handle, uint32_t peerId, const XF
         return false;
     }
     for (const XFile& file : *delta.addedFiles) {
-        const std::string displayPath = joinDisplayPath(file.displayPath);
+        std::string displayPath;
+        displayPathToString(file.displayPath, displayPath);
         const bool bound =
             statement.BindInteger(1, stored(peerId)) && statement.BindInteger(2, stored(file.id)) &&
             statement.BindInteger(3, static_cast<int32_t>(delta.toRevision)) &&

@@ -1,5 +1,7 @@
 #include "ClientContentCache.h"
 
+#include "ClientProcessorManager.h"
+
 #include "VekTrace.h"
 
 ClientContentCache::ClientContentCache(ClientProcessorManager& manager, ClientCache& clientCache,
@@ -48,4 +50,8 @@ bool ClientContentCache::UpdatePeerDatabaseSignature(uint32_t /*peerId*/, int32_
         return false;
     }
     return true;
+}
+
+bool ClientContentCache::PreCreateClientProcessor(const Peer& peer) {
+    return _clientProcessorManager.PreCreateClientProcessor(peer);
 }

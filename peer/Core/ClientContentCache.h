@@ -19,6 +19,7 @@
 #include <vector>
 
 class ClientCache;
+class Peer;
 class ClientProcessorManager;
 
 class ClientContentCache : public Processor {
@@ -38,6 +39,9 @@ public:
     virtual void DeleteFromCache(uint32_t peerId, const std::vector<uint32_t>& remoteIds);
     // Records the friend's catalogue signature, dropping its content when it changed.
     virtual bool UpdatePeerDatabaseSignature(uint32_t peerId, int32_t databaseSignature);
+    // Has the friend's link built ahead of the first request (a player opened
+    // the friend's library); true when one exists afterwards.
+    virtual bool PreCreateClientProcessor(const Peer& peer);
 
     const VekFilePath& GetDatabasePath() const { return _databasePath; }
     unsigned long GetMaxCacheSizeMB() const { return _maxCacheSizeMB; }

@@ -12,7 +12,7 @@
 
 #include <vector>
 
-class HttpPeerServerManager;
+class DaapServerListSource;
 class XRequestFileWithProfile;
 
 class ClientProcessorManager {
@@ -36,5 +36,5 @@ public:
     virtual void GetAliveClientProcessors(std::vector<Peer>& peers);
     int GetMaxClientProcessors() const { return kMaxClientProcessors; }
     // The manager of the per-friend media servers, or null when none runs.
-    virtual HttpPeerServerManager* GetHttpPeerServerManager() { return nullptr; }
+    virtual DaapServerListSource* GetHttpPeerServerManager() { return nullptr; }
 };

@@ -110,10 +110,14 @@ struct XmppServerConfig {
         t.Member("Name", &XmppServerConfig::Name);
         t.Member("Port", &XmppServerConfig::Port);
         t.Member("Domain", &XmppServerConfig::Domain);
+        t.InputOnly("AccountTagKey", &XmppServerConfig::AccountTagKey);
     }
     std::string Name = ConfigDeployment::kXmppServer;
     uint16_t Port = 443;
     std::string Domain = ConfigDeployment::kXmppDomain;
+    // The key of the account-creation tag, 32 hexadecimal digits, given by
+    // the deployment; empty: accounts are not tagged. Never written out.
+    std::string AccountTagKey;
 };
 
 // No account ships with the program: user and password are empty unless a

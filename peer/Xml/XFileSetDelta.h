@@ -15,6 +15,10 @@
 // The kinds of list that travel in XPlaylist::collectionType: the media type
 // times 256 plus the kind within that media type.
 enum XCollectionType : int32_t {
+    // Every file of one media type: the built-in list of a friend's catalogue.
+    XCOLLECTION_TYPE_ALL_MUSIC = 256,
+    XCOLLECTION_TYPE_ALL_PHOTOS = 512,
+    XCOLLECTION_TYPE_ALL_VIDEOS = 1024,
     XCOLLECTION_TYPE_MUSIC_PLAYLIST = 257,
     XCOLLECTION_TYPE_PHOTO_ALBUM = 513,
     XCOLLECTION_TYPE_PHOTO_FACES = 514,

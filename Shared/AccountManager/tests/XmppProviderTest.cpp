@@ -2,11 +2,19 @@
 // accepts, and what its log lines hide.
 
 #include "AccountManagerGlooxImpl.h"
+#include "GroupExtension.h"
 #include "TraceCapture.h"
 #include "XmppLogRedaction.h"
 #include "XmppTestServer.h"
 
 #include <gtest/gtest.h>
+
+#include <gloox/parser.h>
+#include <gloox/tag.h>
+#include <gloox/taghandler.h>
+
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -90,10 +98,26 @@ TEST(XmppProvider, WithoutAConnectionRequestsAreRefusedAndDisconnectAnswersAtOnc
     TraceCapture traces;
     EXPECT_FALSE(provider.DoSomeProcessing());
     EXPECT_FALSE(provider.connectionCheck());
-    provider.SendInvitation("bob", AccountMediaSharing{true, false, false});
-    provider.UpdateRosterGroups(BuddyList());
+    BuddyList one;
+    one.buddies.emplace_back();
+    one.buddies.back().name = "bob";
+    // Each refuses after one connection check and reports nothing.
+    const std::vector<std::function<void()>> operations = {
+        [&] { provider.SendInvitation("bob", AccountMediaSharing{true, false, false}); },
+        [&] { provider.UpdateRosterGroups(one); },
+        [&] { provider.UpdateAccountSharingSettings("bob", AccountMediaSharing{true}); },
+        [&] { provider.AcceptInvitation("bob"); },
+        [&] { provider.DeclineInvitation("bob"); },
+        [&] { provider.DeleteRosterItem("bob"); },
+        [&] { provider.RetrieveAccountAttributes("bob"); },
+        [&] { provider.StoreAccountAttributes({"b@example.invalid", "Bob"}); },
+        [&] { provider.FindAccountsByScreenName("bob"); },
+        [&] { provider.FindAccountsByEmail("b@example.invalid"); },
+    };
+    for (const auto& operation : operations)
+        operation();
     EXPECT_EQ(traces.Count("XMPP Operation was requested while there is no connection to the server.", 3),
-              3u);
+              operations.size() + 1);
     EXPECT_TRUE(callbacks.Events().empty());
     provider.Disconnect();
     EXPECT_EQ(callbacks.Events(), std::vector<std::string>{"Disconnected:7"});
@@ -112,3 +136,64 @@ TEST(XmppProvider, ScreenNamesAndAddresses) {
 }
 
 }  // namespace
+
+namespace {
+
+// The element `xml` parsed by the library, read back as the extension.
+std::vector<gloox::User> readExtension(const std::string& xml) {
+    struct Collector : gloox::TagHandler {
+        void handleTag(gloox::Tag* tag) override { parsed.reset(tag->clone()); }
+        std::unique_ptr<gloox::Tag> parsed;
+    } collector;
+    gloox::Parser parser(&collector);
+    std::string copy = xml;
+    EXPECT_GE(parser.feed(copy), -1) << xml;
+    EXPECT_TRUE(collector.parsed) << xml;
+    return gloox::GroupExtension(collector.parsed.get()).users();
+}
+
+std::string describe(const std::vector<gloox::User>& users) {
+    std::string text;
+    for (const gloox::User& user : users) {
+        text += user.name + "[";
+        for (const std::string& group : user.groups)
+            text += group + ";";
+        text += "]";
+    }
+    return text;
+}
+
+}  // namespace
+
+TEST(XmppGroupExtension, WireFormat) {
+    const gloox::GroupExtension extension({{"alice", {"Music", "Photo"}}, {"bob", {}}});
+    const std::unique_ptr<gloox::Tag> tag(extension.tag());
+    EXPECT_EQ(tag->xml(), "<x xmlns='" + gloox::XMLNS_X_HALVANEMEDIA +
+                              "'><users><name>alice</name><groups>Music</groups><groups>Photo"
+                              "</groups></users><users><name>bob</name></users></x>");
+    EXPECT_EQ(gloox::XMLNS_X_HALVANEMEDIA.substr(gloox::XMLNS_X_HALVANEMEDIA.size() - 7), "/groups");
+    EXPECT_EQ(describe(gloox::GroupExtension(tag.get()).users()), "alice[Music;Photo;]bob[]");
+    EXPECT_EQ(extension.extensionType(), gloox::kExtHalvaneGroups);
+    EXPECT_GT(gloox::kExtHalvaneGroups, gloox::ExtUser);
+}
+
+TEST(XmppGroupExtension, MalformedElementsGiveFewerUsersNeverAnError) {
+    const std::string ns = gloox::XMLNS_X_HALVANEMEDIA;
+    const struct {
+        std::string xml;
+        const char* users;
+    } rows[] = {
+        {"<x xmlns='" + ns + "'><other/><users><name>a</name></users></x>", ""},
+        {"<x xmlns='" + ns + "'><users><name>a</name></users><other/><users><name>b</name></users></x>",
+         "a[]"},
+        {"<x xmlns='" + ns + "'><users><name>a</name><name>b</name><groups>Photo</groups><nick>c</nick>"
+                             "</users></x>",
+         "b[Photo;]"},
+        {"<x xmlns='urn:other'><users><name>a</name></users></x>", ""},
+        {"<y xmlns='" + ns + "'><users><name>a</name></users></y>", ""},
+        {"<x><users><name>a</name></users></x>", ""},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(describe(readExtension(row.xml)), row.users) << row.xml;
+    EXPECT_TRUE(gloox::GroupExtension(static_cast<const gloox::Tag*>(nullptr)).users().empty());
+}

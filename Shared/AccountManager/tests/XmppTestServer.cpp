@@ -91,14 +91,15 @@ bool ProsodyServer::Start(const ProsodyOptions& options, std::string& error) {
 
 std::vector<std::string> ProsodyServer::command(uint16_t port, std::string& error) {
     const std::string& t = _folder.Path();
-    std::string modules = "\"roster\"; \"saslauth\"; \"disco\"; \"register\"; \"ping\"; \"version\";";
+    std::string modules =
+        "\"roster\"; \"saslauth\"; \"disco\"; \"register\"; \"ping\"; \"version\"; \"vcard\";";
     std::string ssl;
     if (_options.tls) {
         modules += " \"tls\";";
         ssl = "ssl = { certificate = \"" + _options.certificate + "\"; key = \"" + _options.key +
               "\"; }\n";
     }
-    const std::string config =
+    std::string config =
         "run_as_root = true\n"
         "pidfile = \"" + t + "/prosody.pid\"\n"
         "data_path = \"" + t + "/data\"\n"
@@ -119,6 +120,12 @@ std::vector<std::string> ProsodyServer::command(uint16_t port, std::string& erro
         "authentication = \"internal_hashed\"\n"
         "storage = \"internal\"\n" + ssl +
         "VirtualHost \"" + kXmppTestDomain + "\"\n" + (ssl.empty() ? "" : "  " + ssl);
+    if (_componentPort) {
+        config.insert(0, "component_ports = { " + std::to_string(_componentPort) +
+                             " }\ncomponent_interfaces = { \"127.0.0.1\" }\n");
+        config += std::string("Component \"search.") + kXmppTestDomain + "\"\n  component_secret = \"" +
+                  _componentSecret + "\"\n";
+    }
     if (mkdir((t + "/data").c_str(), 0700) != 0 && errno != EEXIST) {
         error = "cannot make the data folder";
         return {};
@@ -128,6 +135,82 @@ std::vector<std::string> ProsodyServer::command(uint16_t port, std::string& erro
         return {};
     }
     return {"prosody", "--config", _folder.File("prosody.cfg.lua"), "-F"};
+}
+
+std::string ProsodyServer::rosterFile(const std::string& user) const {
+    // The server's storage escapes the dots of the host name.
+    std::string host;
+    for (const char c : std::string(kXmppTestDomain))
+        host += c == '.' ? std::string("%2e") : std::string(1, c);
+    return _folder.File("data/" + host + "/roster/" + user + ".dat");
+}
+
+bool ProsodyServer::WriteRoster(const std::string& user, const std::vector<RosterEntry>& items) {
+    std::string lua = "return {\n  [false] = { [\"version\"] = 1; };\n";
+    for (const RosterEntry& item : items) {
+        lua += "  [\"" + item.jid + "\"] = { [\"name\"] = \"" + item.name +
+               "\"; [\"subscription\"] = \"" + item.subscription + "\"; ";
+        if (item.askOut)
+            lua += "[\"ask\"] = \"subscribe\"; ";
+        lua += "[\"groups\"] = { ";
+        for (const std::string& group : item.groups)
+            lua += "[\"" + group + "\"] = true; ";
+        lua += "}; };\n";
+    }
+    lua += "};\n";
+    const std::string file = rosterFile(user);
+    const std::string folder = file.substr(0, file.rfind('/'));
+    const std::string hostFolder = folder.substr(0, folder.rfind('/'));
+    for (const std::string& path : {hostFolder, folder})
+        if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    return WriteTextFile(file, lua);
+}
+
+std::string ProsodyServer::StoredRoster(const std::string& user) const {
+    return ReadTextFile(rosterFile(user));
+}
+
+bool XmppSearchComponent::Start(uint16_t componentPort, const std::string& secret,
+                                std::string& error) {
+    if (!_folder.Valid()) {
+        error = "no temporary folder";
+        return false;
+    }
+    // Debian's interpreter, which has the slixmpp package.
+    if (!_process.Start({"/usr/bin/python3", XMPP_SEARCH_COMPONENT,
+                         std::string("search.") + kXmppTestDomain, std::to_string(componentPort),
+                         _folder.Path(), kXmppTestDomain},
+                        _folder.File("component.out"), error, secret + "\n"))
+        return false;
+    const bool ready = PollUntil([] { return true; },
+                                 [this] { return !ReadTextFile(_folder.File("ready")).empty(); });
+    if (!ready)
+        error = "the search component did not connect: " + ReadTextFile(_folder.File("component.out"));
+    return ready;
+}
+
+bool XmppSearchComponent::SetAccounts(const std::vector<std::string>& names) {
+    std::string rows;
+    for (const std::string& name : names) {
+        std::string full = name;
+        full[0] = static_cast<char>(toupper(full[0]));
+        rows += name + "\t" + name + "@example.invalid\t" + full + " Test\n";
+    }
+    return WriteTextFile(_folder.File("accounts"), rows);
+}
+
+bool XmppSearchComponent::SetMode(const std::string& mode) {
+    return WriteTextFile(_folder.File("mode"), mode + "\n");
+}
+
+std::vector<std::string> XmppSearchComponent::Queries() const {
+    std::vector<std::string> lines;
+    const std::string text = ReadTextFile(_folder.File("queries.log"));
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
 }
 
 bool ProsodyServer::AddUser(const std::string& name, const std::string& password,
@@ -183,6 +266,11 @@ XmppTestConfig::~XmppTestConfig() {
 
 void XmppTestConfig::SetTlsEnabled(bool enabled) {
     const_cast<ConfigXml&>(_config->GetXmlDefaults()).ClientConfig.TlsEnabled = enabled;
+}
+
+void XmppTestConfig::SetAccountTagKey(const std::string& hexKey) {
+    const_cast<ConfigXml&>(_config->GetXmlDefaults()).CommonConfig.XmppServer.AccountTagKey =
+        hexKey;
 }
 
 bool XmppTestConfig::UseSocksProxy(uint16_t port) {

@@ -49,18 +49,59 @@ struct ProsodyOptions {
 class ProsodyServer {
 public:
     bool Start(const ProsodyOptions& options, std::string& error);
+    // Before Start: a user-search component "search.<domain>" (XEP-0114)
+    // may connect on `port` with `secret`.
+    void SetComponent(uint16_t port, const std::string& secret) {
+        _componentPort = port;
+        _componentSecret = secret;
+    }
     uint16_t Port() const { return _process.Port(); }
     // Creates an account with prosodyctl, the password on its standard input.
     bool AddUser(const std::string& name, const std::string& password, std::string& error);
     // Ends the server at once (SIGKILL), as a crash would.
     void Kill();
     std::string Log() const;
+    // Replaces the stored roster of `user` (not logged in) with `items`, in
+    // the server's own storage format: each a bare JID, a name, a
+    // subscription ("none", "to", "from", "both"), whether a request of the
+    // user's own is pending, and groups.
+    struct RosterEntry {
+        std::string jid;
+        std::string name;
+        std::string subscription;
+        bool askOut = false;
+        std::vector<std::string> groups;
+    };
+    bool WriteRoster(const std::string& user, const std::vector<RosterEntry>& items);
+    // The stored roster of `user`, as the server keeps it (empty when none).
+    std::string StoredRoster(const std::string& user) const;
 
 private:
     std::vector<std::string> command(uint16_t port, std::string& error);
+    std::string rosterFile(const std::string& user) const;
 
     ProsodyOptions _options;
+    uint16_t _componentPort = 0;
+    std::string _componentSecret;
     TempFolder _folder{"halvane-prosody"};
+    ServiceProcess _process;
+};
+
+// The user-search component at "search.<domain>": a python3-slixmpp script
+// connected to the server's component port, answering from the accounts it
+// is given (see xmpp_search_component.py for its modes).
+class XmppSearchComponent {
+public:
+    bool Start(uint16_t componentPort, const std::string& secret, std::string& error);
+    // Accounts "name" with e-mail "name@example.invalid" and full name "Name Test".
+    bool SetAccounts(const std::vector<std::string>& names);
+    // "form", "fields", "error", "nojid" or "two".
+    bool SetMode(const std::string& mode);
+    // The "user" values of the queries so far, in arrival order.
+    std::vector<std::string> Queries() const;
+
+private:
+    TempFolder _folder{"halvane-xmpp-search"};
     ServiceProcess _process;
 };
 
@@ -80,6 +121,8 @@ public:
     // The loader already refuses a file that switches TLS off; this is the
     // in-memory value a broken configuration would carry.
     void SetTlsEnabled(bool enabled);
+    // The account-creation tag key a deployment would configure.
+    void SetAccountTagKey(const std::string& hexKey);
     // Routes connections through a SOCKS5 proxy on 127.0.0.1:port.
     bool UseSocksProxy(uint16_t port);
 
@@ -90,6 +133,8 @@ private:
 };
 
 // What a provider reported, as "LoggedIn:<dotted address>" and "Disconnected:<reason>".
+// The roster, presence and own-attribute reports that follow every login
+// are not recorded.
 class RecordingCallbacks : public AccountManagementProviderCallbacks {
 public:
     std::vector<std::string> Events();
@@ -97,22 +142,20 @@ public:
 
     void LoggedIn(unsigned long localAddress) override;
     void Disconnected(DisconnectReason reason) override;
-    void RosterUpdate(const VekRoster&) override { add("RosterUpdate"); }
+    void RosterUpdate(const VekRoster&) override {}
     void SendInvitationComplete(SendInvitationStatus, const std::string&) override {
         add("SendInvitationComplete");
     }
     void InvitationReceived(const std::string&) override { add("InvitationReceived"); }
     void ChangePasswordComplete(bool) override { add("ChangePasswordComplete"); }
     void DeleteAccountComplete(bool) override { add("DeleteAccountComplete"); }
-    void RetrieveAccountAttributesComplete(const AccountWithAttributes&) override {
-        add("RetrieveAccountAttributesComplete");
-    }
+    void RetrieveAccountAttributesComplete(const AccountWithAttributes&) override {}
     void StoreAccountAttributesComplete(bool) override { add("StoreAccountAttributesComplete"); }
     void FindAccountsComplete(bool, const std::vector<AccountWithAttributes>&) override {
         add("FindAccountsComplete");
     }
     void MessageReceived(const AccountMessage&) override { add("MessageReceived"); }
-    void PresenceUpdate(const AccountPresence&) override { add("PresenceUpdate"); }
+    void PresenceUpdate(const AccountPresence&) override {}
 
 private:
     void add(const std::string& event);

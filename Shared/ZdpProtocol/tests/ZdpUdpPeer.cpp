@@ -4,7 +4,9 @@
 //   ZdpUdpPeer <first|second|hold> <peer port> <behaviour> <streams>
 //              <request bytes> <answer bytes> <idle limit ms> <seed>
 //
-// It meets its peer at 127.0.0.1:<peer port>. The first peer opens <streams>
+// It meets its peer at 127.0.0.1:<peer port>; a peer port written
+// "tcp:<relay port>:<token>" meets it instead over the TCP relay transport
+// (version 2) through the pairing relay at that port, under that token. The first peer opens <streams>
 // streams and sends on each a 16-byte header (tag and size) and <request
 // bytes> pseudo-random bytes; the second reads each request whole, answers
 // on the same stream with <answer bytes> bytes and closes it; the first
@@ -19,6 +21,7 @@
 // to die. The last line is DONE when every stream went and came whole.
 
 #include "ZdpManager.h"
+#include "ZdpTcpConnection.h"
 #include "ZdpUdpConnection.h"
 
 #include <openssl/evp.h>
@@ -180,7 +183,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string role = argv[1];
-    const int peerPort = atoi(argv[2]);
+    const std::string peerArgument = argv[2];
+    const bool overTcp = peerArgument.compare(0, 4, "tcp:") == 0;
+    const int peerPort = atoi(overTcp ? argv[2] + 4 : argv[2]);
     const int behaviour = atoi(argv[3]);
     const int streams = atoi(argv[4]);
     const size_t requestBytes = strtoull(argv[5], nullptr, 10);
@@ -190,20 +195,36 @@ int main(int argc, char** argv) {
     const uint32_t seed = static_cast<uint32_t>(strtoul(argv[8], nullptr, 10));
 
     ZdpManager manager(false, 5, tuning);
-    const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(socket, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0)
-        return 3;
-    std::unique_ptr<ZdpConnection> connection = manager.CreateConnection(Zdp::UDP, 2);
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(static_cast<uint16_t>(peerPort));
     peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int met = connection->RendezVousWithPeer(
-        socket, peer, static_cast<ZdpConnection::TraversalBehavior>(behaviour), "test-location",
-        "test-peer", 99, 30000);
+    int socket = -1;
+    std::unique_ptr<ZdpConnection> connection;
+    int met = -1;
+    if (overTcp) {
+        // The pairing relay pairs the two connections presenting one token.
+        const std::string token = peerArgument.substr(peerArgument.find(':', 4) + 1) + "\n";
+        socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (connect(socket, reinterpret_cast<sockaddr*>(&peer), sizeof(peer)) != 0 ||
+            send(socket, token.data(), token.size(), MSG_NOSIGNAL) !=
+                static_cast<ssize_t>(token.size()))
+            return 3;
+        connection = manager.CreateConnection(Zdp::TCP, 2);
+        met = connection->RendezVousWithPeer(socket, peer, ZdpConnection::CONNECT_TO_TURNSERVER,
+                                             "test-location", "test-peer", 99, 30000);
+    } else {
+        socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(socket, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0)
+            return 3;
+        connection = manager.CreateConnection(Zdp::UDP, 2);
+        met = connection->RendezVousWithPeer(
+            socket, peer, static_cast<ZdpConnection::TraversalBehavior>(behaviour),
+            "test-location", "test-peer", 99, 30000);
+    }
     printLine("CONNECTED " + std::to_string(met));
     if (met != Zdp::E_OK) {
         close(socket);

@@ -1,8 +1,11 @@
-// Peers in processes of their own meet through the loss relay and move
-// whole streams both ways (each stream carries a request and its answer);
-// a peer stopped by a signal leaves a dead connection.
+// Peers in processes of their own meet through the loss relay (or the TCP
+// pairing relay) and move whole streams both ways (each stream carries a
+// request and its answer); a peer stopped by a signal leaves a dead
+// connection.
 
 #include "ServiceProcess.h"
+#include "TcpPairingRelay.h"
+#include "ZdpTcpFrame.h"
 #include "ThreadSyncHelpers.h"
 #include "ZdpUdpConnectionFixture.h"
 
@@ -46,13 +49,16 @@ protected:
         int streams;
         size_t requestBytes;
         size_t answerBytes;
+        // In place of the port: "tcp:<relay port>:<token>" for the TCP relay.
+        std::string peerText = "";
     };
 
     // Under `timeout` unless the test signals the peer itself.
     void StartPeer(ServiceProcess& process, const Side& side, const std::string& log,
                    bool bounded = true) {
         std::vector<std::string> argv = {ZDP_UDP_PEER, side.role,
-                                         std::to_string(side.peerPort),
+                                         side.peerText.empty() ? std::to_string(side.peerPort)
+                                                               : side.peerText,
                                          std::to_string(side.behaviour),
                                          std::to_string(side.streams),
                                          std::to_string(side.requestBytes),
@@ -117,6 +123,23 @@ TEST_F(ZdpUdpTransfer, ASweepMeetingCarriesALargeStreamWhole) {
     Transfer({"first", base, ZdpConnection::CONNECT_PORT_SWEEP, 1, 20 * 1048576, 0},
              {"second", relay.PortFor(Relay::kB), ZdpConnection::CONNECT_DIRECT, 1, 0, 0});
     EXPECT_EQ(relay.Dropped(Relay::kA, ZdpUdpPacket::PACKET_TYPE_DATA), 0u);
+}
+
+// Over the TCP relay transport: version-2 handshake through the pairing
+// relay, then three streams of 20 MB each way.
+TEST_F(ZdpUdpTransfer, ThreeStreamsBothWaysCrossTheTcpRelayWhole) {
+    TcpPairingRelay relay;
+    const std::string peer = "tcp:" + std::to_string(relay.Port()) + ":pair";
+    const size_t kBytes = 20 * 1048576;
+    Transfer({"first", 0, 0, 3, kBytes, kBytes, peer}, {"second", 0, 0, 3, 0, kBytes, peer});
+    int pings = 0, data = 0;
+    for (const auto& frame : relay.Frames("pair")) {
+        EXPECT_EQ(frame.version, 2);
+        pings += frame.type == FRAME_TYPE_PING_ACK ? 1 : 0;
+        data += frame.type == FRAME_TYPE_DATA ? 1 : 0;
+    }
+    EXPECT_GE(pings, 4);
+    EXPECT_GE(data, 6 * 20 * 1048576 / FRAME_MAX_PAYLOAD);
 }
 
 // The peer process is stopped: with a short idle limit the connection dies,

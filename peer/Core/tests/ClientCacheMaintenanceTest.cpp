@@ -3,7 +3,7 @@
 // statistics.
 
 #include "ClientCacheTestSupport.h"
-#include "HttpPeerServerManager.h"
+#include "DaapServerListSource.h"
 #include "RandomUtils.h"
 #include "TraceCapture.h"
 
@@ -274,18 +274,18 @@ TEST_F(Maintenance, TheDaapServerListIsNewAndTheCallers) {
     ASSERT_TRUE(none && none->servers);
     EXPECT_TRUE(none->servers->empty());
 
-    struct OneServer : HttpPeerServerManager {
+    struct OneServer : DaapServerListSource {
         DaapServerList* GetDaapServerList() override {
-            DaapServerList* list = HttpPeerServerManager::GetDaapServerList();
+            DaapServerList* list = DaapServerListSource::GetDaapServerList();
             list->servers->push_back(DaapServer());
             list->servers->back().name = "bob - Den";
             return list;
         }
     } servers;
     struct WithServers : RecordingManager {
-        explicit WithServers(HttpPeerServerManager& s) : servers(s) {}
-        HttpPeerServerManager* GetHttpPeerServerManager() override { return &servers; }
-        HttpPeerServerManager& servers;
+        explicit WithServers(DaapServerListSource& s) : servers(s) {}
+        DaapServerListSource* GetHttpPeerServerManager() override { return &servers; }
+        DaapServerListSource& servers;
     } manager(servers);
     TestableCache cache(manager, VekFilePath(_folder.Path()));
     std::unique_ptr<DaapServerList> one(cache.GetDaapServerList());

@@ -1,0 +1,65 @@
+#include "HttpRequestReader.h"
+
+#include "HttpBeastSource.h"
+#include "HttpResults.h"
+
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <optional>
+
+namespace http = boost::beast::http;
+
+struct HttpRequestReader::Impl {
+    explicit Impl(HttpByteSource& source) : stream(source), buffer(kBufferSize) { fresh(); }
+    void fresh() {
+        parser.emplace();
+        parser->header_limit(kBufferSize);
+        parser->body_limit(kMaxBodySize);
+    }
+
+    HttpBeastSource stream;
+    boost::beast::flat_buffer buffer;
+    std::optional<http::request_parser<http::string_body>> parser;
+};
+
+HttpRequestReader::HttpRequestReader(HttpByteSource& source) : _impl(std::make_unique<Impl>(source)) {}
+
+HttpRequestReader::~HttpRequestReader() = default;
+
+void HttpRequestReader::Discard() {
+    _impl->buffer.consume(_impl->buffer.size());
+    _impl->fresh();
+}
+
+int HttpRequestReader::Read(HttpRequest& request) {
+    boost::system::error_code ec;
+    http::read(_impl->stream, _impl->buffer, *_impl->parser, ec);
+    if (ec) {
+        if (ec == http::error::end_of_stream)
+            return HttpResult::kEndOfStream;
+        if (ec == boost::asio::error::timed_out || ec == boost::asio::error::eof)
+            return _impl->stream.LastResult() == HttpResult::kSuccess ? HttpResult::kInvalidSyntax
+                                                                       : _impl->stream.LastResult();
+        return HttpResult::kInvalidSyntax;
+    }
+    http::request<http::string_body> message = _impl->parser->release();
+    _impl->fresh();
+
+    request = HttpRequest();
+    request.method = std::string(message.method_string());
+    request.target = std::string(message.target());
+    if (!request.url.Parse(request.target))
+        return HttpResult::kInvalidSyntax;
+    request.path = HttpUrlCoding::PercentDecode(request.url.path);
+    request.version = message.version() == 10 ? 10 : 11;
+    for (const auto& field : message)
+        request.headers.Add(std::string(field.name_string()), std::string(field.value()));
+    request.keepAlive = message.keep_alive();
+    request.body = std::move(message.body());
+    return HttpResult::kSuccess;
+}

@@ -1,0 +1,148 @@
+#pragma once
+// The HTTP server of the local servers: a listen thread and one thread per
+// connection. Each connection reads with a 3000 ms and writes with a 60000 ms
+// time-out, serves its requests through the handlers registered by path and,
+// for a handler that defers its answer (HttpResult::kDeferred), asks the idle
+// handler at once and then every 5000 ms until it fills an answer.
+//
+// Which clients a server keeps (HttpClientRule) is decided at accept time:
+// a refused client is disconnected without an answer.
+
+#include "HttpMessage.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Answers the requests of a path (or of the paths below a prefix).
+class HttpPathHandler {
+public:
+    virtual ~HttpPathHandler() = default;
+    // Fills the prepared answer; HttpResult::kDeferred leaves the request
+    // unanswered for the idle handler.
+    virtual int SetupResponse(HttpRequest& request, const HttpRequestContext& context, HttpResponse& response) = 0;
+};
+
+// Asked for the answers that request handlers deferred.
+class NPT_HttpIdleHandler {
+public:
+    virtual ~NPT_HttpIdleHandler() = default;
+    // 0 when it filled the answer, HttpResult::kDeferred to be asked again.
+    virtual int SetupResponse(HttpRequest& request, const HttpRequestContext& context, HttpResponse& response) = 0;
+};
+
+enum class HttpClientRule {
+    kAnyClient,
+    // The client's address and the connection's local address share the /24
+    // network, or the client is 127.0.0.1.
+    kSameSubnet,
+    // The client is this computer: its address is the connection's local
+    // address or lies in 127.0.0.0/8.
+    kOwnAddress,
+};
+
+class HttpServerCore {
+public:
+    static constexpr int kReadTimeoutMilliSeconds = 3000;
+    static constexpr int kWriteTimeoutMilliSeconds = 60000;
+    static constexpr int kAcceptWaitMilliSeconds = 5000;
+    static constexpr unsigned kIdleIntervalMilliSeconds = 5000;
+    static constexpr uint16_t kRandomPortBase = 50000;
+    static constexpr int kRandomPortRange = 15000;
+    static constexpr int kRandomPortTries = 100;
+    static constexpr const char* kStackServerName = "Platinum/0.4.9";
+
+    // localOnly selects HttpClientRule::kSameSubnet (SetClientRule changes it);
+    // a task limit of 0 means no limit of connections.
+    HttpServerCore(uint16_t port, bool localOnly, bool keepAlive, bool randomPortOnBindFailure, unsigned taskLimit,
+                   bool reuseAddress, bool waitOnReadTimeout);
+    // Stops the server. A derived server stops in its own destructor, so
+    // that no connection calls its operations while it is taken down.
+    virtual ~HttpServerCore();
+    HttpServerCore(const HttpServerCore&) = delete;
+    HttpServerCore& operator=(const HttpServerCore&) = delete;
+
+    // Before Start.
+    void SetClientRule(HttpClientRule rule) { _clientRule = rule; }
+    HttpClientRule GetClientRule() const { return _clientRule; }
+    // Listen on 127.0.0.1 only instead of on every interface (before Start).
+    void SetListenOnLoopbackOnly(bool loopbackOnly) { _loopbackOnly = loopbackOnly; }
+
+    // Handlers are not owned and must outlive the server; with
+    // includeChildren the path is a plain prefix of the decoded request path.
+    void AddRequestHandler(HttpPathHandler* handler, const std::string& path, bool includeChildren = false);
+    int SetIdleHandler(NPT_HttpIdleHandler* handler);
+    NPT_HttpIdleHandler* GetIdleHandler() const;
+
+    // Binds and starts the listen thread: 0, the bind's error, or -1 when no
+    // random port could be bound.
+    virtual int Start();
+    // Ends the listen thread and every connection, deferred ones included,
+    // and waits for their threads.
+    virtual int Stop();
+    // The port given, or after Start the port bound.
+    virtual uint16_t GetPort() const { return _port; }
+
+    // Finds the handler and lets it fill a prepared 200 answer; no answer
+    // (null) when it deferred. Always 0.
+    virtual int ProcessHttpRequest(HttpRequest& request, const HttpRequestContext& context,
+                                   std::unique_ptr<HttpResponse>& response, bool& headersOnly);
+    // Asks the idle handler for the deferred request's answer.
+    virtual int ProcessHttpIdle(HttpRequest& request, const HttpRequestContext& context,
+                                std::unique_ptr<HttpResponse>& response, bool& headersOnly);
+
+    bool IsKeepAlive() const { return _keepAlive; }
+    bool IsWaitOnReadTimeout() const { return _waitOnReadTimeout; }
+    bool IsReuseAddress() const { return _reuseAddress; }
+    // Connection threads not yet ended.
+    size_t ConnectionCount() const;
+
+    // Test seam for the waits between two questions to the idle handler:
+    // called with the interval and a test of whether the server stops; false
+    // ends the wait because it stops. Empty restores the real wait.
+    using IdleWait = std::function<bool(unsigned milliSeconds, const std::function<bool()>& stopping)>;
+    static void SetIdleWaitForTest(IdleWait wait);
+
+private:
+    struct Connection;
+    struct Route {
+        HttpPathHandler* handler;
+        std::string path;
+        bool includeChildren;
+    };
+
+    int bind(uint16_t port, int& fd) const;
+    void listenLoop();
+    bool keepClient(const std::string& local, const std::string& remote) const;
+    void startConnection(int fd);
+    void serve(Connection& connection);
+    bool idleWait();
+    void reapEnded();
+
+    uint16_t _port;
+    const bool _keepAlive;
+    const bool _randomPortOnBindFailure;
+    const unsigned _taskLimit;
+    const bool _reuseAddress;
+    const bool _waitOnReadTimeout;
+    HttpClientRule _clientRule;
+    bool _loopbackOnly = false;
+
+    mutable std::mutex _mutex;  // routes, idle handler, connections, stopping
+    std::condition_variable _stopCondition;
+    std::vector<Route> _routes;
+    NPT_HttpIdleHandler* _idleHandler = nullptr;
+    std::list<std::unique_ptr<Connection>> _connections;
+    bool _stopping = false;
+
+    int _listenFd = -1;
+    int _wakePipe[2] = {-1, -1};
+    std::thread _listenThread;
+};

@@ -1,0 +1,119 @@
+#pragma once
+// The byte streams of the HTTP core: the output stream a producer writes an
+// answer's body into, and the bodies a connection sends (bytes in memory, a
+// part of a file, a ring buffer filled by another thread).
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class HttpOutputStream {
+public:
+    HttpOutputStream() = default;
+    virtual ~HttpOutputStream() = default;
+    HttpOutputStream(const HttpOutputStream&) = delete;
+    HttpOutputStream& operator=(const HttpOutputStream&) = delete;
+
+    // Writes every byte: HttpResult::kSuccess, kTimeout when the consumer
+    // took nothing in time, or another error.
+    virtual int WriteFully(const void* data, size_t size) = 0;
+    // Ends the stream; later writes fail.
+    virtual int Close() = 0;
+};
+
+// What a connection sends after an answer's header.
+class HttpBody {
+public:
+    HttpBody() = default;
+    virtual ~HttpBody() = default;
+    HttpBody(const HttpBody&) = delete;
+    HttpBody& operator=(const HttpBody&) = delete;
+
+    // The number of bytes the body holds, or -1 when it is known only at its end.
+    virtual int64_t Length() const { return -1; }
+    // Up to `size` bytes without waiting: kSuccess with got > 0, kWouldBlock
+    // when nothing is there yet, kEndOfStream at the end, or an error.
+    virtual int Read(void* data, size_t size, size_t& got) = 0;
+    // Waits until Read has something to report, or Abort was called.
+    virtual void WaitReadable() {}
+    // The connection ends: a producer waiting on the body is let go.
+    virtual void Abort() {}
+};
+
+class HttpMemoryBody : public HttpBody {
+public:
+    explicit HttpMemoryBody(std::string bytes) : _bytes(std::move(bytes)) {}
+    int64_t Length() const override { return static_cast<int64_t>(_bytes.size()); }
+    int Read(void* data, size_t size, size_t& got) override;
+
+private:
+    std::string _bytes;
+    size_t _position = 0;
+};
+
+// A range of a file the program chose itself (never a path from a request).
+class HttpFileBody : public HttpBody {
+public:
+    // Null when the file cannot be opened or the range lies outside it;
+    // length -1 means up to the end.
+    static std::unique_ptr<HttpFileBody> Open(const std::string& path, uint64_t offset = 0,
+                                              int64_t length = -1);
+    ~HttpFileBody() override;
+    int64_t Length() const override { return static_cast<int64_t>(_length); }
+    int Read(void* data, size_t size, size_t& got) override;
+
+private:
+    HttpFileBody(int fd, uint64_t offset, uint64_t length) : _fd(fd), _offset(offset), _length(length) {}
+    int _fd;
+    uint64_t _offset;
+    uint64_t _length;
+    uint64_t _done = 0;
+};
+
+// A fixed ring of bytes between one producer thread and the connection that
+// sends them. Reads never wait; writes wait while the ring is full, which
+// slows the producer down to the pace of the client. Close ends the stream
+// for the reader once it has read everything; Abort (the connection is gone)
+// fails every write, waiting or later.
+class HttpRingBuffer : public HttpOutputStream {
+public:
+    static constexpr size_t kDefaultSize = 32768;
+
+    explicit HttpRingBuffer(size_t size = kDefaultSize);
+
+    int WriteFully(const void* data, size_t size) override;
+    int Close() override;
+
+    int Read(void* data, size_t size, size_t& got);
+    void WaitReadable();
+    void Abort();
+
+    size_t Capacity() const { return _ring.size(); }
+    // Whether a writer waits for room now (what the tests of back-pressure watch).
+    bool IsWriterWaiting() const;
+
+private:
+    mutable std::mutex _mutex;
+    std::condition_variable _changed;
+    std::string _ring;
+    size_t _start = 0;
+    size_t _used = 0;
+    bool _closed = false;
+    bool _aborted = false;
+    int _waitingWriters = 0;
+};
+
+class HttpRingBufferBody : public HttpBody {
+public:
+    explicit HttpRingBufferBody(std::shared_ptr<HttpRingBuffer> ring) : _ring(std::move(ring)) {}
+    ~HttpRingBufferBody() override { _ring->Abort(); }
+    int Read(void* data, size_t size, size_t& got) override { return _ring->Read(data, size, got); }
+    void WaitReadable() override { _ring->WaitReadable(); }
+    void Abort() override { _ring->Abort(); }
+
+private:
+    std::shared_ptr<HttpRingBuffer> _ring;
+};

@@ -1,0 +1,314 @@
+#include "HttpTestSupport.h"
+#include "ThreadSyncHelpers.h"
+#include "TraceCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+using namespace httptest;
+
+namespace {
+
+struct Switches {
+    bool keepAlive = true;
+    bool waitOnReadTimeout = false;
+};
+
+std::unique_ptr<HttpServerCore> MakeServer(Switches s = Switches(), uint16_t port = 0) {
+    return std::make_unique<HttpServerCore>(port, true, s.keepAlive, false, 0, false, s.waitOnReadTimeout);
+}
+
+TEST(HttpServerCoreListen, PortZeroBindsARandomPortInTheRange) {
+    for (int round = 0; round < 3; ++round) {
+        auto server = MakeServer();
+        FunctionHandler hello(Text("hello"));
+        server->AddRequestHandler(&hello, "/hello");
+        ASSERT_EQ(server->Start(), 0);
+        EXPECT_GE(server->GetPort(), 50000);
+        EXPECT_LE(server->GetPort(), 64999);
+        const std::string answer = Exchange(server->GetPort(), Get("/hello"));
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+        EXPECT_NE(answer.find("\r\n\r\nhello"), std::string::npos) << answer;
+    }
+}
+
+TEST(HttpServerCoreListen, ATakenFixedPortFailsWithoutFallback) {
+    auto first = MakeServer();
+    ASSERT_EQ(first->Start(), 0);
+    for (bool reuse : {false, true}) {
+        HttpServerCore second(first->GetPort(), true, true, false, 0, reuse, false);
+        TraceCapture traces;
+        EXPECT_NE(second.Start(), 0);
+        EXPECT_EQ(second.GetPort(), first->GetPort());
+        EXPECT_TRUE(traces.Contains("could not bind port")) << traces.Dump();
+    }
+}
+
+TEST(HttpServerCoreListen, StopWithoutStartAndTwice) {
+    auto server = MakeServer();
+    EXPECT_EQ(server->Stop(), 0);
+    ASSERT_EQ(server->Start(), 0);
+    EXPECT_NE(server->Start(), 0);
+    EXPECT_EQ(server->Stop(), 0);
+    EXPECT_EQ(server->Stop(), 0);
+    EXPECT_EQ(server->ConnectionCount(), 0u);
+}
+
+// Exact paths and prefixes on the decoded path, case-sensitive, the first
+// registered match winning; no match is 404; a handler that sets nothing
+// sends the prepared empty 200; HEAD gets the header alone.
+TEST(HttpServerCoreRouting, HandlersByPathAndPrefix) {
+    auto server = MakeServer();
+    FunctionHandler exact(Text("exact")), prefix(Text("prefix")), later(Text("later")), spaced(Text("spaced"));
+    FunctionHandler nothing([](HttpRequest&, const HttpRequestContext&, HttpResponse&) { return 0; });
+    server->AddRequestHandler(&exact, "/a");
+    server->AddRequestHandler(&prefix, "/a", true);
+    server->AddRequestHandler(&later, "/ab");
+    server->AddRequestHandler(&spaced, "/with space");
+    server->AddRequestHandler(&nothing, "/empty");
+    ASSERT_EQ(server->Start(), 0);
+
+    struct Case {
+        const char* request;
+        const char* statusLine;
+        const char* body;
+    } cases[] = {
+        {"GET /a", "HTTP/1.1 200 OK", "exact"},
+        {"GET /a?x=1", "HTTP/1.1 200 OK", "exact"},
+        {"GET /ab", "HTTP/1.1 200 OK", "prefix"},
+        {"GET /a/b/c", "HTTP/1.1 200 OK", "prefix"},
+        {"GET /%61bc", "HTTP/1.1 200 OK", "prefix"},
+        {"GET /A", "HTTP/1.1 404 Not Found", ""},
+        {"GET /with%20space", "HTTP/1.1 200 OK", "spaced"},
+        {"GET /nothing", "HTTP/1.1 404 Not Found", ""},
+        {"GET /empty", "HTTP/1.1 200 OK", ""},
+        {"HEAD /a", "HTTP/1.1 200 OK", ""},
+        {"POST /a", "HTTP/1.1 200 OK", "exact"},
+    };
+    for (const Case& c : cases) {
+        const std::string answer =
+            Exchange(server->GetPort(), std::string(c.request) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(answer.rfind(std::string(c.statusLine) + "\r\n", 0), 0u) << c.request << "\n" << answer;
+        const size_t end = answer.find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos) << answer;
+        EXPECT_EQ(answer.substr(end + 4), c.body) << c.request;
+        if (std::string(c.request).rfind("HEAD", 0) == 0) {
+            EXPECT_NE(answer.find("Content-Length: 5\r\n"), std::string::npos) << answer;
+        }
+        if (std::string(c.statusLine).find("200") != std::string::npos) {
+            EXPECT_NE(answer.find("Server: Platinum/0.4.9\r\n"), std::string::npos) << answer;
+        }
+    }
+}
+
+// The request as the handler sees it, and where it came from.
+TEST(HttpServerCoreRouting, RequestAndContext) {
+    auto server = MakeServer();
+    HttpRequest seen;
+    HttpRequestContext where;
+    FunctionHandler record([&](HttpRequest& request, const HttpRequestContext& context, HttpResponse&) {
+        seen = request;
+        where = context;
+        return 0;
+    });
+    server->AddRequestHandler(&record, "/r", true);
+    ASSERT_EQ(server->Start(), 0);
+    Exchange(server->GetPort(),
+             "POST /r/%C3%A9?a=1&b=two HTTP/1.1\r\nHost: x\r\nX-Thing: 1\r\nContent-Length: 4\r\n"
+             "Connection: close\r\n\r\nbody");
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.path, "/r/é");
+    EXPECT_EQ(seen.url.query, "a=1&b=two");
+    EXPECT_EQ(seen.headers.GetOr("x-thing"), "1");
+    EXPECT_EQ(seen.body, "body");
+    EXPECT_FALSE(seen.keepAlive);
+    EXPECT_EQ(where.localAddress, "127.0.0.1");
+    EXPECT_EQ(where.localPort, server->GetPort());
+    EXPECT_EQ(where.remoteAddress, "127.0.0.1");
+}
+
+// Keep-alive needs both the server's switch and the request's wish.
+TEST(HttpServerCoreConnections, KeepAliveSwitchAndRequest) {
+    struct Case {
+        bool serverKeepAlive;
+        const char* version;
+        const char* connection;
+        int answers;
+    } cases[] = {
+        {true, "HTTP/1.1", "", 2},
+        {true, "HTTP/1.1", "Connection: close\r\n", 1},
+        {true, "HTTP/1.0", "", 1},
+        {true, "HTTP/1.0", "Connection: keep-alive\r\n", 2},
+        {false, "HTTP/1.1", "", 1},
+    };
+    for (const Case& c : cases) {
+        Switches s;
+        s.keepAlive = c.serverKeepAlive;
+        auto server = MakeServer(s);
+        FunctionHandler hello(Text("hi"));
+        server->AddRequestHandler(&hello, "/");
+        ASSERT_EQ(server->Start(), 0);
+        const std::string one = std::string("GET / ") + c.version + "\r\nHost: x\r\n" + c.connection + "\r\n";
+        const std::string last = std::string("GET / ") + c.version + "\r\nHost: x\r\nConnection: close\r\n\r\n";
+        const std::string answer = Exchange(server->GetPort(), one + last);
+        EXPECT_EQ(CountOf(answer, "200 OK"), static_cast<size_t>(c.answers)) << c.version << c.connection << answer;
+        if (c.answers == 1) {
+            EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
+        }
+    }
+}
+
+// Without the wait switch a connection that sends nothing is closed at the
+// read time-out; with it, the connection is read again and still serves.
+TEST(HttpServerCoreConnections, ReadTimeOutClosesOrWaits) {
+    {
+        auto server = MakeServer();
+        ASSERT_EQ(server->Start(), 0);
+        const int fd = ConnectLoopback(server->GetPort());
+        ASSERT_GE(fd, 0);
+        SendAllBytes(fd, "GET / HT");  // a partial request changes nothing
+        EXPECT_EQ(ReadUntilClosed(fd, 60000), "");
+        char byte;
+        EXPECT_EQ(recv(fd, &byte, 1, MSG_DONTWAIT), 0);  // closed, not merely quiet
+        close(fd);
+    }
+    {
+        Switches s;
+        s.waitOnReadTimeout = true;
+        auto server = MakeServer(s);
+        FunctionHandler hello(Text("still here"));
+        server->AddRequestHandler(&hello, "/");
+        ASSERT_EQ(server->Start(), 0);
+        TraceCapture traces;
+        const int fd = ConnectLoopback(server->GetPort());
+        ASSERT_GE(fd, 0);
+        SendAllBytes(fd, "GET /partial");
+        ASSERT_TRUE(WaitUntil([&] { return traces.Contains("read timed out, reading again"); },
+                              std::chrono::seconds(60)));
+        SendAllBytes(fd, Get("/"));
+        const std::string answer = ReadUntilClosed(fd, 20000);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer;
+        EXPECT_NE(answer.find("still here"), std::string::npos);
+        close(fd);
+    }
+}
+
+// Bodies: never past a declared length; a body ending short closes the
+// connection; a body of unknown length ends with the connection; a body the
+// producer frames in chunks goes out as framed and the connection goes on.
+TEST(HttpServerCoreBodies, DelimitedByLengthChunksOrClose) {
+    auto server = MakeServer();
+    FunctionHandler clipped([](HttpRequest&, const HttpRequestContext&, HttpResponse& response) {
+        response.SetBody("0123456789");
+        response.Headers().Set("Content-Length", "4");
+        return 0;
+    });
+    FunctionHandler shortBody([](HttpRequest&, const HttpRequestContext&, HttpResponse& response) {
+        response.SetBody("abc");
+        response.Headers().Set("Content-Length", "10");
+        return 0;
+    });
+    std::mutex producersMutex;
+    std::vector<std::thread> producers;
+    auto startRing = [&](HttpResponse& response, bool chunked) {
+        auto ring = std::make_shared<HttpRingBuffer>();
+        response.SetBody(std::make_unique<HttpRingBufferBody>(ring));
+        if (chunked)
+            response.Headers().Set("Transfer-Encoding", "chunked");
+        std::lock_guard<std::mutex> lock(producersMutex);
+        producers.emplace_back([ring, chunked] {
+            const std::string part(40000, 'r');
+            if (chunked)
+                ring->WriteFully("9c40\r\n", 6);
+            ring->WriteFully(part.data(), part.size());
+            ring->WriteFully(chunked ? "\r\n0\r\n\r\n" : "", chunked ? 7 : 0);
+            ring->Close();
+        });
+    };
+    FunctionHandler open([&](HttpRequest&, const HttpRequestContext&, HttpResponse& response) {
+        startRing(response, false);
+        return 0;
+    });
+    FunctionHandler chunked([&](HttpRequest&, const HttpRequestContext&, HttpResponse& response) {
+        startRing(response, true);
+        return 0;
+    });
+    server->AddRequestHandler(&clipped, "/clipped");
+    server->AddRequestHandler(&shortBody, "/short");
+    server->AddRequestHandler(&open, "/open");
+    server->AddRequestHandler(&chunked, "/chunked");
+    FunctionHandler hello(Text("next"));
+    server->AddRequestHandler(&hello, "/next");
+    ASSERT_EQ(server->Start(), 0);
+    const std::string next = Get("/next");
+    const std::string keep = "Connection: keep-alive\r\n";
+
+    std::string answer = Exchange(server->GetPort(), Get("/clipped", keep) + next);
+    EXPECT_NE(answer.find("\r\n\r\n0123HTTP/1.1 200 OK"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\r\n\r\nnext"), std::string::npos) << answer;
+
+    answer = Exchange(server->GetPort(), Get("/short", keep) + next);
+    EXPECT_TRUE(answer.size() > 3 && answer.compare(answer.size() - 3, 3, "abc") == 0) << answer;
+    EXPECT_EQ(CountOf(answer, "200 OK"), 1u) << answer;
+
+    answer = Exchange(server->GetPort(), Get("/open", keep) + next);
+    EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos);
+    EXPECT_EQ(answer.find("Content-Length"), std::string::npos);
+    EXPECT_EQ(CountOf(answer, "200 OK"), 1u);
+    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), std::string(40000, 'r'));
+
+    answer = Exchange(server->GetPort(), Get("/chunked", keep) + next);
+    EXPECT_NE(answer.find("\r\n\r\n9c40\r\n" + std::string(40000, 'r') + "\r\n0\r\n\r\nHTTP/1.1 200 OK"),
+              std::string::npos);
+    EXPECT_EQ(CountOf(answer, "200 OK"), 2u);
+
+    // curl reads the chunked body as a client would.
+    const std::string url = "http://127.0.0.1:" + std::to_string(server->GetPort());
+    std::string body;
+    ASSERT_EQ(RunProgram({"curl", "-s", "--max-time", "60", url + "/chunked"}, "", &body, ProgramErrors::Passed), 0);
+    EXPECT_EQ(body, std::string(40000, 'r'));
+    std::lock_guard<std::mutex> lock(producersMutex);
+    for (std::thread& producer : producers)
+        producer.join();
+}
+
+// A header field that would break the framing is not sent.
+TEST(HttpServerCoreBodies, UnsafeHeaderFieldsLeftOut) {
+    auto server = MakeServer();
+    FunctionHandler bad([](HttpRequest&, const HttpRequestContext&, HttpResponse& response) {
+        response.Headers().Set("X-Good", "fine");
+        response.Headers().Set("X-Bad", "a\r\nInjected: yes");
+        response.Headers().Set("Bad Name", "x");
+        return 0;
+    });
+    server->AddRequestHandler(&bad, "/");
+    ASSERT_EQ(server->Start(), 0);
+    TraceCapture traces;
+    const std::string answer = Exchange(server->GetPort(), Get("/"));
+    EXPECT_NE(answer.find("X-Good: fine\r\n"), std::string::npos);
+    EXPECT_EQ(answer.find("Injected"), std::string::npos);
+    EXPECT_EQ(answer.find("Bad Name"), std::string::npos);
+    EXPECT_EQ(traces.Count("left out"), 2u);
+}
+
+// Malformed requests end the connection without an answer.
+TEST(HttpServerCoreConnections, MalformedRequestsEndTheConnection) {
+    auto server = MakeServer();
+    FunctionHandler hello(Text("x"));
+    server->AddRequestHandler(&hello, "/", true);
+    ASSERT_EQ(server->Start(), 0);
+    const char* requests[] = {
+        "GARBAGE\r\n\r\n",
+        "GET noslash HTTP/1.1\r\nHost: x\r\n\r\n",
+        "GET / HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n",
+        "GET / HTTP/1.1\r\nBad Header\r\n\r\n",
+    };
+    for (const char* request : requests)
+        EXPECT_EQ(Exchange(server->GetPort(), request), "") << request;
+    const std::string huge = "GET / HTTP/1.1\r\nX: " + std::string(40000, 'a') + "\r\n\r\n";
+    EXPECT_EQ(Exchange(server->GetPort(), huge), "");
+}
+
+}  // namespace

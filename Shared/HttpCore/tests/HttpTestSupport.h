@@ -1,0 +1,106 @@
+#pragma once
+// What the HTTP core's tests share: handlers made of functions, raw
+// exchanges with a server on 127.0.0.1, curl runs, and an output stream
+// that keeps what it is given.
+
+#include "HttpResults.h"
+#include "HttpServerCore.h"
+#include "HttpStreams.h"
+#include "LoopbackSockets.h"
+#include "ServiceProcess.h"
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace httptest {
+
+using Fill = std::function<int(HttpRequest&, const HttpRequestContext&, HttpResponse&)>;
+
+// A request handler or an idle handler made of a function.
+template <class Handler>
+class FunctionAs : public Handler {
+public:
+    explicit FunctionAs(Fill fill) : _fill(std::move(fill)) {}
+    int SetupResponse(HttpRequest& request, const HttpRequestContext& context, HttpResponse& response) override {
+        return _fill(request, context, response);
+    }
+
+private:
+    Fill _fill;
+};
+using FunctionHandler = FunctionAs<HttpPathHandler>;
+using FunctionIdleHandler = FunctionAs<NPT_HttpIdleHandler>;
+
+// A handler answering its text.
+inline Fill Text(const std::string& text) {
+    return [text](HttpRequest&, const HttpRequestContext&, HttpResponse& response) {
+        response.SetBody(text);
+        return HttpResult::kSuccess;
+    };
+}
+
+// Sends the bytes on a new connection and returns all the server sends until it closes.
+inline std::string Exchange(uint16_t port, const std::string& request, int timeoutMilliSeconds = 20000) {
+    const int fd = ConnectLoopback(port);
+    if (fd < 0)
+        return "(no connection)";
+    SendAllBytes(fd, request);
+    std::string answer = ReadUntilClosed(fd, timeoutMilliSeconds);
+    close(fd);
+    return answer;
+}
+
+inline std::string Get(const std::string& path, const std::string& extra = "Connection: close\r\n") {
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+}
+
+// curl's verbose run: its standard output and error together.
+inline std::string Curl(std::vector<std::string> arguments) {
+    std::vector<std::string> argv = {"curl", "-s", "-v", "--max-time", "60"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::string output;
+    RunProgram(argv, "", &output);
+    return output;
+}
+
+inline size_t CountOf(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++count;
+    return count;
+}
+
+// Keeps every byte written, and whether it was closed.
+class CollectingStream : public HttpOutputStream {
+public:
+    int WriteFully(const void* data, size_t size) override {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (_closed)
+            return HttpResult::kConnectionClosed;
+        _bytes.append(static_cast<const char*>(data), size);
+        return HttpResult::kSuccess;
+    }
+    int Close() override {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _closed = true;
+        return HttpResult::kSuccess;
+    }
+    std::string Bytes() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _bytes;
+    }
+    bool Closed() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _closed;
+    }
+
+private:
+    std::mutex _mutex;
+    std::string _bytes;
+    bool _closed = false;
+};
+
+}  // namespace httptest

@@ -1,0 +1,77 @@
+#include "PlatinumOutputStreamWrapper.h"
+
+#include "HttpResults.h"
+#include "VekTrace.h"
+
+#include <algorithm>
+#include <cstdio>
+
+PlatinumOutputStreamWrapper::PlatinumOutputStreamWrapper(std::shared_ptr<HttpOutputStream> stream, int64_t budget)
+    : _stream(std::move(stream)), _budget(budget) {}
+
+PlatinumOutputStreamWrapper::~PlatinumOutputStreamWrapper() {
+    if (!_closed)
+        Close();
+    const uint64_t sent = _sentSize;
+    VEK_DEBUG("PlatinumOutputStreamWrapper::~PlatinumOutputStreamWrapper(): bytesSent=%d (hex: %x)",
+              static_cast<int>(sent), static_cast<unsigned>(sent));
+}
+
+int PlatinumOutputStreamWrapper::writeRetrying(HttpOutputStream& stream, const void* data, size_t size) {
+    int rc = stream.WriteFully(data, size);
+    for (int left = kWriteRetries; rc == HttpResult::kTimeout && !_closed && left > 0; --left) {
+        VEK_ERROR("PlatinumOutputStreamWrapper(): write timed out retry %d", left);
+        rc = stream.WriteFully(data, size);
+    }
+    return rc;
+}
+
+bool PlatinumOutputStreamWrapper::Write(const void* data, uint32_t size) {
+    std::shared_ptr<HttpOutputStream> stream;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        stream = _stream;
+    }
+    const int64_t budgetBefore = _budget;
+    uint32_t count = size;
+    int rc = stream ? HttpResult::kSuccess : HttpResult::kInvalidState;
+    if (_chunked) {
+        // An empty chunk would be the last one and end the body early.
+        if (rc == HttpResult::kSuccess && size > 0) {
+            char line[16];
+            const int length = std::snprintf(line, sizeof(line), "%x\r\n", size);
+            rc = writeRetrying(*stream, line, static_cast<size_t>(length));
+        }
+    } else if (budgetBefore >= 0 && budgetBefore < size) {
+        count = static_cast<uint32_t>(budgetBefore);
+    }
+    if (rc == HttpResult::kSuccess && count > 0)
+        rc = writeRetrying(*stream, data, count);
+    if (rc == HttpResult::kSuccess && _chunked && size > 0)
+        rc = writeRetrying(*stream, "\r\n", 2);
+    if (rc == HttpResult::kSuccess && !_closed) {
+        VEK_DEBUG("PlatinumOutputStreamWrapper(): Wrote %d bytes - Bytes left to send %d", static_cast<int>(count),
+                  static_cast<int>(budgetBefore));
+        _sentSize += count;
+        if (_budget >= 0)
+            _budget = std::max<int64_t>(0, _budget - count);
+        return true;
+    }
+    VEK_ERROR("PlatinumOutputStreamWrapper(): fail to write %d bytes result %d", static_cast<int>(size),
+              rc == HttpResult::kSuccess ? HttpResult::kInvalidState : rc);
+    return false;
+}
+
+void PlatinumOutputStreamWrapper::Close() {
+    std::shared_ptr<HttpOutputStream> stream;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        stream.swap(_stream);
+    }
+    if (stream) {
+        if (_chunked)
+            stream->WriteFully("0\r\n\r\n", 5);
+        stream->Close();
+    }
+    _closed = true;
+}

@@ -1,0 +1,46 @@
+#pragma once
+// The byte sink of a delivery into an HTTP answer: writes go to the output
+// stream of the answer's body, optionally clipped to a byte budget (the rest
+// of a range the client asked for) and optionally framed in chunked transfer
+// coding. Once the budget is spent, writes take nothing and still succeed,
+// so the body stops at the budget while the content cache finishes its work.
+
+#include "CacheOutputStream.h"
+#include "HttpStreams.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+class PlatinumOutputStreamWrapper : public CacheOutputStream {
+public:
+    // Write time-outs of one block are retried this many times.
+    static constexpr int kWriteRetries = 3;
+
+    // A budget of -1 means none.
+    PlatinumOutputStreamWrapper(std::shared_ptr<HttpOutputStream> stream, int64_t budget);
+    // Closes the body when it is still open.
+    ~PlatinumOutputStreamWrapper() override;
+
+    // Before the first write.
+    void SetChunked(bool chunked) { _chunked = chunked; }
+
+    bool Write(const void* data, uint32_t size) override;
+    // Ends the body (with the last chunk in chunked mode); later writes fail.
+    void Close() override;
+    bool IsWritable() override { return true; }
+    bool IsClosed() override { return _closed; }
+    uint64_t GetSentSize() override { return _sentSize; }
+    void EndOfSegment() override {}
+
+private:
+    int writeRetrying(HttpOutputStream& stream, const void* data, size_t size);
+
+    std::mutex _mutex;  // the stream reference: Close may come from another thread
+    std::shared_ptr<HttpOutputStream> _stream;
+    int64_t _budget;
+    std::atomic<bool> _closed{false};
+    std::atomic<uint64_t> _sentSize{0};
+    bool _chunked = false;
+};

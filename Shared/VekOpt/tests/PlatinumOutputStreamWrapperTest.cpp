@@ -1,0 +1,156 @@
+#include "HttpResults.h"
+#include "HttpServerCore.h"
+#include "PlatinumOutputStreamWrapper.h"
+#include "ServiceProcess.h"
+#include "TraceCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// Keeps what it is given; the first `timeouts` writes report a time-out.
+class ScriptedStream : public HttpOutputStream {
+public:
+    explicit ScriptedStream(int timeouts = 0) : _timeouts(timeouts) {}
+    int WriteFully(const void* data, size_t size) override {
+        ++writes;
+        if (_timeouts > 0) {
+            --_timeouts;
+            return HttpResult::kTimeout;
+        }
+        bytes.append(static_cast<const char*>(data), size);
+        return HttpResult::kSuccess;
+    }
+    int Close() override {
+        ++closes;
+        return HttpResult::kSuccess;
+    }
+    std::string bytes;
+    int writes = 0;
+    int closes = 0;
+
+private:
+    int _timeouts;
+};
+
+TEST(CacheOutputStream, DefaultsTakeNothing) {
+    CacheOutputStream sink;
+    EXPECT_FALSE(sink.Write("x", 1));
+    EXPECT_FALSE(sink.IsWritable());
+    EXPECT_TRUE(sink.IsClosed());
+    EXPECT_EQ(sink.GetSentSize(), 0u);
+    EXPECT_EQ(sink.PreferredWriteSize(777), 777u);
+    sink.SetReadError(-1);
+    sink.EndOfSegment();
+    sink.Close();
+}
+
+TEST(PlatinumOutputStreamWrapper, BudgetClipsTheBody) {
+    auto stream = std::make_shared<ScriptedStream>();
+    TraceCapture traces;
+    {
+        PlatinumOutputStreamWrapper wrapper(stream, 1000);
+        const std::string block(600, 'b');
+        EXPECT_TRUE(wrapper.Write(block.data(), 600));
+        EXPECT_TRUE(wrapper.Write(block.data(), 600));
+        EXPECT_TRUE(wrapper.Write(block.data(), 600));  // nothing left: takes nothing, still true
+        EXPECT_EQ(wrapper.GetSentSize(), 1000u);
+        EXPECT_TRUE(wrapper.IsWritable());
+    }
+    EXPECT_EQ(stream->bytes, std::string(1000, 'b'));
+    EXPECT_EQ(stream->closes, 1);
+    EXPECT_TRUE(traces.Contains("Wrote 600 bytes - Bytes left to send 1000"));
+    EXPECT_TRUE(traces.Contains("Wrote 400 bytes - Bytes left to send 400"));
+    EXPECT_TRUE(traces.Contains("Wrote 0 bytes - Bytes left to send 0"));
+    EXPECT_TRUE(traces.Contains("bytesSent=1000 (hex: 3e8)")) << traces.Dump();
+}
+
+TEST(PlatinumOutputStreamWrapper, NoBudgetSendsEverything) {
+    auto stream = std::make_shared<ScriptedStream>();
+    TraceCapture traces;
+    PlatinumOutputStreamWrapper wrapper(stream, -1);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(wrapper.Write("0123456789", 10));
+    EXPECT_EQ(stream->bytes.size(), 30u);
+    EXPECT_EQ(traces.Count("Bytes left to send -1"), 3u);
+}
+
+// A block is tried at most four times: three retries after time-outs.
+TEST(PlatinumOutputStreamWrapper, TimedOutWritesRetriedThreeTimes) {
+    struct Case {
+        int timeouts;
+        bool written;
+        int writes;
+    } cases[] = {{4, false, 4}, {3, true, 4}, {1, true, 2}};
+    for (const Case& c : cases) {
+        auto stream = std::make_shared<ScriptedStream>(c.timeouts);
+        TraceCapture traces;
+        PlatinumOutputStreamWrapper wrapper(stream, -1);
+        EXPECT_EQ(wrapper.Write("0123456789", 10), c.written) << c.timeouts;
+        EXPECT_EQ(stream->writes, c.writes);
+        const int retries = std::min(c.timeouts, 3);
+        for (int left = 3; left > 3 - retries; --left)
+            EXPECT_TRUE(traces.Contains("write timed out retry " + std::to_string(left), 3)) << traces.Dump();
+        EXPECT_EQ(traces.Count("write timed out retry"), static_cast<size_t>(retries));
+        EXPECT_EQ(traces.Contains("fail to write 10 bytes result -20014", 3), !c.written);
+    }
+}
+
+TEST(PlatinumOutputStreamWrapper, WritesAfterCloseFail) {
+    auto stream = std::make_shared<ScriptedStream>();
+    PlatinumOutputStreamWrapper wrapper(stream, -1);
+    EXPECT_FALSE(wrapper.IsClosed());
+    wrapper.Close();
+    EXPECT_TRUE(wrapper.IsClosed());
+    EXPECT_TRUE(wrapper.IsWritable());
+    TraceCapture traces;
+    EXPECT_FALSE(wrapper.Write("abc", 3));
+    EXPECT_TRUE(traces.Contains("fail to write 3 bytes", 3));
+    EXPECT_EQ(stream->closes, 1);
+    EXPECT_EQ(wrapper.GetSentSize(), 0u);
+}
+
+// Chunked mode as a client sees it: the chunk line, the bytes and a line
+// end per write, and the last chunk at close.
+TEST(PlatinumOutputStreamWrapper, ChunkedBodySeenByCurl) {
+    std::mutex mutex;
+    std::vector<std::thread> producers;
+    struct Handler : HttpPathHandler {
+        std::function<int(HttpResponse&)> fill;
+        int SetupResponse(HttpRequest&, const HttpRequestContext&, HttpResponse& response) override {
+            return fill(response);
+        }
+    } handler;
+    handler.fill = [&](HttpResponse& response) {
+        auto ring = std::make_shared<HttpRingBuffer>();
+        response.SetBody(std::make_unique<HttpRingBufferBody>(ring));
+        response.Headers().Set("Transfer-Encoding", "chunked");
+        std::lock_guard<std::mutex> lock(mutex);
+        producers.emplace_back([ring] {
+            PlatinumOutputStreamWrapper wrapper(ring, -1);
+            wrapper.SetChunked(true);
+            const std::string block(4096, 'c');
+            wrapper.Write(block.data(), 4096);
+            wrapper.Write(block.data(), 0);  // an empty write must not end the body
+            wrapper.Close();
+        });
+        return 0;
+    };
+    HttpServerCore server(0, false, false, false, 0, false, false);
+    server.AddRequestHandler(&handler, "/photo");
+    ASSERT_EQ(server.Start(), 0);
+    std::string raw;
+    ASSERT_EQ(RunProgram({"curl", "-s", "--raw", "--max-time", "60",
+                          "http://127.0.0.1:" + std::to_string(server.GetPort()) + "/photo"},
+                         "", &raw, ProgramErrors::Passed),
+              0);
+    EXPECT_EQ(raw, "1000\r\n" + std::string(4096, 'c') + "\r\n0\r\n\r\n");
+    std::lock_guard<std::mutex> lock(mutex);
+    for (std::thread& producer : producers)
+        producer.join();
+}
+
+}  // namespace

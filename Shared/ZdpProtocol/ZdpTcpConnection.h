@@ -1,0 +1,109 @@
+#pragma once
+// The TCP relay transport: when two peers cannot reach each other over UDP,
+// each opens a TCP connection to the relay, which passes the bytes of one to
+// the other unchanged. All streams travel over that one connection as frames
+// of at most 4096 payload bytes; every stream has a 65536-byte receive ring
+// and a credit window, so a well-behaved peer never fills a ring and the
+// reader thread never stalls the other streams.
+//
+// One reader thread reads frames, fills the rings, applies credit and
+// aborts, and returns credit in window updates at most every 200 ms. Callers
+// send from their own threads; the send mutex keeps every frame whole on
+// the socket.
+//
+// Locks: connection mutex, then thread mutex, then the base's state mutex;
+// the stream list's mutex inside any of them; the send mutex only around
+// one frame's bytes.
+
+#include "PThreadUtils.h"
+#include "ZdpConnection.h"
+#include "ZdpTcpFrame.h"
+#include "ZdpTcpStream.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <netinet/in.h>
+#include <string>
+#include <thread>
+
+class ZdpTcpConnection : public ZdpConnection {
+public:
+    // The reader's longest wait for a frame, and the shortest time between
+    // two window updates.
+    static constexpr uint32_t kReaderWaitMilliSeconds = 200;
+    static constexpr uint32_t kWindowUpdateMilliSeconds = 200;
+    static constexpr uint32_t kIdlePollMilliSeconds = 10;
+    // The rendezvous' read wait bounds and its pause after an unusable message.
+    static constexpr uint32_t kRendezVousShortestWait = 100;
+    static constexpr uint32_t kRendezVousLongestWait = 500;
+    static constexpr uint32_t kRendezVousRetryPause = 100;
+    // The embedded datagram header of a rendezvous frame.
+    static constexpr int kDatagramHeaderSize = 12;
+
+    explicit ZdpTcpConnection(unsigned protocolVersion);
+    // Closes the connection with its socket and waits for its streams.
+    ~ZdpTcpConnection() override;
+
+    static unsigned GetHighestProtocolVersion() { return 2; }
+
+    // Version 2 exchanges PING and PING-ACK through the relay and takes only
+    // messages naming this side's location, peer name and rendezvous id;
+    // version 1 starts at once. The socket stays with the caller when the
+    // rendezvous fails.
+    int RendezVousWithPeer(int socket, sockaddr_in& peerAddress, TraversalBehavior behavior,
+                           const char* location, const char* peerName,
+                           unsigned long rendezVousId, unsigned int timeoutMilliSeconds) override;
+    int CloseConnection(bool closeSocket) override;
+    int Send(int streamId, const char* data, unsigned long size) override;
+    int Recv(int streamId, char* buffer, unsigned long size, unsigned long& received,
+             int timeoutMilliSeconds) override;
+    int OpenStream(int& streamId) override;
+    int CloseStream(int streamId, bool abort) override;
+    int CloseSegment(int streamId) override;
+    ZdpStream* GetStreamRef(int streamId) override;
+    void ReleaseStreamRef(ZdpStream*& stream, int count) override;
+
+    unsigned GetProtocolVersion() const { return _protocolVersion; }
+    int GetSocket() const { return _socket; }
+    // The code of the failure that ended the reader thread (DEAD), else 0.
+    int GetReaderFailure() const { return _readerFailure.load(); }
+
+private:
+    // The stream with one reference taken when it exists and is open, else null.
+    ZdpTcpStream* getOpenStreamRef(int streamId);
+    int sendBlocking(const void* data, size_t size);
+    int sendFrame(const tagVekFrameHeader& header, const void* payload);
+    int sendEmptyFrame(uint8_t type, uint8_t flags, int streamId);
+    int readFrame(tagVekFrameHeader& header, uint8_t* payload, uint32_t timeoutMilliSeconds);
+    // Reads exactly `size` bytes; 33 when the relay closed the socket.
+    int readBytes(uint8_t* data, size_t size);
+    int sendAbortStreamFrame(int streamId);
+    int sendWindowUpdateFrame();
+    int sendRendezVousFrame(int datagramType);
+    int processDataFrame(const tagVekFrameHeader& header, const uint8_t* payload);
+    int processAbortStreamFrame(const tagVekFrameHeader& header);
+    int processWindowUpdateFrame(const tagVekFrameHeader& header, const uint8_t* payload);
+    void performReaderProcessing();
+    void endReader(int failure);
+    int startThreads();
+    int stopThreads();
+    // Whether a rendezvous message is meant for this side; traces why not.
+    bool acceptRendezVousMessage(const tagVekFrameHeader& header, const uint8_t* payload,
+                                 int& datagramType);
+    std::string peerText() const;
+
+    const unsigned _protocolVersion;
+    int _socket = -1;
+    sockaddr_in _peerAddress{};
+    std::string _location;
+    std::string _peerName;
+    uint32_t _rendezVousId = 0;
+
+    PThreadMutex _connectionMutex;
+    PThreadMutex _sendMutex;
+    PThreadMutex _threadMutex;
+    std::thread _readerThread;
+    std::atomic<int> _readerFailure{0};
+    std::unique_ptr<TcpStreamList> _streams;
+};

@@ -1,0 +1,140 @@
+// The version-2 handshake through the relay: both sides send PING until they
+// heard the other, then PING-ACK; each starts once it has sent a PING-ACK
+// and received one.
+
+#include "ZdpTcpConnection.h"
+
+#include "RendezVousPayload.h"
+#include "SocketUtils.h"
+#include "VekPortC.h"
+#include "VekTrace.h"
+#include "ZdpUdpPacket.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+void sleepMilliSeconds(uint32_t milliSeconds) { usleep(milliSeconds * 1000); }
+
+bool isRendezVousType(int type) {
+    return type == ZdpUdpPacket::PACKET_TYPE_PING || type == ZdpUdpPacket::PACKET_TYPE_PING_ACK;
+}
+
+}  // namespace
+
+std::string ZdpTcpConnection::peerText() const {
+    std::string text;
+    if (!SocketUtilities::GetAddressString(text, _peerAddress.sin_addr))
+        text = "?";
+    return text;
+}
+
+int ZdpTcpConnection::sendRendezVousFrame(int datagramType) {
+    const RendezVousPayload rendezVous(_location.c_str(), _peerName.c_str(), _rendezVousId);
+    ZdpUdpPacket datagram;
+    datagram.Initialize(static_cast<int>(_protocolVersion), datagramType, rendezVous.GetBuffer(),
+                        static_cast<int>(rendezVous.GetBufferSize()));
+    if (datagram.GetDatagramSize() > FRAME_MAX_PAYLOAD)
+        return Zdp::E_SOCKET_ERROR;
+    tagVekFrameHeader header;
+    header._length = static_cast<uint16_t>(tagVekFrameHeader::kSize + datagram.GetDatagramSize());
+    header._version = static_cast<uint8_t>(_protocolVersion);
+    header._frameType = FRAME_TYPE_PING_ACK;
+    header._flags = FRAME_FLAG_RENDEZVOUS;
+    return sendFrame(header, datagram.GetDatagram());
+}
+
+bool ZdpTcpConnection::acceptRendezVousMessage(const tagVekFrameHeader& header,
+                                               const uint8_t* payload, int& datagramType) {
+    const int payloadSize = header.PayloadSize();
+    datagramType = payloadSize > 2 ? payload[2] : -1;
+    if (!isRendezVousType(datagramType)) {
+        VEK_WARNING("RdVWithPeer(sock=%d): readPacket() returned unexpected packet type %d",
+                    _socket, datagramType);
+        return false;
+    }
+    VEK_ASSERT(header._frameType == FRAME_TYPE_PING_ACK);
+    if (header._frameType != FRAME_TYPE_PING_ACK)
+        return false;
+    const int declared =
+        payloadSize >= kDatagramHeaderSize ? (payload[8] << 8) | payload[9] : -1;
+    const int carried = std::max(0, payloadSize - kDatagramHeaderSize);
+    // A declared size beyond the frame is an invalid message, not a read
+    // past the frame.
+    const RendezVousPayload received(payload + kDatagramHeaderSize,
+                                     declared < 0 || declared > carried
+                                         ? static_cast<size_t>(0)
+                                         : static_cast<size_t>(declared));
+    const RendezVousPayload own(_location.c_str(), _peerName.c_str(), _rendezVousId);
+    return received.IsMeantFor(own, _socket, datagramType);
+}
+
+int ZdpTcpConnection::RendezVousWithPeer(int socket, sockaddr_in& peerAddress,
+                                         TraversalBehavior behavior, const char* location,
+                                         const char* peerName, unsigned long rendezVousId,
+                                         unsigned int timeoutMilliSeconds) {
+    VEK_ASSERT(CONNECT_TO_TURNSERVER == behavior);
+    _socket = socket;
+    _peerAddress = peerAddress;
+    _location = location ? location : "";
+    _peerName = peerName ? peerName : "";
+    _rendezVousId = static_cast<uint32_t>(rendezVousId);
+    if (_protocolVersion < 2)
+        return startThreads();
+
+    const uint32_t start = _Port_GetMilliSeconds();
+    bool ackSent = false, pingReceived = false, ackReceived = false;
+    std::vector<uint8_t> payload(FRAME_MAX_PAYLOAD);
+    const std::string peer = peerText();
+    const int port = ntohs(_peerAddress.sin_port);
+    while (_Port_GetMilliSeconds() - start < timeoutMilliSeconds) {
+        const bool sendAck = pingReceived || ackReceived;
+        if (sendRendezVousFrame(sendAck ? ZdpUdpPacket::PACKET_TYPE_PING_ACK
+                                        : ZdpUdpPacket::PACKET_TYPE_PING) != Zdp::E_OK)
+            break;
+        if (sendAck)
+            ackSent = true;
+        VEK_INFO("RdVWithPeer(sock=%d): Sent to peer %s:%d command %s", _socket, peer.c_str(),
+                 port, sendAck ? "ACK" : "PING");
+        if (ackSent && ackReceived)
+            return startThreads();
+
+        const uint32_t elapsed = _Port_GetMilliSeconds() - start;
+        const uint32_t wait =
+            std::min(std::max(elapsed, kRendezVousShortestWait), kRendezVousLongestWait);
+        tagVekFrameHeader header;
+        const int result = readFrame(header, payload.data(), wait);
+        if (result == Zdp::E_TIMEOUT) {
+            VEK_INFO("RdVWithPeer(sock=%d): readFrame() timeout waiting message from peer %s:%d",
+                     _socket, peer.c_str(), port);
+            continue;
+        }
+        if (result == Zdp::E_RESET_BY_PEER) {
+            VEK_WARNING("RdVWithPeer(sock=%d):  readFrame() from peer %s:%d failed - remote "
+                        "socket reset",
+                        _socket, peer.c_str(), port);
+            return result;
+        }
+        if (result != Zdp::E_OK) {
+            VEK_WARNING("RdVWithPeer(sock=%d):  readFrame() from peer %s:%d failed with error %d",
+                        _socket, peer.c_str(), port, result);
+            sleepMilliSeconds(kRendezVousRetryPause);
+            continue;
+        }
+        int type = -1;
+        if (!acceptRendezVousMessage(header, payload.data(), type)) {
+            sleepMilliSeconds(kRendezVousRetryPause);
+            continue;
+        }
+        ackReceived = type == ZdpUdpPacket::PACKET_TYPE_PING_ACK;
+        if (ackSent && ackReceived)
+            return startThreads();
+        pingReceived = type == ZdpUdpPacket::PACKET_TYPE_PING;
+    }
+    VEK_WARNING("RdVWithPeer(sock=%d): rendezVous FAILED ( peer %s:%d )", _socket, peer.c_str(),
+                port);
+    return Zdp::E_TIMEOUT;
+}

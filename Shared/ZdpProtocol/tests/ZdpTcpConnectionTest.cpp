@@ -1,0 +1,334 @@
+// Two TCP relay connections meeting through the pairing relay, and one
+// connection against a scripted peer that writes raw frames on the relay.
+
+#include "ExpectAssertion.h"
+#include "TraceCapture.h"
+#include "ZdpManager.h"
+#include "ZdpTcpLinkFixture.h"
+
+#include <poll.h>
+
+using namespace tcplink;
+
+namespace {
+
+class ZdpTcpLink : public ZdpTcpLinkFixture {};
+
+// Reads to the end of the stream; the last result.
+int ReadAll(ZdpConnection& connection, int id, std::string& bytes) {
+    char buffer[8192];
+    int result = Zdp::E_OK;
+    while (result == Zdp::E_OK || result == Zdp::E_END_OF_SEGMENT) {
+        unsigned long received = 0;
+        result = connection.Recv(id, buffer, sizeof(buffer), received, 10000);
+        bytes.append(buffer, received);
+    }
+    return result;
+}
+
+TEST_F(ZdpTcpLink, TheManagerMakesTcpConnectionsOfBothVersions) {
+    ZdpManager manager(false, 5);
+    for (unsigned version : {1u, 2u}) {
+        auto connection = manager.CreateConnection(Zdp::TCP, version);
+        ASSERT_NE(dynamic_cast<ZdpTcpConnection*>(connection.get()), nullptr);
+        EXPECT_EQ(static_cast<ZdpTcpConnection&>(*connection).GetProtocolVersion(), version);
+        EXPECT_EQ(connection->GetState(), ZdpConnection::NOT_CONNECTED);
+    }
+    ExpectAssertion expected("protocolVersion <= GetZdpTcpVersion()");
+    EXPECT_EQ(manager.CreateConnection(Zdp::TCP, 3), nullptr);
+}
+
+TEST_F(ZdpTcpLink, HandshakeThenChunkedSendInFrames) {
+    ZdpTcpConnection a(2), b(2);
+    ASSERT_NO_FATAL_FAILURE(Link(a, b, "chunks"));
+    // Both sent PING and PING-ACK.
+    int pings = 0;
+    for (const auto& frame : _relay.Frames("chunks"))
+        pings += frame.type == FRAME_TYPE_PING_ACK ? 1 : 0;
+    EXPECT_GE(pings, 4);
+
+    int id = -1;
+    ASSERT_EQ(a.OpenStream(id), Zdp::E_OK);
+    std::string sent(10000, '\0');
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<char>(i * 7);
+    ASSERT_EQ(a.Send(id, sent.data(), sent.size()), Zdp::E_OK);
+    ASSERT_EQ(a.CloseStream(id, false), Zdp::E_OK);
+    int peerId = -1;
+    ASSERT_EQ(b.WaitForNewStream(peerId, 10000), Zdp::E_OK);
+    EXPECT_EQ(peerId, id);
+    std::string got;
+    EXPECT_EQ(ReadAll(b, peerId, got), Zdp::E_END_OF_STREAM);
+    EXPECT_EQ(got, sent);
+
+    // Only A sends data frames.
+    std::vector<std::pair<int, int>> data;  // length, flags
+    for (const auto& frame : _relay.Frames("chunks"))
+        if (frame.type == FRAME_TYPE_DATA && frame.streamId == id)
+            data.emplace_back(frame.length - 6, frame.flags);
+    const std::vector<std::pair<int, int>> expected = {
+        {4096, FRAME_FLAG_NEW_STREAM}, {4096, 0}, {1808, 0}, {0, FRAME_FLAG_EOS}};
+    EXPECT_EQ(data, expected);
+}
+
+TEST_F(ZdpTcpLink, AStreamClosedWithoutDataIsNeverSeen) {
+    ZdpTcpConnection a(2), b(2);
+    ASSERT_NO_FATAL_FAILURE(Link(a, b, "silent"));
+    for (bool abort : {false, true}) {
+        int unused = -1;
+        ASSERT_EQ(a.OpenStream(unused), Zdp::E_OK);
+        EXPECT_EQ(a.CloseStream(unused, abort), Zdp::E_OK);
+    }
+    int id = -1;
+    ASSERT_EQ(a.OpenStream(id), Zdp::E_OK);
+    ASSERT_EQ(a.Send(id, "x", 1), Zdp::E_OK);
+    int peerId = -1;
+    ASSERT_EQ(b.WaitForNewStream(peerId, 10000), Zdp::E_OK);
+    EXPECT_EQ(peerId, id);
+    for (const auto& frame : _relay.Frames("silent"))
+        if (frame.type != FRAME_TYPE_PING_ACK && frame.type != FRAME_TYPE_WINDOW_UPDATE) {
+            EXPECT_EQ(frame.streamId, id) << "type " << frame.type;
+        }
+}
+
+TEST_F(ZdpTcpLink, GracefulCloseDeliversTheRestAbortEndsThePeersStream) {
+    ZdpTcpConnection a(2), b(2);
+    ASSERT_NO_FATAL_FAILURE(Link(a, b, "close"));
+    for (bool abort : {false, true}) {
+        SCOPED_TRACE(abort ? "abort" : "graceful");
+        int id = -1;
+        ASSERT_EQ(a.OpenStream(id), Zdp::E_OK);
+        ASSERT_EQ(a.Send(id, "first", 5), Zdp::E_OK);
+        int peerId = -1;
+        ASSERT_EQ(b.WaitForNewStream(peerId, 10000), Zdp::E_OK);
+        char buffer[5];
+        unsigned long received = 0;
+        ASSERT_EQ(b.Recv(peerId, buffer, 5, received, 10000), Zdp::E_OK);
+        ASSERT_EQ(a.Send(id, "rest", 4), Zdp::E_OK);
+        if (!abort) {
+            // The rest is buffered at B before the close is sent.
+            ASSERT_EQ(a.CloseStream(id, false), Zdp::E_OK);
+            std::string rest;
+            EXPECT_EQ(ReadAll(b, peerId, rest), Zdp::E_END_OF_STREAM);
+            EXPECT_EQ(rest, "rest");
+            // The stream is gone after its end.
+            EXPECT_EQ(b.Recv(peerId, buffer, 5, received, 0), Zdp::E_NO_SUCH_STREAM);
+        } else {
+            ASSERT_EQ(b.Recv(peerId, buffer, 4, received, 10000), Zdp::E_OK);
+            ASSERT_EQ(a.CloseStream(id, true), Zdp::E_OK);
+            int result = Zdp::E_OK;
+            while (result == Zdp::E_OK || result == Zdp::E_TIMEOUT)
+                result = b.Recv(peerId, buffer, 5, received, 10000);
+            EXPECT_EQ(result, Zdp::E_NO_SUCH_STREAM);
+        }
+    }
+}
+
+TEST_F(ZdpTcpLink, SegmentsEndWhereTheyWereMarked) {
+    ZdpTcpConnection a(1), b(1);
+    ASSERT_NO_FATAL_FAILURE(Link(a, b, "segments"));
+    int id = -1;
+    ASSERT_EQ(a.OpenStream(id), Zdp::E_OK);
+    ASSERT_EQ(a.Send(id, "one", 3), Zdp::E_OK);
+    ASSERT_EQ(a.CloseSegment(id), Zdp::E_OK);
+    ASSERT_EQ(a.Send(id, "two", 3), Zdp::E_OK);
+    ASSERT_EQ(a.CloseStream(id, false), Zdp::E_OK);
+    int peerId = -1;
+    ASSERT_EQ(b.WaitForNewStream(peerId, 10000), Zdp::E_OK);
+    // Everything may already be buffered; the mark still falls after "one".
+    std::string first, second;
+    char buffer[16];
+    unsigned long received = 0;
+    int result = Zdp::E_OK;
+    while (result == Zdp::E_OK) {
+        result = b.Recv(peerId, buffer, sizeof(buffer), received, 10000);
+        first.append(buffer, received);
+    }
+    EXPECT_EQ(result, Zdp::E_END_OF_SEGMENT);
+    EXPECT_EQ(first, "one");
+    EXPECT_EQ(ReadAll(b, peerId, second), Zdp::E_END_OF_STREAM);
+    EXPECT_EQ(second, "two");
+}
+
+TEST_F(ZdpTcpLink, VersionOneExchangesNoFrame) {
+    ZdpTcpConnection a(1), b(1);
+    int resultA = -1, resultB = -1;
+    MeetBoth(a, b, "v1", resultA, resultB);
+    EXPECT_EQ(resultA, Zdp::E_OK);
+    EXPECT_EQ(resultB, Zdp::E_OK);
+    EXPECT_EQ(a.GetState(), ZdpConnection::CONNECTED);
+    EXPECT_TRUE(_relay.Frames("v1").empty());
+}
+
+TEST_F(ZdpTcpLink, AForeignRendezVousTimesOut) {
+    struct Case {
+        const char* location;
+        uint32_t id;
+        const char* trace;
+    } const cases[] = {
+        {"elsewhere", kRendezVousId, "location mismatch"},
+        {kLocation, kRendezVousId + 1, "rendezvous id mismatch"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        TraceCapture capture;
+        ZdpTcpConnection a(2), b(2);
+        const std::string token = "foreign" + std::to_string(round++);
+        int resultA = -1;
+        std::thread sideA([&] { resultA = Meet(a, token, kShortLimit, c.location, c.id); });
+        const int resultB = Meet(b, token, kShortLimit);
+        sideA.join();
+        EXPECT_EQ(resultA, Zdp::E_TIMEOUT);
+        EXPECT_EQ(resultB, Zdp::E_TIMEOUT);
+        EXPECT_EQ(a.GetState(), ZdpConnection::NOT_CONNECTED);
+        EXPECT_TRUE(capture.Contains(c.trace, 2)) << c.trace;
+        EXPECT_TRUE(capture.Contains("rendezVous FAILED"));
+    }
+}
+
+TEST_F(ZdpTcpLink, TheRelayClosingEndsTheRendezVousWith33) {
+    ZdpTcpConnection a(2);
+    const int peer = ScriptedPeer("reset", 1);  // no PING-ACK waits
+    shutdown(peer, SHUT_RDWR);
+    EXPECT_EQ(Meet(a, "reset"), Zdp::E_RESET_BY_PEER);
+}
+
+// A connection of `version` met by a scripted peer; the raw socket.
+class ZdpTcpScripted : public ZdpTcpLinkFixture {
+protected:
+    int Start(ZdpTcpConnection& connection, const std::string& token) {
+        const int fd = ScriptedPeer(token, static_cast<int>(connection.GetProtocolVersion()));
+        EXPECT_EQ(Meet(connection, token), Zdp::E_OK);
+        return fd;
+    }
+};
+
+TEST_F(ZdpTcpScripted, BadFramesKillTheConnection) {
+    struct Case {
+        const char* name;
+        std::string frame;
+        int failure;
+    } const cases[] = {
+        {"version", FrameBytes(1, FRAME_TYPE_DATA, 0, 0, "x"), Zdp::E_BAD_FRAME},
+        {"length 5", FrameBytes(2, FRAME_TYPE_DATA, 0, 0, "", 5), Zdp::E_BAD_FRAME},
+        {"length 4103", FrameBytes(2, FRAME_TYPE_DATA, 0, 0, "", 4103), Zdp::E_BAD_FRAME},
+        {"type 5", FrameBytes(2, 5, 0, 0, ""), Zdp::E_BAD_FRAME},
+        {"relay gone", "", Zdp::E_RESET_BY_PEER},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZdpTcpConnection connection(2);
+        const int fd = Start(connection, "bad" + std::to_string(round++));
+        int id = -1;
+        ASSERT_EQ(connection.OpenStream(id), Zdp::E_OK);
+        if (c.frame.empty())
+            shutdown(fd, SHUT_RDWR);
+        else
+            ASSERT_TRUE(SendAllBytes(fd, c.frame));
+        // A receive wakes with 20 once the reader gave up.
+        char buffer[4];
+        unsigned long received = 0;
+        int result = Zdp::E_TIMEOUT;
+        while (result == Zdp::E_TIMEOUT)
+            result = connection.Recv(id, buffer, sizeof(buffer), received, 10000);
+        EXPECT_EQ(result, Zdp::E_NOT_CONNECTED);
+        EXPECT_EQ(connection.GetState(), ZdpConnection::DEAD);
+        EXPECT_EQ(connection.GetReaderFailure(), c.failure);
+        EXPECT_EQ(connection.Send(id, "x", 1), Zdp::E_NOT_CONNECTED);
+    }
+}
+
+TEST_F(ZdpTcpScripted, RendezVousFramesAfterTheStartAreIgnored) {
+    ZdpTcpConnection connection(2);
+    const int fd = Start(connection, "late-ping");
+    ASSERT_TRUE(SendAllBytes(fd, RendezVousFrame(2, ZdpUdpPacket::PACKET_TYPE_PING_ACK) +
+                                     FrameBytes(2, FRAME_TYPE_DATA, FRAME_FLAG_NEW_STREAM, 9,
+                                                "abc")));
+    int id = -1;
+    ASSERT_EQ(connection.WaitForNewStream(id, 10000), Zdp::E_OK);
+    EXPECT_EQ(id, 9);
+    char buffer[3];
+    unsigned long received = 0;
+    ASSERT_EQ(connection.Recv(id, buffer, 3, received, 10000), Zdp::E_OK);
+    EXPECT_EQ(std::string(buffer, received), "abc");
+    EXPECT_EQ(connection.GetState(), ZdpConnection::CONNECTED);
+}
+
+TEST_F(ZdpTcpScripted, ASenderStopsAtTheWindowAndGoesOnWithCredit) {
+    ZdpTcpConnection connection(2);
+    const int fd = Start(connection, "credit");
+    int id = -1;
+    ASSERT_EQ(connection.OpenStream(id), Zdp::E_OK);
+    const std::string bytes(65536 + 1000, 'c');
+    std::atomic<int> sendResult{-1};
+    std::thread sender([&] { sendResult = connection.Send(id, bytes.data(), bytes.size()); });
+    size_t arrived = 0;
+    RawFrame frame;
+    while (arrived < 65536 && ReadNonRendezVousFrame(fd, frame))
+        arrived += frame.payload.size();
+    EXPECT_EQ(arrived, 65536u);
+    // Nothing more comes without credit (checked for a moment).
+    pollfd watched{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&watched, 1, 300), 0);
+    EXPECT_EQ(sendResult.load(), -1);
+    {
+        // A 7-byte update counts as one entry.
+        ExpectAssertion expected("payloadSize % sizeof(VekFrameWindowUpdateEntry) == 0");
+        ASSERT_TRUE(SendAllBytes(fd, WindowUpdate(2, id, 1000, "z")));
+        ASSERT_TRUE(ReadNonRendezVousFrame(fd, frame));
+        EXPECT_EQ(frame.payload.size(), 1000u);
+        sender.join();
+        EXPECT_EQ(expected.Seen(), 1);
+    }
+    EXPECT_EQ(sendResult.load(), Zdp::E_OK);
+    EXPECT_EQ(connection.GetState(), ZdpConnection::CONNECTED);
+}
+
+TEST_F(ZdpTcpScripted, ReadingReturnsExactlyTheBytesReadAsCredit) {
+    ZdpTcpConnection connection(2);
+    const int fd = Start(connection, "reader-credit");
+    const std::string chunk(4096, 'r');
+    std::string frames;
+    for (int i = 0; i < 16; ++i)
+        frames += FrameBytes(2, FRAME_TYPE_DATA, i == 0 ? FRAME_FLAG_NEW_STREAM : 0, 3, chunk);
+    ASSERT_TRUE(SendAllBytes(fd, frames));
+    int id = -1;
+    ASSERT_EQ(connection.WaitForNewStream(id, 10000), Zdp::E_OK);
+    std::string buffer(1000, '\0');
+    unsigned long received = 0;
+    ASSERT_EQ(connection.Recv(id, &buffer[0], 1000, received, 10000), Zdp::E_OK);
+    ASSERT_EQ(received, 1000u);
+    RawFrame frame;
+    ASSERT_TRUE(ReadNonRendezVousFrame(fd, frame));
+    EXPECT_EQ(frame.header._frameType, FRAME_TYPE_WINDOW_UPDATE);
+    ASSERT_EQ(frame.payload.size(), 6u);
+    VekFrameWindowUpdateEntry entry;
+    entry.Read(reinterpret_cast<const uint8_t*>(frame.payload.data()));
+    EXPECT_EQ(entry._streamId, 3);
+    EXPECT_EQ(entry._credit, 1000u);
+}
+
+TEST_F(ZdpTcpScripted, OperationsOutsideAnOpenStream) {
+    ZdpTcpConnection connection(1);
+    int id = -1;
+    EXPECT_EQ(connection.OpenStream(id), Zdp::E_NOT_CONNECTED);
+    EXPECT_EQ(id, -1);
+    EXPECT_EQ(connection.CloseConnection(true), Zdp::E_NOT_CONNECTED);
+    Start(connection, "operations");
+    char buffer[1];
+    unsigned long received = 0;
+    EXPECT_EQ(connection.Send(7, "x", 1), Zdp::E_NO_SUCH_STREAM);
+    EXPECT_EQ(connection.Recv(7, buffer, 1, received, 0), Zdp::E_NO_SUCH_STREAM);
+    EXPECT_EQ(connection.CloseStream(7, false), Zdp::E_NO_SUCH_STREAM);
+    EXPECT_EQ(connection.CloseSegment(7), Zdp::E_NO_SUCH_STREAM);
+    ASSERT_EQ(connection.OpenStream(id), Zdp::E_OK);
+    EXPECT_EQ(connection.Recv(id, buffer, 1, received, 0), Zdp::E_TIMEOUT);
+    EXPECT_EQ(connection.Send(id, "x", 0), Zdp::E_OK);
+    EXPECT_EQ(connection.CloseConnection(true), Zdp::E_OK);
+    EXPECT_EQ(connection.CloseConnection(true), Zdp::E_OK);
+    EXPECT_EQ(connection.GetState(), ZdpConnection::CLOSED);
+    EXPECT_EQ(connection.OpenStream(id), Zdp::E_NOT_CONNECTED);
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+// Runs the frame reader's fuzz entry point over the stored corpus and over
+// a fixed budget of inputs mutated from it. Window updates of a length that
+// is no multiple of an entry, or empty, are traced as assertions by design.
+
+#include "ExpectAssertion.h"
+#include "FuzzInputs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace {
+
+void runOne(const std::string& input) {
+    ExpectAssertion partialEntry("payloadSize % sizeof(VekFrameWindowUpdateEntry) == 0");
+    ExpectAssertion noEntry("count > 0");
+    const std::vector<uint8_t> exact(input.begin(), input.end());
+    LLVMFuzzerTestOneInput(exact.data(), exact.size());
+}
+
+std::vector<std::string> corpus() { return LoadFuzzCorpus("Shared/ZdpProtocol/tests/corpus-tcp"); }
+
+// Lengths around the limits, the version, the frame types and flags.
+const std::string kInteresting("\x00\x06\x10\x06\x10\x07\x01\x02\x03\x04\x05\x08\xFF\x0C", 14);
+
+TEST(ZdpTcpFuzzRegression, CorpusRunsClean) {
+    const std::vector<std::string> inputs = corpus();
+    ASSERT_GE(inputs.size(), 6u);
+    for (const std::string& input : inputs)
+        runOne(input);
+}
+
+TEST(ZdpTcpFuzzRegression, MutatedInputsRunClean) {
+    const std::vector<std::string> seeds = corpus();
+    ASSERT_FALSE(seeds.empty());
+    std::mt19937 rng(0x7C9);
+    for (int round = 0; round < 1500; ++round) {
+        std::string input = seeds[rng() % seeds.size()];
+        for (int edits = 1 + static_cast<int>(rng() % 4); edits > 0; --edits)
+            MutateFuzzInput(input, seeds, kInteresting, rng);
+        runOne(input);
+    }
+}
+
+}  // namespace

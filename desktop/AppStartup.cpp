@@ -1,0 +1,114 @@
+#include "AppStartup.h"
+
+#include "AccountManager.h"
+#include "AppObject.h"
+#include "AppUtils.h"
+#include "AppleXmlParser.h"
+#include "ConfigManager.h"
+#include "DesktopResources.h"
+#include "PeerMain.h"
+#include "VekTrace.h"
+
+#include <QTranslator>
+
+#include <log4cxx/consoleappender.h>
+#include <log4cxx/logger.h>
+#include <log4cxx/patternlayout.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+const char kSingleInstanceId[] = "HalvaneMediaUI";
+const char kExistMessage[] = "Do I exist?";
+constexpr int kExistTimeoutMs = 5000;
+constexpr unsigned long kOpenFiles = 1024;
+
+// Until the configuration sets up the log file, traces go to the standard
+// error stream (a second copy ends before that).
+void TraceToStandardError() {
+    using namespace log4cxx;
+    auto layout = std::make_shared<PatternLayout>(LOG4CXX_STR("%d{ISO8601} %-5p %m%n"));
+    auto appender = std::make_shared<ConsoleAppender>(layout, ConsoleAppender::getSystemErr());
+    Logger::getRootLogger()->addAppender(appender);
+}
+
+}  // namespace
+
+bool RaiseOpenFileLimit(unsigned long wanted) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return false;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur >= wanted)
+        return true;
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return true;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min<rlim_t>(wanted, limit.rlim_max);
+    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+QString UpdateVersionFileUrl() {
+    const ConfigXml& xml = TheConfig->GetXmlDefaults();
+    return QStringLiteral("https://%1/updates/%2/version.txt")
+        .arg(QString::fromStdString(xml.CommonConfig.UpdateServerName),
+             QString::fromStdString(xml.DesktopConfig.UpdatePlatform));
+}
+
+void RunDesktopApplication(int argc, char** argv, const MainWindowFactory& makeWindow) {
+    TraceToStandardError();
+    // 1. The standard streams do not wait for stdio.
+    std::ios::sync_with_stdio(false);
+    // 2. Tray or taskbar presence is the main window's choice here.
+    // 3. Enough open files for the engine's connections and databases.
+    if (!RaiseOpenFileLimit(kOpenFiles))
+        VEK_ERROR("Error setting maximum open files (%d)", errno);
+    // 4. Termination signals become the orderly shutdown, from now on.
+    AppObject::InstallTerminationHandlers();
+    // 5. The account thread.
+    AccountManager::Initialize();
+    // 6. The compiled-in resources.
+    InitDesktopResources();
+    // 7. The application object.
+    auto app = std::make_unique<AppObject>(kSingleInstanceId, argc, argv);
+    // 8. One instance per user.
+    if (app->sendMessage(kExistMessage, kExistTimeoutMs)) {
+        VEK_INFO("Other application is RUNNING");
+        app.reset();
+        fflush(nullptr);
+        _exit(0);
+    }
+    // 9. Closing the last window does not end the program.
+    app->setQuitOnLastWindowClosed(false);
+    // 10. Qt 6 takes byte strings and translations as UTF-8 already.
+    // 11. The XML library for the media players' catalogues.
+    auto xml = std::make_unique<XercesLibraryScope>();
+    // 12. The engine side: TheConfig exists from here on.
+    PeerInit(argc, argv);
+    // 13. Qt's application-wide proxy.
+    AppUtils::InitQtNetworkProxyClient();
+    // 14. The interface language.
+    QTranslator translator;
+    if (AppUtils::SetApplicationLocale(translator))
+        app->installTranslator(&translator);
+    // 15. Where updates are announced.
+    const QString versionUrl = UpdateVersionFileUrl();
+    VEK_INFO("Checking for updates from configurated location <%s>", versionUrl.toUtf8().constData());
+    // 16. Qt 6's random generator seeds itself from the system.
+    // 17. The main window, which a second copy's message activates.
+    std::unique_ptr<QWidget> window = makeWindow(*app, versionUrl);
+    app->setActivationWindow(window.get());
+    // 18. The event loop, until the main window ends it.
+    app->exec();
+    // 19. Clean-up, then the end at once with status 0 whatever the loop
+    // returned: static destructors and exit handlers do not run.
+    xml.reset();
+    PeerCleanup();
+    window.reset();
+    fflush(nullptr);
+    _exit(0);
+}

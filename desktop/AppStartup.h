@@ -1,0 +1,26 @@
+#pragma once
+// The program's start-up and shutdown sequence, shared by the program and
+// by test hosts: everything but the main window, which a factory makes.
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class AppObject;
+
+// Makes the main window with the application object and the URL of the
+// update version file.
+using MainWindowFactory =
+    std::function<std::unique_ptr<QWidget>(AppObject& app, const QString& versionUrl)>;
+
+// Runs the whole sequence; never returns (the process ends with status 0).
+[[noreturn]] void RunDesktopApplication(int argc, char** argv, const MainWindowFactory& makeWindow);
+
+// Raises the soft limit of open files to `wanted` when it is lower, within
+// the hard limit, which is never lowered; false when setting it failed.
+bool RaiseOpenFileLimit(unsigned long wanted);
+
+// The update version file's URL from the configuration: HTTPS only.
+QString UpdateVersionFileUrl();

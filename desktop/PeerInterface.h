@@ -1,0 +1,47 @@
+#pragma once
+// The desktop's bridge to the peer engine. Starting, stopping and resetting
+// the engine block for a long time, so they run as slots of this object on a
+// thread of its own (the object is moved to itself): the main window queues
+// the requests, they run one after the other, and the results come back as
+// signals. The two cache reads run on the caller's thread under the engine's
+// client-cache lock.
+
+#include "StatsRecords.h"
+
+#include <QString>
+#include <QThread>
+
+#include <vector>
+
+class PeerInterface : public QThread {
+    Q_OBJECT
+public:
+    // The one instance of the process, made on the first call (any thread)
+    // and never destroyed; starting its thread is the caller's task.
+    static PeerInterface* GetInstance();
+
+    bool GetPeerStats(Stats& stats);
+    // The online computers, the user's own included; false without an engine.
+    bool GetOnlinePeerList(std::vector<PeerItem>& list);
+
+public slots:
+    bool StartPeer();
+    bool StopPeer(bool resetDb);
+    bool ResetPeer(bool resetDb);
+    bool ScanNetwork();
+
+signals:
+    void peerStarted(bool success);
+    void peerConnected();
+    void peerStopped(bool success);
+    void peerReset(bool success);
+    void peerAuthenticationError();
+    void peerVersionError();
+    void peerTooManyConnectionError();
+    void remotePeerOnLine(QString peer);
+    void peerMusicEvent(QString peer, QString xml);
+    void peerDpapAlbumLimitReached(QString peer, int limit, int count);
+
+private:
+    PeerInterface();
+};

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The start-up sequence's host in a real X session:
+#  - two copies with the same user folders: the second ends with status 0
+#    saying "Other application is RUNNING", the first one's window becomes
+#    the active window, and only one instance's windows exist;
+#  - the open-file limit is raised to 1024 and the hard limit kept;
+#  - a copy run as another user, with its own runtime folder, starts as an
+#    instance of its own and cannot open the first user's socket;
+#  - SIGTERM becomes state 6 and the shutdown; the process lives on until
+#    it quits by itself with status 0.
+#   app-host-session.sh <gui-session.sh> <host program>
+set -euo pipefail
+if [ "${1:-}" != "--inside" ]; then
+  session=$1 host=$2
+  exec "$session" -- "$0" --inside "$host"
+fi
+host=$2
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/halvane-host.XXXXXX")
+chmod 0755 "$work"
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; for f in "$work"/*.err; do echo "== $f" >&2; tail -n 30 "$f" >&2; done; exit 1; }
+# Bounded waits: 600 rounds of 0.1 s.
+wait_for() { local i; for i in $(seq 600); do eval "$1" && return 0; sleep 0.1; done; return 1; }
+
+# The X keyboard library hands strndup an unterminated buffer (see
+# sample-window-shot.sh); the logging library's rolling policy is freed with
+# the wrong size at exit.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}strict_string_checks=0"
+mkdir -m 0700 "$work/home" "$work/run" "$work/gate"
+export HOME="$work/home" XDG_RUNTIME_DIR="$work/run" HALVANE_HOST_GATE="$work/gate"
+unset XDG_CONFIG_HOME XDG_STATE_HOME XDG_DATA_HOME XDG_CACHE_HOME
+
+hard=$(ulimit -Hn)
+(ulimit -Sn 256; exec "$host") 2>"$work/first.err" &
+first=$!
+pids+=("$first")
+window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$first" | head -n 1) || fail "no window of the first copy"
+limits=$(grep "Max open files" "/proc/$first/limits")
+read -r _ _ _ soft now_hard _ <<<"$limits"
+[ "$soft" -ge 1024 ] || fail "open-file limit not raised: $limits"
+[ "$now_hard" = "$hard" ] || fail "hard open-file limit changed: $limits (was $hard)"
+
+# Another window takes the focus away first.
+xdotool windowminimize --sync "$window"
+status=0
+timeout 60 "$host" 2>"$work/second.err" || status=$?
+[ "$status" -eq 0 ] || fail "second copy ended with $status"
+grep -q "Other application is RUNNING" "$work/second.err" || fail "second copy did not find the first"
+wait_for '[ "$(xdotool getactivewindow 2>/dev/null)" = "$window" ]' || fail "first window not activated"
+count=$(xdotool search --onlyvisible --name '^Halvane Media$' | wc -l)
+[ "$count" -eq 1 ] || fail "$count main windows"
+echo "single instance: second copy ended, window $window active"
+
+# Another user with a runtime folder of its own.
+other=$(id -u nobody 2>/dev/null || true)
+if [ "$(id -u)" -eq 0 ] && [ -n "$other" ] && command -v setpriv >/dev/null; then
+  mkdir -m 0700 "$work/other-home" "$work/other-run"
+  chown "$other" "$work/other-home" "$work/other-run"
+  setpriv --reuid="$other" --regid="$(id -g nobody)" --clear-groups \
+    env HOME="$work/other-home" XDG_RUNTIME_DIR="$work/other-run" HALVANE_HOST_GATE= \
+    QT_QPA_PLATFORM=offscreen "$host" 2>"$work/other.err" &
+  second_user=$!
+  pids+=("$second_user")
+  wait_for '[ -S "$work/other-run/HalvaneMedia/HalvaneMediaUI" ]' || fail "the other user's copy did not start"
+  ! grep -q "Other application is RUNNING" "$work/other.err" || fail "the other user's copy saw the first"
+  answer=$(setpriv --reuid="$other" --regid="$(id -g nobody)" --clear-groups /usr/bin/python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+try:
+    s.connect(sys.argv[1]); print("connected")
+except OSError as e:
+    print("refused", e.errno)
+' "$work/run/HalvaneMedia/HalvaneMediaUI")
+  case "$answer" in refused*) ;; *) fail "the other user reached the socket: $answer" ;; esac
+  kill -TERM "$second_user"
+  status=0; wait "$second_user" || status=$?
+  [ "$status" -eq 0 ] || fail "the other user's copy ended with $status"
+  echo "other user: own instance, socket refused ($answer)"
+else
+  echo "other user: skipped (needs root, the user nobody and setpriv)"
+fi
+
+# Termination.
+kill -TERM "$first"
+wait_for '[ -e "$work/gate/shutdown-seen" ]' || fail "no shutdown after SIGTERM"
+kill -0 "$first" || fail "the host died of the signal"
+awk '/Received terminate signal/ { t = NR } /Received state change 6/ { if (t) s = NR } /Test host: shutdownApp\(\) emitted/ { if (s) e = NR } END { exit !(t && s && e) }' \
+  "$work/first.err" || fail "traces of the termination missing or out of order"
+touch "$work/gate/may-quit"
+status=0; wait "$first" || status=$?
+[ "$status" -eq 0 ] || fail "the host ended with $status"
+echo "termination: state 6, shutdown, exit 0"

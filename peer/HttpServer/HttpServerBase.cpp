@@ -1,0 +1,74 @@
+#include "HttpServerBase.h"
+
+#include "ClientCache.h"
+#include "ClientContentCache.h"
+#include "FileTypeUtils.h"
+#include "VekTrace.h"
+#include "XFile.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace {
+
+std::atomic<time_t> g_nowForTest{0};
+
+}  // namespace
+
+HttpServerBase::HttpServerBase(ClientCache& clientCache, uint16_t port, bool localOnly, bool keepAlive,
+                               bool waitOnReadTimeout, bool reuseAddress)
+    : HttpServerCore(port, localOnly, keepAlive, false, 0, reuseAddress, waitOnReadTimeout),
+      _clientCache(clientCache) {
+    if (port != 0)
+        VEK_INFO("Creating HttpServer object on port %d", port);
+    else
+        VEK_INFO("Creating HttpServer object on port to be determined by server");
+}
+
+HttpServerBase::~HttpServerBase() {
+    VEK_INFO("Deleting HttpServer object on port %d", GetPort());
+    Stop();
+}
+
+bool HttpServerBase::InitializeHttpServer() {
+    VEK_INFO("Initializing HttpServer");
+    return Start() == 0;
+}
+
+bool HttpServerBase::PreCreateClientConnection(const Peer& peer) {
+    ClientContentCache* contentCache = _clientCache.GetClientContentCache();
+    if (!contentCache || !contentCache->PreCreateClientProcessor(peer)) {
+        VEK_ERROR("PreCreateClientConnection: could not start client processor");
+        return false;
+    }
+    return true;
+}
+
+void HttpServerBase::SetNowForTest(time_t now) { g_nowForTest = now; }
+
+void HttpServerBase::SetCommonResponse(HttpResponse& response, bool keepAlive) {
+    response.SetProtocol("HTTP/1.1");
+    HttpHeaders& headers = response.Headers();
+    headers.Set("DAAP-Server", kServerName);
+    headers.Set("Server", kServerName);
+    headers.Set("Accept-Ranges", "bytes");
+    const time_t pinned = g_nowForTest;
+    const time_t now = pinned != 0 ? pinned : std::time(nullptr);
+    struct tm utc;
+    gmtime_r(&now, &utc);
+    // "%a, %d %b %Y %T GMT" with English names whatever the process locale
+    // (the desktop program takes the user's), as HTTP dates must be.
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char date[41];
+    std::snprintf(date, sizeof(date), "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday % 7], utc.tm_mday,
+                  kMonths[utc.tm_mon % 12], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    headers.Add("Date", date);
+    if (keepAlive)
+        headers.Add("Keep-Alive", "timeout=5, max=100");
+}
+
+void HttpServerBase::SetContentTypeBasedOnExtension(HttpResponse& response, const XFile& file) {
+    response.SetContentType(FileTypeUtils::MapFileTypeToContentType(file.fileType));
+}
