@@ -15,16 +15,6 @@ constexpr size_t kSaltBytes = 16;
 constexpr size_t kHashBytes = 32;
 const char* const kScheme = "pbkdf2-sha256";
 
-std::string ToHex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char c : bytes) {
-        text += digits[c >> 4];
-        text += digits[c & 15];
-    }
-    return text;
-}
-
 bool FromHex(const std::string& text, std::string& bytes) {
     if (text.size() % 2 != 0)
         return false;
@@ -49,6 +39,16 @@ std::string Derive(const std::string& password, const std::string& salt, int ite
 }
 
 }  // namespace
+
+std::string ToHexText(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char c : bytes) {
+        text += digits[c >> 4];
+        text += digits[c & 15];
+    }
+    return text;
+}
 
 bool Accounts::IsValidName(const std::string& name) {
     if (name.empty() || name.size() > 64)
@@ -123,7 +123,7 @@ bool Accounts::Set(const std::string& path, const std::string& name, const std::
     std::ostringstream text;
     for (const auto& entry : _hashes)
         text << entry.first << ' ' << kScheme << ' ' << entry.second.iterations << ' '
-             << ToHex(entry.second.salt) << ' ' << ToHex(entry.second.hash) << '\n';
+             << ToHexText(entry.second.salt) << ' ' << ToHexText(entry.second.hash) << '\n';
     const std::string temporary = path + ".new";
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {

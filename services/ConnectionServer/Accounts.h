@@ -7,6 +7,9 @@
 #include <map>
 #include <string>
 
+// Lower-case hexadecimal text of the bytes.
+std::string ToHexText(const std::string& bytes);
+
 class Accounts {
 public:
     static constexpr int kIterations = 100000;

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "Accounts.h"
 #include "ConnectionServer.h"
 #include "ServerRecords.h"
 #include "ZdpTransportTypes.h"
@@ -26,13 +27,7 @@ std::string RandomHex(size_t bytes) {
     std::vector<unsigned char> random(bytes);
     if (RAND_bytes(random.data(), static_cast<int>(bytes)) != 1)
         return std::string();
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char c : random) {
-        text += digits[c >> 4];
-        text += digits[c & 15];
-    }
-    return text;
+    return ToHexText(std::string(random.begin(), random.end()));
 }
 
 XmlSockAddr ToXmlSockAddr(const sockaddr_in& address) {
@@ -186,7 +181,9 @@ void ConnectionServer::serveConnect(const std::shared_ptr<TlsLink>& link,
             std::string bytes = Encode(rendezvous);
             if (fault == PairingFault::kMalformedRendezvous) {
                 std::string broken = "this is not an XML document";
-                VekXmlEncodeDocument(broken, true, bytes);
+                std::string compressed;
+                if (VekXmlEncodeDocument(broken, true, compressed))
+                    bytes = compressed;
             }
             sent = send(serving, bytes);
             sent = send(asking, bytes) && sent;
