@@ -27,6 +27,8 @@ RUN_PACKAGES=(
   libgloox-dev
   # photo decoding and XMP metadata
   libfreeimage-dev libexempi-dev
+  # music tags, FLAC and the other audio decoders
+  libtag1-dev libflac-dev libavformat-dev libavcodec-dev libswresample-dev
   # the property-list reader of the music player's and photo library's catalogues
   libxerces-c-dev
   # the HTTP core's HTTP/1.1 parser and serializer (Boost.Beast, header-only)
@@ -42,6 +44,8 @@ TEST_PACKAGES=(
   curl
   # photo fixtures: made and inspected by the tests, never downloaded
   imagemagick libimage-exiftool-perl
+  # music fixtures: made and tagged by the tests, never downloaded
+  sox lame flac ffmpeg
   # servers the tests start on loopback
   python3-aiosmtpd microsocks dante-server tinyproxy stun-server prosody python3-slixmpp
   # the session's Secret Service, which the preference store's tests start

@@ -195,6 +195,26 @@ void AccountManagerGlooxImpl::handleRegistrationFields(const gloox::JID&, int fi
 
 void AccountManagerGlooxImpl::handleRegistrationResult(const gloox::JID&,
                                                        gloox::RegistrationResult result) {
+    if (_pendingOperation == OperationChangingPassword) {
+        // The connection stays up; the caller keeps the new password.
+        if (result != gloox::RegistrationSuccess)
+            VEK_ERROR("Password change failed with error: %d", result);
+        _pendingOperation = OperationNone;
+        _callbacks.ChangePasswordComplete(result == gloox::RegistrationSuccess);
+        return;
+    }
+    if (_pendingOperation == OperationDeletingAccount) {
+        _pendingOperation = OperationNone;
+        if (result != gloox::RegistrationSuccess) {
+            VEK_ERROR("Delete account failed with error: %d", result);
+            _callbacks.DeleteAccountComplete(false);
+            return;
+        }
+        _callbacks.DeleteAccountComplete(true);
+        if (_client)
+            _client->disconnect();
+        return;
+    }
     if (!isRegistering())
         return;
     _registrationResult = RegistrationFailed;

@@ -126,6 +126,7 @@ void AccountManagerGlooxImpl::connect() {
     _registration->registerRegistrationHandler(this);
     _client->registerStanzaExtension(new gloox::GroupExtension());
     _client->registerPresenceHandler(this);
+    _client->registerMessageSessionHandler(this, 0);
     _registrationResult = RegistrationNone;
     _recentlyDeleted.clear();
 

@@ -19,7 +19,11 @@
 #include <gloox/client.h>
 #include <gloox/connectionlistener.h>
 #include <gloox/jid.h>
+#include <gloox/chatstatehandler.h>
 #include <gloox/loghandler.h>
+#include <gloox/messageeventhandler.h>
+#include <gloox/messagehandler.h>
+#include <gloox/messagesessionhandler.h>
 #include <gloox/presencehandler.h>
 #include <gloox/registration.h>
 #include <gloox/registrationhandler.h>
@@ -52,7 +56,11 @@ class AccountManagerGlooxImpl : public AccountManagementProvider,
                                 public gloox::RegistrationHandler,
                                 public gloox::VCardHandler,
                                 public gloox::SearchHandler,
-                                public gloox::PresenceHandler {
+                                public gloox::PresenceHandler,
+                                public gloox::MessageSessionHandler,
+                                public gloox::MessageHandler,
+                                public gloox::MessageEventHandler,
+                                public gloox::ChatStateHandler {
 public:
     // An account search waiting in the queue: a plain search, or the look-up
     // before an invitation to `invitee`.
@@ -170,6 +178,14 @@ public:
     void handleSearchError(const gloox::JID& directory, const gloox::Error* error) override;
     // Every presence the client receives.
     void handlePresence(const gloox::Presence& presence) override;
+    // Chat: the conversation a friend opened replaces the current one.
+    void handleMessageSession(gloox::MessageSession* session) override;
+    // Reported only from a friend (a node at any domain) or from the bare
+    // service domain; a sender that cannot be read, or another node-less
+    // sender, could pass for the service and is dropped.
+    void handleMessage(const gloox::Message& message, gloox::MessageSession* session) override;
+    void handleMessageEvent(const gloox::JID& from, gloox::MessageEventType event) override;
+    void handleChatState(const gloox::JID& from, gloox::ChatStateType state) override;
 
     // ---- roster conversions ----
     // Maps a library subscription state to a roster status; false for the
@@ -208,6 +224,10 @@ private:
     void findAccounts(const AccountSearch& search, const SearchInfo& info);
     void startXmppSearch(const AccountSearch& search);
     void processXmppSearchResult(bool ok, const std::vector<AccountWithAttributes>& accounts);
+
+    // Chat: `session` becomes the one message session, with this object as
+    // its handler and its event and chat-state filters.
+    void adoptMessageSession(gloox::MessageSession* session);
 
     // The socket of the client's connection, -1 when none.
     int clientSocket() const;

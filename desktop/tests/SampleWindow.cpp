@@ -3,6 +3,7 @@
 // real X session and checks its screenshot.
 
 #include "AppUtils.h"
+#include "GuiReady.h"
 #include "WebView.h"
 #include "ui_SampleWindow.h"
 
@@ -31,13 +32,7 @@ protected:
         if (_painted)
             return;
         _painted = true;
-        QTimer::singleShot(0, this, [] {
-            const QString ready = qEnvironmentVariable("HALVANE_GUI_READY");
-            if (!ready.isEmpty()) {
-                QFile file(ready);
-                file.open(QIODevice::WriteOnly);
-            }
-        });
+        TellGuiSessionPainted(this);
     }
 
 private:

@@ -1,38 +1,61 @@
 #pragma once
 // The cache of the bytes of friends' media already fetched for local
 // players, a processor named "ClientContentCache" with one thread, owned by
-// the friends' catalogue cache. The catalogue side tells it when a friend's
-// content must go: the friend was forgotten, some of its files were deleted,
-// or its catalogue changed identity (signature).
+// the friends' catalogue cache, over its own file "ClientContent.db". Three
+// stores: music as the friend keeps it ("raw"), music the friend transcoded
+// for a player, and photos the friend scaled. Writes arrive from the
+// friend-link threads through a bounded queue and are stored by this
+// object's thread, one per turn.
 //
-// Its stores are not part of this program yet: nothing is ever cached, so
-// there is never anything to drop.
+// The catalogue side tells it when a friend's content must go: the friend was
+// forgotten, some of its files were deleted, or its catalogue changed
+// identity (signature).
 //
 // Lock order: this object never takes the catalogue cache's mutex while it
 // holds its own, and the catalogue cache calls it without holding its own
-// (except Initialize, during the catalogue cache's own).
+// (except Initialize, during the catalogue cache's own). No database work
+// happens under the write-queue mutex.
 
+#include "CacheReadRequest.h"
+#include "CacheWriteRequest.h"
+#include "ContentCacheBackgroundWorker.h"
 #include "Processor.h"
+#include "SqliteDatabase.h"
 #include "VekFilePath.h"
+#include "XFileEnums.h"
 
 #include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 class ClientCache;
 class Peer;
 class ClientProcessorManager;
+class InputStreamInterface;
+class XFile;
+class XProfile;
+class XResponseFile;
 
-class ClientContentCache : public Processor {
+class ClientContentCache : public Processor, public SqliteDatabase {
 public:
     static constexpr const char* kFileName = "ClientContent.db";
+    static constexpr int32_t kSchemaVersion = 4611;
+    // The bytes the write queue may hold before it refuses inserts.
+    static constexpr uint32_t kWriteQueueByteLimit = 10485760;
 
     ClientContentCache(ClientProcessorManager& manager, ClientCache& clientCache, const VekFilePath& databaseFolder,
                        unsigned long maxCacheSizeMB);
+    // Queued writes are discarded, not stored.
     ~ClientContentCache() override;
 
     bool Initialize() override;
     bool Process(int threadIndex) override;
 
+    // The size of one media type's cache in KiB (music and photo; 0 otherwise).
+    unsigned GetCacheKBytes(XMediaType mediaType);
     // Everything cached for the friend; false when it could not be deleted.
     virtual bool DeleteFromCache(uint32_t peerId);
     // The cached content of those files of the friend.
@@ -43,12 +66,113 @@ public:
     // the friend's library); true when one exists afterwards.
     virtual bool PreCreateClientProcessor(const Peer& peer);
 
+    // Adopts the request: true when queued, false when refused (and deleted).
+    // A refused insert of a transfer that needs confirmation is replaced by an
+    // abort of that transfer, so its rows do not linger unconfirmed.
+    bool queueOrDropWriteRequest(std::unique_ptr<CacheWriteRequest> request);
+    // Stores the oldest queued request; false when the queue was empty.
+    bool processNextCacheWriteRequestInQueue();
+
     const VekFilePath& GetDatabasePath() const { return _databasePath; }
     unsigned long GetMaxCacheSizeMB() const { return _maxCacheSizeMB; }
+    size_t GetWriteQueueLength() const;
+    uint32_t GetWriteQueueByteSize() const;
+
+    // One step of the cleanup, as the thread takes it when idle (at most one
+    // per 15 seconds); true when it deleted something.
+    bool RunMaintenanceStep();
+    // One cleanup step for the media type, without the 15-second gate.
+    bool RunCleanupStep(XMediaType mediaType);
+    const ContentCacheBackgroundWorker& GetBackgroundWorker() const { return *_backgroundWorker; }
+
+    // Delivery of a friend's file to a local player. True: the play was
+    // accepted and the request owns `stream`, closing it when the delivery
+    // ends. False: nothing started and the caller keeps the stream.
+    // `offsetInBytes` is passed on as the local server gives it.
+    bool AsyncWriteXFileToOutputStream(std::unique_ptr<CacheOutputStream>& stream, uint32_t peerId, const Peer& peer,
+                                       const XFile& file, bool transcode, const XProfile& profile,
+                                       uint32_t offsetInSeconds, uint32_t offsetInBytes);
+    // The friend's answer without error, read from `input`; true when the
+    // bytes were delivered to their normal end. Only the friend a request
+    // was sent to may answer it.
+    bool ReceiveXResponse(const Peer& peer, const XResponseFile& header, InputStreamInterface& input);
+    // The friend's error answer ends its request.
+    void ReceiveXResponseFileWithError(const Peer& peer, const XResponseFile& header);
+    // The read step of the thread's loop: serves one turn of every request
+    // served from the stores and times out stalled ones; true when some
+    // request was served.
+    bool processCacheReadRequests();
+    size_t GetReadRequestCount() const;
+    // The friend-link timeout in milliseconds; pending requests time out
+    // after twice it when their friend is offline.
+    void SetZdpReceiveTimeout(uint32_t milliseconds) { _zdpReceiveTimeoutMs = milliseconds; }
+
+    // Pins the seconds clock the stored dates are read from (0 releases it).
+    static void SetSecondsForTest(int32_t seconds);
 
 protected:
+    bool InitializeTables(DatabaseHandle& handle) override;
+    bool NeedToResetDatabase(DatabaseHandle& handle, int32_t creationDate) override;
+
     ClientProcessorManager& _clientProcessorManager;
     ClientCache& _clientCache;
-    VekFilePath _databasePath;
+
+    // The friends' catalogue as delivery needs it.
+    virtual uint32_t peerIdOf(const Peer& peer);
+    virtual bool isPeerOnline(uint32_t peerId);
+    virtual bool isPeerOnline(const Peer& peer);
+    virtual bool isDemoPeer(uint32_t peerId);
+    // The demo friend's download of a track into the stream.
+    virtual bool streamDemoFile(const TestBuddyCacheReadRequest& request, CacheOutputStream& stream);
+
+private:
+    void cleanTranscodedFileCache(DatabaseHandle& handle);
+    std::unique_ptr<CacheWriteRequest> dequeueWriteRequest();
+    void processCacheWriteRequest(const CacheWriteRequest& request);
+    bool closeTranscodedFileCache(const CacheWriteRequest& request);
+    void abortTranscodedFileCache(const CacheWriteRequest& request);
+    // Applies a close or abort step; when it fails, the transfer's
+    // unconfirmed rows are removed instead. Caller holds the cache mutex.
+    bool applyTransferEnd(DatabaseHandle& handle, const CacheWriteRequest& request, const SqlText& sql);
+    bool deleteFromCache(DatabaseHandle& handle, uint32_t peerId);
+
+    std::mutex _cacheMutex;  // every use of the database
     const unsigned long _maxCacheSizeMB;
+    VekFilePath _databasePath;
+
+    mutable std::mutex _writeQueueMutex;  // the next two members
+    std::deque<std::unique_ptr<CacheWriteRequest>> _writeRequestQueue;
+    uint32_t _writeRequestQueueByteSize = 0;
+
+    std::unique_ptr<ContentCacheBackgroundWorker> _backgroundWorker;
+
+    // Delivery.
+    std::unique_ptr<CacheReadRequest> makeReadRequest(uint32_t peerId, const XFile& file, bool transcode,
+                                                      const XProfile& profile, uint32_t offsetInBytes);
+    CacheReadRequest* insertAndLockReadRequest(std::unique_ptr<CacheReadRequest> request);
+    CacheReadRequest* findAndLockReadRequest(uint32_t requestId);
+    CacheReadRequest* findAndLockReadRequestWhenDoneReadingFromCache(uint32_t requestId);
+    void unlockReadRequest(CacheReadRequest& request);
+    void unlockAndDeleteReadRequest(CacheReadRequest& request);
+    bool getDataAllInCache(const CacheReadRequest& request, bool transcode, uint32_t offsetInBytes);
+    int64_t getFileSizeFromTranscodedFileCache(const CacheReadRequest& request);
+    void readFromCache(CacheReadRequest& request);
+    bool sendXRequestFileWithProfile(const Peer& peer, const CacheReadRequest& request, const XProfile& profile,
+                                     uint32_t offsetInSeconds, uint32_t offsetInBytes);
+    // The request of that id, locked, when `peer` is the friend it was sent to.
+    CacheReadRequest* findAndLockAnswered(const Peer& peer, const XResponseFile& header, bool checkFile,
+                                          const char* caller);
+    // At most one caching transfer per stored file at a time; false when
+    // another one holds it.
+    bool claimCaching(CacheReadRequest& request);
+    void releaseCaching(CacheReadRequest& request);
+    bool isTimedOut(CacheReadRequest& request, int32_t now);
+
+    mutable std::mutex _readRequestMutex;  // the next two members
+    std::map<uint32_t, std::unique_ptr<CacheReadRequest>> _idReadRequestMap;
+    uint32_t _nextRequestId = 0;
+    uint32_t _zdpReceiveTimeoutMs = 15000;
+    // Taken under a request's lock; nothing is taken under it.
+    std::mutex _cachingMutex;
+    std::vector<const CacheReadRequest*> _cachingTransfers;
 };

@@ -121,6 +121,8 @@ public:
     time_t BuildTimeFromDate(const char* dateText);
     // Major × 100 + minor (12 gives 1200); 0 when the system does not say.
     int GetOsVersion() const { return _osVersion; }
+    // Tests of rules that depend on the system version.
+    void SetOsVersionForTest(int version) { _osVersion = version; }
     int GetOsMaintenanceVersion() const { return _osMaintenanceVersion; }
     const VekUtf8String& GetOsExtVersion() const { return _osExtVersion; }
     // The newest build announced by the software-update check (memory only).

@@ -63,7 +63,9 @@
 // the caller's text as it was: X(setter, getter, key)
 #define CONFIG_SECURE_PREFERENCES(X)                                                           \
     X(SetPassword, GetPassword, "Account Settings")                                            \
-    X(SetNetworkProxyPassword, GetNetworkProxyPassword, "Network Proxy Password")
+    X(SetNetworkProxyPassword, GetNetworkProxyPassword, "Network Proxy Password")              \
+    X(SetPasswordResetMailPassword, GetPasswordResetMailPassword,                              \
+      "Password Reset Mail Password")
 
 // Lists of paths (or names, one per entry); the getter empties the caller's
 // list first: X(name, key) declares Set<name> and Get<name>.

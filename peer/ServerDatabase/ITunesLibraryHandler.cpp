@@ -1,5 +1,6 @@
 #include "ITunesImporter.h"
 
+#include "LibraryImportPacing.h"
 #include "LocalFileDatabase.h"
 #include "Processor.h"
 #include "ShutdownException.h"
@@ -38,26 +39,10 @@ bool stackIs(const std::vector<AppleXmlHandler::ParseNode>& stack, const Step (&
     return true;
 }
 
-// A decimal number as the library writes it; 0 for text that is none or
-// does not fit.
-int decimal(const std::string& text) {
-    errno = 0;
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str(), &end, 10);
-    if (end == text.c_str() || errno == ERANGE || value < INT_MIN || value > INT_MAX)
-        return 0;
-    return static_cast<int>(value);
-}
+using libraryimport::decimal;
 
 const char kLocalFilePrefix[] = "file://localhost/";
 constexpr size_t kLocalFilePrefixLength = sizeof kLocalFilePrefix - 1;
-
-// The share of a processor the parse may take, raised as the library grows.
-struct ShareStep {
-    uint64_t leafCount;
-    uint32_t percent;
-};
-constexpr ShareStep kShareSteps[] = {{4096, 30}, {16384, 40}, {32768, 50}, {65536, 60}, {131072, 70}};
 
 }  // namespace
 
@@ -138,12 +123,7 @@ void ITunesFilesAndPlaylistsHandler::HandleKeyValueLeaf(const std::string& key, 
     raiseShare();
 }
 
-void ITunesFilesAndPlaylistsHandler::raiseShare() {
-    for (const ShareStep& step : kShareSteps) {
-        if (_leafCount == step.leafCount && _pacer.GetPercent() < step.percent)
-            _pacer.SetPercent(step.percent);
-    }
-}
+void ITunesFilesAndPlaylistsHandler::raiseShare() { libraryimport::raiseShare(_pacer, _leafCount, libraryimport::kLeafShareSteps); }
 
 void ITunesFilesAndPlaylistsHandler::setTrackId(const std::string& value) { _currentTrackId = decimal(value); }
 

@@ -12,6 +12,9 @@
 #include "VekFilePath.h"
 #include "XFile.h"
 
+#include <cstdint>
+#include <memory>
+
 class MediaFileParser {
 public:
     // The photo part of `record` (its fileType, displayName and dates set by
@@ -27,6 +30,25 @@ public:
     // "MicrosoftPhoto") and the image library, whose messages go to the trace.
     static bool InitializePhotoParser();
     static bool CleanupPhotoParser();
+
+    // The music part of `record` (its fileType, displayName, size and dates
+    // set by the caller) from the song at `path`: tags, audio properties,
+    // whether a friend may have it converted and the size of its album art as
+    // sent. False when the file is refused; the refusal is traced.
+    static bool ParseMp3(XFile& record, const VekFilePath& path, bool addMissing);
+    // MPEG-4 files may change type: an Apple Lossless song to FILETYPE_ALAC,
+    // an audiobook to M4A or M4P by its decoder configuration.
+    static bool ParseM4x(XFile& record, const VekFilePath& path, bool addMissing);
+    static bool ParseFLAC(XFile& record, const VekFilePath& path, bool addMissing);
+    // WMA is not read on this platform: always false.
+    static bool ParseSfa(XFile& record, const VekFilePath& path, bool addMissing);
+    // A song's name, times, channels and rate where its tags left them out.
+    static void addMissingMusicInformation(XFile& record, const VekFilePath& path);
+
+    // The embedded album art of the song at `path`, found by the record's
+    // usage: a copy of its bytes in `bytes`, `count` of them (0 first).
+    static bool ReadAlbumArt(const VekFilePath& path, XFileUsage usage, std::unique_ptr<char[]>& bytes,
+                             uint32_t& count);
 
 private:
     static void addMissingPhotoInformation(XFile& record, const VekFilePath& path);

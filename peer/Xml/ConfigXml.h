@@ -111,6 +111,10 @@ struct XmppServerConfig {
         t.Member("Port", &XmppServerConfig::Port);
         t.Member("Domain", &XmppServerConfig::Domain);
         t.InputOnly("AccountTagKey", &XmppServerConfig::AccountTagKey);
+        t.InputOnly("ResetMailHost", &XmppServerConfig::ResetMailHost);
+        t.InputOnly("ResetMailPort", &XmppServerConfig::ResetMailPort);
+        t.InputOnly("ResetMailStartTls", &XmppServerConfig::ResetMailStartTls);
+        t.InputOnly("ResetMailbox", &XmppServerConfig::ResetMailbox);
     }
     std::string Name = ConfigDeployment::kXmppServer;
     uint16_t Port = 443;
@@ -118,6 +122,14 @@ struct XmppServerConfig {
     // The key of the account-creation tag, 32 hexadecimal digits, given by
     // the deployment; empty: accounts are not tagged. Never written out.
     std::string AccountTagKey;
+    // The password-reset mailbox (sender and recipient of the request) on
+    // its mail server, over TLS from the first byte or after STARTTLS; the
+    // mail account's password is in the secure store. No built-in account:
+    // without all of them a reset cannot be sent. Never written out.
+    std::string ResetMailHost;
+    uint16_t ResetMailPort = 0;
+    bool ResetMailStartTls = false;
+    std::string ResetMailbox;
 };
 
 // No account ships with the program: user and password are empty unless a

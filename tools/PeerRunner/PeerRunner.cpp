@@ -3,21 +3,40 @@
 // it from standard input, -l location, -f configuration file, ...). It says
 // on standard output when the engine has started and stopped, and exits 0
 // after a clean stop.
+//
+// With --sign-in (taken off before the rest is read) it first signs in to the
+// account service with the configured account, as the desktop does: the
+// roster fills the friend lists, the engine starts once the login succeeded,
+// and a stop ends the engine first and then signs out.
 
 #include "AccountManager.h"
+#include "AccountSession.h"
+#include "EventLoopProcessor.h"
 #include "PeerEngineMembers.h"
 #include "PeerMain.h"
+#include "PThreadUtils.h"
+#include "VekTrace.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <pthread.h>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 // The logging library frees its rolling policy's own data with the wrong size
 // when the process ends; a sanitizer build would report that as ours.
 extern "C" const char* __asan_default_options() {
     return "new_delete_type_mismatch=0";
+}
+
+// The XMPP library keeps each connection's TLS credentials and channel-binding
+// data after the connection has gone; neither is this program's to free.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:gnutls_certificate_allocate_credentials\n"
+           "leak:gnutls_session_channel_binding\n";
 }
 
 namespace {
@@ -35,18 +54,80 @@ public:
     void Stopped() override { say("peer-runner: engine stopped\n"); }
 };
 
+// The headless session: it only traces what the desktop would show, wakes
+// the main thread when the login succeeded and tells when the sign-out ended.
+class RunnerSession : public AccountSession {
+public:
+    explicit RunnerSession(EventLoopInterface* loop) : AccountSession(loop) {}
+
+    void HandleDisconnect(DisconnectReason reason, DisconnectRequest request, bool sameName,
+                          int attempts, bool& retry) override {
+        VEK_INFO("peer-runner: disconnected, reason %d, request %d, same name %d, attempt %d, "
+                 "retry %d",
+                 reason, request, sameName, attempts, retry);
+        if (request == DisconnectRequestUser) {
+            PThreadMutexLocker lock(_mutex);
+            _signedOut = true;
+            _condition.Broadcast();
+        }
+    }
+    void OnLoggedIn(unsigned long localIp) override {
+        AccountSession::OnLoggedIn(localIp);
+        if (IsLoggedIn()) {
+            say("peer-runner: signed in\n");
+            kill(getpid(), SIGUSR1);
+        }
+    }
+    // Says which friends the roster put in the buddy list.
+    void OnRosterUpdate(VekRoster roster) override {
+        AccountSession::OnRosterUpdate(std::move(roster));
+        BuddyList buddies;
+        TheConfig->GetBuddyList(buddies);
+        std::string line = "peer-runner: buddies:";
+        for (const Buddy& buddy : buddies.buddies)
+            line += " " + buddy.name;
+        say((line + "\n").c_str());
+    }
+    // Waits (bounded) for the disconnect that a Logout asked for.
+    bool WaitSignedOut() {
+        PThreadMutexLocker lock(_mutex);
+        for (int waits = 0; !_signedOut && waits < kSignOutWaits; ++waits)
+            _condition.Wait(_mutex, 1000);
+        return _signedOut;
+    }
+
+private:
+    static constexpr int kSignOutWaits = 30;
+    PThreadMutex _mutex;
+    PThreadCondition _condition;
+    bool _signedOut = false;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::vector<char*> arguments;
+    bool signIn = false;
+    for (int i = 0; i < argc; ++i) {
+        if (i > 0 && std::string(argv[i]) == "--sign-in")
+            signIn = true;
+        else
+            arguments.push_back(argv[i]);
+    }
+    argc = static_cast<int>(arguments.size());
+    arguments.push_back(nullptr);
+    argv = arguments.data();
+
     // Every thread inherits the mask, so the signals wait for sigwait below.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     // The account service's instance, which the friends' catalogue cache
-    // listens to for presence; the runner does not sign in, so none arrives.
+    // listens to for presence (none arrives without --sign-in).
     AccountManager account;
     AccountManager::_sInstance = &account;
 
@@ -57,23 +138,64 @@ int main(int argc, char** argv) {
     PeerSetEngineMemberFactory(&members);
     RunnerCallback callback;
     PeerSetCallback(&callback);
-    if (PeerStart() != 0) {
-        fprintf(stderr, "peer-runner: the engine's thread could not be started\n");
-        PeerSetCallback(nullptr);
-        PeerSetEngineMemberFactory(nullptr);
-        PeerCleanup();
-        AccountManager::_sInstance = nullptr;
-        return 1;
+
+    // The session's results and its reconnect timer run on a thread of their own.
+    EventLoopProcessor sessionLoop("Session", 1000);
+    std::unique_ptr<RunnerSession> session;
+    if (signIn) {
+        sessionLoop.Startup(false);
+        session = std::make_unique<RunnerSession>(&sessionLoop);
+        VekUtf8String screenName;
+        VekUtf8String password;
+        TheConfig->GetScreenName(screenName);
+        TheConfig->GetPassword(password);
+        AccountLoginParameters parameters;
+        parameters.screenName = screenName.ToStdString();
+        parameters.password = password.ToStdString();
+        session->Login(parameters);
     }
 
-    int received = 0;
-    while (sigwait(&stopSignals, &received) != 0) {
+    int status = 0;
+    bool started = false;
+    if (!signIn) {
+        started = PeerStart() == 0;
+        if (!started) {
+            fprintf(stderr, "peer-runner: the engine's thread could not be started\n");
+            status = 1;
+        }
     }
-    PeerShutdown();
+    int received = 0;
+    while (status == 0) {
+        if (sigwait(&stopSignals, &received) != 0)
+            continue;
+        if (received != SIGUSR1)
+            break;
+        if (!started) {
+            started = PeerStart() == 0;
+            if (!started) {
+                fprintf(stderr, "peer-runner: the engine's thread could not be started\n");
+                status = 1;
+            }
+        }
+    }
+    if (started)
+        PeerShutdown();
+    if (session) {
+        // Nothing is reported when no connection is left to end.
+        const bool connected = !session->IsDisconnected();
+        session->Logout();
+        if (connected && !session->WaitSignedOut())
+            fprintf(stderr, "peer-runner: the sign-out did not end\n");
+        // No handler may run while the session goes.
+        sessionLoop.Shutdown();
+        sessionLoop.WaitShutdownCompletion();
+        session.reset();
+    }
     PeerSetCallback(nullptr);
     PeerSetEngineMemberFactory(nullptr);
     PeerCleanup();
     AccountManager::_sInstance = nullptr;
-    say("peer-runner: clean stop\n");
-    return 0;
+    if (status == 0)
+        say("peer-runner: clean stop\n");
+    return status;
 }

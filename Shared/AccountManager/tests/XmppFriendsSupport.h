@@ -26,6 +26,8 @@ struct FriendReports : AccountManagementProviderCallbacks {
     std::vector<bool> stored;
     std::vector<std::pair<bool, std::vector<AccountWithAttributes>>> found;
     std::vector<AccountPresence> presences;
+    std::vector<AccountMessage> messages;
+    std::vector<bool> passwordChanges;
 
     void LoggedIn(unsigned long) override { loggedIn = true; }
     void Disconnected(DisconnectReason reason) override { disconnected.push_back(reason); }
@@ -36,7 +38,7 @@ struct FriendReports : AccountManagementProviderCallbacks {
     void InvitationReceived(const std::string& name) override {
         invitationsReceived.push_back(name);
     }
-    void ChangePasswordComplete(bool) override {}
+    void ChangePasswordComplete(bool ok) override { passwordChanges.push_back(ok); }
     void DeleteAccountComplete(bool) override {}
     void RetrieveAccountAttributesComplete(const AccountWithAttributes& account) override {
         attributes.push_back(account);
@@ -46,7 +48,7 @@ struct FriendReports : AccountManagementProviderCallbacks {
                               const std::vector<AccountWithAttributes>& accounts) override {
         found.emplace_back(success, accounts);
     }
-    void MessageReceived(const AccountMessage&) override {}
+    void MessageReceived(const AccountMessage& message) override { messages.push_back(message); }
     void PresenceUpdate(const AccountPresence& presence) override {
         presences.push_back(presence);
     }

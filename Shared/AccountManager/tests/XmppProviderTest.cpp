@@ -4,11 +4,13 @@
 #include "AccountManagerGlooxImpl.h"
 #include "GroupExtension.h"
 #include "TraceCapture.h"
+#include "VekTrace.h"
 #include "XmppLogRedaction.h"
 #include "XmppTestServer.h"
 
 #include <gtest/gtest.h>
 
+#include <gloox/message.h>
 #include <gloox/parser.h>
 #include <gloox/tag.h>
 #include <gloox/taghandler.h>
@@ -197,3 +199,55 @@ TEST(XmppGroupExtension, MalformedElementsGiveFewerUsersNeverAnError) {
         EXPECT_EQ(describe(readExtension(row.xml)), row.users) << row.xml;
     EXPECT_TRUE(gloox::GroupExtension(static_cast<const gloox::Tag*>(nullptr)).users().empty());
 }
+
+namespace {
+
+// Keeps the messages the provider reports.
+class MessageReports : public RecordingCallbacks {
+public:
+    void MessageReceived(const AccountMessage& message) override { messages.push_back(message); }
+    std::vector<AccountMessage> messages;
+};
+
+TEST(XmppProvider, OnlyFriendsAndTheServiceItselfAreReportedAsSenders) {
+    XmppTestConfig config("127.0.0.1", 1, "/nonexistent-ca.pem");
+    ASSERT_TRUE(config.Valid());
+    struct Case {
+        const char* from;  // empty: no sender that can be read
+        bool reported;
+        const char* user;
+        const char* location;
+        const char* trace;
+    };
+    const std::string domain = kXmppTestDomain;
+    const Case cases[] = {
+        {"kim@halvane.test/den", true, "kim", "den", nullptr},
+        {"kim@elsewhere.test", true, "kim", "", nullptr},
+        {"halvane.test", true, "", "", nullptr},
+        {"halvane.test/announce", false, "", "", "neither a user nor the service"},
+        {"component.halvane.test", false, "", "", "neither a user nor the service"},
+        {"other.test", false, "", "", "neither a user nor the service"},
+        {"", false, "", "", "sender cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from);
+        MessageReports reports;
+        AccountManagerGlooxImpl provider(reports);
+        TraceCapture trace;
+        gloox::Message message(gloox::Message::Chat, gloox::JID("me@halvane.test"), "hello",
+                               "subject line");
+        message.setFrom(gloox::JID(c.from));
+        provider.handleMessage(message, nullptr);
+        ASSERT_EQ(reports.messages.size(), c.reported ? 1u : 0u);
+        if (c.reported) {
+            EXPECT_EQ(reports.messages[0].user, c.user);
+            EXPECT_EQ(reports.messages[0].location, c.location);
+            EXPECT_EQ(reports.messages[0].body, "hello");
+            EXPECT_EQ(reports.messages[0].subject, "subject line");
+        } else {
+            EXPECT_TRUE(trace.Contains(c.trace, VekTrace::kWarning)) << trace.Dump();
+        }
+    }
+}
+
+}  // namespace

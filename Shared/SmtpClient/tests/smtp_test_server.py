@@ -7,7 +7,9 @@ envelope and the authenticated user in front, to OUTDIR/<n>.eml.
 The account is read from CREDENTIALS (user name line, password line), so no
 password appears on a command line.
 
-usage: smtp_test_server.py PORT CERT KEY OUTDIR CREDENTIALS starttls|implicit
+usage: smtp_test_server.py PORT CERT KEY OUTDIR CREDENTIALS starttls|implicit|plain
+
+"plain" offers no TLS at all (a server a client must refuse).
 """
 import os
 import signal
@@ -54,6 +56,8 @@ common = dict(hostname="127.0.0.1", port=int(port), server_hostname="halvane.tes
 if mode == "starttls":
     controller = Controller(SaveHandler(), tls_context=context, require_starttls=True,
                             auth_require_tls=True, **common)
+elif mode == "plain":
+    controller = Controller(SaveHandler(), auth_require_tls=False, **common)
 else:
     # The whole session is TLS already; aiosmtpd only knows STARTTLS as "TLS".
     controller = Controller(SaveHandler(), ssl_context=context, auth_require_tls=False,

@@ -335,4 +335,15 @@ bool WaitForTrace(const TraceCapture& capture, const std::string& text, size_t c
     return true;
 }
 
+bool WaitForText(const std::function<std::string()>& read, const std::string& text) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMilliSeconds);
+    while (read().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 }  // namespace enginetest

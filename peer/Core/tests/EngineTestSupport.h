@@ -28,6 +28,9 @@ namespace enginetest {
 // Generous: only a hang takes this long.
 constexpr int kHangMilliSeconds = 60000;
 
+// Polls until `read()` holds `text`; false after the hang limit.
+bool WaitForText(const std::function<std::string()>& read, const std::string& text);
+
 // The configuration document with the given sections.
 std::string ConfigDocument(const std::string& sections);
 // A CommonConfig section: connection server on 127.0.0.1 (or `serverName`)

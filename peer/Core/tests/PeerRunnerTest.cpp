@@ -34,19 +34,6 @@ std::string runnerLogs(DesktopSession& session) {
     return all;
 }
 
-// Polls until `read()` holds `text`; false after the hang limit.
-template <class Read>
-bool waitForText(Read read, const std::string& text) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMilliSeconds);
-    while (read().find(text) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 class RunnerFixture : public ::testing::Test {
 protected:
     // Starts peer-runner (inside `netns` when given) with the account on its
@@ -91,7 +78,7 @@ TEST_F(PeerRunner, StartsTheEngineAndStopsCleanlyOnSigterm) {
     common.stunPort1 = stun.Port1();
     common.stunPort2 = stun.Port2();
     start(common.Xml(), "", "");
-    ASSERT_TRUE(waitForText([this] { return output(); }, "peer-runner: engine started"))
+    ASSERT_TRUE(WaitForText([this] { return output(); }, "peer-runner: engine started"))
         << output();
     EXPECT_EQ(stop(), 0) << output();
     EXPECT_NE(output().find("peer-runner: engine stopped"), std::string::npos) << output();
@@ -114,7 +101,7 @@ TEST_F(PeerRunnerNamespace, SigtermWhileOfflineEndsTheWaitAndExitsZero) {
     CommonSection common;
     common.serverName = "10.78.0.2";  // no route on the engine's side
     start(common.Xml(), _net.EngineSide(), "");
-    ASSERT_TRUE(waitForText([this] { return runnerLogs(_session); },
+    ASSERT_TRUE(WaitForText([this] { return runnerLogs(_session); },
                             "None of the available network interface(s) can reach"))
         << output();
     // The engine now waits 10 s before it tries again; the stop does not wait for that.
@@ -130,7 +117,7 @@ TEST_F(PeerRunnerNamespace, StartsWithTheAccountAgainstStundAndStopsCleanly) {
         GTEST_SKIP() << error;
     const std::string password = "alice-pw1";
     start(_net.Common().Xml(), _net.EngineSide(), password);
-    ASSERT_TRUE(waitForText([this] { return output(); }, "peer-runner: engine started"))
+    ASSERT_TRUE(WaitForText([this] { return output(); }, "peer-runner: engine started"))
         << output() << runnerLogs(_session);
     EXPECT_EQ(stop(), 0) << output();
     const std::string logs = runnerLogs(_session);

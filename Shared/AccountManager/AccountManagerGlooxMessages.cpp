@@ -1,0 +1,76 @@
+// One-to-one chat between friends: one message session at a time, the last
+// one sent or opened by a friend.
+
+#include "AccountManagerGlooxImpl.h"
+
+#include "ConfigManager.h"
+#include "VekTrace.h"
+
+#include <gloox/chatstatefilter.h>
+#include <gloox/message.h>
+#include <gloox/messageeventfilter.h>
+#include <gloox/messagesession.h>
+
+void AccountManagerGlooxImpl::adoptMessageSession(gloox::MessageSession* session) {
+    if (_messageSession && _client)
+        _client->disposeMessageSession(_messageSession);
+    _messageSession = session;
+    session->registerMessageHandler(this);
+    // The session owns its filters and deletes them with itself.
+    auto* events = new gloox::MessageEventFilter(session);
+    events->registerMessageEventHandler(this);
+    auto* chatStates = new gloox::ChatStateFilter(session);
+    chatStates->registerChatStateHandler(this);
+}
+
+void AccountManagerGlooxImpl::SendMessage(const AccountMessage& message) {
+    if (!connectionCheck())
+        return;
+    gloox::JID jid;
+    userIdToJidWithoutLocation(message.user, jid);
+    if (!message.location.empty())
+        jid.setResource(message.location);
+    if (_messageSession)
+        _client->disposeMessageSession(_messageSession);
+    _messageSession = nullptr;
+    adoptMessageSession(new gloox::MessageSession(_client.get(), jid, true, 0));
+    _messageSession->send(message.body, message.subject);
+}
+
+void AccountManagerGlooxImpl::handleMessageSession(gloox::MessageSession* session) {
+    VEK_INFO("got new message session");
+    VEK_ASSERT(session);
+    if (!session)
+        return;
+    adoptMessageSession(session);
+}
+
+void AccountManagerGlooxImpl::handleMessage(const gloox::Message& message,
+                                            gloox::MessageSession*) {
+    const gloox::JID& from = message.from();
+    if (!from) {
+        VEK_WARNING("Dropped a message whose sender cannot be read");
+        return;
+    }
+    if (from.username().empty() && from.full() != TheConfig->XmppDefaultDomain()) {
+        VEK_WARNING("Dropped a message from %s, which is neither a user nor the service",
+                    from.full().c_str());
+        return;
+    }
+    VEK_DEBUG("Received Message: %s", message.body("default").c_str());
+    AccountMessage received;
+    jidToUserId(from, received.user);
+    received.body = message.body("default");
+    received.subject = message.subject("default");
+    received.location = from.resource();
+    _callbacks.MessageReceived(received);
+}
+
+void AccountManagerGlooxImpl::handleMessageEvent(const gloox::JID& from,
+                                                 gloox::MessageEventType event) {
+    VEK_INFO("received message event: %d from: %s\n", event, from.full().c_str());
+}
+
+void AccountManagerGlooxImpl::handleChatState(const gloox::JID& from, gloox::ChatStateType state) {
+    VEK_INFO("received chat state: %d from: %s\n", state, from.full().c_str());
+}

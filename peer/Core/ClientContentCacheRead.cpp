@@ -1,0 +1,227 @@
+// Delivery of friends' files to local players: from the stores, from the
+// friend over the network, or from the demo friend's own download.
+
+#include "ClientCache.h"
+#include "ClientCacheSql.h"
+#include "ClientContentCache.h"
+#include "ClientProcessorManager.h"
+#include "StreamInterface.h"
+#include "TestBuddy.h"
+#include "VekTrace.h"
+#include "XFile.h"
+#include "XProfile.h"
+#include "XRequests.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+int I(uint32_t value) { return static_cast<int>(value); }
+
+XRequestType DemoRequestType(const XProfile& profile) {
+    if (profile.GetProfileType() != XPROFILE_TYPE_MUSIC)
+        return XREQUEST_TYPE_TEST_BUDDY_128K;
+    const uint32_t bitRate = static_cast<const XMusicProfile&>(profile).requestedBitRate;
+    if (bitRate <= 32)
+        return XREQUEST_TYPE_TEST_BUDDY_32K;
+    return bitRate <= 64 ? XREQUEST_TYPE_TEST_BUDDY_64K : XREQUEST_TYPE_TEST_BUDDY_128K;
+}
+
+// Where a play from `offsetInSeconds` starts in a cached transcoding of `size` bytes.
+uint32_t ScaledOffset(const XFile& file, uint32_t size, uint32_t offsetInSeconds) {
+    if (file.GetMediaType() != XMEDIA_TYPE_MUSIC)
+        return 0;
+    const uint32_t stoptime = file.Music()->stoptime;
+    if (stoptime == 0)
+        return 0;
+    const double offset = static_cast<double>(size) * (offsetInSeconds * 1000.0 / stoptime);
+    return static_cast<uint32_t>(std::min(std::max(offset, 0.0), 4294967295.0));
+}
+
+}  // namespace
+
+uint32_t ClientContentCache::peerIdOf(const Peer& peer) { return _clientCache.GetPeerServerIdByName(peer); }
+
+bool ClientContentCache::isPeerOnline(uint32_t peerId) { return _clientCache.IsPeerServerOnline(peerId); }
+
+bool ClientContentCache::isPeerOnline(const Peer& peer) { return _clientCache.IsPeerServerOnline(peer); }
+
+bool ClientContentCache::isDemoPeer(uint32_t peerId) {
+    return TheTestBuddy != nullptr && TheTestBuddy->GetPeerId() == peerId;
+}
+
+bool ClientContentCache::streamDemoFile(const TestBuddyCacheReadRequest& request, CacheOutputStream& stream) {
+    return TheTestBuddy != nullptr &&
+           TheTestBuddy->StreamFile(request._remoteId, request._offset, request._requestType, stream);
+}
+
+size_t ClientContentCache::GetReadRequestCount() const {
+    std::lock_guard<std::mutex> lock(_readRequestMutex);
+    return _idReadRequestMap.size();
+}
+
+// The map of pending reads.
+
+CacheReadRequest* ClientContentCache::insertAndLockReadRequest(std::unique_ptr<CacheReadRequest> request) {
+    std::lock_guard<std::mutex> lock(_readRequestMutex);
+    const uint32_t id = _nextRequestId++;
+    VEK_ASSERT(_idReadRequestMap.count(id) == 0);
+    request->_requestId = id;
+    CacheReadRequest* inserted = request.get();
+    _idReadRequestMap[id] = std::move(request);
+    inserted->lock.lock();
+    return inserted;
+}
+
+CacheReadRequest* ClientContentCache::findAndLockReadRequest(uint32_t requestId) {
+    std::lock_guard<std::mutex> lock(_readRequestMutex);
+    auto it = _idReadRequestMap.find(requestId);
+    if (it == _idReadRequestMap.end())
+        return nullptr;
+    it->second->lock.lock();
+    return it->second.get();
+}
+
+CacheReadRequest* ClientContentCache::findAndLockReadRequestWhenDoneReadingFromCache(uint32_t requestId) {
+    for (;;) {
+        CacheReadRequest* request = findAndLockReadRequest(requestId);
+        if (!request || !request->_readingFromCache)
+            return request;
+        if (request->_outputStream && !request->_outputStream->IsWritable()) {
+            unlockAndDeleteReadRequest(*request);
+            return nullptr;
+        }
+        unlockReadRequest(*request);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void ClientContentCache::unlockReadRequest(CacheReadRequest& request) { request.lock.unlock(); }
+
+void ClientContentCache::unlockAndDeleteReadRequest(CacheReadRequest& request) {
+    const uint32_t id = request._requestId;
+    request.lock.unlock();
+    std::unique_ptr<CacheReadRequest> owned;
+    {
+        std::lock_guard<std::mutex> lock(_readRequestMutex);
+        auto it = _idReadRequestMap.find(id);
+        if (it == _idReadRequestMap.end() || it->second.get() != &request)
+            return;
+        request.lock.lock();
+        owned = std::move(it->second);
+        _idReadRequestMap.erase(it);
+    }
+    VEK_INFO("ClientContentCache::unlockAndDeleteReadRequest(): deleting cacheReadRequest requestid=%d peerid=%d",
+             I(owned->_requestId), I(owned->_peerId));
+    owned->lock.unlock();
+    if (owned->_outputStream)
+        owned->_outputStream->Close();
+}
+
+// Accepting a play.
+
+std::unique_ptr<CacheReadRequest> ClientContentCache::makeReadRequest(uint32_t peerId, const XFile& file,
+                                                                      bool transcode, const XProfile& profile,
+                                                                      uint32_t offsetInBytes) {
+    if (isDemoPeer(peerId))
+        return std::make_unique<TestBuddyCacheReadRequest>(peerId, file.id, file.size, offsetInBytes,
+                                                           DemoRequestType(profile));
+    switch (profile.GetProfileType()) {
+    case XPROFILE_TYPE_MUSIC:
+        if (transcode)
+            return std::make_unique<TranscodedMusicCacheReadRequest>(peerId, file.id, file.size, offsetInBytes);
+        break;
+    case XPROFILE_TYPE_PHOTO:
+        return std::make_unique<PhotoCacheReadRequest>(peerId, file.id, file.size, offsetInBytes, profile);
+    default:
+        break;
+    }
+    return std::make_unique<RawMusicCacheReadRequest>(peerId, file.id, file.size, offsetInBytes);
+}
+
+bool ClientContentCache::AsyncWriteXFileToOutputStream(std::unique_ptr<CacheOutputStream>& stream, uint32_t peerId,
+                                                       const Peer& peer, const XFile& file, bool transcode,
+                                                       const XProfile& profile, uint32_t offsetInSeconds,
+                                                       uint32_t offsetInBytes) {
+    if (!stream)
+        return false;
+    _clientCache.UpdateDateLastUse(peerId);
+    const bool demo = isDemoPeer(peerId);
+    CacheReadRequest* request =
+        insertAndLockReadRequest(makeReadRequest(peerId, file, transcode, profile, offsetInBytes));
+    const bool allInCache = demo || (_maxCacheSizeMB != 0 && getDataAllInCache(*request, transcode, offsetInBytes));
+    std::string name;
+    peer.GetDisplayName(name);
+    VEK_INFO("ClientContentCache::AsyncWriteXFileToOutputStream(iTunes): fileId=%d  offset=%dsec allInCache=%d "
+             "size=%d from peer-server <%s>",
+             I(file.id), I(offsetInSeconds), allInCache ? 1 : 0, I(file.size), name.c_str());
+    if (allInCache) {
+        if (transcode) {
+            request->_fileSize = static_cast<uint32_t>(getFileSizeFromTranscodedFileCache(*request));
+            request->_offset = ScaledOffset(file, request->_fileSize, offsetInSeconds);
+        }
+        request->_readingFromCache = true;
+        VEK_INFO("ClientContentCache::AsyncWriteXFileToOutputStream(): skipping network request (ALL IN CACHE) for "
+                 "peerId=%d remoteId=%d",
+                 I(peerId), I(request->_remoteId));
+    } else {
+        if (!isPeerOnline(peer)) {
+            unlockAndDeleteReadRequest(*request);
+            return false;
+        }
+        if (!sendXRequestFileWithProfile(peer, *request, profile, offsetInSeconds, offsetInBytes)) {
+            unlockAndDeleteReadRequest(*request);
+            VEK_ERROR("ClientContentCache::AsyncWriteXFileToOutputStream(iTunes): failed to RequestFileWithProfile()");
+            return false;
+        }
+        request->_readingFromCache = false;
+        request->_lastActivityTime = clientdb::Now();
+    }
+    request->_outputStream = std::move(stream);
+    unlockReadRequest(*request);
+    VEK_INFO("ClientContentCache::AsyncWriteXFileToOutputStream(): success ()");
+    return true;
+}
+
+bool ClientContentCache::getDataAllInCache(const CacheReadRequest& request, bool transcode, uint32_t offsetInBytes) {
+    SqlText sql = request.GetSqlFileSize();
+    if (!sql || !sql->Text())
+        return false;
+    std::lock_guard<std::mutex> lock(_cacheMutex);
+    DatabaseHandle handle(*GetDatabase());
+    DatabaseQuery query(handle, sql->Text());
+    if (!query.NextRow(__LINE__, __FILE__) || query.IsNull("FileSize"))
+        return false;
+    const int64_t cached = query.GetInteger64("FileSize");
+    if (cached == UNCLOSED_TRANSCODED_FILE_SIZE)
+        return false;
+    return transcode ? offsetInBytes < cached : request._fileSize <= cached;
+}
+
+int64_t ClientContentCache::getFileSizeFromTranscodedFileCache(const CacheReadRequest& request) {
+    if (isDemoPeer(request._peerId)) {
+        const XFile* file = TheTestBuddy->GetXFile(request._remoteId);
+        return file ? file->size : -1;
+    }
+    SqlText sql = request.GetSqlFileSize();
+    if (!sql || !sql->Text())
+        return -1;
+    std::lock_guard<std::mutex> lock(_cacheMutex);
+    DatabaseHandle handle(*GetDatabase());
+    DatabaseQuery query(handle, sql->Text());
+    if (!query.NextRow(__LINE__, __FILE__) || query.IsNull("FileSize"))
+        return -1;
+    return query.GetInteger64("FileSize");
+}
+
+bool ClientContentCache::sendXRequestFileWithProfile(const Peer& peer, const CacheReadRequest& request,
+                                                     const XProfile& profile, uint32_t offsetInSeconds,
+                                                     uint32_t offsetInBytes) {
+    XRequestFileWithProfile fileRequest(request._requestId, request._remoteId, offsetInSeconds, offsetInBytes);
+    profile.InitialiseRequestFileWithProfile(fileRequest);
+    return _clientProcessorManager.RequestFileWithProfile(peer, fileRequest);
+}

@@ -1,0 +1,332 @@
+// Delivery of friends' files: serving turns from the stores, time-outs, and
+// the friend's answers arriving on the friend-link threads.
+
+#include "ClientCacheSql.h"
+#include "ClientContentCache.h"
+#include "Peer.h"
+#include "StreamInterface.h"
+#include "VekTrace.h"
+#include "XRequests.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+int I(uint32_t value) { return static_cast<int>(value); }
+
+constexpr int32_t kFileRequestTimeout = 120;
+constexpr uint32_t kTranscodedType = 1;
+constexpr uint32_t kPhotoType = 2;
+
+bool SameFileId(uint32_t answered, uint32_t requested) {
+    return answered == requested || (answered & ~XRequestThumbnailImage) == requested;
+}
+
+// How many bytes the answer starts before the request's next byte (negative
+// when it starts beyond it). Both carry the offset the local server passed
+// on, in whatever unit it gave, so they compare as they are.
+int64_t AnswerLead(const XResponseFile& header, const CacheReadRequest& request) {
+    return static_cast<int64_t>(request._offset) - static_cast<int64_t>(header.offsetInBytes);
+}
+
+}  // namespace
+
+// Serving from the stores.
+
+bool ClientContentCache::isTimedOut(CacheReadRequest& request, int32_t now) {
+    const int32_t networkTimeout = static_cast<int32_t>(2 * (_zdpReceiveTimeoutMs / 1000));
+    VEK_ASSERT(networkTimeout <= kFileRequestTimeout && "NETWORK_TIMEOUT <= FILE_REQUEST_TIMEOUT");
+    const int32_t elapsed = now - request._lastActivityTime;
+    const bool writable = request._outputStream && request._outputStream->IsWritable();
+    const bool keep = writable && (elapsed < networkTimeout ||
+                                   (elapsed < kFileRequestTimeout && isPeerOnline(request._peerId)));
+    return !keep;
+}
+
+bool ClientContentCache::processCacheReadRequests() {
+    std::vector<uint32_t> served;
+    std::vector<std::unique_ptr<CacheReadRequest>> timedOut;
+    {
+        std::lock_guard<std::mutex> lock(_readRequestMutex);
+        const int32_t now = clientdb::Now();
+        for (auto it = _idReadRequestMap.begin(); it != _idReadRequestMap.end();) {
+            CacheReadRequest& request = *it->second;
+            if (!request.lock.try_lock()) {
+                ++it;
+                continue;
+            }
+            if (request._readingFromCache) {
+                served.push_back(it->first);
+            } else if (request._lastActivityTime != 0 && isTimedOut(request, now)) {
+                VEK_INFO("ClientContentCache::processCacheReadRequest(): timing out cacheReadRequest requestid=%d "
+                         "peerid=%d",
+                         I(request._requestId), I(request._peerId));
+                request.lock.unlock();
+                timedOut.push_back(std::move(it->second));
+                it = _idReadRequestMap.erase(it);
+                continue;
+            }
+            request.lock.unlock();
+            ++it;
+        }
+    }
+    for (auto& request : timedOut)
+        if (request->_outputStream)
+            request->_outputStream->Close();
+    bool any = false;
+    for (uint32_t id : served) {
+        if (CacheReadRequest* request = findAndLockReadRequest(id)) {
+            any = true;
+            readFromCache(*request);
+        }
+    }
+    return any;
+}
+
+void ClientContentCache::readFromCache(CacheReadRequest& request) {
+    if (auto* demo = dynamic_cast<TestBuddyCacheReadRequest*>(&request)) {
+        if (request._offset < request._fileSize && request._outputStream) {
+            std::lock_guard<std::mutex> lock(_cacheMutex);
+            streamDemoFile(*demo, *request._outputStream);
+        }
+        unlockAndDeleteReadRequest(request);
+        return;
+    }
+    const uint32_t start = request._offset;
+    const uint32_t budget = request.GetOptimalBufferSize();
+    uint32_t read = 0;
+    bool outOfData = false;
+    bool failed = false;
+    {
+        std::lock_guard<std::mutex> lock(_cacheMutex);
+        DatabaseHandle handle(*GetDatabase());
+        while (request._offset < request._fileSize && read <= budget) {
+            SqlText find = request.GetSqlFindSegment();
+            int32_t segmentId = 0;
+            bool found = false;
+            {
+                DatabaseQuery query(handle, find && find->Text() ? find->Text() : "select 0 where 0");
+                if (query.NextRow(__LINE__, __FILE__)) {
+                    found = true;
+                    VEK_ASSERT(query.GetInteger("FileSize") != UNCLOSED_TRANSCODED_FILE_SIZE);
+                    const int64_t offset = query.GetInteger64("Offset");
+                    const int64_t size = query.GetInteger64("Size");
+                    segmentId = query.GetInteger("Id");
+                    const void* bytes = nullptr;
+                    int blobSize = 0;
+                    const bool holds = query.GetBlob("Data", bytes, blobSize) && blobSize == size &&
+                                       request._offset >= offset && request._offset < offset + size;
+                    VEK_ASSERT(holds);
+                    if (!holds) {
+                        found = false;
+                    } else {
+                        const uint32_t skip = static_cast<uint32_t>(request._offset - offset);
+                        const uint32_t count = static_cast<uint32_t>(size) - skip;
+                        if (!request._outputStream ||
+                            !request._outputStream->Write(static_cast<const uint8_t*>(bytes) + skip, count)) {
+                            VEK_ERROR("FAILED to writing buffer from blob to output stream");
+                            failed = true;
+                        } else {
+                            request._offset += count;
+                            read += count;
+                        }
+                    }
+                }
+            }
+            if (failed)
+                break;
+            if (!found) {
+                outOfData = true;
+                break;
+            }
+            SqlText update = request.GetSqlUpdate(clientdb::Now(), segmentId);
+            if (!update || !update->Text() || !handle.Execute(update->Text(), __LINE__, __FILE__))
+                VEK_ERROR("FAILED to update DateUsed");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    if (failed) {
+        unlockAndDeleteReadRequest(request);
+        return;
+    }
+    VEK_INFO("CacheReadRequest reading from cache for peerId=%d remoteId=%d requestType=%s offset=%ld size=%d (%s) %s",
+             I(request._peerId), I(request._remoteId), request.RequestType(), static_cast<long>(start), I(read),
+             request._offset < request._fileSize ? "served partial file" : "served whole file",
+             outOfData ? "" : "may be more data in cache");
+    request._readingFromCache = request._offset < request._fileSize && !outOfData;
+    if (!request._readingFromCache)
+        request._lastActivityTime = clientdb::Now();
+    if (request._offset < request._fileSize)
+        unlockReadRequest(request);
+    else
+        unlockAndDeleteReadRequest(request);
+}
+
+// The friend's answers.
+
+CacheReadRequest* ClientContentCache::findAndLockAnswered(const Peer& peer, const XResponseFile& header,
+                                                          bool checkFile, const char* caller) {
+    const uint32_t peerId = peerIdOf(peer);
+    std::string name;
+    peer.GetDisplayName(name);
+    if (peerId == 0) {
+        VEK_ERROR("ClientContentCache::%s(): receive XResponse from unknown peer server <%s>", caller, name.c_str());
+        return nullptr;
+    }
+    CacheReadRequest* request = findAndLockReadRequest(header.requestId);
+    if (!request)
+        return nullptr;
+    if (request->_peerId != peerId || (checkFile && !SameFileId(header.fileId, request->_remoteId))) {
+        // A friend may only answer what was asked of it; the request stays
+        // for its own friend and times out as usual.
+        VEK_ERROR("ClientContentCache::%s(): answer for request %d (file %d) from <%s> does not match it", caller,
+                  I(header.requestId), I(header.fileId), name.c_str());
+        unlockReadRequest(*request);
+        return nullptr;
+    }
+    unlockReadRequest(*request);
+    return findAndLockReadRequestWhenDoneReadingFromCache(header.requestId);
+}
+
+bool ClientContentCache::claimCaching(CacheReadRequest& request) {
+    std::lock_guard<std::mutex> lock(_cachingMutex);
+    for (const CacheReadRequest* other : _cachingTransfers)
+        if (other->SameStoredFile(request))
+            return false;
+    _cachingTransfers.push_back(&request);
+    return true;
+}
+
+void ClientContentCache::releaseCaching(CacheReadRequest& request) {
+    std::lock_guard<std::mutex> lock(_cachingMutex);
+    _cachingTransfers.erase(std::remove(_cachingTransfers.begin(), _cachingTransfers.end(), &request),
+                            _cachingTransfers.end());
+}
+
+bool ClientContentCache::ReceiveXResponse(const Peer& peer, const XResponseFile& header, InputStreamInterface& input) {
+    CacheReadRequest* request = findAndLockAnswered(peer, header, true, "ReceiveXResponse");
+    if (!request)
+        return false;
+    if (!request->_outputStream) {
+        unlockReadRequest(*request);
+        return false;
+    }
+    CacheOutputStream& output = *request->_outputStream;
+    const uint32_t preferred = output.PreferredWriteSize(request->GetOptimalBufferSize());
+    if (!input.Prefetch(preferred * 150 / 100)) {
+        VEK_ERROR("ClientContentCache::ReceiveXResponse): prefetch failure (last error %d)",
+                  InputStreamInterface::kStreamFailed);
+        output.SetReadError(InputStreamInterface::kStreamFailed);
+        unlockAndDeleteReadRequest(*request);
+        return false;
+    }
+    const int64_t lead = AnswerLead(header, *request);
+    if (lead < 0) {
+        VEK_ERROR("ClientContentCache::ReceiveXResponse(): offset mismatch: %d  !=  %d", I(header.offsetInSeconds),
+                  I(request->_offset));
+        unlockAndDeleteReadRequest(*request);
+        return false;
+    }
+    uint32_t skipped = 0;
+    if (lead > 0) {
+        skipped = input.Skip(static_cast<uint32_t>(lead));
+        if (skipped == InputStreamInterface::kFailedCount) {
+            VEK_WARNING("ClientContentCache::ReceiveXResponse(): giving up after failure in skip");
+            unlockAndDeleteReadRequest(*request);
+            return false;
+        }
+    }
+    bool caching = _maxCacheSizeMB != 0 && header.offsetInSeconds == 0 &&
+                   GetCacheKBytes(request->CacheMediaType()) + header.length / 1024 < _maxCacheSizeMB * 1024;
+    const bool confirmed = request->Type() == I(kTranscodedType) || request->Type() == I(kPhotoType);
+    // A transfer whose rows need confirmation is stored only from its first
+    // byte and only once at a time: its rows are keyed by friend and file
+    // alone, so a second one would mix with it.
+    if (caching && confirmed)
+        caching = header.offsetInBytes == 0 && claimCaching(*request);
+    if (!request->HasStore())
+        caching = false;
+    const bool claimed = caching && confirmed;
+    if (!caching)
+        VEK_INFO("ClientContentCache::ReceiveXResponse(): not trying to cache.");
+
+    std::unique_ptr<uint8_t[]> buffer;
+    uint32_t bufferSize = 0;
+    uint32_t written = 0;
+    bool normalEnd = false;
+    for (;;) {
+        // A stream that stopped taking bytes ends the transfer as a failure,
+        // so a partial transcoding is never confirmed.
+        if (!output.IsWritable())
+            break;
+        const uint32_t want = output.PreferredWriteSize(request->GetOptimalBufferSize());
+        if (!buffer || bufferSize < want) {
+            buffer = std::make_unique<uint8_t[]>(want);
+            bufferSize = want;
+        }
+        uint32_t count = 0;
+        const int result = input.Read(buffer.get(), want, count);
+        if (count == InputStreamInterface::kFailedCount) {
+            VEK_ERROR("ClientContentCache::ReceiveXResponse(): failure in ZDP input stream with error %d. Giving up.",
+                      result);
+            output.SetReadError(result);
+            break;
+        }
+        if (count == 0) {
+            if (result == InputStreamInterface::kEndOfSegment) {
+                VEK_DEBUG("ClientContentCache::ReceiveXResponse(): reach end of a segment.");
+                output.EndOfSegment();
+                continue;
+            }
+            VEK_INFO("ClientContentCache::ReceiveXResponse(): reach normally end of ZDP stream.");
+            normalEnd = true;
+            break;
+        }
+        if (!output.Write(buffer.get(), count)) {
+            VEK_ERROR("ClientContentCache::ReceiveXResponse(): FAILED while writing buffer of size %d from ZDP to "
+                      "outputStream",
+                      I(count));
+            break;
+        }
+        if (result == InputStreamInterface::kEndOfSegment) {
+            VEK_DEBUG("ClientContentCache::ReceiveXResponse(): reach end of a segment.");
+            output.EndOfSegment();
+        }
+        VEK_INFO("ClientContentCache::ReceiveXResponse(): Wrote buffer of size %d from ZDP to outputStream", I(count));
+        request->_offset += count;
+        if (caching) {
+            const uint32_t at = header.offsetInBytes + skipped + written;
+            caching = queueOrDropWriteRequest(
+                request->MakeWriteRequest(CACHE_WRITE_REQUEST_INSERT, header.fileSize, at, count, std::move(buffer)));
+            buffer.reset();
+            bufferSize = 0;
+        }
+        written += count;
+    }
+    buffer.reset();
+    // Rows that need confirmation are confirmed or dropped whatever the
+    // header says, so none lingers unconfirmed.
+    if (caching && confirmed)
+        queueOrDropWriteRequest(request->MakeWriteRequest(normalEnd ? CACHE_WRITE_REQUEST_CLOSE
+                                                                    : CACHE_WRITE_REQUEST_ABORT,
+                                                          header.fileSize, 0, normalEnd ? written : 0, nullptr));
+    if (claimed)
+        releaseCaching(*request);
+    if (normalEnd)
+        VEK_INFO("ClientContentCache::ReceiveXResponse(): closing normally output stream at the end of ZDP data");
+    unlockAndDeleteReadRequest(*request);
+    return normalEnd;
+}
+
+void ClientContentCache::ReceiveXResponseFileWithError(const Peer& peer, const XResponseFile& header) {
+    CacheReadRequest* request = findAndLockAnswered(peer, header, false, "ReceiveXResponseFileWithError");
+    if (!request) {
+        VEK_WARNING("ClientContentCache: cannot find request id (unlikely event)");
+        return;
+    }
+    unlockAndDeleteReadRequest(*request);
+}
