@@ -235,6 +235,18 @@ TEST_P(PairingFaultTest, TheInjectedFaultReachesBothSides) {
     }
 }
 
+std::string FaultName(const ::testing::TestParamInfo<FaultCase>& info) {
+    static const char* const kNames[] = {"None",
+                                         "ShutdownOrder",
+                                         "CloseBeforeRendezvous",
+                                         "MalformedRendezvous",
+                                         "OtherScreenName",
+                                         "OtherConnectionId",
+                                         "ShortKey16",
+                                         "ShortKey32"};
+    return kNames[static_cast<int>(info.param.fault)];
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Faults, PairingFaultTest,
     ::testing::Values(FaultCase{PairingFault::kShutdownOrder, false, false},
@@ -243,7 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{PairingFault::kOtherScreenName, true, true},
                       FaultCase{PairingFault::kOtherConnectionId, true, true},
                       FaultCase{PairingFault::kShortKey16, true, true},
-                      FaultCase{PairingFault::kShortKey32, true, true}));
+                      FaultCase{PairingFault::kShortKey32, true, true}),
+    FaultName);
 
 namespace {
 
