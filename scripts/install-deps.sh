@@ -29,6 +29,8 @@ RUN_PACKAGES=(
   libfreeimage-dev libexempi-dev
   # music tags, FLAC and the other audio decoders
   libtag1-dev libflac-dev libavformat-dev libavcodec-dev libswresample-dev
+  # the music encoders of the streams to friends (MP3, Ogg Vorbis)
+  libmp3lame-dev libvorbis-dev libogg-dev
   # the property-list reader of the music player's and photo library's catalogues
   libxerces-c-dev
   # the HTTP core's HTTP/1.1 parser and serializer (Boost.Beast, header-only)
