@@ -165,11 +165,15 @@ void PeerProcessor::runPass(Pass& pass) {
         pause(kReconnectPauseSeconds);
         return;
     }
-    // With TLS 1.3 the resumable session comes with the first read: it is
-    // taken again after each read below.
+    // With TLS 1.3 the resumable session comes with the first read, so it is
+    // taken after each message read. A copy is kept: a connection that ends
+    // in an error (the server closing without a close alert) spoils its own
+    // session object for reuse.
     const auto saveSession = [&] {
-        if (SSL_SESSION* session = connection->GetSession())
-            pass.session.reset(session);
+        SSL_SESSION* session = connection->GetSession();
+        if (session != nullptr && SSL_SESSION_is_resumable(session) == 1)
+            pass.session.reset(SSL_SESSION_dup(session));
+        SSL_SESSION_free(session);
     };
     saveSession();
 
@@ -213,7 +217,8 @@ void PeerProcessor::runPass(Pass& pass) {
     VEK_INFO("Successfully sent rdv %s to RdV server ", commandName);
     std::string answer;
     readStringBlocking(*connection, readTimeout, answer);
-    saveSession();
+    if (!answer.empty())
+        saveSession();
     if (MustShutdown() || answer.empty()) {
         CloseSocket(udpSocket);
         return;
@@ -221,7 +226,8 @@ void PeerProcessor::runPass(Pass& pass) {
 
     std::string rendezVousText;
     pass.reconnect = processRequestUdp(answer, *connection, udpSocket, localUdp, rendezVousText);
-    saveSession();
+    if (!rendezVousText.empty())
+        saveSession();
     if (MustShutdown() || rendezVousText.empty()) {
         CloseSocket(udpSocket);
         return;

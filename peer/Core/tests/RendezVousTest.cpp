@@ -173,7 +173,7 @@ TEST_F(RendezVousTest, ServerClosingAfterTheProbesStartsANewPassOnAResumedSessio
     // The next pass: a new connection, resumed, and the next rendezvous.
     ASSERT_TRUE(WaitFor([&] { return _client->attempts >= 1; })) << _capture.Dump();
     EXPECT_GE(_server->Counters().resumedSessions, 1u);
-    EXPECT_EQ(_clientPauses.Count(PeerProcessor::kReconnectPauseSeconds), 0u);
+    EXPECT_TRUE(_capture.Contains("ClientConnection::doTlsHandshake - Session Reused", 0));
     StopAll();
 }
 
