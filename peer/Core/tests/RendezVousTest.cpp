@@ -301,6 +301,39 @@ TEST_F(RendezVousTest, TwoTimeOutsSetAndThenClearTheFailureFlag) {
     EXPECT_EQ(_capture.Count("rdv failed with error 21", 3), 3u);
 }
 
+TEST_F(RendezVousTest, ClientRoleOperations) {
+    StartServer();
+    TestClientProcessor client;
+    EXPECT_EQ(client.GetTcpReadRendezVousTimeout(), 180);
+    EXPECT_TRUE(client.ResetConnectionServerAddress());
+    // No catalogue cache is published: the configured server.
+    uint32_t addressN = 0;
+    uint16_t tcpPortN = 0, udpPortN = 0;
+    ASSERT_TRUE(client.GetConnectionServerAddress(addressN, tcpPortN, udpPortN));
+    EXPECT_EQ(addressN, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(tcpPortN, htons(_server->TcpPort()));
+    EXPECT_EQ(udpPortN, htons(_server->UdpPort()));
+
+    CommandMessage command;
+    EXPECT_FALSE(client.GetRendezVousServerCommand(command, htons(4001), htons(4002), 90));
+    auto parsed = Command::ParseCommand(command.Bytes());
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->commandType, XML_COMMAND_CONNECT);
+    EXPECT_EQ(parsed->me.screenName, LocalPeer().screenName);
+    EXPECT_EQ(parsed->me.location, LocalPeer().location);
+    EXPECT_EQ(parsed->aPeer.screenName, FriendPeer().screenName);
+    EXPECT_EQ(parsed->aPeer.location, FriendPeer().location);
+    EXPECT_EQ(parsed->password, PasswordOf("alice"));
+    EXPECT_EQ(parsed->buddies, std::vector<std::string>{"bob"});
+    EXPECT_EQ(parsed->connectionId, client.GetConnectionId());
+    EXPECT_EQ(parsed->timeout, 90u);
+    PeerProfile profile;
+    ASSERT_TRUE(profile.XmlDeserialize(parsed->peerClientProfile));
+    EXPECT_EQ(profile.peerLocalSockAddr.ip, INADDR_LOOPBACK);
+    EXPECT_EQ(profile.peerLocalSockAddr.port, 4001);
+    EXPECT_EQ(profile.peerLocalUdpAddr.port, 4002);
+}
+
 TEST_F(RendezVousTest, ProcessorsMadeTogetherHaveTheirOwnConnectionIds) {
     StartServer();
     std::vector<std::unique_ptr<TestClientProcessor>> processors;
