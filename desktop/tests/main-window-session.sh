@@ -12,10 +12,12 @@
 # termination signal ends the host with status 0.
 #   main-window-session.sh <gui-session.sh> <host program>
 set -euo pipefail
+# Each case has an X session of its own.
 if [ "${1:-}" != "--inside" ]; then
   session=$1 host=$2
-  "$session" --tray -- "$0" --inside tray "$host"
-  exec "$session" -- "$0" --inside none "$host"
+  "$session" --tray -- "$0" --inside tray "$host" tray-menu-bar 1 yes
+  "$session" --tray -- "$0" --inside tray "$host" tray-no-preference 0 no
+  exec "$session" -- "$0" --inside none "$host" no-tray-menu-bar 1 no
 fi
 tray_host=$2 host=$3
 
@@ -65,7 +67,8 @@ run_case() {
   local pid=$!
   pids+=("$pid")
   local window
-  window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" | head -n 1) || fail "$name: no window"
+  window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" | head -n 1) || {
+    fail "$name: no window"; }
   wait_for '[ -e "$dir/report" ]' || fail "$name: no report"
   grep -qx "tray: $expected" "$dir/report" || fail "$name: $(grep '^tray:' "$dir/report"), expected $expected"
   grep -qx "tray visible: no" "$dir/report" || fail "$name: tray icon visible before the sign-in"
@@ -99,9 +102,4 @@ run_case() {
   echo "$name: tray $expected, Ctrl+W kept the process, exit 0"
 }
 
-if [ "$tray_host" = tray ]; then
-  run_case tray-menu-bar 1 yes
-  run_case tray-no-preference 0 no
-else
-  run_case no-tray-menu-bar 1 no
-fi
+run_case "$4" "$5" "$6"
