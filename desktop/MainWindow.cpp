@@ -5,7 +5,9 @@
 #include "AppObject.h"
 #include "ConfigManager.h"
 #include "PeerInterface.h"
+#include "PeerMain.h"
 #include "QTEventLoop.h"
+#include "UiWrapper.h"
 #include "VekTrace.h"
 
 #include <QAction>
@@ -116,12 +118,26 @@ MainWindow::MainWindow(AppObject* app, const QString& versionFileUrl, bool)
 
     connect(&m_userSession, &UserSession::updateFullNameAndEmail, this,
             &MainWindow::updateFullNameAndEmail);
+    connect(&m_userSession, &UserSession::loggedIn, this, &MainWindow::loggedIn);
+    connect(&m_userSession, &UserSession::loginCanceled, this, &MainWindow::loginCanceled);
+    connect(m_actionSignOut, &QAction::triggered, this, [this] { signOut(true); });
+    connect(m_actionShutdown, &QAction::triggered, this, &MainWindow::shutdownApp);
+    connect(m_peerInterface, &PeerInterface::peerStarted, this, &MainWindow::peerStarted,
+            Qt::QueuedConnection);
+    connect(m_peerInterface, &PeerInterface::peerStopped, this, &MainWindow::peerStopped,
+            Qt::QueuedConnection);
+    connect(m_peerInterface, &PeerInterface::peerReset, this, &MainWindow::peerReset,
+            Qt::QueuedConnection);
+    m_connectors.Connect(PeerSignals::_gSignals.CriticalError,
+                         &MainWindow::onCriticalErrorRecord);
     (void)versionFileUrl;
+    publishSessionState();
 
     QTimer::singleShot(0, this, [this] { StartLoginSequence(); });
 }
 
 MainWindow::~MainWindow() {
+    UiWrapper::Withdraw(this);
     m_connectors.DisconnectAll();
     if (_app != nullptr) {
         _app->removeEventFilter(this);

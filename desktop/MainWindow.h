@@ -8,6 +8,7 @@
 // brought back by starting a second copy).
 
 #include "FriendsMaps.h"
+#include "PeerMain.h"
 #include "SignalSlot.h"
 #include "UserSession.h"
 
@@ -99,11 +100,44 @@ public slots:
     void aboutApp();
     void newFileStats(QString) {}
 
+    // ---- sign-in, peer control, shutdown and restart ----
+    void loginCanceled();
+    void loggedIn();
+    // Signs out; the sign-in dialog opens afterwards when `loginDialog`.
+    void signOut(bool loginDialog = true);
+    void startPeer();
+    void stopPeer();
+    void restartPeer();
+    void restartPeerOnWakeup();
+    void peerStarted(bool success);
+    void peerStopped(bool success);
+    void peerReset(bool success);
+    // One critical error of the peer engine per sign-in.
+    void onCriticalErrorOccurred(int code);
+    void shutdownApp();
+    void restartUi(bool resetDb);
+    // Starts the relauncher and ends the process; when it cannot be
+    // started the program says so and goes on running.
+    void relaunchUi();
+    void exitUi();
+    void killUi();
+
 public:
     bool event(QEvent* evt) override;
     bool eventFilter(QObject* object, QEvent* evt) override;
 
+    // The first-run test: no location or account name configured, or the
+    // music or photo sharing not yet chosen.
+    static bool NeedsSetup();
+    // The session's state as the local command bridge sees it.
+    void publishSessionState();
+    void onCriticalErrorRecord(struct PeerSignals::CriticalError error) {
+        onCriticalErrorOccurred(error.code);
+    }
+
 protected:
+    // Ends the process at once with status 0 (tests record instead).
+    virtual void terminateProcess();
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     // The preferences dialog for allSettings (owned by the caller); null
