@@ -47,6 +47,11 @@ struct Sink {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return bytes.size() >= count; });
     }
+    // Waits (without a time limit) until the cache has closed the stream.
+    void WaitClosed() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return closed; });
+    }
     std::string Bytes() {
         std::lock_guard<std::mutex> lock(mutex);
         return bytes;
