@@ -338,14 +338,14 @@ TEST_F(ContentDeliveryTest, TwentyPlaysAtOnceCompleteOrTimeOut) {
     std::vector<std::unique_ptr<ScriptedInput>> inputs;
     std::vector<std::thread> links;
     std::atomic<uint32_t> delivered{0};
-    for (size_t i = 0; i < sent.size(); ++i) {
+    for (size_t i = 0; i < sent.size(); ++i)
         inputs.push_back(std::make_unique<ScriptedInput>(Source(kSize, sent[i].fileId), 20000,
                                                          i == 0 ? kStallAt : std::string::npos));
-        links.emplace_back([&, i] {
-            if (_cache->ReceiveXResponse(_alice, Answer(sent[i], kSize), *inputs[i]))
+    for (size_t i = 0; i < sent.size(); ++i)
+        links.emplace_back([&, i, input = inputs[i].get()] {
+            if (_cache->ReceiveXResponse(_alice, Answer(sent[i], kSize), *input))
                 ++delivered;
         });
-    }
     fromFriend[0]->WaitForBytes(kStallAt);
     fromFriend[0]->Stall(true);
     inputs[0]->Release();
