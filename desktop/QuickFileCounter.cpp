@@ -1,6 +1,7 @@
 #include "QuickFileCounter.h"
 
 #include "ConfigManager.h"
+#include "HttpUrl.h"
 #include "IPhotoSqlImporter.h"
 #include "VekTrace.h"
 
@@ -21,35 +22,6 @@ constexpr off_t kMinimumFileSize = 128;
 // Photo folders may hold the chat program's buddy pictures; they are not photos.
 const char* const kChatIconsFolder = "iChat Icons";
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
-// Every "%" followed by two hexadecimal digits becomes the byte they give;
-// anything else is copied as it is.
-std::string percentDecoded(const char* text) {
-    std::string bytes;
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p == '%') {
-            const int high = hexValue(p[1]);
-            const int low = high < 0 ? -1 : hexValue(p[2]);
-            if (low >= 0) {
-                bytes += static_cast<char>(high * 16 + low);
-                p += 2;
-                continue;
-            }
-        }
-        bytes += *p;
-    }
-    return bytes;
-}
-
 bool isReadable(const VekFilePath& path) {
     return access(path.c_str(), R_OK) == 0;
 }
@@ -58,9 +30,23 @@ QString pathText(const VekUtf8String& path) {
     return QString::fromUtf8(path.GetText(), path.GetLength());
 }
 
-// The text of the current "string" element, when the reader stands on one.
-bool atStringElement(const QXmlStreamReader& reader) {
-    return !reader.hasError() && !reader.atEnd() && reader.isStartElement() && reader.name() == u"string";
+// Reads the library to its end (or first error) and counts the "string"
+// elements that stand `advance` tokens after a "key" element whose text is
+// `key` and whose text, as UTF-8, `counts` accepts.
+template <typename Counts>
+int countEntries(QXmlStreamReader& reader, QStringView key, int advance, Counts counts) {
+    int total = 0;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (!reader.isStartElement() || reader.name() != u"key" || reader.readElementText() != key)
+            continue;
+        for (int i = 0; i < advance; ++i)
+            reader.readNext();
+        if (!reader.hasError() && !reader.atEnd() && reader.isStartElement() && reader.name() == u"string" &&
+            counts(reader.readElementText().toUtf8()))
+            ++total;
+    }
+    return total;
 }
 
 XMediaType mediaTypeOf(FileTypeUtils::MediaClass mediaClass) {
@@ -95,14 +81,8 @@ int QuickFileCounter::GetITunesTotal() {
     // In this file a track's "Location" key is directly followed by its
     // string: anything between them means it is not a track location.
     QXmlStreamReader reader(&file);
-    while (!reader.atEnd()) {
-        reader.readNext();
-        if (!reader.isStartElement() || reader.name() != u"key" || reader.readElementText() != u"Location")
-            continue;
-        reader.readNext();
-        if (atStringElement(reader) && testITunesFileLocation(reader.readElementText().toUtf8().constData()))
-            ++_total;
-    }
+    _total = countEntries(reader, u"Location", 1,
+                          [this](const QByteArray& location) { return testITunesFileLocation(location.constData()); });
     return finish(reader, "iTunes", path.c_str());
 }
 
@@ -129,15 +109,8 @@ int QuickFileCounter::GetIPhotoXmlTotal() {
     }
     // The catalogue writes white space between "ImagePath" and its string.
     QXmlStreamReader reader(&file);
-    while (!reader.atEnd()) {
-        reader.readNext();
-        if (!reader.isStartElement() || reader.name() != u"key" || reader.readElementText() != u"ImagePath")
-            continue;
-        reader.readNext();
-        reader.readNext();
-        if (atStringElement(reader) && access(reader.readElementText().toUtf8().constData(), R_OK) == 0)
-            ++_total;
-    }
+    _total = countEntries(reader, u"ImagePath", 2,
+                          [](const QByteArray& image) { return access(image.constData(), R_OK) == 0; });
     return finish(reader, "iPhoto", path.c_str());
 }
 
@@ -161,8 +134,7 @@ bool QuickFileCounter::testITunesFileLocation(const char* location) {
     static const size_t requiredPrefixSize = strlen(requiredPrefix);
     if (location == nullptr || strncmp(location, requiredPrefix, requiredPrefixSize) != 0)
         return false;
-    const char* rest = location + requiredPrefixSize;
-    std::string bytes = percentDecoded(rest);
+    std::string bytes = HttpUrlCoding::PercentDecode(location + requiredPrefixSize);
     if (bytes.empty() || bytes[0] != '/')
         bytes.insert(0, 1, '/');
     const VekUtf8String text(bytes);  // traces invalid UTF-8

@@ -63,6 +63,7 @@ TEST_F(QuickCounterFolders, WhatCountsInATree) {
     ASSERT_TRUE(MakeFile(File("outside/linked.mp3"), 300));
     ASSERT_EQ(symlink(File("outside").c_str(), File("music/folder-link").c_str()), 0);
     ASSERT_EQ(symlink(File("music/enough.mp3").c_str(), File("music/file-link.mp3").c_str()), 0);
+    ASSERT_TRUE(MakeFile(File("music/bad\xFFname.mp3"), 300));  // not UTF-8
 
     TraceCapture traces;
     QuickFileCounter counter;
@@ -76,6 +77,8 @@ TEST_F(QuickCounterFolders, WhatCountsInATree) {
     for (const char* link : {"music/folder-link", "music/file-link.mp3"})
         EXPECT_TRUE(traces.Contains("Skipping " + File(link) + " - not a regular file. d_type = ", 1)) << traces.Dump();
     EXPECT_EQ(traces.Count(" st_mode = a1ff st_size = ", 1), 2u);
+    EXPECT_TRUE(traces.Contains("In directory: <" + File("music") + ">, file <bad\xFFname.mp3> skipped due to "
+                                "conversion errors", 2)) << traces.Dump();
 }
 
 TEST_F(QuickCounterFolders, ChatIconsAreSkippedForPhotosOnly) {
@@ -162,6 +165,13 @@ TEST_F(QuickCounterFolders, UnreadableSubfolderStopsOnlyItsTopLevelFolder) {
 
 // ---- the music library file ----
 
+// One library entry as written in the file and the count it gives.
+struct EntryCase {
+    const char* name;
+    std::string entry;
+    int total;
+};
+
 class QuickCounterLibraries : public QuickCounterTest {
 protected:
     // A library whose tracks' location entries are written as given.
@@ -223,12 +233,7 @@ TEST_F(QuickCounterLibraries, MusicLocationTable) {
     ASSERT_TRUE(MakeFile(File("media/caf\xC3\xA9.mp3"), 10));
     ASSERT_TRUE(MakeFile(File("media/song.ogg"), 10));
     const std::string base = "file://localhost" + File("media");
-    struct Case {
-        const char* name;
-        std::string entry;
-        int total;
-    };
-    const Case cases[] = {
+    const EntryCase cases[] = {
         {"plain location", Location(base + "/song.mp3"), 1},
         {"white space between key and string", Location(base + "/song.mp3", "\n\t\t\t"), 0},
         {"encoded space", Location(base + "/my%20song.mp3"), 1},
@@ -243,7 +248,7 @@ TEST_F(QuickCounterLibraries, MusicLocationTable) {
         {"key before another element", "<key>Location</key><integer>1</integer>", 0},
         {"several tracks", Location(base + "/song.mp3") + Location(base + "/my%20song.mp3"), 2},
     };
-    for (const Case& c : cases) {
+    for (const EntryCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(MusicTotal(Library({c.entry})), c.total);
     }
@@ -297,12 +302,7 @@ TEST_F(QuickCounterLibraries, MusicLibraryCutShortMalformedOrMissing) {
 TEST_F(QuickCounterLibraries, PhotoCatalogueTable) {
     ASSERT_TRUE(MakeFile(File("images/beach.jpg"), 10));
     ASSERT_TRUE(MakeFile(File("images/notes.txt"), 10));
-    struct Case {
-        const char* name;
-        std::string entry;
-        int total;
-    };
-    const Case cases[] = {
+    const EntryCase cases[] = {
         {"white space between key and string", ImagePath(File("images/beach.jpg")), 1},
         {"nothing between key and string", ImagePath(File("images/beach.jpg"), ""), 0},
         {"type not checked", ImagePath(File("images/notes.txt")), 1},
@@ -310,7 +310,7 @@ TEST_F(QuickCounterLibraries, PhotoCatalogueTable) {
         {"other key", "<key>ThumbPath</key>\n<string>" + File("images/beach.jpg") + "</string>", 0},
         {"two images", ImagePath(File("images/beach.jpg")) + "\n" + ImagePath(File("images/beach.jpg"), " "), 2},
     };
-    for (const Case& c : cases) {
+    for (const EntryCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(PhotoTotal(Catalogue({c.entry})), c.total);
     }
@@ -337,6 +337,12 @@ TEST_F(QuickCounterLibraries, PhotoCatalogueCutShortMalformedOrMissing) {
     ASSERT_EQ(unlink(path.c_str()), 0);
     EXPECT_EQ(QuickFileCounter().GetIPhotoXmlTotal(), -1);
     EXPECT_TRUE(traces.Contains("iPhoto file not found (access): <" + path + ">", 3));
+
+    // A folder in its place can be reached but not opened as a file.
+    traces.Clear();
+    ASSERT_TRUE(MakeFolder(path));
+    EXPECT_EQ(QuickFileCounter().GetIPhotoXmlTotal(), -1);
+    EXPECT_TRUE(traces.Contains("iPhoto file could not be open: <" + path + ">", 3)) << traces.Dump();
 }
 
 TEST_F(QuickCounterLibraries, PhotoDatabaseCountAndTheLibrariesOfOtherPlatforms) {
