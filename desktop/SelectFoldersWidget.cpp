@@ -67,8 +67,12 @@ void SelectFoldersWidget::addFolder() {
     QString start = defaultFolder;
     if (ui_folderList->count() > 0) {
         const QListWidgetItem* last = ui_folderList->item(ui_folderList->count() - 1);
-        VEK_ASSERT(last);
-        start = last ? last->text() : QString();
+        if (last != nullptr) {
+            start = last->text();
+        } else {
+            VEK_ASSERT(false);
+            start.clear();
+        }
     }
     QFileDialog::Options options = QFileDialog::ShowDirsOnly;
     options |= useNativeDialog ? QFileDialog::DontResolveSymlinks : QFileDialog::DontUseNativeDialog;
