@@ -44,10 +44,11 @@ TEST_PACKAGES=(
   curl
   # photo fixtures: made and inspected by the tests, never downloaded
   imagemagick libimage-exiftool-perl
-  # music fixtures: made and tagged by the tests, never downloaded
-  sox lame flac ffmpeg
-  # servers the tests start on loopback
-  python3-aiosmtpd microsocks dante-server tinyproxy stun-server prosody python3-slixmpp
+  # music fixtures: made and tagged by the tests, never downloaded (also the
+  # demo tracks of scripts/make-demo-tracks.sh); mutagen reads tags back
+  sox lame flac ffmpeg python3-mutagen
+  # servers the tests start on loopback (nginx: the demo content host)
+  nginx-light python3-aiosmtpd microsocks dante-server tinyproxy stun-server prosody python3-slixmpp
   # the session's Secret Service, which the preference store's tests start
   # on a bus of their own
   gnome-keyring libsecret-tools dbus-daemon dbus-bin
