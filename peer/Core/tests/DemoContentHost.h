@@ -7,12 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <sys/stat.h>
-
-#ifndef HALVANE_SOURCE_DIR
-#error "HALVANE_SOURCE_DIR names the checkout (for scripts/make-demo-tracks.sh)"
-#endif
 
 namespace demohost {
 
@@ -22,9 +19,13 @@ public:
     explicit DemoContentHost(const std::string& tracks = "1") {
         const std::string www = _folder.File("www");
         const std::string demo = www + "/demo";
+        // CTest names the checkout, where the script is.
+        const char* root = std::getenv("HALVANE_SOURCE_DIR");
+        EXPECT_NE(root, nullptr);
         std::string output;
-        const int made = RunProgram({"bash", std::string(HALVANE_SOURCE_DIR) + "/scripts/make-demo-tracks.sh", demo, tracks},
-                                    "", &output);
+        const int made = root ? RunProgram({"bash", std::string(root) + "/scripts/make-demo-tracks.sh", demo, tracks},
+                                           "", &output)
+                              : -1;
         EXPECT_EQ(made, 0) << output;
         mkdir(_folder.File("logs").c_str(), 0700);
         std::string error;

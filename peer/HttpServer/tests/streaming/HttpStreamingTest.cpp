@@ -198,6 +198,19 @@ TEST_F(StreamingTest, DlnaAndIcyFields) {
     EXPECT_EQ(_link.Requests().size(), 0u);
 }
 
+// The friend's catalogue texts go into header fields: a line break in
+// them never starts a field of its own.
+TEST_F(StreamingTest, IcyNameOfAFriendsTextWithALineBreak) {
+    XFile song = Song(13, FILETYPE_MP3, 128, 10000, 1000);
+    song.Music()->artist = "Evil\r\nSet-Cookie: taken=1";
+    Add(song);
+    const Answer answer = Request("HEAD", "/file/13", "User-Agent: Plain/1.0\r\nIcy-MetaData: 1\r\n");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.Header("Set-Cookie"), "(none)") << answer.head;
+    EXPECT_EQ(answer.Header("icy-name"), "(none)") << answer.head;
+    EXPECT_EQ(answer.Header("icy-br"), "128");
+}
+
 TEST_F(StreamingTest, HeadPlayEventAndPlayerValues) {
     Answer answer = Request("HEAD", "/file/10", "User-Agent: Plain/1.0\r\n");
     EXPECT_EQ(answer.status, 200);
