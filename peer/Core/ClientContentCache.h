@@ -88,7 +88,10 @@ public:
     // Delivery of a friend's file to a local player. True: the play was
     // accepted and the request owns `stream`, closing it when the delivery
     // ends. False: nothing started and the caller keeps the stream.
-    // `offsetInBytes` is passed on as the local server gives it.
+    // `offsetInBytes` is passed on as the local server gives it: a byte
+    // offset for a file sent as stored; for a converted file the start as a
+    // fraction of the song in units of 1/32767 (what the friend's converters
+    // read), given together with the start in `offsetInSeconds`.
     bool AsyncWriteXFileToOutputStream(std::unique_ptr<CacheOutputStream>& stream, uint32_t peerId, const Peer& peer,
                                        const XFile& file, bool transcode, const XProfile& profile,
                                        uint32_t offsetInSeconds, uint32_t offsetInBytes);
