@@ -1,6 +1,9 @@
+#include "HttpRequestReader.h"
+#include "HttpSocket.h"
 #include "HttpTestSupport.h"
 #include "ThreadSyncHelpers.h"
 #include "TraceCapture.h"
+#include "VekPortC.h"
 
 #include <gtest/gtest.h>
 
@@ -309,6 +312,62 @@ TEST(HttpServerCoreConnections, MalformedRequestsEndTheConnection) {
         EXPECT_EQ(Exchange(server->GetPort(), request), "") << request;
     const std::string huge = "GET / HTTP/1.1\r\nX: " + std::string(40000, 'a') + "\r\n\r\n";
     EXPECT_EQ(Exchange(server->GetPort(), huge), "");
+}
+
+// A client that sends its request a byte at a time, each byte well within
+// the read time-out of the one before, still has the whole request refused
+// once it has taken longer than the request time-out; sent at once, the same
+// bytes make a request. The bytes come from a real loopback connection; the
+// source takes them one per read and steps the frozen millisecond clock by
+// a second before each, as a trickling client would.
+class OneBytePerSecond : public HttpByteSource {
+public:
+    explicit OneBytePerSecond(HttpSocket& socket) : _socket(socket) {}
+    int ReadSome(void* data, size_t size, size_t& got) override {
+        _now += 1000;
+        _Port_FreezeMilliSecondsForTest(_now);
+        ++reads;
+        return _socket.ReadSome(data, size > 0 ? 1 : 0, got);
+    }
+    int reads = 0;
+
+private:
+    HttpSocket& _socket;
+    uint32_t _now = 50000;
+};
+
+TEST(HttpRequestReaderTimeOut, TricklingRequestEndsAtTheRequestTimeOut) {
+    const std::string request = Get("/slow");
+    {
+        LoopbackPair pair;
+        ASSERT_TRUE(pair.Valid());
+        HttpSocket socket(pair.server);
+        pair.server = -1;
+        socket.SetTimeouts(HttpServerCore::kReadTimeoutMilliSeconds, HttpServerCore::kWriteTimeoutMilliSeconds);
+        ASSERT_TRUE(SendAllBytes(pair.client, request));
+        _Port_FreezeMilliSecondsForTest(50000);
+        OneBytePerSecond trickle(socket);
+        HttpRequestReader reader(trickle);
+        HttpRequest parsed;
+        EXPECT_EQ(reader.Read(parsed), HttpResult::kTimeout);
+        // The first byte starts the time; three seconds later nothing more is read.
+        EXPECT_EQ(trickle.reads, 1 + HttpRequestReader::kRequestTimeoutMilliSeconds / 1000);
+        _Port_ResetMilliSecondsForTest();
+    }
+    {
+        LoopbackPair pair;
+        ASSERT_TRUE(pair.Valid());
+        HttpSocket socket(pair.server);
+        pair.server = -1;
+        socket.SetTimeouts(HttpServerCore::kReadTimeoutMilliSeconds, HttpServerCore::kWriteTimeoutMilliSeconds);
+        ASSERT_TRUE(SendAllBytes(pair.client, request));
+        _Port_FreezeMilliSecondsForTest(50000);
+        HttpRequestReader reader(socket);
+        HttpRequest parsed;
+        EXPECT_EQ(reader.Read(parsed), HttpResult::kSuccess);
+        EXPECT_EQ(parsed.path, "/slow");
+        _Port_ResetMilliSecondsForTest();
+    }
 }
 
 }  // namespace
