@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sys/socket.h>
 #include <thread>
 
 using namespace httptest;
@@ -367,6 +368,50 @@ TEST(HttpRequestReaderTimeOut, TricklingRequestEndsAtTheRequestTimeOut) {
         EXPECT_EQ(reader.Read(parsed), HttpResult::kSuccess);
         EXPECT_EQ(parsed.path, "/slow");
         _Port_ResetMilliSecondsForTest();
+    }
+}
+
+// A client that takes a few kilobytes now and then, each time well within
+// the write time-out, still ends a large write once the time-out has passed
+// since the write began; a client that reads at once takes it all. The
+// reader steps the frozen millisecond clock by ten seconds after each read.
+TEST(HttpSocketTimeOut, SlowReaderEndsTheWriteAtTheWriteTimeOut) {
+    for (const bool slow : {true, false}) {
+        LoopbackPair pair(4096);
+        ASSERT_TRUE(pair.Valid());
+        const int small = 4096;
+        setsockopt(pair.client, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+        HttpSocket socket(pair.client);
+        pair.client = -1;
+        socket.SetTimeouts(HttpServerCore::kReadTimeoutMilliSeconds, HttpServerCore::kWriteTimeoutMilliSeconds);
+        _Port_FreezeMilliSecondsForTest(70000);
+        size_t taken = 0;
+        std::thread reader([&] {
+            uint32_t now = 70000;
+            char chunk[4096];
+            for (;;) {
+                const ssize_t n = recv(pair.server, chunk, sizeof(chunk), 0);
+                if (n <= 0)
+                    break;
+                taken += static_cast<size_t>(n);
+                if (slow) {
+                    now += 10000;
+                    _Port_FreezeMilliSecondsForTest(now);
+                }
+            }
+        });
+        const std::string block(4 * 1024 * 1024, 'w');
+        const int rc = socket.WriteFully(block.data(), block.size());
+        socket.Shutdown();
+        reader.join();
+        _Port_ResetMilliSecondsForTest();
+        if (slow) {
+            EXPECT_EQ(rc, HttpResult::kTimeout);
+            EXPECT_LT(taken, block.size());
+        } else {
+            EXPECT_EQ(rc, HttpResult::kSuccess);
+            EXPECT_EQ(taken, block.size());
+        }
     }
 }
 
