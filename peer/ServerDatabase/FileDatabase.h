@@ -95,6 +95,12 @@ public:
     bool EndFullUpdate();
     // Gives the update up; what it wrote joins a later revision. No lock.
     void AbortFullUpdate();
+    // Whether the running full update has changed a record yet (the folder
+    // scan then works at a higher pace).
+    bool HasFullUpdateChanged() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _updateChanged;
+    }
 
     // The catalogue changes after `fromRevision` (at most the current
     // revision) as far as computeToRevisionOfDelta reaches, of the media
