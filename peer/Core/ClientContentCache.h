@@ -29,6 +29,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <tuple>
 #include <vector>
 
 class ClientCache;
@@ -131,7 +133,8 @@ protected:
 private:
     void cleanTranscodedFileCache(DatabaseHandle& handle);
     std::unique_ptr<CacheWriteRequest> dequeueWriteRequest();
-    void processCacheWriteRequest(const CacheWriteRequest& request);
+    // False when the bytes could not be stored (a failed query or insert).
+    bool processCacheWriteRequest(const CacheWriteRequest& request);
     bool closeTranscodedFileCache(const CacheWriteRequest& request);
     void abortTranscodedFileCache(const CacheWriteRequest& request);
     // Applies a close or abort step; when it fails, the transfer's
@@ -146,6 +149,11 @@ private:
     mutable std::mutex _writeQueueMutex;  // the next two members
     std::deque<std::unique_ptr<CacheWriteRequest>> _writeRequestQueue;
     uint32_t _writeRequestQueueByteSize = 0;
+
+    // Transfers needing confirmation (store type, friend, file) of which a
+    // block could not be stored: their close becomes an abort. Used only by
+    // the one thread that stores the queue.
+    std::set<std::tuple<int, uint32_t, uint32_t>> _failedTransfers;
 
     std::unique_ptr<ContentCacheBackgroundWorker> _backgroundWorker;
 
