@@ -141,6 +141,14 @@ private:
     // The live list of that name and type; 0 when there is none (or the
     // query failed: `ok` tells).
     static int64_t liveListId(DatabaseHandle& handle, const std::string& name, CollectionType type, bool& ok);
+    // The same with a missing list traced "fail find id of playlist";
+    // false on an SQL error.
+    static bool findListOrTrace(DatabaseHandle& handle, const std::string& name, CollectionType type,
+                                const char* operation, int64_t& id);
+    // The end of an entry step: the last revision closed, the transaction
+    // committed when any revision was closed (the caller holds the mutex).
+    bool finishItemRevisions(DatabaseHandle& handle, unsigned& pendingRevision, unsigned& additions,
+                             unsigned& deletions, bool closedAny, const char* operation);
     // The file and collection estimates of one media kind and the status
     // they imply; `zero` publishes nothing shared. The file count.
     int publishCounts(XMediaType type, bool zero);

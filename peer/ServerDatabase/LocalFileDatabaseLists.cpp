@@ -154,17 +154,11 @@ bool LocalFileDatabase::deletePlaylistItemsFromDeletedPlaylists(const std::vecto
     for (const std::string& name : deleted) {
         if (mustShutdown())
             return false;
-        bool ok = false;
-        const int64_t listId = liveListId(handle, name, type, ok);
-        if (!ok) {
-            VEK_ERROR("%s: SQL error finding playlist %s", kOperation, name.c_str());
+        int64_t listId = 0;
+        if (!findListOrTrace(handle, name, type, kOperation, listId))
             return false;
-        }
-        if (listId == 0) {
-            VEK_ERROR("LocalFileDatabase::deletePlaylistItemsFromDeletedPlaylists(): fail find id of playlist %s ",
-                      name.c_str());
+        if (listId == 0)
             continue;
-        }
         for (;;) {
             const unsigned limit = _maxChangePerDelta - deletionCount;
             const SqlFormat sql(
@@ -189,23 +183,7 @@ bool LocalFileDatabase::deletePlaylistItemsFromDeletedPlaylists(const std::vecto
                 break;
         }
     }
-    if (mustShutdown())
-        return false;
-    if (deletionCount != 0) {
-        if (!closeIntermediatePlaylistItemRevision(handle, pending, additions, deletionCount)) {
-            VEK_ERROR("%s: SQL error closing a revision", kOperation);
-            return false;
-        }
-        closedAny = true;
-    }
-    if (closedAny) {
-        if (!handle.CommitTransaction()) {
-            VEK_ERROR("%s: SQL error on COMMIT", kOperation);
-            return false;
-        }
-        _revision = pending - 1;
-    }
-    return true;
+    return finishItemRevisions(handle, pending, additions, deletionCount, closedAny, kOperation);
 }
 
 bool LocalFileDatabase::updatePlaylistItems(const Lists& lists, CollectionType type) {
@@ -229,16 +207,11 @@ bool LocalFileDatabase::updatePlaylistItems(const Lists& lists, CollectionType t
     for (const auto& list : lists) {
         if (mustShutdown())
             return false;
-        bool ok = false;
-        const int64_t listId = liveListId(handle, list.first, type, ok);
-        if (!ok) {
-            VEK_ERROR("%s: SQL error finding playlist %s", kOperation, list.first.c_str());
+        int64_t listId = 0;
+        if (!findListOrTrace(handle, list.first, type, kOperation, listId))
             return false;
-        }
-        if (listId == 0) {
-            VEK_ERROR("LocalFileDatabase::updatePlaylistItems(): fail find id of playlist %s ", list.first.c_str());
+        if (listId == 0)
             continue;
-        }
         std::vector<std::pair<int64_t, int64_t>> entries;  // Id, XFileId
         {
             const SqlFormat sql(
@@ -296,22 +269,39 @@ bool LocalFileDatabase::updatePlaylistItems(const Lists& lists, CollectionType t
             }
         }
     }
+    return finishItemRevisions(handle, pending, additions, deletions, closedAny, kOperation);
+}
+
+bool LocalFileDatabase::findListOrTrace(DatabaseHandle& handle, const std::string& name, CollectionType type,
+                                        const char* operation, int64_t& id) {
+    bool ok = false;
+    id = liveListId(handle, name, type, ok);
+    if (!ok)
+        VEK_ERROR("%s: SQL error finding playlist %s", operation, name.c_str());
+    else if (id == 0)
+        VEK_ERROR("%s: fail find id of playlist %s ", operation, name.c_str());
+    return ok;
+}
+
+bool LocalFileDatabase::finishItemRevisions(DatabaseHandle& handle, unsigned& pendingRevision, unsigned& additions,
+                                            unsigned& deletions, bool closedAny, const char* operation) {
+    // A shutdown request leaves everything to the rollback.
     if (mustShutdown())
         return false;
     if (additions != 0 || deletions != 0) {
+        if (!closeIntermediatePlaylistItemRevision(handle, pendingRevision, additions, deletions)) {
+            VEK_ERROR("%s: SQL error closing a revision", operation);
+            return false;
+        }
         closedAny = true;
-        if (!closeIntermediatePlaylistItemRevision(handle, pending, additions, deletions)) {
-            VEK_ERROR("%s: SQL error closing a revision", kOperation);
-            return false;
-        }
     }
-    if (closedAny) {
-        if (!handle.CommitTransaction()) {
-            VEK_ERROR("%s: SQL error on COMMIT", kOperation);
-            return false;
-        }
-        _revision = pending - 1;
+    if (!closedAny)
+        return true;
+    if (!handle.CommitTransaction()) {
+        VEK_ERROR("%s: SQL error on COMMIT", operation);
+        return false;
     }
+    _revision = pendingRevision - 1;
     return true;
 }
 
