@@ -33,6 +33,8 @@ RUN_PACKAGES=(
   libxerces-c-dev
   # the HTTP core's HTTP/1.1 parser and serializer (Boost.Beast, header-only)
   libboost-dev
+  # the UPnP host's SOAP envelope reader
+  libexpat1-dev
 )
 TEST_PACKAGES=(
   ccache
@@ -42,6 +44,9 @@ TEST_PACKAGES=(
   openssl sqlite3 python3 iproute2 libxml2-utils socat python3-crcmod
   # the HTTP client of the local servers' tests
   curl
+  # the UPnP host's tests: SSDP browsing and a control point (GSSDP and
+  # GUPnP through python3-gi)
+  python3-gi gir1.2-gupnp-1.6 gir1.2-gssdp-1.6
   # photo fixtures: made and inspected by the tests, never downloaded
   imagemagick libimage-exiftool-perl
   # music fixtures: made and tagged by the tests, never downloaded

@@ -35,14 +35,7 @@ AccountManagerGlooxImpl::~AccountManagerGlooxImpl() {
 
 void AccountManagerGlooxImpl::LoginWithConfiguredAccount() {
     VEK_INFO("LoginWithConfiguredAccount");
-    VekUtf8String screenName;
-    VekUtf8String password;
-    TheConfig->GetScreenName(screenName);
-    TheConfig->GetPassword(password);
-    AccountLoginParameters parameters;
-    parameters.screenName = screenName.ToStdString();
-    parameters.password = password.ToStdString();
-    Login(parameters);
+    Login(AccountLoginParameters::Configured());
 }
 
 void AccountManagerGlooxImpl::Login(const AccountLoginParameters& parameters) {

@@ -1,6 +1,19 @@
 #include "AccountManagerInterface.h"
 
+#include "ConfigManager.h"
+
 #include <algorithm>
+
+AccountLoginParameters AccountLoginParameters::Configured() {
+    VekUtf8String screenName;
+    VekUtf8String password;
+    TheConfig->GetScreenName(screenName);
+    TheConfig->GetPassword(password);
+    AccountLoginParameters parameters;
+    parameters.screenName = screenName.ToStdString();
+    parameters.password = password.ToStdString();
+    return parameters;
+}
 
 const std::string AccountManagerInterface::MusicGroup = "Music";
 const std::string AccountManagerInterface::PhotoGroup = "Photo";

@@ -17,6 +17,9 @@ struct AccountLoginParameters {
     // Used only when a new account is created.
     std::string email;
     std::string fullName;
+
+    // The screen name and password kept in the configuration.
+    static AccountLoginParameters Configured();
 };
 
 struct AccountAttributes {

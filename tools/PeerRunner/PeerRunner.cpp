@@ -11,6 +11,7 @@
 
 #include "AccountManager.h"
 #include "AccountSession.h"
+#include "Callable.h"
 #include "EventLoopProcessor.h"
 #include "PeerEngineMembers.h"
 #include "PeerMain.h"
@@ -20,6 +21,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <memory>
 #include <pthread.h>
 #include <string>
@@ -103,6 +106,18 @@ private:
     bool _signedOut = false;
 };
 
+// Runs `work` on `loop` and waits until it ran or the loop dropped it: the
+// session is only ever touched from its own thread.
+void runOnLoop(EventLoopProcessor& loop, std::function<void()> work) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    loop.QueueCallable(new FunctionCallable([work = std::move(work), done] {
+        work();
+        done->set_value();
+    }));
+    finished.wait();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,14 +160,8 @@ int main(int argc, char** argv) {
     if (signIn) {
         sessionLoop.Startup(false);
         session = std::make_unique<RunnerSession>(&sessionLoop);
-        VekUtf8String screenName;
-        VekUtf8String password;
-        TheConfig->GetScreenName(screenName);
-        TheConfig->GetPassword(password);
-        AccountLoginParameters parameters;
-        parameters.screenName = screenName.ToStdString();
-        parameters.password = password.ToStdString();
-        session->Login(parameters);
+        RunnerSession* signingIn = session.get();
+        runOnLoop(sessionLoop, [signingIn] { signingIn->Login(AccountLoginParameters::Configured()); });
     }
 
     int status = 0;
@@ -182,8 +191,12 @@ int main(int argc, char** argv) {
         PeerShutdown();
     if (session) {
         // Nothing is reported when no connection is left to end.
-        const bool connected = !session->IsDisconnected();
-        session->Logout();
+        bool connected = false;
+        RunnerSession* signingOut = session.get();
+        runOnLoop(sessionLoop, [signingOut, &connected] {
+            connected = !signingOut->IsDisconnected();
+            signingOut->Logout();
+        });
         if (connected && !session->WaitSignedOut())
             fprintf(stderr, "peer-runner: the sign-out did not end\n");
         // No handler may run while the session goes.

@@ -1,6 +1,8 @@
-// Chat and the password change between real accounts on a prosody server on
-// 127.0.0.1: where a message is addressed, the one message session, and a
-// changed password that the server keeps and that never reaches the log.
+// Chat, the password change and the account removal between real accounts
+// on a prosody server on 127.0.0.1: where a message is addressed, the one
+// message session, which senders are reported, a changed password that the
+// server keeps and that never reaches the log, a refused change, and a
+// removed account.
 
 #include "XmppFriendsSupport.h"
 
@@ -98,6 +100,66 @@ TEST_F(XmppChat, AChangedPasswordIsKeptByTheServerAndNeverLogged) {
     const std::string log = trace.Dump();
     EXPECT_EQ(log.find(newPassword), std::string::npos);
     EXPECT_EQ(log.find(oldPassword), std::string::npos);
+}
+
+TEST_F(XmppChat, AMessageFromAComponentIsDropped) {
+    // The search component answers ann's query after a chat message of its
+    // own; both come down ann's stream in that order.
+    TraceCapture trace;
+    ASSERT_TRUE(_server.Search().SetMode("notice"));
+    ann().As([&] { ann().provider->FindAccountsByScreenName("ben"); });
+    ASSERT_TRUE(Poll([&] { return !ann().reports.found.empty(); }));
+    EXPECT_TRUE(ann().reports.found[0].first);
+    EXPECT_TRUE(ann().reports.messages.empty());
+    EXPECT_TRUE(trace.Contains(std::string("Dropped a message from search.") + kXmppTestDomain))
+        << trace.Dump();
+}
+
+TEST_F(XmppChat, ARemovedAccountCannotSignInAgain) {
+    ann().As([&] { ann().provider->DeleteAccount(); });
+    ASSERT_TRUE(Poll([&] { return !ann().reports.accountDeletions.empty(); }));
+    EXPECT_EQ(ann().reports.accountDeletions, std::vector<bool>{true});
+
+    Party again("ann", _server.Port(), _server.Pki().CaFile(), "Attic");
+    again.Login(_server.Password("ann"));
+    ASSERT_TRUE(PollParties({&again}, [&] {
+        return again.reports.loggedIn || !again.reports.disconnected.empty();
+    }));
+    EXPECT_FALSE(again.reports.loggedIn);
+    EXPECT_EQ(again.reports.disconnected,
+              std::vector<int>{AccountManagerInterface::AuthenticationFailed});
+}
+
+// A service that greets every sign-in with a notice and changes no password.
+TEST(XmppRestrictedService, TheNoticeHasNoUserAndAPasswordChangeIsRefused) {
+    const std::string notice = "Welcome to the test service";
+    XmppFriendsServer server;
+    ProsodyOptions options;
+    options.motd = notice;
+    options.disabledModules = {"register"};
+    std::string error;
+    ASSERT_TRUE(server.Start({"ann"}, error, options)) << error;
+    Party ann("ann", server.Port(), server.Pki().CaFile());
+    ASSERT_TRUE(ann.config.Valid());
+    ann.Login(server.Password("ann"));
+    ASSERT_TRUE(PollParties({&ann}, [&] { return !ann.reports.messages.empty(); }));
+    EXPECT_TRUE(ann.reports.loggedIn);
+    EXPECT_EQ(ann.reports.messages[0].user, "");
+    EXPECT_EQ(ann.reports.messages[0].body, notice);
+
+    TraceCapture trace;
+    ann.As([&] { ann.provider->ChangePassword("renewed-" + server.Password("ann")); });
+    ASSERT_TRUE(PollParties({&ann}, [&] { return !ann.reports.passwordChanges.empty(); }));
+    EXPECT_EQ(ann.reports.passwordChanges, std::vector<bool>{false});
+    EXPECT_TRUE(trace.Contains("Password change failed"));
+
+    // The old password still opens the account.
+    Party again("ann", server.Port(), server.Pki().CaFile(), "Attic");
+    again.Login(server.Password("ann"));
+    ASSERT_TRUE(PollParties({&again}, [&] {
+        return again.reports.loggedIn || !again.reports.disconnected.empty();
+    }));
+    EXPECT_TRUE(again.reports.loggedIn);
 }
 
 }  // namespace

@@ -74,8 +74,8 @@ std::vector<std::string> Groups(std::initializer_list<const char*> names) {
     return std::vector<std::string>(names.begin(), names.end());
 }
 
-bool XmppFriendsServer::Start(const std::vector<std::string>& accounts, std::string& error) {
-    ProsodyOptions options;
+bool XmppFriendsServer::Start(const std::vector<std::string>& accounts, std::string& error,
+                              ProsodyOptions options) {
     options.certificate = _pki.Cert("good");
     options.key = _pki.Key("good");
     const uint16_t componentPort = FreeLoopbackPort();

@@ -28,6 +28,7 @@ struct FriendReports : AccountManagementProviderCallbacks {
     std::vector<AccountPresence> presences;
     std::vector<AccountMessage> messages;
     std::vector<bool> passwordChanges;
+    std::vector<bool> accountDeletions;
 
     void LoggedIn(unsigned long) override { loggedIn = true; }
     void Disconnected(DisconnectReason reason) override { disconnected.push_back(reason); }
@@ -39,7 +40,7 @@ struct FriendReports : AccountManagementProviderCallbacks {
         invitationsReceived.push_back(name);
     }
     void ChangePasswordComplete(bool ok) override { passwordChanges.push_back(ok); }
-    void DeleteAccountComplete(bool) override {}
+    void DeleteAccountComplete(bool ok) override { accountDeletions.push_back(ok); }
     void RetrieveAccountAttributesComplete(const AccountWithAttributes& account) override {
         attributes.push_back(account);
     }
@@ -89,7 +90,9 @@ std::vector<std::string> Groups(std::initializer_list<const char*> names);
 // One server with the search component and the given accounts for a suite.
 class XmppFriendsServer {
 public:
-    bool Start(const std::vector<std::string>& accounts, std::string& error);
+    // `options` beyond the certificate, which the suite's own CA signs.
+    bool Start(const std::vector<std::string>& accounts, std::string& error,
+               ProsodyOptions options = {});
     ProsodyServer& Prosody() { return _prosody; }
     XmppSearchComponent& Search() { return _search; }
     XmppTestPki& Pki() { return _pki; }

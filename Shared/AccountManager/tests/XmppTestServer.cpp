@@ -93,6 +93,11 @@ std::vector<std::string> ProsodyServer::command(uint16_t port, std::string& erro
     const std::string& t = _folder.Path();
     std::string modules =
         "\"roster\"; \"saslauth\"; \"disco\"; \"register\"; \"ping\"; \"version\"; \"vcard\";";
+    if (!_options.motd.empty())
+        modules += " \"motd\";";
+    std::string disabled = "\"s2s\"; \"http\"";
+    for (const std::string& module : _options.disabledModules)
+        disabled += "; \"" + module + "\"";
     std::string ssl;
     if (_options.tls) {
         modules += " \"tls\";";
@@ -113,12 +118,13 @@ std::vector<std::string> ProsodyServer::command(uint16_t port, std::string& erro
         "http_ports = { }\n"
         "https_ports = { }\n"
         "modules_enabled = { " + modules + " }\n"
-        "modules_disabled = { \"s2s\"; \"http\" }\n"
+        "modules_disabled = { " + disabled + " }\n"
         "allow_registration = " + (_options.registration ? "true" : "false") + "\n"
         "min_seconds_between_registrations = 0\n"
         "c2s_require_encryption = " + (_options.tls ? "true" : "false") + "\n"
         "authentication = \"internal_hashed\"\n"
         "storage = \"internal\"\n" + ssl +
+        (_options.motd.empty() ? "" : "motd_text = \"" + _options.motd + "\"\n") +
         "VirtualHost \"" + kXmppTestDomain + "\"\n" + (ssl.empty() ? "" : "  " + ssl);
     if (_componentPort) {
         config.insert(0, "component_ports = { " + std::to_string(_componentPort) +

@@ -44,6 +44,8 @@ struct ProsodyOptions {
     bool registration = true;  // in-band account creation
     std::string certificate;   // with TLS
     std::string key;
+    std::string motd;          // when set, the service's notice at each sign-in
+    std::vector<std::string> disabledModules;  // beyond s2s and http
 };
 
 class ProsodyServer {
@@ -95,7 +97,7 @@ public:
     bool Start(uint16_t componentPort, const std::string& secret, std::string& error);
     // Accounts "name" with e-mail "name@example.invalid" and full name "Name Test".
     bool SetAccounts(const std::vector<std::string>& names);
-    // "form", "fields", "error", "nojid" or "two".
+    // "form", "fields", "error", "nojid", "two" or "notice".
     bool SetMode(const std::string& mode);
     // The "user" values of the queries so far, in arrival order.
     std::vector<std::string> Queries() const;

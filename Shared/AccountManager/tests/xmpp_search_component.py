@@ -8,7 +8,9 @@ form's "user" field from the accounts file in the state folder (one
 case as a directory would. The folder's "mode" file (read at each query)
 selects the answer: "form" (data-form results, the default), "fields" (the
 older list of items), "error" (service-unavailable), "nojid" (data-form
-items without their "jid" field) or "two" (every account twice). Each query
+items without their "jid" field), "two" (every account twice) or "notice"
+(a chat message from the component's own address to the asker, then the
+data-form results). Each query
 is appended to "queries.log"; "ready" is written once the component is
 connected.
 """
@@ -67,6 +69,9 @@ class SearchComponent(ComponentXMPP):
         with open(os.path.join(self.folder, "queries.log"), "a", encoding="utf-8") as f:
             f.write(wanted + "\n")
         mode = read(self.folder, "mode", "form")
+        if mode == "notice":
+            self.send_message(mto=iq["from"], mfrom=self.boundjid.bare,
+                              mbody="component notice", mtype="chat")
         found = [a for a in self.accounts() if wanted and a[0].lower() == wanted.lower()]
         if mode == "two":
             found = found * 2

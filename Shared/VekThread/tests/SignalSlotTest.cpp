@@ -77,16 +77,6 @@ private:
     std::vector<const Counted*> _addresses;
 };
 
-// Runs a function on the thread of the loop it is queued to.
-class FunctionCallable : public Callable {
-public:
-    explicit FunctionCallable(std::function<void()> function) : _function(std::move(function)) {}
-    void Call() override { _function(); }
-
-private:
-    std::function<void()> _function;
-};
-
 // A started loop, stopped and joined when it goes.
 class RunningLoop {
 public:

@@ -8,6 +8,7 @@
 #include "ConfigPlatform.h"
 #include "ExpectAssertion.h"
 #include "MusicFixtures.h"
+#include "MusicTagExpectations.h"
 #include "PhotoUtils.h"
 #include "PhotoParserTestSupport.h"
 #include "TraceCapture.h"
@@ -79,21 +80,8 @@ TEST_F(Mp4ParserTest, AacSongFields) {
     ASSERT_TRUE(MediaFileParser::ParseM4x(record, VekFilePath(path), true));
     EXPECT_EQ(record.fileType, FILETYPE_M4A);
     const XMusic& music = *record.Music();
-    EXPECT_EQ(music.name, "Title é");
-    EXPECT_EQ(music.album, "Album");
-    EXPECT_EQ(music.artist, "Artist");
-    EXPECT_EQ(music.albumartist, "Band");
-    EXPECT_EQ(music.composer, "Writer");
-    EXPECT_EQ(music.comment, "Note");
+    ExpectStandardTags(music);
     EXPECT_EQ(music.genre, "Jazz");
-    EXPECT_EQ(music.year, 2008);
-    EXPECT_EQ(music.tracknumber, 3);
-    EXPECT_EQ(music.trackcount, 12);
-    EXPECT_EQ(music.discnumber, 1);
-    EXPECT_EQ(music.disccount, 2);
-    EXPECT_EQ(music.compilation, 1);
-    EXPECT_EQ(music.channels, 2);
-    EXPECT_EQ(music.samplerate, 44100u);
     EXPECT_NEAR(music.stoptime, 3000u, 50u);  // AAC frames round the end up
     EXPECT_EQ(music.time, music.stoptime);
     EXPECT_NEAR(music.bitrate, 128, 16);

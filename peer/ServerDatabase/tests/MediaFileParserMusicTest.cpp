@@ -5,6 +5,7 @@
 
 #include "PhotoParserTestSupport.h"
 #include "MusicFixtures.h"
+#include "MusicTagExpectations.h"
 #include "TraceCapture.h"
 
 #include <gtest/gtest.h>
@@ -69,22 +70,9 @@ TEST_F(MusicParserTest, Mp3FieldsFollowTheFrames) {
     XFile record = Record(FILETYPE_MP3, path, "tagged.mp3");
     ASSERT_TRUE(MediaFileParser::ParseMp3(record, VekFilePath(path), true));
     const XMusic& music = *record.Music();
-    EXPECT_EQ(music.name, "Title é");
-    EXPECT_EQ(music.album, "Album");
-    EXPECT_EQ(music.artist, "Artist");
-    EXPECT_EQ(music.albumartist, "Band");
-    EXPECT_EQ(music.composer, "Writer");
-    EXPECT_EQ(music.comment, "Note");
+    ExpectStandardTags(music);
     EXPECT_EQ(music.genre, "Rock");
-    EXPECT_EQ(music.year, 2008);
-    EXPECT_EQ(music.tracknumber, 3);
-    EXPECT_EQ(music.trackcount, 12);
-    EXPECT_EQ(music.discnumber, 1);
-    EXPECT_EQ(music.disccount, 2);
     EXPECT_EQ(music.bpm, 120);
-    EXPECT_EQ(music.compilation, 1);
-    EXPECT_EQ(music.channels, 2);
-    EXPECT_EQ(music.samplerate, 44100u);
     EXPECT_NEAR(music.bitrate, 128, 1);  // the average over the whole stream
     EXPECT_EQ(music.stoptime, 3000u);
     EXPECT_EQ(music.time, music.stoptime);

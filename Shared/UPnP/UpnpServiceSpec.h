@@ -1,0 +1,45 @@
+#pragma once
+// The declarations of a UPnP service: its actions with their arguments and
+// its state variables. The service description, argument checks and eventing
+// are all derived from these tables.
+
+#include <string>
+#include <vector>
+
+struct UpnpArgumentSpec {
+    const char* name;
+    bool out;
+    const char* stateVariable;  // the related state variable
+};
+
+struct UpnpActionSpec {
+    const char* name;
+    std::vector<UpnpArgumentSpec> arguments;
+};
+
+struct UpnpStateVariableSpec {
+    const char* name;
+    const char* dataType;  // "string", "ui4", "i4", "bin.base64", ...
+    bool evented;
+    std::vector<const char*> allowedValues;
+    const char* defaultValue;
+};
+
+struct UpnpServiceSpec {
+    const char* type;       // "urn:schemas-upnp-org:service:ContentDirectory:1"
+    const char* id;         // "urn:upnp-org:serviceId:ContentDirectory"
+    const char* shortName;  // the first segment of its URL paths
+    std::vector<UpnpActionSpec> actions;
+    std::vector<UpnpStateVariableSpec> variables;
+
+    const UpnpActionSpec* FindAction(const std::string& name) const;
+    const UpnpStateVariableSpec* FindVariable(const std::string& name) const;
+    // The service description (SCPD).
+    std::string DescriptionXml() const;
+};
+
+namespace UpnpServices {
+const UpnpServiceSpec& ContentDirectory();
+const UpnpServiceSpec& ConnectionManager();
+const UpnpServiceSpec& MediaReceiverRegistrar();
+}  // namespace UpnpServices

@@ -1,0 +1,11 @@
+#pragma once
+// Text for XML documents written by the UPnP host.
+
+#include <string>
+
+namespace UpnpXml {
+// The text with &, <, >, " and ' as entity references.
+std::string Escape(const std::string& text);
+// "<name>escaped text</name>".
+std::string Element(const std::string& name, const std::string& text);
+}  // namespace UpnpXml
