@@ -12,6 +12,7 @@
 #include "PhotoImporter.h"
 #include "VekString.h"
 #include "XFileEnums.h"
+#include "XFileSetDelta.h"
 #include "XmlSerialize.h"
 
 #include <map>
@@ -36,20 +37,13 @@ public:
     // shared folders, the photo library's import, each when due.
     void Scan();
 
-    // Collection types of LISTS (the media type is the type / 256).
-    enum CollectionType : int32_t {
-        kCollectionMusicPlaylist = 257,
-        kCollectionPhotoAlbum = 513,
-        kCollectionPhotoFace = 514,
-        kCollectionPhotoEvent = 515,
-    };
     // By list name: database file ids in list order.
     using Lists = std::map<std::string, std::vector<int>>;
 
     // Brings the live lists of one collection type in line with `lists`:
     // a change of the set of lists is one revision of its own, the entries'
     // changes come in revisions of at most maxChangePerDelta changes.
-    bool updatePlaylists(const Lists& lists, CollectionType type);
+    bool updatePlaylists(const Lists& lists, XCollectionType type);
 
     // The live roots against the configured shared folders of the kinds
     // shared by folders; whether any root was added or removed. The three
@@ -100,7 +94,7 @@ protected:
     bool importMusicFilesList(const MusicImporter::Files& files);
     // Turns the playlists' track ids into file ids in place (dropping what
     // is not a live record, and lists left empty), then updatePlaylists.
-    bool importPlaylists(MusicImporter::Playlists& playlists, CollectionType type,
+    bool importPlaylists(MusicImporter::Playlists& playlists, XCollectionType type,
                          const MusicImporter::Files& files, bool rootless);
     bool importPhotoFilesAndAlbums();
     // The folder step of the cycle.
@@ -108,9 +102,9 @@ protected:
 
     // Steps of updatePlaylists.
     bool updatePlaylistList(const std::vector<std::string>& added, const std::vector<std::string>& deleted,
-                            CollectionType type);
-    bool deletePlaylistItemsFromDeletedPlaylists(const std::vector<std::string>& deleted, CollectionType type);
-    bool updatePlaylistItems(const Lists& lists, CollectionType type);
+                            XCollectionType type);
+    bool deletePlaylistItemsFromDeletedPlaylists(const std::vector<std::string>& deleted, XCollectionType type);
+    bool updatePlaylistItems(const Lists& lists, XCollectionType type);
     // Writes the REVISIONS row of the entry changes counted so far and opens
     // the next revision (the caller holds the mutex, in its transaction).
     bool closeIntermediatePlaylistItemRevision(DatabaseHandle& handle, unsigned& pendingRevision,
@@ -140,10 +134,10 @@ private:
     bool mustShutdown() const;
     // The live list of that name and type; 0 when there is none (or the
     // query failed: `ok` tells).
-    static int64_t liveListId(DatabaseHandle& handle, const std::string& name, CollectionType type, bool& ok);
+    static int64_t liveListId(DatabaseHandle& handle, const std::string& name, XCollectionType type, bool& ok);
     // The same with a missing list traced "fail find id of playlist";
     // false on an SQL error.
-    static bool findListOrTrace(DatabaseHandle& handle, const std::string& name, CollectionType type,
+    static bool findListOrTrace(DatabaseHandle& handle, const std::string& name, XCollectionType type,
                                 const char* operation, int64_t& id);
     // The end of an entry step: the last revision closed, the transaction
     // committed when any revision was closed (the caller holds the mutex).

@@ -72,7 +72,7 @@ bool LocalFileDatabase::importMusicFilesAndPlaylists() {
         imported = importMusicFilesList(files);
     }
     TheConfig->SetLastFileScanStatus(ConfigManager::FileScan_updatingPlaylists);
-    const bool listed = imported && importPlaylists(playlists, kCollectionMusicPlaylist, files, true);
+    const bool listed = imported && importPlaylists(playlists, XCOLLECTION_TYPE_MUSIC_PLAYLIST, files, true);
     MusicImporter::FreeResults(files, playlists);
     if (listed) {
         _forceMusicImport = false;
@@ -109,7 +109,7 @@ bool LocalFileDatabase::importMusicFilesList(const MusicImporter::Files& files) 
     return ok;
 }
 
-bool LocalFileDatabase::importPlaylists(MusicImporter::Playlists& playlists, CollectionType type,
+bool LocalFileDatabase::importPlaylists(MusicImporter::Playlists& playlists, XCollectionType type,
                                         const MusicImporter::Files& files, bool rootless) {
     Pacer pacer(kPlaylistPacePercent, kPaceSliceMs);
     for (auto playlist = playlists.begin(); playlist != playlists.end() && !mustShutdown();) {
@@ -168,11 +168,11 @@ bool LocalFileDatabase::importPhotoFilesAndAlbums() {
              SecondsSince(start));
     const struct {
         const PhotoImporter::Collections& lists;
-        CollectionType type;
+        XCollectionType type;
         const char* name;
-    } kinds[] = {{albums, kCollectionPhotoAlbum, "albums"},
-                 {faces, kCollectionPhotoFace, "faces"},
-                 {events, kCollectionPhotoEvent, "events"}};
+    } kinds[] = {{albums, XCOLLECTION_TYPE_PHOTO_ALBUM, "albums"},
+                 {faces, XCOLLECTION_TYPE_PHOTO_FACES, "faces"},
+                 {events, XCOLLECTION_TYPE_PHOTO_EVENT, "events"}};
     for (const auto& kind : kinds) {
         if (!ok)
             break;

@@ -23,7 +23,7 @@ std::vector<std::string> SortedDifference(const std::vector<std::string>& from, 
 
 }  // namespace
 
-int64_t LocalFileDatabase::liveListId(DatabaseHandle& handle, const std::string& name, CollectionType type,
+int64_t LocalFileDatabase::liveListId(DatabaseHandle& handle, const std::string& name, XCollectionType type,
                                       bool& ok) {
     const SqlFormat sql("select Id from LISTS where Name = '%q' and RevisionDeleted is null and CollectionType = %d",
                         name.c_str(), static_cast<int>(type));
@@ -32,7 +32,7 @@ int64_t LocalFileDatabase::liveListId(DatabaseHandle& handle, const std::string&
     return id;
 }
 
-bool LocalFileDatabase::updatePlaylists(const Lists& lists, CollectionType type) {
+bool LocalFileDatabase::updatePlaylists(const Lists& lists, XCollectionType type) {
     if (!requireInitialized())
         return false;
     std::vector<std::string> newNames;
@@ -68,7 +68,7 @@ bool LocalFileDatabase::updatePlaylists(const Lists& lists, CollectionType type)
 }
 
 bool LocalFileDatabase::updatePlaylistList(const std::vector<std::string>& added,
-                                           const std::vector<std::string>& deleted, CollectionType type) {
+                                           const std::vector<std::string>& deleted, XCollectionType type) {
     static const char* const kOperation = "LocalFileDatabase::updatePlaylistList()";
     if (added.empty() && deleted.empty())
         return true;
@@ -140,7 +140,7 @@ bool LocalFileDatabase::updatePlaylistList(const std::vector<std::string>& added
 }
 
 bool LocalFileDatabase::deletePlaylistItemsFromDeletedPlaylists(const std::vector<std::string>& deleted,
-                                                                CollectionType type) {
+                                                                XCollectionType type) {
     static const char* const kOperation = "LocalFileDatabase::deletePlaylistItemsFromDeletedPlaylists()";
     std::lock_guard<std::mutex> lock(_mutex);
     DatabaseHandle handle(*GetDatabase());
@@ -186,7 +186,7 @@ bool LocalFileDatabase::deletePlaylistItemsFromDeletedPlaylists(const std::vecto
     return finishItemRevisions(handle, pending, additions, deletionCount, closedAny, kOperation);
 }
 
-bool LocalFileDatabase::updatePlaylistItems(const Lists& lists, CollectionType type) {
+bool LocalFileDatabase::updatePlaylistItems(const Lists& lists, XCollectionType type) {
     static const char* const kOperation = "LocalFileDatabase::updatePlaylistItems()";
     std::lock_guard<std::mutex> lock(_mutex);
     DatabaseHandle handle(*GetDatabase());
@@ -272,7 +272,7 @@ bool LocalFileDatabase::updatePlaylistItems(const Lists& lists, CollectionType t
     return finishItemRevisions(handle, pending, additions, deletions, closedAny, kOperation);
 }
 
-bool LocalFileDatabase::findListOrTrace(DatabaseHandle& handle, const std::string& name, CollectionType type,
+bool LocalFileDatabase::findListOrTrace(DatabaseHandle& handle, const std::string& name, XCollectionType type,
                                         const char* operation, int64_t& id) {
     bool ok = false;
     id = liveListId(handle, name, type, ok);

@@ -165,7 +165,7 @@ TEST_F(MusicImportTest, EntryChangesComeInRevisionsOfMaxScanDeltaInOneStep) {
     std::vector<int> ids;
     for (int i = 1; i <= 300; ++i)
         ids.push_back(i);
-    ASSERT_TRUE(database->updatePlaylists({{"Big", ids}}, LocalFileDatabase::kCollectionMusicPlaylist));
+    ASSERT_TRUE(database->updatePlaylists({{"Big", ids}}, XCOLLECTION_TYPE_MUSIC_PLAYLIST));
     EXPECT_EQ("2|0|0|1|0|0|0\n3|0|0|0|0|256|0\n4|0|0|0|0|44|0", Revisions());
     EXPECT_EQ(4u, database->GetCurrentRevision());
     EXPECT_EQ("256|3\n44|4", Sql("select count(*), RevisionAdded from LISTITEMS group by RevisionAdded"));
@@ -174,7 +174,7 @@ TEST_F(MusicImportTest, EntryChangesComeInRevisionsOfMaxScanDeltaInOneStep) {
     // the one kept at the head), 149 come.
     std::reverse(ids.begin(), ids.end());
     ids.resize(150);
-    ASSERT_TRUE(database->updatePlaylists({{"Big", ids}}, LocalFileDatabase::kCollectionMusicPlaylist));
+    ASSERT_TRUE(database->updatePlaylists({{"Big", ids}}, XCOLLECTION_TYPE_MUSIC_PLAYLIST));
     EXPECT_EQ("5|0|0|0|0|0|256\n6|0|0|0|0|149|43",
               Sql("select Revision, Additions, Deletions, PlaylistAdditions, PlaylistDeletions, "
                   "PlaylistItemAdditions, PlaylistItemDeletions from REVISIONS where Revision > 4"));
