@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 namespace {
@@ -20,6 +21,8 @@ TEST_F(FileServerTest, AScanKilledHalfWayIsCompletedByTheNextStart) {
     Share({"music"});
     const pid_t child = fork();
     if (child == 0) {
+        // Ends with the test, even when the test itself is stopped.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         FileServer server(Peer("alice", "Study"), VekFilePath(_folder.Path()), 30, 256);
         server.Startup(false);
         pause();
