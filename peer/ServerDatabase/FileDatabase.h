@@ -95,6 +95,12 @@ public:
     bool EndFullUpdate();
     // Gives the update up; what it wrote joins a later revision. No lock.
     void AbortFullUpdate();
+    // Whether the running full update has changed a record yet (the folder
+    // scan then works at a higher pace).
+    bool HasFullUpdateChanged() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _updateChanged;
+    }
 
     // The catalogue changes after `fromRevision` (at most the current
     // revision) as far as computeToRevisionOfDelta reaches, of the media
@@ -107,6 +113,7 @@ public:
     void ReadEmptyDeltaFromDatabase(XFileSetDelta& delta, unsigned fromRevision, unsigned unused);
 
     const VekFilePath& GetDatabasePath() const { return _databasePath; }
+    unsigned GetMaxChangePerDelta() const { return _maxChangePerDelta; }
     // The file server whose shutdown request stops long operations; may be null.
     Processor* GetOwner() const { return _owner; }
 

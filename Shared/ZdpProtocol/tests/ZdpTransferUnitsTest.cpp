@@ -8,8 +8,7 @@
 #include "TraceCapture.h"
 #include "VekCrypto.h"
 #include "ZdpInputStream.h"
-#include "ZdpTcpLinkFixture.h"
-#include "ZdpUdpConnectionFixture.h"
+#include "ZdpLinkPairFixture.h"
 #include "ZdpUtils.h"
 
 #include <fcntl.h>
@@ -35,16 +34,6 @@ ZdpTransferMask Mask(uint32_t requestId = kRequestId, const VekCrypto::Key* key 
     return mask;
 }
 
-std::string Pattern(size_t size, unsigned seed = 1) {
-    std::string bytes(size, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (char& c : bytes) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 16);
-    }
-    return bytes;
-}
-
 // The payload bytes of the data frames of `streamId` in raw relayed bytes.
 std::string DataBytes(const std::string& raw, int streamId) {
     std::string data;
@@ -58,42 +47,8 @@ std::string DataBytes(const std::string& raw, int streamId) {
     return data;
 }
 
-class ZdpTransferUnits : public ZdpUdpConnectionFixture {
+class ZdpTransferUnits : public ZdpLinkPairFixture {
 protected:
-    struct Link {
-        std::unique_ptr<ZdpConnection> a, b;
-    };
-
-    void LinkUdp(Link& link) {
-        auto a = std::make_unique<ZdpUdpConnection>(2);
-        auto b = std::make_unique<ZdpUdpConnection>(2);
-        const Meeting meeting = MeetThroughRelay(*a, *b, _udpRelay);
-        ASSERT_EQ(meeting.resultA, Zdp::E_OK);
-        ASSERT_EQ(meeting.resultB, Zdp::E_OK);
-        link.a = std::move(a);
-        link.b = std::move(b);
-    }
-
-    void LinkTcp(Link& link, const std::string& token) {
-        auto a = std::make_unique<ZdpTcpConnection>(2);
-        auto b = std::make_unique<ZdpTcpConnection>(2);
-        const int fdA = _tcpRelay.Connect(token), fdB = _tcpRelay.Connect(token);
-        int resultA = -1;
-        std::thread sideA([&] {
-            sockaddr_in address = tcplink::RelayAddress(_tcpRelay.Port());
-            resultA = a->RendezVousWithPeer(fdA, address, ZdpConnection::CONNECT_TO_TURNSERVER,
-                                            "home", "friend", 1, 10000);
-        });
-        sockaddr_in address = tcplink::RelayAddress(_tcpRelay.Port());
-        const int resultB = b->RendezVousWithPeer(
-            fdB, address, ZdpConnection::CONNECT_TO_TURNSERVER, "home", "friend", 1, 10000);
-        sideA.join();
-        ASSERT_EQ(resultA, Zdp::E_OK);
-        ASSERT_EQ(resultB, Zdp::E_OK);
-        link.a = std::move(a);
-        link.b = std::move(b);
-    }
-
     // Both kinds of link, named for the messages.
     template <class Body>
     void OnBothTransports(const std::string& token, Body body) {
@@ -112,9 +67,6 @@ protected:
                 body(link);
         }
     }
-
-    UdpLossRelay _udpRelay;
-    TcpPairingRelay _tcpRelay{true};
 };
 
 // A opens a stream, sends the file from `offset` as one range and closes the
@@ -130,27 +82,8 @@ int SendRange(ZdpConnection& a, const std::string& path, uint32_t offset, uint32
     return result;
 }
 
-// B takes the next stream and reads the range through the input stream; the
-// result of the read after the last byte (50 expected).
 int ReceiveRange(ZdpConnection& b, const ZdpTransferMask& mask, std::string& bytes) {
-    int id = -1;
-    if (b.WaitForNewStream(id, kWait) != Zdp::E_OK)
-        return -1;
-    ZdpInputStream in(&b, id, mask, kWait);
-    std::vector<char> buffer(65536);
-    for (;;) {
-        uint32_t count = 0;
-        const int result = in.RawRead(buffer.data(), static_cast<uint32_t>(buffer.size()), count);
-        if (result != Zdp::E_OK)
-            return result;
-        if (count == 0)
-            break;
-        bytes.append(buffer.data(), count);
-    }
-    uint32_t count = 1;
-    const int last = in.RawRead(buffer.data(), 1, count);
-    EXPECT_EQ(count, 0u);
-    return last;
+    return ReceiveRange(b, mask, bytes, kWait);
 }
 
 TEST(ZdpTransferMaskTest, KeystreamMatchesOpenssl) {
@@ -195,7 +128,7 @@ TEST(ZdpTransferMaskTest, TwoRequestsShareNoKeystream) {
 
 TEST_F(ZdpTransferUnits, MaskedRangesRestoreAndAgreeAcrossOffsets) {
     TempFolder folder;
-    const std::string content = Pattern(70000);
+    const std::string content = PatternBytes(70000);
     ASSERT_TRUE(WriteTextFile(folder.File("f"), content));
     Link link;
     LinkTcp(link, "offsets");
@@ -252,7 +185,7 @@ TEST_F(ZdpTransferUnits, SizedBufferLimits) {
     ZdpConnection& b = *link.b;
     int id = -1;
     ASSERT_EQ(a.OpenStream(id), Zdp::E_OK);
-    const std::string largest = Pattern(1048576, 3);
+    const std::string largest = PatternBytes(1048576, 3);
     std::thread writer([&] {
         EXPECT_EQ(ZdpUtils::WriteSizedBuffer(&a, id, largest.data(), 1048576), Zdp::E_OK);
         // A size one above the limit, then a payload that stays unread.
@@ -314,7 +247,7 @@ TEST_F(ZdpTransferUnits, FileRangesComeBackByteExact) {
     OnBothTransports("ranges", [&](Link& link) {
         for (size_t fileSize : sizes) {
             const std::string path = folder.File("file" + std::to_string(fileSize));
-            const std::string content = Pattern(fileSize, static_cast<unsigned>(fileSize));
+            const std::string content = PatternBytes(fileSize, static_cast<unsigned>(fileSize));
             ASSERT_TRUE(WriteTextFile(path, content));
             for (uint32_t offset : {0u, 1000u}) {
                 if (offset > 0 && fileSize <= offset)
@@ -361,7 +294,7 @@ TEST_F(ZdpTransferUnits, HeaderOnlyAndGrowingFiles) {
             EXPECT_EQ(in.GetRangeSize(), 100u);
         }
         // Measured at 30000, grown to 40000: all 40000 go, and the result is 10.
-        const std::string content = Pattern(40000, 9);
+        const std::string content = PatternBytes(40000, 9);
         ASSERT_TRUE(WriteTextFile(folder.File("grown"), content));
         int sent = -1;
         std::thread sender([&] {

@@ -1,0 +1,257 @@
+#include "ConnectionServer.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "ServerRecords.h"
+#include "UdpResponse.h"
+#include "XmlCommandList.h"
+#include "XmlCommandReport.h"
+
+using namespace ConnectionServerDetail;
+
+namespace {
+
+constexpr unsigned long kHandshakeTimeoutMs = 30000;
+constexpr unsigned long kFirstMessageTimeoutMs = 60000;
+
+int BindSocket(int type, const std::string& address, uint16_t port, uint16_t& boundPort,
+               std::string& error) {
+    int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::string("socket: ") + std::strerror(errno);
+        return -1;
+    }
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    inet_pton(AF_INET, address.c_str(), &local.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        (type == SOCK_STREAM && ::listen(fd, 64) != 0)) {
+        error = "cannot bind " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    socklen_t length = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    boundPort = ntohs(local.sin_port);
+    return fd;
+}
+
+}  // namespace
+
+std::string ConnectionServerDetail::DescribePeer(const Peer& peer) {
+    return "<" + peer.screenName + " - " + peer.location + ">";
+}
+
+ConnectionServer::ConnectionServer(const ServerOptions& options) : _options(options) {}
+
+ConnectionServer::~ConnectionServer() { Stop(); }
+
+bool ConnectionServer::Start(std::string& error) {
+    if (!_accounts.Load(_options.accountsFile, error))
+        return false;
+    _context = MakeServerTlsContext(_options.certificateChainFile, _options.privateKeyFile, error);
+    if (!_context)
+        return false;
+    const std::string announced =
+        _options.announceAddress.empty() ? _options.listenAddress : _options.announceAddress;
+    in_addr address{};
+    if (inet_pton(AF_INET, announced.c_str(), &address) != 1) {
+        error = "bad announced address " + announced;
+        return false;
+    }
+    _announcedAddressN = address.s_addr;
+    _listener = BindSocket(SOCK_STREAM, _options.listenAddress, _options.tcpPort, _tcpPort, error);
+    if (_listener < 0)
+        return false;
+    _udpSocket = BindSocket(SOCK_DGRAM, _options.listenAddress,
+                            _options.udpPort != 0 ? _options.udpPort : 0, _udpPort, error);
+    if (_udpSocket < 0) {
+        ::close(_listener);
+        _listener = -1;
+        return false;
+    }
+    _stop = false;
+    _acceptThread = std::thread(&ConnectionServer::acceptLoop, this);
+    _udpThread = std::thread(&ConnectionServer::udpLoop, this);
+    ServerLog::Write(ServerLog::kInfo, "listening on " + _options.listenAddress + ": TCP " +
+                                           std::to_string(_tcpPort) + ", UDP " +
+                                           std::to_string(_udpPort) + ", announced as " +
+                                           announced);
+    return true;
+}
+
+void ConnectionServer::Stop() {
+    if (_listener < 0 && _udpSocket < 0)
+        return;
+    _stop = true;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        for (auto& weak : _links)
+            if (auto link = weak.lock())
+                link->Interrupt();
+        _changed.notify_all();
+    }
+    if (_acceptThread.joinable())
+        _acceptThread.join();
+    if (_udpThread.joinable())
+        _udpThread.join();
+    std::list<Worker> workers;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        workers.swap(_workers);
+    }
+    for (auto& worker : workers)
+        worker.thread.join();
+    ::close(_listener);
+    ::close(_udpSocket);
+    _listener = -1;
+    _udpSocket = -1;
+    ServerLog::Write(ServerLog::kInfo, "stopped");
+}
+
+ServerCounters ConnectionServer::Counters() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _counters;
+}
+
+uint64_t ConnectionServer::ProbesForToken(const std::string& token) const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    auto found = _probes.find(token);
+    return found == _probes.end() ? 0 : found->second.count;
+}
+
+std::map<std::string, uint64_t> ConnectionServer::ProbeCounts() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    std::map<std::string, uint64_t> counts;
+    for (const auto& probe : _probes)
+        counts[probe.first] = probe.second.count;
+    return counts;
+}
+
+bool ConnectionServer::WaitForRegistrations(uint64_t count) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    _changed.wait(lock, [&] { return _stop || _counters.registrations >= count; });
+    return _counters.registrations >= count;
+}
+
+void ConnectionServer::reapFinished() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    for (auto it = _workers.begin(); it != _workers.end();) {
+        if (*it->finished) {
+            it->thread.join();
+            it = _workers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = _links.begin(); it != _links.end();)
+        it = it->expired() ? _links.erase(it) : it + 1;
+}
+
+void ConnectionServer::acceptLoop() {
+    while (!_stop) {
+        pollfd entry{_listener, POLLIN, 0};
+        if (::poll(&entry, 1, 200) <= 0)
+            continue;
+        int socket = ::accept4(_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (socket < 0)
+            continue;
+        reapFinished();
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        std::lock_guard<std::mutex> lock(_mutex);
+        _workers.push_back({std::thread([this, socket, finished] {
+                                serve(socket);
+                                *finished = true;
+                            }),
+                            finished});
+    }
+}
+
+void ConnectionServer::udpLoop() {
+    std::vector<char> buffer(kMaxMessage + 1);
+    while (!_stop) {
+        pollfd entry{_udpSocket, POLLIN, 0};
+        if (::poll(&entry, 1, 200) <= 0)
+            continue;
+        sockaddr_in source{};
+        socklen_t length = sizeof source;
+        ssize_t got = ::recvfrom(_udpSocket, buffer.data(), buffer.size(), 0,
+                                 reinterpret_cast<sockaddr*>(&source), &length);
+        if (got <= 0 || static_cast<size_t>(got) > kMaxMessage)
+            continue;
+        auto response = Decode<UdpResponse>(std::string(buffer.data(), static_cast<size_t>(got)));
+        if (!response) {
+            ServerLog::Write(ServerLog::kDebug, "a datagram that is no probe answer was dropped");
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(_mutex);
+        auto found = _probes.find(response->udpToken);
+        if (found == _probes.end())
+            continue;
+        found->second.source = source;
+        ++found->second.count;
+        _changed.notify_all();
+    }
+}
+
+void ConnectionServer::serve(int socket) {
+    auto link = std::make_shared<TlsLink>(socket, _context.get(), kMaxMessage);
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _links.push_back(link);
+        if (_stop)
+            return;
+    }
+    if (!link->Handshake(kHandshakeTimeoutMs, _stop)) {
+        ServerLog::Write(ServerLog::kDebug, "a TLS handshake failed");
+        return;
+    }
+    if (link->Resumed()) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        ++_counters.resumedSessions;
+    }
+    StopFlagCallback abort(_stop);
+    std::string message;
+    if (link->ReadStringBlocking(message, kFirstMessageTimeoutMs, &abort) != TcpStringIO::kDone)
+        return;
+    // The first message's root element says which exchange this is.
+    if (auto command = Decode<XmlCommand>(message)) {
+        if (command->commandType == XML_COMMAND_ACCEPT)
+            serveAccept(link, std::move(command));
+        else if (command->commandType == XML_COMMAND_CONNECT)
+            serveConnect(link, std::move(command));
+        else
+            ServerLog::Write(ServerLog::kWarning, "a command of unexpected type " +
+                                                      std::to_string(command->commandType) +
+                                                      " opened a connection");
+    } else if (Decode<XmlCommandListRequest>(message)) {
+        serveList(*link, message);
+    } else if (Decode<XmlCommandReport>(message)) {
+        serveReport(*link, message);
+    } else {
+        ServerLog::Write(ServerLog::kWarning, "a connection opened with an unknown message");
+    }
+}
+
+bool ConnectionServer::checkPassword(const std::string& name, const std::string& password,
+                                     const char* what) {
+    if (_accounts.Check(name, password))
+        return true;
+    ServerLog::Write(ServerLog::kWarning, std::string(what) + " from " + name +
+                                              " refused: unknown account or wrong password");
+    return false;
+}
+
+bool ConnectionServer::send(TlsLink& link, const std::string& bytes) {
+    StopFlagCallback abort(_stop);
+    return !bytes.empty() && link.WriteStringBlocking(bytes.data(), bytes.size(), kWriteTimeoutMs,
+                                                      &abort) == TcpStringIO::kDone;
+}
