@@ -45,7 +45,7 @@ struct DecryptedBytes {
 
 class OpenFile {
 public:
-    explicit OpenFile(const VekFilePath& path) : _fd(_Port_open(path, O_RDONLY | O_CLOEXEC, 0)) {}
+    explicit OpenFile(const VekFilePath& path) : _fd(::open(path.GetText(), O_RDONLY | O_CLOEXEC)) {}
     ~OpenFile() { Close(); }
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;

@@ -49,7 +49,7 @@ protected:
         ShareFolders({}, {});
         _database = Open();
         Sql(InsertSql({1, 0, _song, 1}) + InsertSql({2, 0, photo, 1, 0, Kind::Photo, 129}) +
-            InsertSql({3, 0, _song, 1, 2}));
+            InsertSql({3, 0, _song + ".old", 1, 2}));
         BuddyList buddies;
         Buddy music;
         music.name = "musicfriend";
@@ -194,8 +194,11 @@ TEST_F(StreamProcessingTest, RequestLimitsAndUnreadableRequests) {
     int code = -1, streamId = -1;
     TraceCapture capture;
     // 16384 bytes: refused before it is read.
-    EXPECT_FALSE(Serve(std::string(16384, 'x'), "musicfriend", code, streamId));
-    EXPECT_EQ(code, 10);
+    {
+        ExpectAssertion expected("false");
+        EXPECT_FALSE(Serve(std::string(16384, 'x'), "musicfriend", code, streamId));
+        EXPECT_EQ(code, 10);
+    }
     // Not encrypted with the link's key.
     EXPECT_FALSE(Serve(std::string(16383, 'x'), "musicfriend", code, streamId));
     EXPECT_EQ(code, 0);
