@@ -7,7 +7,9 @@
 #include "DesktopTestSupport.h"
 #include "GuiReady.h"
 #include "HalvaneViewerDlg.h"
+#include "AccountManager.h"
 #include "MainWindow.h"
+#include "RecordingProvider.h"
 #include "TutorialDlg.h"
 #include "WebView.h"
 
@@ -45,6 +47,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     DesktopTestConfig config(0, 0, "", "", "http://127.0.0.1:" + std::to_string(server.Port()));
+    AccountManager manager([](AccountManagementProviderCallbacks& callbacks) {
+        return std::make_unique<RecordingProvider>(callbacks);
+    });
+    AccountManager::_sInstance = &manager;
     MainWindow window(nullptr, QStringLiteral("https://127.0.0.1/v.txt"));
     std::unique_ptr<QDialog> dialog;
     WebView* view = nullptr;

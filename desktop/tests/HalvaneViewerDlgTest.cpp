@@ -4,7 +4,9 @@
 #include "DesktopTestSupport.h"
 #include "ExpectAssertion.h"
 #include "HalvaneViewerDlg.h"
+#include "AccountManager.h"
 #include "MainWindow.h"
+#include "RecordingProvider.h"
 #include "TraceCapture.h"
 #include "TutorialDlg.h"
 #include "WebView.h"
@@ -50,7 +52,11 @@ public:
 
 class HalvaneViewerDlgTest : public ::testing::Test {
 protected:
-    HalvaneViewerDlgTest() : config(9, 9, "", "", kSite) {
+    HalvaneViewerDlgTest()
+        : config(9, 9, "", "", kSite), manager([](AccountManagementProviderCallbacks& callbacks) {
+              return std::make_unique<RecordingProvider>(callbacks);
+          }) {
+        AccountManager::_sInstance = &manager;
         const std::string resources = root.File("Contents/Resources");
         std::filesystem::create_directories(resources);
         std::filesystem::copy_file(RELAUNCHER, resources + "/Relauncher");
@@ -62,6 +68,7 @@ protected:
     }
     ~HalvaneViewerDlgTest() override {
         window.reset();
+        AccountManager::_sInstance = nullptr;
         QDesktopServices::unsetUrlHandler("https");
         QDesktopServices::unsetUrlHandler("http");
         qunsetenv("HALVANE_VIEWER_STUB_MARK");
@@ -89,6 +96,7 @@ protected:
     QUrl Page(const char* name) const { return QUrl(QString(kSite) + "/air/" + name); }
 
     DesktopTestConfig config;
+    AccountManager manager;
     TempFolder root{"halvane-viewer-root"};
     TempFolder marks{"halvane-viewer-marks"};
     UrlCatcher urls;
