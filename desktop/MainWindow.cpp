@@ -4,9 +4,11 @@
 
 #include "AppObject.h"
 #include "ConfigManager.h"
+#include "HalvaneViewerDlg.h"
 #include "PeerInterface.h"
 #include "PeerMain.h"
 #include "QTEventLoop.h"
+#include "TutorialDlg.h"
 #include "UiWrapper.h"
 #include "VekTrace.h"
 
@@ -108,6 +110,8 @@ MainWindow::MainWindow(AppObject* app, const QString& versionFileUrl, bool)
 
     connect(m_actionFAQ, &QAction::triggered, this, &MainWindow::showFaq);
     connect(m_actionAbout, &QAction::triggered, this, &MainWindow::aboutApp);
+    connect(m_actionTutorial, &QAction::triggered, this, &MainWindow::showTutorial);
+    connect(m_actionStartHalvaneViewer, &QAction::triggered, this, &MainWindow::startHalvaneViewer);
 
     connect(this, &MainWindow::StartPeer, m_peerInterface, &PeerInterface::StartPeer,
             Qt::QueuedConnection);
