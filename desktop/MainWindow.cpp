@@ -95,6 +95,7 @@ MainWindow::MainWindow(AppObject* app, const QString& versionFileUrl, bool)
         _app->InitFromMainWindow();
         _app->installEventFilter(this);
         _app->_mainWindow = this;
+        connectSystemStates();
     } else {
         VEK_WARNING("Missing Application object.");
     }
@@ -103,6 +104,11 @@ MainWindow::MainWindow(AppObject* app, const QString& versionFileUrl, bool)
     resize(250, 300);
     positionInCenter();
     hide();
+
+    // The first run: nothing goes on without the user's agreement.
+    m_needsSetup = NeedsSetup();
+    if (m_needsSetup && !licenceAccepted())
+        killUi();
 
     auto* close = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
     close->setContext(Qt::WindowShortcut);
@@ -123,7 +129,6 @@ MainWindow::MainWindow(AppObject* app, const QString& versionFileUrl, bool)
     connect(&m_userSession, &UserSession::updateFullNameAndEmail, this,
             &MainWindow::updateFullNameAndEmail);
     connect(&m_userSession, &UserSession::loggedIn, this, &MainWindow::loggedIn);
-    connect(&m_userSession, &UserSession::loginCanceled, this, &MainWindow::loginCanceled);
     connect(m_actionSignOut, &QAction::triggered, this, [this] { signOut(true); });
     connect(m_actionShutdown, &QAction::triggered, this, &MainWindow::shutdownApp);
     connect(m_peerInterface, &PeerInterface::peerStarted, this, &MainWindow::peerStarted,
@@ -141,6 +146,8 @@ MainWindow::MainWindow(AppObject* app, const QString& versionFileUrl, bool)
 }
 
 MainWindow::~MainWindow() {
+    // The main window lives until the process ends.
+    killUi();
     UiWrapper::Withdraw(this);
     m_connectors.DisconnectAll();
     if (_app != nullptr) {
@@ -148,6 +155,14 @@ MainWindow::~MainWindow() {
         if (_app->_mainWindow == this)
             _app->_mainWindow = nullptr;
     }
+}
+
+void MainWindow::connectSystemStates() {
+    connect(_app, &AppObject::systemWakeUp, this, &MainWindow::restartPeerOnWakeup);
+    connect(_app, &AppObject::networkReachable, this, &MainWindow::startPeer);
+    connect(_app, &AppObject::networkUnreachable, this, &MainWindow::stopPeer);
+    connect(_app, &AppObject::networkSwitched, this, &MainWindow::restartPeer);
+    connect(_app, &AppObject::shutdownApp, this, &MainWindow::shutdownApp);
 }
 
 void MainWindow::setupMainUi() {
@@ -209,9 +224,4 @@ void MainWindow::createTrayIcon() {
     m_trayIcon->setObjectName(QStringLiteral("m_trayIcon"));
     m_trayIcon->setContextMenu(m_trayMenu);
     m_trayIcon->setIcon(QIcon(QStringLiteral(":/logo/IconBW18x18x32bits.png")));
-}
-
-void MainWindow::StartLoginSequence(bool forceCreateTab, bool firstTimeCall, bool silentRelogin) {
-    VEK_INFO("MainWindow::StartLoginSequence(%d, %d, %d)", forceCreateTab, firstTimeCall,
-             silentRelogin);
 }

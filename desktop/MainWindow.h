@@ -15,7 +15,9 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 class AppObject;
 class HalvaneViewerDlg;
@@ -28,11 +30,33 @@ class QSystemTrayIcon;
 class QTabWidget;
 class TutorialDlg;
 
+// What the setup wizard hands back to the sign-in sequence.
+struct SetupAnswers {
+    bool newAccount = false;
+    bool passwordReset = false;
+    QString screenName;
+    QString password;
+    QString email;
+    QString fullName;
+};
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     // The version shown in the about box.
     static const char* const kVersion;
+
+    // The setup wizard's pages the sign-in sequence opens.
+    enum SetupPage { Page_Intro = 0, Page_AccountCreated = 1, Page_LoggedIn = 2 };
+
+    // Replace the licence agreement's answer and the end of the process in
+    // test programs (empty functions put the real ones back). Both are
+    // reached from the constructor and the destructor, where an override
+    // would not be.
+    using LicenceAnswer = std::function<bool(QWidget* parent)>;
+    using ProcessEnd = std::function<void()>;
+    static void SetLicenceAnswerForTest(LicenceAnswer answer);
+    static void SetProcessEndForTest(ProcessEnd end);
 
     // `app` may be null (nothing is then filtered); the last argument is
     // not used.
@@ -57,6 +81,9 @@ public:
     UserSession m_userSession;
     bool m_needsSetup = true;
     bool m_criticalErrorShown = false;
+    // The intro wizard's answers from the setup sequence to the next
+    // loggedIn (none when no intro wizard ran).
+    std::optional<SetupAnswers> m_introAnswers;
     ConnectorGroup<MainWindow> m_connectors;
     QSystemTrayIcon* m_trayIcon = nullptr;
     QMenu* m_trayMenu = nullptr;
@@ -112,6 +139,9 @@ public slots:
     // ---- sign-in, peer control, shutdown and restart ----
     void loginCanceled();
     void loggedIn();
+    // Ten seconds after the first sign-in of a setup (the chat routing
+    // fills it in).
+    void checkOnRosterSilentUpgrade();
     // Signs out; the sign-in dialog opens afterwards when `loginDialog`.
     void signOut(bool loginDialog = true);
     void startPeer();
@@ -145,8 +175,9 @@ public:
     }
 
 protected:
-    // Ends the process at once with status 0 (tests record instead).
-    virtual void terminateProcess();
+    // Runs the setup wizard modally at `page`; false when there is no
+    // wizard to run (the answers are then untouched).
+    virtual bool runSetupWizard(SetupPage page, SetupAnswers& answers);
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     // The preferences dialog for allSettings (owned by the caller); null
@@ -155,5 +186,16 @@ protected:
                                       bool firstTimeSetup);
 
 private:
+    void connectSystemStates();
+    // The licence agreement of the first run; false when refused.
+    bool licenceAccepted();
+    // Ends the process at once with status 0.
+    static void terminateProcess();
+    void ordinarySignIn(bool forceCreateTab, bool firstTimeCall, bool silentRelogin);
+    void offlineSetupRelogin();
+    void setupSequence(bool forceCreateTab, bool firstTimeCall);
+    void accountCreated();
+    void showTrayIcon();
+
     AppObject* _app = nullptr;
 };

@@ -6,6 +6,7 @@
 #include "ConfigManager.h"
 #include "DesktopIntervals.h"
 #include "DesktopMessageBox.h"
+#include "LicenseDlg.h"
 #include "PeerInterface.h"
 #include "UiWrapper.h"
 #include "VekTrace.h"
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <utility>
 
 namespace {
 
@@ -36,55 +38,33 @@ constexpr int kVersionNotSupported = 2;
 
 const char kRelaunchPidVariable[] = "HALVANE_RELAUNCH_PID";
 
+MainWindow::LicenceAnswer gLicenceAnswer;
+MainWindow::ProcessEnd gProcessEnd;
+
 QString homePage() {
     return TheConfig ? QString::fromStdString(TheConfig->GetXmlDefaults().DesktopConfig.HomePage)
                      : QString();
 }
 
-size_t textPreferenceLength(void (ConfigManager::*getter)(VekUtf8String&) const) {
-    VekUtf8String value;
-    (TheConfig->*getter)(value);
-    return value.ToStdString().size();
-}
-
 }  // namespace
 
-bool MainWindow::NeedsSetup() {
-    if (TheConfig == nullptr)
-        return true;
-    return textPreferenceLength(&ConfigManager::GetLocation) < 2 ||
-           textPreferenceLength(&ConfigManager::GetScreenName) < 2 ||
-           TheConfig->GetMusicFileSharingType() == ConfigManager::FileSharing_NotConfigured ||
-           TheConfig->GetPhotoFileSharingType() == ConfigManager::FileSharing_NotConfigured;
+void MainWindow::SetLicenceAnswerForTest(LicenceAnswer answer) {
+    gLicenceAnswer = std::move(answer);
+}
+
+void MainWindow::SetProcessEndForTest(ProcessEnd end) {
+    gProcessEnd = std::move(end);
+}
+
+bool MainWindow::licenceAccepted() {
+    if (gLicenceAnswer)
+        return gLicenceAnswer(this);
+    LicenseDlg dialog(this);
+    return dialog.exec() == QDialog::Accepted;
 }
 
 void MainWindow::publishSessionState() {
     UiWrapper::Publish(this, m_userSession.State());
-}
-
-void MainWindow::loginCanceled() {
-    shutdownApp();
-}
-
-void MainWindow::loggedIn() {
-    VEK_INFO("MainWindow::loggedIn() call StartPeer()");
-    publishSessionState();
-    m_criticalErrorShown = false;
-    emit StartPeer();
-    if (TheConfig != nullptr && TheConfig->IsAppInDock()) {
-        showMainWindow();
-        positionInsideDesktop();
-    } else {
-        positionAboveTaskBar();
-    }
-}
-
-void MainWindow::signOut(bool loginDialog) {
-    m_userSession.Logout();
-    publishSessionState();
-    emit StopPeer(false);
-    if (loginDialog)
-        m_userSession.LoginUi(false, false);
 }
 
 void MainWindow::startPeer() {
@@ -109,6 +89,7 @@ void MainWindow::restartPeer() {
 }
 
 void MainWindow::restartPeerOnWakeup() {
+    VEK_INFO("MainWindow::restartPeerOnWakeup()");
     closeEvent();
     emit ResetPeer(false);
 }
@@ -205,6 +186,10 @@ void MainWindow::killUi() {
 }
 
 void MainWindow::terminateProcess() {
+    if (gProcessEnd) {
+        gProcessEnd();
+        return;
+    }
     std::fflush(nullptr);
     std::_Exit(0);
 }

@@ -60,6 +60,7 @@ protected:
     ~UiWrapperTest() override {
         if (window)
             QCoreApplication::removePostedEvents(window.get(), QEvent::User);
+        DrainEngineRequests();
         window.reset();
         AccountManager::_sInstance = nullptr;
     }
@@ -70,6 +71,9 @@ protected:
         AccountLoginParameters parameters;
         parameters.screenName = "alice";
         parameters.password = "pw-alice";
+        // A sign-out's disconnect is answered first, as the account layer would.
+        if (window->m_userSession.State() == AccountSession::SessionDisconnecting)
+            window->m_userSession.OnDisconnected(AccountManagerInterface::UserRequest);
         window->m_userSession.Login(parameters);
         window->m_userSession.OnLoggedIn(0x0100007f);
         ASSERT_TRUE(window->IsSignedIn());
@@ -186,16 +190,22 @@ TEST_F(UiWrapperTest, CommandsFromEightThreadsRunInPostingOrderPerThread) {
     SignIn();
     constexpr int kThreads = 8;
     constexpr int kPerThread = 12;
+    // Each thread also posts the two codes outside the table, first and last.
+    ExpectAssertion unknown("false");
     std::vector<std::thread> threads;
+    MainWindow* target = window.get();
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([t] {
+        threads.emplace_back([t, target] {
+            QCoreApplication::postEvent(target, new UiWrapperEvent(0));
             for (int n = 0; n < kPerThread; ++n)
                 UiWrapper::DeleteUser("t" + std::to_string(t) + "-" + std::to_string(n));
+            QCoreApplication::postEvent(target, new UiWrapperEvent(13));
         });
     }
     for (std::thread& thread : threads)
         thread.join();
     ASSERT_TRUE(Reached("DeleteRosterItem:t0-" + std::to_string(kPerThread - 1)));
+    EXPECT_EQ(unknown.Seen(), static_cast<size_t>(2 * kThreads));
     ASSERT_TRUE(WaitUntil([&] {
         int count = 0;
         for (const std::string& event : provider->log.Events())
