@@ -265,6 +265,8 @@ TEST_F(UserSessionTest, ASessionWithoutAWindowIsTraced) {
 }
 
 TEST_F(UserSessionTest, TheSignInDialogIsWiredToTheSessionAndRaisedEveryFiveMinutes) {
+    // Only the dialog opened here (not the start-up sequence's).
+    qDeleteAll(window->findChildren<LoginDlg*>());
     Session().LoginUi(true, false);
     auto dialogs = window->findChildren<LoginDlg*>();
     ASSERT_EQ(dialogs.size(), 1);

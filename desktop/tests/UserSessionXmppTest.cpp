@@ -23,6 +23,8 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -138,27 +140,39 @@ TEST_F(UserSessionXmppTest, AConfiguredAccountSignsInWithoutInputAndCriticalErro
     ASSERT_TRUE(signedIn(1)) << traces.Dump() << _server->Log();
     EXPECT_TRUE(window->IsSignedIn());
 
-    ScriptedMessageBoxes boxes(QMessageBox::Close);
+    // Each box's text, and whether the main window was hidden under it.
+    std::vector<std::pair<std::string, bool>> boxes;
+    DesktopMessageBox::SetAnswererForTest([&](const MessageBoxRequest& request) {
+        boxes.emplace_back(request.text.toStdString(), window->isHidden());
+        return QMessageBox::Close;
+    });
+    const auto openDialogs = [&] {
+        int open = 0;
+        for (LoginDlg* dialog : window->findChildren<LoginDlg*>())
+            open += dialog->isVisible() ? 1 : 0;
+        return open;
+    };
     window->show();
     enginestub::EmitCriticalError(1);
-    ASSERT_TRUE(RunUntil([&] { return boxes.Requests().size() == 1; }));
-    EXPECT_EQ(boxes.Requests().front().text.toStdString(),
+    ASSERT_TRUE(RunUntil([&] { return boxes.size() == 1; }));
+    EXPECT_EQ(boxes.front().first,
               "Authentication error due to password change. Please provide your new password.");
-    EXPECT_TRUE(window->isHidden());
+    EXPECT_TRUE(boxes.front().second);
     EXPECT_FALSE(window->IsSignedIn());
     // The sign-in dialog is open again; a second error shows nothing.
-    ASSERT_EQ(window->findChildren<LoginDlg*>().size(), 1);
+    EXPECT_EQ(openDialogs(), 1);
     enginestub::EmitCriticalError(1);
     QApplication::processEvents();
-    EXPECT_EQ(boxes.Requests().size(), 1);
+    EXPECT_EQ(boxes.size(), 1u);
 
     // The next sign-in, from that dialog, can show one error again.
     ASSERT_TRUE(RunUntil([&] { return window->m_userSession.IsDisconnected(); }));
     window->m_userSession.login(QStringLiteral("erin"), QString::fromStdString(_password), false);
     ASSERT_TRUE(signedIn(2)) << traces.Dump();
     enginestub::EmitCriticalError(0);
-    ASSERT_TRUE(RunUntil([&] { return boxes.Requests().size() == 2; }));
+    ASSERT_TRUE(RunUntil([&] { return boxes.size() == 2; }));
     ASSERT_TRUE(RunUntil([&] { return window->m_userSession.IsDisconnected(); }));
+    DesktopMessageBox::SetAnswererForTest(nullptr);
 }
 
 }  // namespace
