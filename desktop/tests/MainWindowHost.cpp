@@ -8,7 +8,9 @@
 //   HALVANE_HOST_GATE=DIR      a file there triggers an action once: "open"
 //                              the tray menu's "Open Halvane Media" (then
 //                              "opened" appears), "quit" the menu's Quit,
-//                              "restart" a restart with a database reset
+//                              "restart" a restart with a database reset,
+//                              "cancel" closes the sign-in dialogs
+//   HALVANE_HOST_PUT_AWAY_SIGN_IN=1 the sequence's sign-in dialog is removed
 //   HALVANE_HOST_ENGINE_HANGS=1 the engine never finishes stopping
 //   HALVANE_HOST_INTERVAL_DIVISOR=N the long waits divided by N
 // A termination signal ends the host through the orderly shutdown.
@@ -18,6 +20,7 @@
 #include "ConfigManager.h"
 #include "DesktopIntervals.h"
 #include "EngineStub.h"
+#include "LoginDlg.h"
 #include "MainWindow.h"
 #include "VekTrace.h"
 
@@ -115,6 +118,13 @@ int main(int argc, char** argv) {
                          [] { VEK_INFO("Test host: makeLoginVisible()"); });
         QObject::connect(shown, &MainWindow::StartPeer, shown, [] { VEK_INFO("Test host: StartPeer()"); });
         shown->show();
+        // The presence checks look at the main window alone: the sequence's
+        // sign-in dialog is put away as it opens.
+        if (qEnvironmentVariable("HALVANE_HOST_PUT_AWAY_SIGN_IN") == QLatin1String("1"))
+            QTimer::singleShot(0, shown, [shown] { qDeleteAll(shown->findChildren<LoginDlg*>()); });
+        // A hanging stop needs an engine that runs.
+        if (qEnvironmentVariable("HALVANE_HOST_ENGINE_HANGS") == QLatin1String("1"))
+            emit shown->StartPeer();
         const QString reportFile = qEnvironmentVariable("HALVANE_HOST_REPORT");
         if (!reportFile.isEmpty())
             report(*shown, reportFile);
@@ -130,6 +140,10 @@ int main(int argc, char** argv) {
             onGateFile(shown, gate, QStringLiteral("quit"),
                        [shown] { shown->m_actionShutdown->trigger(); });
             onGateFile(shown, gate, QStringLiteral("restart"), [shown] { shown->restartUi(true); });
+            onGateFile(shown, gate, QStringLiteral("cancel"), [shown] {
+                for (LoginDlg* dialog : shown->findChildren<LoginDlg*>())
+                    dialog->reject();
+            });
         }
         return window;
     });

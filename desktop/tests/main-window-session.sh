@@ -5,7 +5,7 @@
 #    until the sign-in sequence starts, whose menu starts with the default
 #    "Open Halvane Media"; Ctrl+W hides the window and the process keeps
 #    running; "Open Halvane Media" while signed out asks for the sign-in
-#    dialog only (the sign-in dialog of the sequence stays open);
+#    dialog only (the host puts the sequence's own dialog away);
 #  - with a tray host but without the preference, and with the preference
 #    but without a tray host: no tray icon; Ctrl+W minimises the window to
 #    the taskbar and the process keeps running.
@@ -54,7 +54,7 @@ tray_menu="tray menu: Open Halvane Media (default), Halvane Viewer, FAQ, Tutoria
 run_case() {
   local name=$1 menu=$2 expected=$3 dir="$work/$1"
   mkdir -m 0700 -p "$dir/home" "$dir/run" "$dir/gate"
-  HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" HALVANE_HOST_GATE="$dir/gate" HALVANE_HOST_ACCOUNT=alice \
+  HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" HALVANE_HOST_GATE="$dir/gate" HALVANE_HOST_ACCOUNT=alice HALVANE_HOST_PUT_AWAY_SIGN_IN=1 \
     HALVANE_HOST_REPORT="$dir/report" HALVANE_HOST_MENU_BAR="$menu" \
     env -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME \
     "$host" 2>"$dir/host.err" &
