@@ -19,6 +19,8 @@ QMessageBox::Icon iconOf(MessageKind kind) {
             return QMessageBox::Critical;
         case MessageKind::Question:
             return QMessageBox::Question;
+        case MessageKind::About:
+            return QMessageBox::NoIcon;
     }
     return QMessageBox::NoIcon;
 }
@@ -65,6 +67,20 @@ QMessageBox::StandardButton Failure(QWidget* parent, const QString& text, const 
 QMessageBox::StandardButton Warning(QWidget* parent, const QString& text, const QString& title) {
     return Show(parent, request(MessageKind::Warning, title, text, QMessageBox::Ok,
                                 QMessageBox::Ok, QMessageBox::Ok));
+}
+
+QMessageBox::StandardButton Information(QWidget* parent, const QString& text,
+                                        QMessageBox::StandardButton button, const QString& title) {
+    return Show(parent, request(MessageKind::Information, title, text, button, button, button));
+}
+
+void About(QWidget* parent, const QString& title, const QString& text) {
+    if (answerer()) {
+        answerer()(request(MessageKind::About, title, text, QMessageBox::Ok, QMessageBox::Ok,
+                           QMessageBox::Ok));
+        return;
+    }
+    QMessageBox::about(parent, title, text);
 }
 
 QMessageBox::StandardButton Confirm(QWidget* parent, const QString& text, bool okIsDefault,

@@ -11,7 +11,7 @@
 
 class QWidget;
 
-enum class MessageKind { Information, Warning, Critical, Question };
+enum class MessageKind { Information, Warning, Critical, Question, About };
 
 struct MessageBoxRequest {
     MessageKind kind = MessageKind::Information;
@@ -37,6 +37,12 @@ QMessageBox::StandardButton Failure(QWidget* parent, const QString& text,
 // A form's warning: one OK button.
 QMessageBox::StandardButton Warning(QWidget* parent, const QString& text,
                                     const QString& title = DefaultTitle());
+// A notice: one button (OK unless given), default and escape.
+QMessageBox::StandardButton Information(QWidget* parent, const QString& text,
+                                        QMessageBox::StandardButton button = QMessageBox::Ok,
+                                        const QString& title = DefaultTitle());
+// The platform's about box (rich text, the application's icon).
+void About(QWidget* parent, const QString& title, const QString& text);
 // A confirmation: OK and Cancel, Cancel the default unless `okIsDefault`.
 QMessageBox::StandardButton Confirm(QWidget* parent, const QString& text, bool okIsDefault = false,
                                     const QString& title = DefaultTitle());

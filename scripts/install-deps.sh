@@ -54,13 +54,14 @@ TEST_PACKAGES=(
   python3-gi gir1.2-gupnp-1.6 gir1.2-gssdp-1.6
   # photo fixtures: made and inspected by the tests, never downloaded
   imagemagick libimage-exiftool-perl
-  # music fixtures: made and tagged by the tests, never downloaded
-  sox lame flac ffmpeg
+  # music fixtures: made and tagged by the tests, never downloaded (also the
+  # demo tracks of scripts/make-demo-tracks.sh); mutagen reads tags back
+  sox lame flac ffmpeg python3-mutagen
   # watching folders by hand while checking the change monitor (the tests
   # use the monitor itself)
   inotify-tools
-  # servers the tests start on loopback
-  python3-aiosmtpd microsocks dante-server tinyproxy stun-server prosody python3-slixmpp
+  # servers the tests start on loopback (nginx: the demo content host)
+  nginx-light python3-aiosmtpd microsocks dante-server tinyproxy stun-server prosody python3-slixmpp
   # the session's Secret Service, which the preference store's tests start
   # on a bus of their own
   gnome-keyring libsecret-tools dbus-daemon dbus-bin

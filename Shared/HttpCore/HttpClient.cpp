@@ -39,7 +39,7 @@ int HttpClient::Send(const std::string& method, const HttpUrl& url, const HttpHe
     http::request<http::string_body> request;
     request.method_string(method);
     request.target(url.Target());
-    request.version(11);
+    request.version(static_cast<unsigned>(_requestVersion));
     for (const auto& field : headers.Fields()) {
         if (!HttpHeaders::IsSafeText(field.first) || !HttpHeaders::IsSafeText(field.second))
             return HttpResult::kInvalidSyntax;

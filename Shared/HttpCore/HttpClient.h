@@ -33,6 +33,8 @@ public:
         _ioTimeout = ioMilliSeconds;
     }
     void SetConnector(Connector connector) { _connector = std::move(connector); }
+    // The protocol version of the request: 11 (HTTP/1.1, the default) or 10.
+    void SetRequestVersion(int version) { _requestVersion = version == 10 ? 10 : 11; }
 
     // Sends the request ("Host", "Content-Length" and "Connection: close" are
     // set here) and reads the answer's status and header fields; the body is
@@ -49,4 +51,5 @@ private:
     int _connectTimeout = kDefaultConnectTimeoutMilliSeconds;
     int _ioTimeout = kDefaultIoTimeoutMilliSeconds;
     Connector _connector;
+    int _requestVersion = 11;
 };

@@ -27,7 +27,10 @@ struct HttpRequestReader::Impl {
     std::optional<http::request_parser<http::string_body>> parser;
 };
 
-HttpRequestReader::HttpRequestReader(HttpByteSource& source) : _impl(std::make_unique<Impl>(source)) {}
+HttpRequestReader::HttpRequestReader(HttpByteSource& source, int requestTimeoutMilliSeconds)
+    : _impl(std::make_unique<Impl>(source)) {
+    _impl->stream.SetOperationLimit(requestTimeoutMilliSeconds);
+}
 
 HttpRequestReader::~HttpRequestReader() = default;
 
@@ -38,6 +41,9 @@ void HttpRequestReader::Discard() {
 
 int HttpRequestReader::Read(HttpRequest& request) {
     boost::system::error_code ec;
+    // Bytes already in hand (a request sent early, or the part read before a
+    // time-out) mean the request has begun.
+    _impl->stream.StartOperation(_impl->buffer.size() > 0);
     http::read(_impl->stream, _impl->buffer, *_impl->parser, ec);
     if (ec) {
         if (ec == http::error::end_of_stream)

@@ -1,7 +1,9 @@
 #include "HttpSocket.h"
 
 #include "HttpResults.h"
+#include "VekPortC.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -107,6 +109,9 @@ int HttpSocket::ReadSome(void* data, size_t size, size_t& got) {
 
 int HttpSocket::WriteFully(const void* data, size_t size) {
     const char* bytes = static_cast<const char*>(data);
+    // The time-out bounds the whole call: a client that takes a little now
+    // and then must not hold the write for ever.
+    const uint32_t deadline = _Port_GetMilliSeconds() + static_cast<uint32_t>(std::max(_writeTimeout, 0));
     while (size > 0) {
         const ssize_t n = ::send(_fd, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
@@ -118,7 +123,14 @@ int HttpSocket::WriteFully(const void* data, size_t size) {
             continue;
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
             return HttpResult::kConnectionClosed;
-        const int rc = waitFor(_fd, POLLOUT, _writeTimeout);
+        int wait = _writeTimeout;
+        if (_writeTimeout >= 0) {
+            const uint32_t now = _Port_GetMilliSeconds();
+            if (_Port_DeadlineReached(deadline, now))
+                return HttpResult::kTimeout;
+            wait = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(_writeTimeout), deadline - now));
+        }
+        const int rc = waitFor(_fd, POLLOUT, wait);
         if (rc != HttpResult::kSuccess)
             return rc;
     }

@@ -33,6 +33,8 @@ public:
         _writeTimeout = writeMilliSeconds;
     }
     int ReadSome(void* data, size_t size, size_t& got) override;
+    // Every byte, or kTimeout once the write time-out (on the millisecond
+    // clock) has passed since the call began, however the peer paces its reads.
     int WriteFully(const void* data, size_t size);
     // Ends the connection's waits in both directions; safe from another thread.
     void Shutdown();

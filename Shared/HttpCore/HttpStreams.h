@@ -22,6 +22,9 @@ public:
     virtual int WriteFully(const void* data, size_t size) = 0;
     // Ends the stream; later writes fail.
     virtual int Close() = 0;
+    // Ends the stream as broken: the consumer must not take what it got for
+    // the whole. A stream that cannot tell the difference just closes.
+    virtual void Abort() { Close(); }
 };
 
 // What a connection sends after an answer's header.
@@ -89,7 +92,7 @@ public:
 
     int Read(void* data, size_t size, size_t& got);
     void WaitReadable();
-    void Abort();
+    void Abort() override;
 
     size_t Capacity() const { return _ring.size(); }
     // Whether a writer waits for room now (what the tests of back-pressure watch).

@@ -15,6 +15,12 @@ Connection::~Connection() {
     }
 }
 
+int Connection::ReleaseSocket() {
+    const int socket = _socket;
+    _socket = -1;
+    return socket;
+}
+
 void Connection::closeSocketNow() {
     if (_socket == -1)
         return;

@@ -25,6 +25,9 @@ public:
     int Select(bool read, unsigned long milliSeconds) override;
 
     int GetSocket() const { return _socket; }
+    // Gives the socket up without closing it: it was handed on (or closed)
+    // by its new owner. Nothing more may be sent or received.
+    int ReleaseSocket();
     const sockaddr_in& GetRemoteAddress() const { return _remoteAddress; }
     time_t GetCreationTime() const { return _creationTime; }
 

@@ -35,6 +35,8 @@ bool PlatinumOutputStreamWrapper::Write(const void* data, uint32_t size) {
     const int64_t budgetBefore = _budget;
     uint32_t count = size;
     int rc = stream ? HttpResult::kSuccess : HttpResult::kInvalidState;
+    if (_failed)
+        rc = HttpResult::kConnectionClosed;  // bytes are missing: nothing after them may go out
     if (_chunked) {
         // An empty chunk would be the last one and end the body early.
         if (rc == HttpResult::kSuccess && size > 0) {
@@ -59,7 +61,14 @@ bool PlatinumOutputStreamWrapper::Write(const void* data, uint32_t size) {
     }
     VEK_ERROR("PlatinumOutputStreamWrapper(): fail to write %d bytes result %d", static_cast<int>(size),
               rc == HttpResult::kSuccess ? HttpResult::kInvalidState : rc);
+    if (stream && !_closed)
+        _failed = true;
     return false;
+}
+
+void PlatinumOutputStreamWrapper::SetReadError(int errorCode) {
+    VEK_ERROR("PlatinumOutputStreamWrapper(): the delivery failed (%d), the body will be aborted", errorCode);
+    _failed = true;
 }
 
 void PlatinumOutputStreamWrapper::Close() {
@@ -69,9 +78,13 @@ void PlatinumOutputStreamWrapper::Close() {
         stream.swap(_stream);
     }
     if (stream) {
-        if (_chunked)
-            stream->WriteFully("0\r\n\r\n", 5);
-        stream->Close();
+        if (_failed) {
+            stream->Abort();
+        } else {
+            if (_chunked)
+                stream->WriteFully("0\r\n\r\n", 5);
+            stream->Close();
+        }
     }
     _closed = true;
 }

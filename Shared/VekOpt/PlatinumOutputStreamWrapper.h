@@ -4,6 +4,9 @@
 // of a range the client asked for) and optionally framed in chunked transfer
 // coding. Once the budget is spent, writes take nothing and still succeed,
 // so the body stops at the budget while the content cache finishes its work.
+// A failed write or a reported read error is remembered: every later write
+// fails, and closing then aborts the body instead of ending it (no last
+// chunk), so the client never takes a broken delivery for a whole one.
 
 #include "CacheOutputStream.h"
 #include "HttpStreams.h"
@@ -27,9 +30,11 @@ public:
     void SetChunked(bool chunked) { _chunked = chunked; }
 
     bool Write(const void* data, uint32_t size) override;
-    // Ends the body (with the last chunk in chunked mode); later writes fail.
+    // Ends the body (with the last chunk in chunked mode), or aborts it after
+    // a failure; later writes fail.
     void Close() override;
-    bool IsWritable() override { return true; }
+    bool IsWritable() override { return !_failed; }
+    void SetReadError(int errorCode) override;
     bool IsClosed() override { return _closed; }
     uint64_t GetSentSize() override { return _sentSize; }
     void EndOfSegment() override {}
@@ -41,6 +46,7 @@ private:
     std::shared_ptr<HttpOutputStream> _stream;
     int64_t _budget;
     std::atomic<bool> _closed{false};
+    std::atomic<bool> _failed{false};
     std::atomic<uint64_t> _sentSize{0};
     bool _chunked = false;
 };

@@ -1,9 +1,11 @@
 #include "ZdpUtils.h"
 
 #include "VekCrypto.h"
+#include "VekPortC.h"
 #include "VekTrace.h"
 #include "ZdpConnection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <sys/types.h>
@@ -50,10 +52,27 @@ int ZdpUtils::ReadExactly(ZdpConnection* connection, int streamId, void* buffer,
                           int timeoutMilliSeconds) {
     char* bytes = static_cast<char*>(buffer);
     uint32_t done = 0;
+    // The time-out bounds the whole read, not each receive: a peer sending a
+    // byte now and then must not hold the reader for ever.
+    const bool limited = timeoutMilliSeconds >= 0;
+    const uint32_t deadline =
+        _Port_GetMilliSeconds() + static_cast<uint32_t>(limited ? timeoutMilliSeconds : 0);
     while (done < size) {
+        int wait = timeoutMilliSeconds;
+        if (limited && done > 0) {  // the first receive always gets the whole time-out
+            const uint32_t now = _Port_GetMilliSeconds();
+            if (_Port_DeadlineReached(deadline, now)) {
+                VEK_ERROR("ZdpUtils::ReadExactly() FAILED - %u of %u bytes within %d ms",
+                          static_cast<unsigned>(done), static_cast<unsigned>(size),
+                          timeoutMilliSeconds);
+                return Zdp::E_TIMEOUT;
+            }
+            wait = static_cast<int>(
+                std::min<uint32_t>(static_cast<uint32_t>(timeoutMilliSeconds), deadline - now));
+        }
         unsigned long received = 0;
         const int result =
-            connection->Recv(streamId, bytes + done, size - done, received, timeoutMilliSeconds);
+            connection->Recv(streamId, bytes + done, size - done, received, wait);
         if (result != Zdp::E_OK) {
             VEK_ERROR("ZdpUtils::ReadExactly() FAILED - ZDP::recv( buffer chunk ) failed with "
                       "error %d",

@@ -43,6 +43,8 @@ public:
     // A file range is read from the file in chunks of at most this size.
     static constexpr uint32_t kFileChunkSize = 32768;
 
+    // Every byte, or the first failure; the time-out (-1: none) bounds the
+    // whole read on the millisecond clock: 21 once it has passed.
     static int ReadExactly(ZdpConnection* connection, int streamId, void* buffer, uint32_t size,
                            int timeoutMilliSeconds);
     static int WriteSize(ZdpConnection* connection, int streamId, uint32_t size);

@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../PeakResidentSize.h"
 #include "ConfigManager.h"
 #include "ITunesImporter.h"
 #include "ITunesLibraryFile.h"
@@ -35,14 +36,6 @@
 namespace {
 
 XercesLibraryScope g_xerces;
-
-long PeakResidentKb() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return 0;
-}
 
 // The generated files, removed at exit.
 class Library {
@@ -112,7 +105,7 @@ void BM_ParseLibrary(benchmark::State& state) {
     Config();
     const std::string& file = Library::File(static_cast<int>(state.range(0)));
     // The peak from here on: not the generation of the file.
-    std::ofstream("/proc/self/clear_refs") << "5";
+    StartNewResidentPeak();
     _Port_FreezeMilliSecondsForTest(1000);
     for (auto _ : state) {
         LibraryParser parser;

@@ -8,7 +8,7 @@
 #include <netinet/in.h>
 
 DesktopTestConfig::DesktopTestConfig(uint16_t probePort, uint16_t webHostPort,
-                                     const std::string& common) {
+                                     const std::string& common, const std::string& desktop) {
     const std::string path = _folder.File("config.xml");
     const std::string document =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ConfigXml>" +
@@ -17,7 +17,7 @@ DesktopTestConfig::DesktopTestConfig(uint16_t probePort, uint16_t webHostPort,
         "<WebSite>http://127.0.0.1</WebSite><OutsideProbeHost>127.0.0.1</OutsideProbeHost>"
         "<OutsideProbePort>" + std::to_string(probePort) + "</OutsideProbePort>"
         "<WebHost>127.0.0.1</WebHost><WebHostPort>" + std::to_string(webHostPort) +
-        "</WebHostPort></DesktopConfig></ConfigXml>\n";
+        "</WebHostPort>" + desktop + "</DesktopConfig></ConfigXml>\n";
     EXPECT_TRUE(WriteTextFile(path, document));
     _config = std::make_unique<ConfigManager>();
     ConfigManager::StartupHooks hooks;

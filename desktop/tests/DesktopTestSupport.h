@@ -21,8 +21,10 @@
 // desktop session.
 class DesktopTestConfig {
 public:
-    // `common`: elements of the configuration file's common section.
-    DesktopTestConfig(uint16_t probePort, uint16_t webHostPort, const std::string& common = "");
+    // `common`: elements of the configuration file's common section;
+    // `desktop`: further elements of its desktop section.
+    DesktopTestConfig(uint16_t probePort, uint16_t webHostPort, const std::string& common = "",
+                      const std::string& desktop = "");
     ~DesktopTestConfig();
     DesktopTestConfig(const DesktopTestConfig&) = delete;
     DesktopTestConfig& operator=(const DesktopTestConfig&) = delete;

@@ -171,15 +171,27 @@ bool ClientContentCache::processNextCacheWriteRequestInQueue() {
     std::unique_ptr<CacheWriteRequest> request = dequeueWriteRequest();
     if (!request)
         return false;
+    const auto transfer = std::make_tuple(request->Type(), request->PeerId(), request->RemoteId());
     switch (request->Action()) {
     case CACHE_WRITE_REQUEST_ABORT:
+        _failedTransfers.erase(transfer);
         abortTranscodedFileCache(*request);
         break;
     case CACHE_WRITE_REQUEST_CLOSE:
-        closeTranscodedFileCache(*request);
+        // A transfer with a block missing is never confirmed as whole.
+        if (_failedTransfers.erase(transfer) > 0) {
+            VEK_ERROR("Cache transfer for peerId=%d remoteId=%d lost a block: aborted instead of confirmed",
+                      static_cast<int>(request->PeerId()), static_cast<int>(request->RemoteId()));
+            abortTranscodedFileCache(*request);
+        } else {
+            closeTranscodedFileCache(*request);
+        }
         break;
     case CACHE_WRITE_REQUEST_INSERT:
-        processCacheWriteRequest(*request);
+        if (_failedTransfers.count(transfer) > 0)
+            break;  // the transfer is lost already: its close will abort it
+        if (!processCacheWriteRequest(*request) && request->MakeAbort())
+            _failedTransfers.insert(transfer);
         break;
     }
     return true;

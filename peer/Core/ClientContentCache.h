@@ -29,6 +29,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <tuple>
 #include <vector>
 
 class ClientCache;
@@ -88,7 +90,10 @@ public:
     // Delivery of a friend's file to a local player. True: the play was
     // accepted and the request owns `stream`, closing it when the delivery
     // ends. False: nothing started and the caller keeps the stream.
-    // `offsetInBytes` is passed on as the local server gives it.
+    // `offsetInBytes` is passed on as the local server gives it: a byte
+    // offset for a file sent as stored; for a converted file the start as a
+    // fraction of the song in units of 1/32767 (what the friend's converters
+    // read), given together with the start in `offsetInSeconds`.
     bool AsyncWriteXFileToOutputStream(std::unique_ptr<CacheOutputStream>& stream, uint32_t peerId, const Peer& peer,
                                        const XFile& file, bool transcode, const XProfile& profile,
                                        uint32_t offsetInSeconds, uint32_t offsetInBytes);
@@ -128,7 +133,8 @@ protected:
 private:
     void cleanTranscodedFileCache(DatabaseHandle& handle);
     std::unique_ptr<CacheWriteRequest> dequeueWriteRequest();
-    void processCacheWriteRequest(const CacheWriteRequest& request);
+    // False when the bytes could not be stored (a failed query or insert).
+    bool processCacheWriteRequest(const CacheWriteRequest& request);
     bool closeTranscodedFileCache(const CacheWriteRequest& request);
     void abortTranscodedFileCache(const CacheWriteRequest& request);
     // Applies a close or abort step; when it fails, the transfer's
@@ -143,6 +149,11 @@ private:
     mutable std::mutex _writeQueueMutex;  // the next two members
     std::deque<std::unique_ptr<CacheWriteRequest>> _writeRequestQueue;
     uint32_t _writeRequestQueueByteSize = 0;
+
+    // Transfers needing confirmation (store type, friend, file) of which a
+    // block could not be stored: their close becomes an abort. Used only by
+    // the one thread that stores the queue.
+    std::set<std::tuple<int, uint32_t, uint32_t>> _failedTransfers;
 
     std::unique_ptr<ContentCacheBackgroundWorker> _backgroundWorker;
 

@@ -74,9 +74,14 @@ bool ClientContentCache::processCacheReadRequests() {
             ++it;
         }
     }
-    for (auto& request : timedOut)
-        if (request->_outputStream)
+    // A timed-out play was not delivered whole: the player must not take
+    // what it got for the whole file.
+    for (auto& request : timedOut) {
+        if (request->_outputStream) {
+            request->_outputStream->SetReadError(InputStreamInterface::kStreamFailed);
             request->_outputStream->Close();
+        }
+    }
     bool any = false;
     for (uint32_t id : served) {
         if (CacheReadRequest* request = findAndLockReadRequest(id)) {

@@ -30,11 +30,11 @@ int64_t queryOrZero(DatabaseHandle& handle, int line, const char* format, Args..
 
 }  // namespace
 
-void ClientContentCache::processCacheWriteRequest(const CacheWriteRequest& request) {
+bool ClientContentCache::processCacheWriteRequest(const CacheWriteRequest& request) {
     VEK_ASSERT(IsInitialized());
     std::lock_guard<std::mutex> lock(_cacheMutex);
     if (!IsInitialized())
-        return;
+        return false;
     DatabaseHandle handle(*GetDatabase());
     uint32_t begin = request.Offset();
     uint32_t end = request.Offset() + request.Size();
@@ -50,12 +50,12 @@ void ClientContentCache::processCacheWriteRequest(const CacheWriteRequest& reque
     int64_t q = 0;
     if (SqlText sql = request.GetSqlOverlapOffset(end)) {
         if (!query(sql, q))
-            return;
+            return false;
         if (q != 0) {
             if (begin >= q) {
                 VEK_INFO("New cache insertion at [ %d, +%d, %d [ dropped as it is fully contained in existing segment",
                          I(begin), I(end - begin), I(end));
-                return;
+                return true;
             }
             VEK_INFO("Cache insertion truncated from [ %d, +%d, %d [ to [ %d, +%d, %d ]  because of overlap", I(begin),
                      I(end - begin), I(end), I(begin), static_cast<int>(q - begin), static_cast<int>(q));
@@ -64,12 +64,12 @@ void ClientContentCache::processCacheWriteRequest(const CacheWriteRequest& reque
     }
     if (SqlText sql = request.GetSqlNonOverlapOffset(begin)) {
         if (!query(sql, q))
-            return;
+            return false;
         if (q != 0) {
             if (q >= end) {
                 VEK_INFO("New cache insertion at [ %d, +%d, %d ] dropped as it is fully contained in existing segment",
                          I(begin), I(end - begin), I(end));
-                return;
+                return true;
             }
             VEK_INFO("Cache insertion truncated from [ %d, +%d, %d [ to [ %d, +%d, %d ]  because of overlap", I(begin),
                      I(end - begin), I(end), static_cast<int>(q), static_cast<int>(end - q), I(end));
@@ -78,23 +78,24 @@ void ClientContentCache::processCacheWriteRequest(const CacheWriteRequest& reque
     }
     if (SqlText sql = request.GetSqlEndOffset()) {
         if (!query(sql, q))
-            return;
+            return false;
         if (q != begin) {
             VEK_INFO("Cache insertion skipped from [ %d, +%d, %d ] as non-consecutive", I(begin), I(end - begin),
                      I(end));
-            return;
+            return true;
         }
     }
     SqlText insert = request.GetSqlInsert(begin, end);
     if (!handle.BindBlobAndExecute(insert->Text(), request.Data() + (begin - request.Offset()),
                                    static_cast<int>(end - begin))) {
         VEK_ERROR("SQL error");
-        return;
+        return false;
     }
     VEK_INFO("CacheWriteRequest inserted for peerId=%d remoteId=%d [ %d, +%d, %d ]", I(request.PeerId()),
              I(request.RemoteId()), I(begin), I(end - begin), I(end));
     if (SqlText sql = request.GetSqlDelete(begin, end))
         execute(handle, sql, __LINE__);
+    return true;
 }
 
 bool ClientContentCache::applyTransferEnd(DatabaseHandle& handle, const CacheWriteRequest& request,

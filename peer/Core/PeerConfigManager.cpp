@@ -77,17 +77,18 @@ std::unique_ptr<ClientConnection> PeerConfigManager::CreateConnectionServerConne
 }
 
 std::unique_ptr<ClientConnection> PeerConfigManager::CreateConnectionServerConnection(
-    const sockaddr_in& address, int socket) const {
+    const sockaddr_in& address, int socket, SSL_SESSION* cachedSession) const {
     const std::string& name = GetXmlDefaults().CommonConfig.ConnectionServer.Name;
     if (!_sslContext) {
         VEK_ERROR("No TLS context: the connection to the connection server %s is refused",
                   name.c_str());
         SocketUtilities::CloseSocket(socket);
+        SSL_SESSION_free(cachedSession);
         return nullptr;
     }
     SocketUtilities::DisableSocketSigPipe(socket);
     return std::make_unique<ClientConnection>(socket, address, true, name, _sslContext.get(),
-                                              nullptr, true);
+                                              cachedSession, true);
 }
 
 bool PeerConfigManager::retryWait(Processor* abortSource, unsigned seconds) {

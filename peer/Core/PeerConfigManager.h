@@ -41,8 +41,10 @@ public:
         const sockaddr_in& address) const;
     // The same on a socket the caller made (bound where it must be), which
     // the connection takes over; closed at once when the attempt is refused.
+    // `cachedSession` (may be null), the session of an earlier connection
+    // offered for reuse, is taken over as well (freed when refused).
     std::unique_ptr<ClientConnection> CreateConnectionServerConnection(
-        const sockaddr_in& address, int socket) const;
+        const sockaddr_in& address, int socket, SSL_SESSION* cachedSession = nullptr) const;
 
     // The network scan; true when it ran the NAT tests (a new or changed
     // network). Every wait ends early once `abortSource` (may be none) must

@@ -2,12 +2,14 @@
 // The base of the local HTTP servers (the web API server, the per-friend
 // DMAP servers, the UPnP device's streaming side): the HTTP core with the
 // switches each server chooses, the header fields common to every answer,
-// the content type of a file, and the early start of a friend's link.
+// the content type of a file, the early start of a friend's link, and the
+// answers that stream a friend's song, photo or album art to a player.
 
 #include "HttpServerCore.h"
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 
 class ClientCache;
 class Peer;
@@ -30,6 +32,27 @@ public:
 
     static void SetCommonResponse(HttpResponse& response, bool keepAlive);
     static void SetContentTypeBasedOnExtension(HttpResponse& response, const XFile& file);
+
+    // Streaming a friend's file: each one sets the answer's status and
+    // header fields and, unless the answer is complete already (an error, a
+    // probe answered here, HEAD), hands `body` (the writing side of the
+    // stream the caller sends as the answer's body) to the content cache,
+    // which writes the file into it and closes it. Errors are answered, not
+    // returned. SendRemoteFile picks the music or the photo answer by the
+    // file's media type (-1 for any other); the others return 0.
+    // SendRemoteAlbumArtFile takes the song's record with bit 30 set in its id.
+    int SendRemoteFile(const HttpRequest& request, HttpResponse& response, const HttpRequestContext& context,
+                       const std::shared_ptr<HttpOutputStream>& body, uint32_t peerId, const Peer& peer,
+                       const XFile& file);
+    int SendRemoteMusicFile(const HttpRequest& request, HttpResponse& response, const HttpRequestContext& context,
+                            const std::shared_ptr<HttpOutputStream>& body, uint32_t peerId, const Peer& peer,
+                            const XFile& file);
+    int SendRemotePhotoFile(const HttpRequest& request, HttpResponse& response, const HttpRequestContext& context,
+                            const std::shared_ptr<HttpOutputStream>& body, uint32_t peerId, const Peer& peer,
+                            const XFile& file);
+    int SendRemoteAlbumArtFile(const HttpRequest& request, HttpResponse& response, const HttpRequestContext& context,
+                               const std::shared_ptr<HttpOutputStream>& body, uint32_t peerId, const Peer& peer,
+                               const XFile& file);
 
     // Test seam: the "Date" header shows this time (0: the real clock again).
     static void SetNowForTest(time_t now);

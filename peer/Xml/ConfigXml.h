@@ -272,6 +272,7 @@ struct ClientConfigClass {
         t.Member("UdpDiscoveryTimeout", &C::UdpDiscoveryTimeout, 5);
         t.Member("MaxiPhotoAlbums", &C::MaxiPhotoAlbums, 70);
         t.Member("MaxVideoServerCacheMBytes", &C::MaxVideoServerCacheMBytes, kConfigUnsetNumber);
+        t.Member("DemoContentBaseUrl", &C::DemoContentBaseUrl);
     }
     uint32_t PeerListUpdateInterval = 60;
     uint32_t MaxContentCacheMBytes = 256;
@@ -292,6 +293,10 @@ struct ClientConfigClass {
     uint32_t MaxiPhotoAlbums = 70;
     // Video sharing is off: no video cache, and a file never changes that.
     uint32_t MaxVideoServerCacheMBytes = 0;
+    // Where the demo friend's tracks are downloaded from: an "http://" URL
+    // ending in "/" that the track file names follow. No host is built in:
+    // without one the demo catalogue shows and its plays fail.
+    std::string DemoContentBaseUrl;
 };
 
 struct InternalConfigClass {

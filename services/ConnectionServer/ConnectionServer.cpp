@@ -128,6 +128,14 @@ uint64_t ConnectionServer::ProbesForToken(const std::string& token) const {
     return found == _probes.end() ? 0 : found->second.count;
 }
 
+std::map<std::string, uint64_t> ConnectionServer::ProbeCounts() const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    std::map<std::string, uint64_t> counts;
+    for (const auto& probe : _probes)
+        counts[probe.first] = probe.second.count;
+    return counts;
+}
+
 bool ConnectionServer::WaitForRegistrations(uint64_t count) {
     std::unique_lock<std::mutex> lock(_mutex);
     _changed.wait(lock, [&] { return _stop || _counters.registrations >= count; });

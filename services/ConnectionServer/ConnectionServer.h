@@ -35,10 +35,13 @@ enum class PairingFault {
     kShutdownOrder,          // type 8 in place of the probe request
     kCloseBeforeRendezvous,  // both connections closed after the probes
     kMalformedRendezvous,    // a document that is no command
-    kOtherScreenName,        // the rendezvous names another serving peer
+    kOtherScreenName,        // the serving peer's name in other letter case
     kOtherConnectionId,
     kShortKey16,             // 16 hexadecimal characters
     kShortKey32,             // 32 hexadecimal characters
+    kKey64,                  // 64 hexadecimal characters (an AES-128 key and IV)
+    kOddKey,                 // 127 hexadecimal characters
+    kUnparsableProfiles,     // profiles that are no profile documents
 };
 
 struct ServerCounters {
@@ -71,6 +74,8 @@ public:
     ServerCounters Counters() const;
     // How many probe datagrams carried the token (0 for an unknown one).
     uint64_t ProbesForToken(const std::string& token) const;
+    // Every token handed out with the number of probe datagrams that carried it.
+    std::map<std::string, uint64_t> ProbeCounts() const;
     // Blocks until at least `count` registrations were made (or the server stops).
     bool WaitForRegistrations(uint64_t count);
 

@@ -2,6 +2,7 @@
 // rendezvous and the relay.
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <openssl/rand.h>
@@ -69,6 +70,10 @@ std::string ConnectionServer::newSessionKey(PairingFault fault) {
         key.resize(16);
     else if (fault == PairingFault::kShortKey32)
         key.resize(32);
+    else if (fault == PairingFault::kKey64)
+        key.resize(64);
+    else if (fault == PairingFault::kOddKey)
+        key.resize(127);
     if (!_options.recordKeysFile.empty()) {
         std::lock_guard<std::mutex> lock(_fileMutex);
         std::ofstream(_options.recordKeysFile, std::ios::app) << key << '\n';
@@ -175,7 +180,14 @@ void ConnectionServer::serveConnect(const std::shared_ptr<TlsLink>& link,
             rendezvous.traversalBehavior = relay ? 0 : 1;
             rendezvous.sessionKey = newSessionKey(fault);
             if (fault == PairingFault::kOtherScreenName)
-                rendezvous.aPeer.screenName += "-other";
+                for (char& c : rendezvous.aPeer.screenName)
+                    c = std::isupper(static_cast<unsigned char>(c))
+                            ? static_cast<char>(std::tolower(static_cast<unsigned char>(c)))
+                            : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            if (fault == PairingFault::kUnparsableProfiles) {
+                rendezvous.peerServerProfile = "not a profile";
+                rendezvous.peerClientProfile = "<PeerProfile";
+            }
             if (fault == PairingFault::kOtherConnectionId)
                 rendezvous.connectionId += 1;
             std::string bytes = Encode(rendezvous);

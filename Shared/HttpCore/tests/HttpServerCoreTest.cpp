@@ -1,10 +1,14 @@
+#include "HttpRequestReader.h"
+#include "HttpSocket.h"
 #include "HttpTestSupport.h"
 #include "ThreadSyncHelpers.h"
 #include "TraceCapture.h"
+#include "VekPortC.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sys/socket.h>
 #include <thread>
 
 using namespace httptest;
@@ -309,6 +313,106 @@ TEST(HttpServerCoreConnections, MalformedRequestsEndTheConnection) {
         EXPECT_EQ(Exchange(server->GetPort(), request), "") << request;
     const std::string huge = "GET / HTTP/1.1\r\nX: " + std::string(40000, 'a') + "\r\n\r\n";
     EXPECT_EQ(Exchange(server->GetPort(), huge), "");
+}
+
+// A client that sends its request a byte at a time, each byte well within
+// the read time-out of the one before, still has the whole request refused
+// once it has taken longer than the request time-out; sent at once, the same
+// bytes make a request. The bytes come from a real loopback connection; the
+// source takes them one per read and steps the frozen millisecond clock by
+// a second before each, as a trickling client would.
+class OneBytePerSecond : public HttpByteSource {
+public:
+    explicit OneBytePerSecond(HttpSocket& socket) : _socket(socket) {}
+    int ReadSome(void* data, size_t size, size_t& got) override {
+        _now += 1000;
+        _Port_FreezeMilliSecondsForTest(_now);
+        ++reads;
+        return _socket.ReadSome(data, size > 0 ? 1 : 0, got);
+    }
+    int reads = 0;
+
+private:
+    HttpSocket& _socket;
+    uint32_t _now = 50000;
+};
+
+TEST(HttpRequestReaderTimeOut, TricklingRequestEndsAtTheRequestTimeOut) {
+    const std::string request = Get("/slow");
+    {
+        LoopbackPair pair;
+        ASSERT_TRUE(pair.Valid());
+        HttpSocket socket(pair.server);
+        pair.server = -1;
+        socket.SetTimeouts(HttpServerCore::kReadTimeoutMilliSeconds, HttpServerCore::kWriteTimeoutMilliSeconds);
+        ASSERT_TRUE(SendAllBytes(pair.client, request));
+        _Port_FreezeMilliSecondsForTest(50000);
+        OneBytePerSecond trickle(socket);
+        HttpRequestReader reader(trickle);
+        HttpRequest parsed;
+        EXPECT_EQ(reader.Read(parsed), HttpResult::kTimeout);
+        // The first byte starts the time; three seconds later nothing more is read.
+        EXPECT_EQ(trickle.reads, 1 + HttpRequestReader::kRequestTimeoutMilliSeconds / 1000);
+        _Port_ResetMilliSecondsForTest();
+    }
+    {
+        LoopbackPair pair;
+        ASSERT_TRUE(pair.Valid());
+        HttpSocket socket(pair.server);
+        pair.server = -1;
+        socket.SetTimeouts(HttpServerCore::kReadTimeoutMilliSeconds, HttpServerCore::kWriteTimeoutMilliSeconds);
+        ASSERT_TRUE(SendAllBytes(pair.client, request));
+        _Port_FreezeMilliSecondsForTest(50000);
+        HttpRequestReader reader(socket);
+        HttpRequest parsed;
+        EXPECT_EQ(reader.Read(parsed), HttpResult::kSuccess);
+        EXPECT_EQ(parsed.path, "/slow");
+        _Port_ResetMilliSecondsForTest();
+    }
+}
+
+// A client that takes a few kilobytes now and then, each time well within
+// the write time-out, still ends a large write once the time-out has passed
+// since the write began; a client that reads at once takes it all. The
+// reader steps the frozen millisecond clock by ten seconds after each read.
+TEST(HttpSocketTimeOut, SlowReaderEndsTheWriteAtTheWriteTimeOut) {
+    for (const bool slow : {true, false}) {
+        LoopbackPair pair(4096);
+        ASSERT_TRUE(pair.Valid());
+        const int small = 4096;
+        setsockopt(pair.client, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+        HttpSocket socket(pair.client);
+        pair.client = -1;
+        socket.SetTimeouts(HttpServerCore::kReadTimeoutMilliSeconds, HttpServerCore::kWriteTimeoutMilliSeconds);
+        _Port_FreezeMilliSecondsForTest(70000);
+        size_t taken = 0;
+        std::thread reader([&] {
+            uint32_t now = 70000;
+            char chunk[4096];
+            for (;;) {
+                const ssize_t n = recv(pair.server, chunk, sizeof(chunk), 0);
+                if (n <= 0)
+                    break;
+                taken += static_cast<size_t>(n);
+                if (slow) {
+                    now += 10000;
+                    _Port_FreezeMilliSecondsForTest(now);
+                }
+            }
+        });
+        const std::string block(4 * 1024 * 1024, 'w');
+        const int rc = socket.WriteFully(block.data(), block.size());
+        socket.Shutdown();
+        reader.join();
+        _Port_ResetMilliSecondsForTest();
+        if (slow) {
+            EXPECT_EQ(rc, HttpResult::kTimeout);
+            EXPECT_LT(taken, block.size());
+        } else {
+            EXPECT_EQ(rc, HttpResult::kSuccess);
+            EXPECT_EQ(taken, block.size());
+        }
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "HttpResults.h"
 #include "HttpServerCore.h"
+#include "LoopbackSockets.h"
 #include "PlatinumOutputStreamWrapper.h"
 #include "ServiceProcess.h"
 #include "TraceCapture.h"
@@ -28,9 +29,11 @@ public:
         ++closes;
         return HttpResult::kSuccess;
     }
+    void Abort() override { ++aborts; }
     std::string bytes;
     int writes = 0;
     int closes = 0;
+    int aborts = 0;
 
 private:
     int _timeouts;
@@ -148,6 +151,69 @@ TEST(PlatinumOutputStreamWrapper, ChunkedBodySeenByCurl) {
                          "", &raw, ProgramErrors::Passed),
               0);
     EXPECT_EQ(raw, "1000\r\n" + std::string(4096, 'c') + "\r\n0\r\n\r\n");
+    std::lock_guard<std::mutex> lock(mutex);
+    for (std::thread& producer : producers)
+        producer.join();
+}
+
+// Once a block could not be written, the body has a hole: no later write
+// succeeds, even when the stream would take it again, and closing aborts
+// the body instead of ending it.
+TEST(PlatinumOutputStreamWrapper, AFailedWriteFailsEveryLaterOne) {
+    auto stream = std::make_shared<ScriptedStream>(4);
+    {
+        PlatinumOutputStreamWrapper wrapper(stream, -1);
+        wrapper.SetChunked(true);
+        EXPECT_FALSE(wrapper.Write("0123456789", 10));
+        EXPECT_FALSE(wrapper.IsWritable());
+        EXPECT_FALSE(wrapper.Write("abcdefghij", 10));
+        EXPECT_EQ(wrapper.GetSentSize(), 0u);
+        wrapper.Close();
+    }
+    EXPECT_EQ(stream->bytes.find("abcdefghij"), std::string::npos) << stream->bytes;
+    EXPECT_EQ(stream->bytes.find("0\r\n\r\n"), std::string::npos) << stream->bytes;
+    EXPECT_EQ(stream->aborts, 1);
+    EXPECT_EQ(stream->closes, 0);
+}
+
+// A delivery whose friend stopped sending (a read error reported to the
+// sink) reaches the client as a broken chunked body: bytes so far, no last
+// chunk, and the connection ends. Served by a real server on 127.0.0.1.
+TEST(PlatinumOutputStreamWrapper, ReadErrorAbortsTheChunkedBody) {
+    std::mutex mutex;
+    std::vector<std::thread> producers;
+    struct Handler : HttpPathHandler {
+        std::function<int(HttpResponse&)> fill;
+        int SetupResponse(HttpRequest&, const HttpRequestContext&, HttpResponse& response) override {
+            return fill(response);
+        }
+    } handler;
+    handler.fill = [&](HttpResponse& response) {
+        auto ring = std::make_shared<HttpRingBuffer>();
+        response.SetBody(std::make_unique<HttpRingBufferBody>(ring));
+        response.Headers().Set("Transfer-Encoding", "chunked");
+        std::lock_guard<std::mutex> lock(mutex);
+        producers.emplace_back([ring] {
+            PlatinumOutputStreamWrapper wrapper(ring, -1);
+            wrapper.SetChunked(true);
+            const std::string block(4096, 'c');
+            wrapper.Write(block.data(), 4096);
+            wrapper.SetReadError(-1);
+            wrapper.Close();
+        });
+        return 0;
+    };
+    HttpServerCore server(0, false, true, false, 0, false, false);
+    server.AddRequestHandler(&handler, "/song");
+    ASSERT_EQ(server.Start(), 0);
+    const int fd = ConnectLoopback(server.GetPort());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SendAllBytes(fd, "GET /song HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const std::string answer = ReadUntilClosed(fd, 60000);
+    close(fd);
+    const size_t body = answer.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << answer;
+    EXPECT_EQ(answer.substr(body + 4), "1000\r\n" + std::string(4096, 'c') + "\r\n");
     std::lock_guard<std::mutex> lock(mutex);
     for (std::thread& producer : producers)
         producer.join();

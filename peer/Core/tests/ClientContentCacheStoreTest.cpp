@@ -90,6 +90,39 @@ TEST_F(ContentCacheTest, TranscodedTransfersAreConfirmedAbortedOrRemovedAtTheNex
     EXPECT_EQ(Sql("select group_concat(RemoteId, ' ') from TFSEGMENTS"), "21 21");
 }
 
+// A block of a transfer that needs confirmation cannot be stored (here a
+// trigger in the real file refuses it, as a full disk would): the blocks
+// after it are not kept either, and the transfer's close removes what it
+// had instead of confirming a file with a hole. Other transfers are untouched.
+TEST_F(ContentCacheTest, ATransferThatLostABlockIsAbortedAtItsClose) {
+    Open();
+    ASSERT_EQ(Sql("create trigger refuse_tf before insert on TFSEGMENTS when new.RemoteId = 21 and new.Offset = 4096 "
+                  "begin select raise(abort, 'no room'); end; "
+                  "create trigger refuse_photo before insert on PHOTOCACHE when new.RemoteId = 31 and new.Offset = 2048 "
+                  "begin select raise(abort, 'no room'); end; select 'made';"),
+              "made");
+    for (uint32_t remoteId : {21u, 22u}) {
+        Store(Transcoded(remoteId, 0, 4096));
+        Store(Transcoded(remoteId, 4096, 4096));
+        Store(Transcoded(remoteId, 8192, 4096));
+        Store(Transcoded(remoteId, 0, 12288, CACHE_WRITE_REQUEST_CLOSE));
+    }
+    EXPECT_EQ(Sql("select group_concat(RemoteId || ':' || FileSize || ':' || Offset, ' ') from TFSEGMENTS"),
+              "22:12288:0 22:12288:4096 22:12288:8192");
+    for (uint32_t remoteId : {31u, 32u}) {
+        Store(Photo(remoteId, 0, 2048, CACHE_WRITE_REQUEST_INSERT, static_cast<uint32_t>(-1)));
+        Store(Photo(remoteId, 2048, 2048, CACHE_WRITE_REQUEST_INSERT, static_cast<uint32_t>(-1)));
+        Store(Photo(remoteId, 4096, 1024, CACHE_WRITE_REQUEST_INSERT, static_cast<uint32_t>(-1)));
+        Store(Photo(remoteId, 0, 5120, CACHE_WRITE_REQUEST_CLOSE));
+    }
+    EXPECT_EQ(Sql("select group_concat(RemoteId || ':' || FileSize || ':' || Offset, ' ') from PHOTOCACHE"),
+              "32:5120:0 32:5120:2048 32:5120:4096");
+    // A later transfer of the same file starts afresh.
+    Store(Transcoded(21, 0, 4096));
+    Store(Transcoded(21, 0, 4096, CACHE_WRITE_REQUEST_CLOSE));
+    EXPECT_EQ(Sql("select count(*) from TFSEGMENTS where RemoteId = 21 and FileSize = 4096"), "1");
+}
+
 TEST_F(ContentCacheTest, PhotoTransfersAreConfirmedOrAborted) {
     Open();
     Store(Photo(31, 0, 2048, CACHE_WRITE_REQUEST_INSERT, static_cast<uint32_t>(-1)));

@@ -4,6 +4,9 @@
 
 #include "ClientContentCacheTestSupport.h"
 #include "ContentDeliveryTestSupport.h"
+#include "HttpResults.h"
+#include "HttpStreams.h"
+#include "PlatinumOutputStreamWrapper.h"
 #include "XProfileClients.h"
 
 #include <cstdlib>
@@ -247,6 +250,25 @@ TEST_F(ContentDeliveryTest, WaitingRequestTimesOutAfterTheNetworkOrFileTimeout) 
         EXPECT_TRUE(sink->Closed());
         _cache.reset();
     }
+}
+
+// A play the friend never answered ends at its time-out as a broken answer
+// for the player (the body of the real HTTP sink is aborted), never as a
+// whole one.
+TEST_F(ContentDeliveryTest, TimedOutPlayEndsTheAnswerAsBroken) {
+    Open();
+    SetNow(kStart);
+    auto ring = std::make_shared<HttpRingBuffer>();
+    std::unique_ptr<CacheOutputStream> stream = std::make_unique<PlatinumOutputStreamWrapper>(ring, -1);
+    ASSERT_TRUE(_cache->AsyncWriteXFileToOutputStream(stream, kAlice, _alice, MusicFile(42, 5000), false, _music, 0,
+                                                      0));
+    _cache->SetOnline(kAlice, false);
+    SetNow(kStart + 30);
+    _cache->processCacheReadRequests();
+    EXPECT_EQ(_cache->GetReadRequestCount(), 0u);
+    char byte = 0;
+    size_t got = 0;
+    EXPECT_EQ(ring->Read(&byte, 1, got), HttpResult::kAborted);
 }
 
 TEST_F(ContentDeliveryTest, ReceivingRequestIsNeverTimedOut) {

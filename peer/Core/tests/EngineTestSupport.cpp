@@ -31,7 +31,9 @@ std::string CommonSection::Xml() const {
            flag(runServer) + "</RunServer><StunServer><Name1>" + stunName1 + "</Name1>" +
            "<Name2>" + stunName2 + "</Name2><Port1>" + std::to_string(stunPort1) + "</Port1><Port2>" +
            std::to_string(stunPort2) + "</Port2></StunServer><ConnectionServer><Name>" +
-           serverName + "</Name><TcpPort>" + std::to_string(tcpPort) +
+           serverName + "</Name>" +
+           (udpPort != 0 ? "<UdpPort>" + std::to_string(udpPort) + "</UdpPort>" : std::string()) +
+           "<TcpPort>" + std::to_string(tcpPort) +
            "</TcpPort></ConnectionServer><NetworkScanInterval>" + std::to_string(scanInterval) +
            "</NetworkScanInterval></CommonConfig>";
 }

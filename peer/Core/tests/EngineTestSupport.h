@@ -41,6 +41,7 @@ struct CommonSection {
     std::string stunName1 = "127.0.0.1";
     std::string stunName2 = "127.0.0.2";
     uint16_t tcpPort = 443;
+    uint16_t udpPort = 0;  // 0: the built-in port
     uint16_t stunPort1 = 9098;
     uint16_t stunPort2 = 9099;
     unsigned scanInterval = 3600;

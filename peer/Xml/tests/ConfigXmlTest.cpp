@@ -134,6 +134,7 @@ TEST(ConfigXml, WrittenFileHoldsEveryFieldInOrderAndNoSecret) {
         k + "UdpDiscoveryTimeout=5",
         k + "MaxiPhotoAlbums=70",
         k + "MaxVideoServerCacheMBytes=0",
+        k + "DemoContentBaseUrl=",
         i + "ClientStreamCount=2",
         i + "ServerRegistrationCount=1",
         i + "UdpPacketsToSend=10",

@@ -156,6 +156,9 @@ TEST_F(ConnectionServerTest, PairingProbesBothSidesThenSendsOneRendezvous) {
     EXPECT_FALSE(rendezvous->peerClientProfile.empty());
     EXPECT_TRUE(rendezvous->password.empty());
     EXPECT_EQ(_server->ProbesForToken(pairing.servingOrder->udpToken), 1u);
+    const std::map<std::string, uint64_t> expected = {{pairing.servingOrder->udpToken, 1},
+                                                      {pairing.askingOrder->udpToken, 1}};
+    EXPECT_EQ(_server->ProbeCounts(), expected);
     EXPECT_EQ(ReadTextFile(keys), rendezvous->sessionKey + "\n");
 }
 
@@ -184,6 +187,7 @@ struct FaultCase {
     PairingFault fault;
     bool probesAsked;     // the probe requests go out as usual
     bool rendezvousSent;  // a message follows the probes
+    size_t keyLength = 128;
 };
 
 class PairingFaultTest : public ConnectionServerTest,
@@ -219,19 +223,22 @@ TEST_P(PairingFaultTest, TheInjectedFaultReachesBothSides) {
         break;
     case PairingFault::kOtherScreenName:
         ASSERT_TRUE(rendezvous);
-        EXPECT_NE(rendezvous->aPeer.screenName, "bob");
+        EXPECT_EQ(rendezvous->aPeer.screenName, "BOB");
         break;
+    case PairingFault::kUnparsableProfiles: {
+        ASSERT_TRUE(rendezvous);
+        PeerProfile profile;
+        EXPECT_FALSE(profile.XmlDeserialize(rendezvous->peerServerProfile));
+        EXPECT_FALSE(profile.XmlDeserialize(rendezvous->peerClientProfile));
+        break;
+    }
     case PairingFault::kOtherConnectionId:
         ASSERT_TRUE(rendezvous);
         EXPECT_NE(rendezvous->connectionId, 99u);
         break;
-    case PairingFault::kShortKey16:
-        ASSERT_TRUE(rendezvous);
-        EXPECT_EQ(rendezvous->sessionKey.size(), 16u);
-        break;
     default:
         ASSERT_TRUE(rendezvous);
-        EXPECT_EQ(rendezvous->sessionKey.size(), 32u);
+        EXPECT_EQ(rendezvous->sessionKey.size(), c.keyLength);
     }
 }
 
@@ -243,7 +250,10 @@ std::string FaultName(const ::testing::TestParamInfo<FaultCase>& info) {
                                          "OtherScreenName",
                                          "OtherConnectionId",
                                          "ShortKey16",
-                                         "ShortKey32"};
+                                         "ShortKey32",
+                                         "Key64",
+                                         "OddKey",
+                                         "UnparsableProfiles"};
     return kNames[static_cast<int>(info.param.fault)];
 }
 
@@ -254,8 +264,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{PairingFault::kMalformedRendezvous, true, true},
                       FaultCase{PairingFault::kOtherScreenName, true, true},
                       FaultCase{PairingFault::kOtherConnectionId, true, true},
-                      FaultCase{PairingFault::kShortKey16, true, true},
-                      FaultCase{PairingFault::kShortKey32, true, true}),
+                      FaultCase{PairingFault::kShortKey16, true, true, 16},
+                      FaultCase{PairingFault::kShortKey32, true, true, 32},
+                      FaultCase{PairingFault::kKey64, true, true, 64},
+                      FaultCase{PairingFault::kOddKey, true, true, 127},
+                      FaultCase{PairingFault::kUnparsableProfiles, true, true}),
     FaultName);
 
 namespace {

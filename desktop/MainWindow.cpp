@@ -1,0 +1,197 @@
+// The main window's construction, its tabs, menus and tray icon.
+
+#include "MainWindow.h"
+
+#include "AppObject.h"
+#include "ConfigManager.h"
+#include "PeerInterface.h"
+#include "QTEventLoop.h"
+#include "VekTrace.h"
+
+#include <QAction>
+#include <QGridLayout>
+#include <QIcon>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QShortcut>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTimer>
+
+const char* const MainWindow::kVersion = "2.5.1810";
+
+namespace {
+
+struct ActionRow {
+    QAction* MainWindow::*member;
+    const char* text;
+    const char* objectName;
+    QAction::MenuRole role;
+};
+
+const ActionRow kActions[] = {
+    {&MainWindow::m_actionSignOut, QT_TRANSLATE_NOOP("MainWindow", "Sign out"), "m_actionSignOut",
+     QAction::ApplicationSpecificRole},
+    {&MainWindow::m_actionShutdown, QT_TRANSLATE_NOOP("MainWindow", "Quit"), "m_actionShutdown",
+     QAction::QuitRole},
+    {&MainWindow::m_actionFAQ, QT_TRANSLATE_NOOP("MainWindow", "FAQ"), "m_actionFAQ",
+     QAction::ApplicationSpecificRole},
+    {&MainWindow::m_actionTroubleshoot, QT_TRANSLATE_NOOP("MainWindow", "Troubleshooting"),
+     "m_actionTroubleshoot", QAction::ApplicationSpecificRole},
+    {&MainWindow::m_actionAbout, QT_TRANSLATE_NOOP("MainWindow", "About"), "m_actionAbout",
+     QAction::AboutRole},
+    {&MainWindow::m_actionOptions, QT_TRANSLATE_NOOP("MainWindow", "Preferences..."),
+     "m_actionOptions", QAction::PreferencesRole},
+    {&MainWindow::m_actionTutorial, QT_TRANSLATE_NOOP("MainWindow", "Tutorial"), "m_actionTutorial",
+     QAction::ApplicationSpecificRole},
+    {&MainWindow::m_actionStartHalvaneViewer, QT_TRANSLATE_NOOP("MainWindow", "Halvane Viewer"),
+     "m_actionStartHalvaneViewer", QAction::ApplicationSpecificRole},
+};
+
+// A menu's entries in order; null stands for a separator.
+using MenuEntries = std::initializer_list<QAction* MainWindow::*>;
+
+void fillMenu(MainWindow& window, QMenu& menu, MenuEntries entries) {
+    for (QAction* MainWindow::*entry : entries) {
+        if (entry == nullptr)
+            menu.addSeparator();
+        else
+            menu.addAction(window.*entry);
+    }
+}
+
+QWidget* tabPage(QWidget* parent) {
+    auto* page = new QWidget(parent);
+    auto* layout = new QGridLayout(page);
+    layout->setContentsMargins(2, 2, 2, 2);
+    return page;
+}
+
+// The tray presence: "Run in Menu Bar" is set and the desktop has a tray.
+bool trayPresence() {
+    return TheConfig != nullptr && !TheConfig->IsAppInDock() &&
+           QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+}  // namespace
+
+MainWindow::MainWindow(AppObject* app, const QString& versionFileUrl, bool)
+    : QMainWindow(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint),
+      m_userSession(this),
+      m_connectors(*this, QTMainEventLoop::Loop()),
+      _app(app) {
+    m_peerInterface = PeerInterface::GetInstance();
+    if (m_peerInterface->thread() != m_peerInterface)
+        m_peerInterface->moveToThread(m_peerInterface);
+    if (!m_peerInterface->isRunning())
+        m_peerInterface->start(QThread::InheritPriority);
+
+    if (_app != nullptr) {
+        _app->InitFromMainWindow();
+        _app->installEventFilter(this);
+        _app->_mainWindow = this;
+    } else {
+        VEK_WARNING("Missing Application object.");
+    }
+
+    setupMainUi();
+    resize(250, 300);
+    positionInCenter();
+    hide();
+
+    auto* close = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
+    close->setContext(Qt::WindowShortcut);
+    connect(close, &QShortcut::activated, this, qOverload<>(&MainWindow::closeEvent));
+
+    connect(m_actionFAQ, &QAction::triggered, this, &MainWindow::showFaq);
+    connect(m_actionAbout, &QAction::triggered, this, &MainWindow::aboutApp);
+
+    connect(this, &MainWindow::StartPeer, m_peerInterface, &PeerInterface::StartPeer,
+            Qt::QueuedConnection);
+    connect(this, &MainWindow::StopPeer, m_peerInterface, &PeerInterface::StopPeer,
+            Qt::QueuedConnection);
+    connect(this, &MainWindow::ResetPeer, m_peerInterface, &PeerInterface::ResetPeer,
+            Qt::QueuedConnection);
+
+    connect(&m_userSession, &UserSession::updateFullNameAndEmail, this,
+            &MainWindow::updateFullNameAndEmail);
+    (void)versionFileUrl;
+
+    QTimer::singleShot(0, this, [this] { StartLoginSequence(); });
+}
+
+MainWindow::~MainWindow() {
+    m_connectors.DisconnectAll();
+    if (_app != nullptr) {
+        _app->removeEventFilter(this);
+        if (_app->_mainWindow == this)
+            _app->_mainWindow = nullptr;
+    }
+}
+
+void MainWindow::setupMainUi() {
+    setWindowIcon(QIcon(QStringLiteral(":/logo/Icon32x32x32bits.png")));
+    setWindowTitle(tr("Halvane Media - Media List"));
+    auto* central = new QWidget(this);
+    auto* layout = new QGridLayout(central);
+    layout->setContentsMargins(4, 4, 4, 12);
+    m_tabWidget = new QTabWidget(central);
+    m_tabWidget->setObjectName(QStringLiteral("m_tabWidget"));
+    m_tabWidget->setTabPosition(QTabWidget::South);
+    m_statusTab = tabPage(m_tabWidget);
+    m_tabWidget->addTab(m_statusTab, tr("Status"));
+    layout->addWidget(m_tabWidget);
+    m_messagesTab = tabPage(m_tabWidget);
+    m_tabWidget->addTab(m_messagesTab, tr("Messages"));
+    setCentralWidget(central);
+    setupMenus();
+}
+
+void MainWindow::setupMenus() {
+    for (const ActionRow& row : kActions) {
+        auto* action = new QAction(tr(row.text), this);
+        action->setObjectName(QLatin1String(row.objectName));
+        action->setMenuRole(row.role);
+        this->*row.member = action;
+    }
+    // With no application menu to move About, Preferences... and Quit into,
+    // they stay in this one, which needs a title to be opened.
+    QMenu* menu = menuBar()->addMenu(tr("Halvane Media"));
+    menu->setObjectName(QStringLiteral("m_mainMenu"));
+    fillMenu(*this, *menu,
+             {&MainWindow::m_actionAbout, &MainWindow::m_actionStartHalvaneViewer, nullptr,
+              &MainWindow::m_actionFAQ, &MainWindow::m_actionTutorial,
+              &MainWindow::m_actionTroubleshoot, &MainWindow::m_actionSignOut,
+              &MainWindow::m_actionOptions, &MainWindow::m_actionShutdown});
+    // The taskbar presence has no menu of its own.
+    if (trayPresence())
+        createTrayIcon();
+}
+
+void MainWindow::createTrayIcon() {
+    if (m_trayIcon != nullptr)
+        return;
+    m_trayMenu = new QMenu(this);
+    m_trayMenu->setObjectName(QStringLiteral("m_trayMenu"));
+    m_actionShowMainWindow = new QAction(tr("Open Halvane Media"), this);
+    m_actionShowMainWindow->setObjectName(QStringLiteral("m_actionShowMainWindow"));
+    m_actionShowMainWindow->setMenuRole(QAction::ApplicationSpecificRole);
+    connect(m_actionShowMainWindow, &QAction::triggered, this, &MainWindow::showMainWindow);
+    m_trayMenu->addAction(m_actionShowMainWindow);
+    m_trayMenu->setDefaultAction(m_actionShowMainWindow);
+    fillMenu(*this, *m_trayMenu,
+             {&MainWindow::m_actionStartHalvaneViewer, &MainWindow::m_actionFAQ,
+              &MainWindow::m_actionTutorial, nullptr, &MainWindow::m_actionOptions,
+              &MainWindow::m_actionTroubleshoot, &MainWindow::m_actionAbout, nullptr,
+              &MainWindow::m_actionSignOut, &MainWindow::m_actionShutdown});
+    m_trayIcon = new QSystemTrayIcon(this);
+    m_trayIcon->setObjectName(QStringLiteral("m_trayIcon"));
+    m_trayIcon->setContextMenu(m_trayMenu);
+    m_trayIcon->setIcon(QIcon(QStringLiteral(":/logo/IconBW18x18x32bits.png")));
+}
+
+void MainWindow::StartLoginSequence(bool forceCreateTab, bool firstTimeCall, bool silentRelogin) {
+    VEK_INFO("MainWindow::StartLoginSequence(%d, %d, %d)", forceCreateTab, firstTimeCall,
+             silentRelogin);
+}

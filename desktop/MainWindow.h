@@ -1,0 +1,116 @@
+#pragma once
+// The one window of the desktop that lives for the whole run, and the owner
+// of the rest of the interface: the account session, the "Status" and
+// "Messages" tabs, the menus and their actions, and the tray icon. It is
+// created hidden, placed on the primary screen's available area, and closing
+// it never ends the program: with a tray icon the window hides, otherwise it
+// is minimised to the taskbar (a hidden window without a tray could only be
+// brought back by starting a second copy).
+
+#include "FriendsMaps.h"
+#include "SignalSlot.h"
+#include "UserSession.h"
+
+#include <QMainWindow>
+#include <QString>
+
+class AppObject;
+class PeerInterface;
+class QAction;
+class QCloseEvent;
+class QDialog;
+class QMenu;
+class QSystemTrayIcon;
+class QTabWidget;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // The version shown in the about box.
+    static const char* const kVersion;
+
+    // `app` may be null (nothing is then filtered); the last argument is
+    // not used.
+    MainWindow(AppObject* app, const QString& versionFileUrl, bool unused = false);
+    ~MainWindow() override;
+
+    void setupMainUi();
+    void setupMenus();
+    // The tray icon and its menu (once).
+    void createTrayIcon();
+    // Centres the widget's frame on the available area.
+    void positionInCenter(QWidget* widget);
+    void positionInCenter() { positionInCenter(this); }
+    void showWidget(QWidget* widget);
+    // The user's own e-mail and full name from the friends list; false, both
+    // empty, when not signed in or unknown.
+    bool GetLoggedAccountAttributes(AccountAttributes& attributes);
+    bool IsSignedIn() const { return m_userSession.State() == AccountSession::SessionLoggedIn; }
+
+    // ---- members ----
+    PeerInterface* m_peerInterface = nullptr;
+    UserSession m_userSession;
+    bool m_needsSetup = true;
+    bool m_criticalErrorShown = false;
+    ConnectorGroup<MainWindow> m_connectors;
+    QSystemTrayIcon* m_trayIcon = nullptr;
+    QMenu* m_trayMenu = nullptr;
+    QAction* m_actionShowMainWindow = nullptr;
+    QAction* m_actionStartHalvaneViewer = nullptr;
+    QAction* m_actionSignOut = nullptr;
+    QAction* m_actionShutdown = nullptr;
+    QAction* m_actionOptions = nullptr;
+    QAction* m_actionFAQ = nullptr;
+    QAction* m_actionTroubleshoot = nullptr;
+    QAction* m_actionTutorial = nullptr;
+    QAction* m_actionAbout = nullptr;
+    // The preferences dialog while it runs.
+    QDialog* m_optionsDlg = nullptr;
+    QTabWidget* m_tabWidget = nullptr;
+    // The tabs' pages, which the friends list and the message history fill.
+    QWidget* m_statusTab = nullptr;
+    QWidget* m_messagesTab = nullptr;
+    int m_unreadMessages = 0;
+    FriendsMaps m_friendsMaps;
+
+signals:
+    // The open sign-in dialog is to come to the front.
+    void makeLoginVisible();
+    void StartPeer();
+    void StopPeer(bool resetDb);
+    void ResetPeer(bool resetDb);
+
+public slots:
+    // The sign-in sequence: from the event loop at start, after a
+    // disconnect and for a reconnection.
+    void StartLoginSequence(bool forceCreateTab = false, bool firstTimeCall = true,
+                            bool silentRelogin = false);
+    void updateFullNameAndEmail(QString name, QString email);
+    void positionAboveTaskBar();
+    void positionInsideDesktop();
+    void showMainWindow();
+    void macUiActivated();
+    // Closing without an event (Ctrl+W): hides or minimises, never ends.
+    void closeEvent();
+    // The preferences on `tabIndex`; false when one was already open (it is
+    // brought to the front) or none could be made.
+    bool allSettings(int tabIndex = 100, bool firstTimeSetup = false);
+    void showFaq();
+    void aboutApp();
+    void newFileStats(QString) {}
+
+public:
+    bool event(QEvent* evt) override;
+    bool eventFilter(QObject* object, QEvent* evt) override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    // The preferences dialog for allSettings (owned by the caller); null
+    // while there is none to make.
+    virtual QDialog* createOptionsDlg(const AccountAttributes* attributes, int tabIndex,
+                                      bool firstTimeSetup);
+
+private:
+    AppObject* _app = nullptr;
+};

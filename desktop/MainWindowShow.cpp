@@ -1,0 +1,180 @@
+// The main window's placement, showing and hiding, events, dialogs and the
+// user's own attributes.
+
+#include "MainWindow.h"
+
+#include "AppObject.h"
+#include "AppUtils.h"
+#include "ConfigManager.h"
+#include "DesktopMessageBox.h"
+#include "DesktopPlatform.h"
+#include "VekTrace.h"
+
+#include <QCloseEvent>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QUrl>
+
+#include <algorithm>
+#include <mutex>
+
+namespace {
+
+// Guards the test and creation of the preferences dialog.
+std::mutex _lock;
+
+QString desktopValue(std::string DesktopConfigClass::*member) {
+    return TheConfig ? QString::fromStdString(TheConfig->GetXmlDefaults().DesktopConfig.*member)
+                     : QString();
+}
+
+}  // namespace
+
+void MainWindow::positionInCenter(QWidget* widget) {
+    QRect frame = widget->frameGeometry();
+    frame.moveCenter(DesktopPlatform::AvailableGeometry().center());
+    widget->move(frame.topLeft());
+}
+
+void MainWindow::positionAboveTaskBar() {
+    m_tabWidget->setCurrentIndex(0);
+    const QRect available = DesktopPlatform::AvailableGeometry();
+    const QRect frame = frameGeometry();
+    move(available.right() - std::max(frame.width(), frame.height()),
+         available.bottom() - frame.height());
+}
+
+void MainWindow::positionInsideDesktop() {
+    m_tabWidget->setCurrentIndex(0);
+    const QRect available = DesktopPlatform::AvailableGeometry();
+    const QRect frame = frameGeometry();
+    QPoint to = frame.topLeft();
+    if (frame.right() > available.right())
+        to.setX(available.right() - frame.width());
+    if (frame.bottom() > available.bottom())
+        to.setY(available.bottom() - frame.height());
+    if (to != frame.topLeft())
+        move(to);
+}
+
+void MainWindow::showWidget(QWidget* widget) {
+    if (widget->isMinimized())
+        widget->showNormal();
+    else
+        widget->show();
+    widget->raise();
+    widget->activateWindow();
+}
+
+void MainWindow::showMainWindow() {
+    if (!IsSignedIn()) {
+        emit makeLoginVisible();
+        return;
+    }
+    if (isHidden() || isMinimized())
+        positionAboveTaskBar();
+    showWidget(this);
+}
+
+void MainWindow::closeEvent() {
+    closeEvent(nullptr);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (event != nullptr)
+        event->ignore();
+    if (isHidden())
+        return;
+    if (m_trayIcon != nullptr)
+        hide();
+    else
+        showMinimized();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+}
+
+bool MainWindow::event(QEvent* evt) {
+    return QMainWindow::event(evt);
+}
+
+bool MainWindow::eventFilter(QObject* object, QEvent* evt) {
+    if (_app != nullptr && object == _app && evt->type() == QEvent::ApplicationStateChange &&
+        static_cast<QApplicationStateChangeEvent*>(evt)->applicationState() ==
+            Qt::ApplicationActive) {
+        macUiActivated();
+        VEK_DEBUG("MainWindow::eventFilter()");
+    }
+    return false;
+}
+
+void MainWindow::macUiActivated() {
+    m_unreadMessages = 0;
+    AppUtils::UpdateDockIcon(0);
+}
+
+bool MainWindow::allSettings(int tabIndex, bool firstTimeSetup) {
+    AccountAttributes attributes;
+    const bool found = GetLoggedAccountAttributes(attributes);
+    std::unique_lock<std::mutex> lock(_lock);
+    if (m_optionsDlg != nullptr) {
+        lock.unlock();
+        positionInCenter(m_optionsDlg);
+        showWidget(m_optionsDlg);
+        return false;
+    }
+    m_optionsDlg = createOptionsDlg(found ? &attributes : nullptr, tabIndex, firstTimeSetup);
+    lock.unlock();
+    if (m_optionsDlg == nullptr)
+        return false;
+    positionInCenter(m_optionsDlg);
+    showWidget(m_optionsDlg);
+    const bool accepted = m_optionsDlg->exec() == QDialog::Accepted;
+    delete m_optionsDlg;
+    m_optionsDlg = nullptr;
+    return accepted;
+}
+
+QDialog* MainWindow::createOptionsDlg(const AccountAttributes*, int tabIndex, bool) {
+    VEK_WARNING("No preferences dialog for tab %d", tabIndex);
+    return nullptr;
+}
+
+void MainWindow::showFaq() {
+    DesktopPlatform::OpenUrl(QUrl(desktopValue(&DesktopConfigClass::FaqPage)));
+}
+
+void MainWindow::aboutApp() {
+    const QString home = desktopValue(&DesktopConfigClass::HomePage).toHtmlEscaped();
+    const QString text =
+        QStringLiteral("<b>%1 %2</b><p><a href=\"%3\">%3</a></p><p>%4</p>")
+            .arg(tr("Halvane Media"), QLatin1String(kVersion), home,
+                 tr("Copyright &copy; 2026 The Halvane Media developers. All rights reserved."));
+    DesktopMessageBox::About(this, tr("About"), text);
+}
+
+bool MainWindow::GetLoggedAccountAttributes(AccountAttributes& attributes) {
+    const QString self = QString::fromStdString(m_userSession.LoginParameters().screenName);
+    const auto entry = m_friendsMaps.attributes.constFind(self);
+    if (!IsSignedIn() || entry == m_friendsMaps.attributes.constEnd()) {
+        attributes = AccountAttributes();
+        return false;
+    }
+    attributes = *entry;
+    return true;
+}
+
+void MainWindow::updateFullNameAndEmail(QString name, QString email) {
+    if (!IsSignedIn())
+        return;
+    const QString self = QString::fromStdString(m_userSession.LoginParameters().screenName);
+    m_friendsMaps.fullNames[self] = name;
+    auto entry = m_friendsMaps.attributes.find(self);
+    if (entry == m_friendsMaps.attributes.end())
+        return;
+    entry->email = email.toUtf8().toStdString();
+    entry->fullName = name.toUtf8().toStdString();
+}

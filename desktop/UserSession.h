@@ -1,0 +1,56 @@
+#pragma once
+// The desktop's account session: an AccountSession bound to the GUI loop that
+// Qt objects can be wired to. It opens the sign-in dialog, turns each way a
+// connection can end into a message box, and hands the next step of the
+// sign-in back to its main window. Everything runs on the GUI thread.
+
+#include "AccountSession.h"
+
+#include <QObject>
+#include <QString>
+
+#include <string>
+
+class MainWindow;
+
+class UserSession : public QObject, public AccountSession {
+    Q_OBJECT
+public:
+    // `mainWindow` owns the session and parents its dialogs and boxes.
+    explicit UserSession(MainWindow* mainWindow);
+
+    // Opens a further sign-in dialog (an open one is not looked for), wired
+    // to this session, and brings it to the front every five minutes while
+    // it exists.
+    void LoginUi(bool showCreateAccount, bool allowAutoSignIn);
+    // Announces the user's full name and e-mail address, then stores both
+    // with the account (an empty text clears that attribute).
+    void SetNameAndEmail(const QString& name, const QString& email);
+
+    // ---- results of the account layer (GUI loop) ----
+    // Emits loggedIn() only when this result ended a sign-in under way: a
+    // late result (after a sign-out, during shutdown) must not start the
+    // peer engine for a session that no longer exists.
+    void OnLoggedIn(unsigned long localIp) override;
+    void OnChangePasswordComplete(bool success) override;
+    void OnSendInvitationComplete(SendInvitationStatus status, std::string user) override;
+    // Restarts the sign-in sequence as a silent relogin.
+    void HandleReconnect() override;
+    // Retry only while the internet is out of reach (the probe blocks).
+    bool ShouldRetryInitialConnectionFailure(DisconnectReason reason, int attempt) override;
+    void HandleDisconnect(DisconnectReason reason, DisconnectRequest request,
+                          bool sameAsLastSignedIn, int attempt, bool& reconnect) override;
+
+signals:
+    void loggedIn();
+    void loginCanceled();
+    void updateFullNameAndEmail(QString name, QString email);
+
+public slots:
+    void login(QString account, QString password, bool createAccount);
+    void resetLogin(QString account);
+    void sendMessage(QString recipient, QString body);
+
+private:
+    MainWindow* _mainWindow;
+};

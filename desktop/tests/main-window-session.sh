@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# The main window in a real X session, through the program's start-up
+# sequence (the host shows the window at once):
+#  - with a tray host (trayer) and "Run in Menu Bar": a tray icon, hidden
+#    until the sign-in, whose menu starts with the default "Open Halvane
+#    Media"; Ctrl+W hides the window and the process keeps running; "Open
+#    Halvane Media" while signed out asks for the sign-in dialog only;
+#  - with a tray host but without the preference, and with the preference
+#    but without a tray host: no tray icon; Ctrl+W minimises the window to
+#    the taskbar and the process keeps running.
+# In every case the one menu of the menu bar is titled and complete, and a
+# termination signal ends the host with status 0.
+#   main-window-session.sh <gui-session.sh> <host program>
+set -euo pipefail
+# Each case has an X session of its own.
+if [ "${1:-}" != "--inside" ]; then
+  session=$1 host=$2
+  "$session" --tray -- "$0" --inside tray "$host" tray-menu-bar 1 yes
+  "$session" --tray -- "$0" --inside tray "$host" tray-no-preference 0 no
+  exec "$session" -- "$0" --inside none "$host" no-tray-menu-bar 1 no
+fi
+tray_host=$2 host=$3
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/halvane-main-window.XXXXXX")
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; for f in "$work"/*/host.err; do echo "== $f" >&2; tail -n 30 "$f" >&2; done; exit 1; }
+# Bounded waits: 600 rounds of 0.1 s.
+wait_for() { local i; for i in $(seq 600); do eval "$1" && return 0; sleep 0.1; done; return 1; }
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}strict_string_checks=0"
+
+# Whether the screen's system tray selection has an owner.
+tray_owned() {
+  python3 - <<'PY'
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XGetSelectionOwner.restype = ctypes.c_ulong
+x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+d = x.XOpenDisplay(None)
+sys.exit(0 if d and x.XGetSelectionOwner(d, x.XInternAtom(d, b"_NET_SYSTEM_TRAY_S0", 0)) else 1)
+PY
+}
+if [ "$tray_host" = tray ]; then
+  wait_for tray_owned || fail "the tray host did not start"
+fi
+
+menu_bar="menu Halvane Media: About, Halvane Viewer, -, FAQ, Tutorial, Troubleshooting, Sign out, Preferences..., Quit"
+tray_menu="tray menu: Open Halvane Media (default), Halvane Viewer, FAQ, Tutorial, -, Preferences..., Troubleshooting, About, -, Sign out, Quit"
+
+# run_case NAME MENU_BAR(0|1) EXPECTED_TRAY(yes|no)
+run_case() {
+  local name=$1 menu=$2 expected=$3 dir="$work/$1"
+  mkdir -m 0700 -p "$dir/home" "$dir/run" "$dir/gate"
+  HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" HALVANE_HOST_GATE="$dir/gate" \
+    HALVANE_HOST_REPORT="$dir/report" HALVANE_HOST_MENU_BAR="$menu" \
+    env -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME \
+    "$host" 2>"$dir/host.err" &
+  local pid=$!
+  pids+=("$pid")
+  local window
+  window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" | head -n 1) || {
+    fail "$name: no window"; }
+  wait_for '[ -e "$dir/report" ]' || fail "$name: no report"
+  grep -qx "tray: $expected" "$dir/report" || fail "$name: $(grep '^tray:' "$dir/report"), expected $expected"
+  grep -qx "tray visible: no" "$dir/report" || fail "$name: tray icon visible before the sign-in"
+  grep -qx "menus: 1" "$dir/report" || fail "$name: $(grep '^menus:' "$dir/report") menus"
+  grep -qxF "$menu_bar" "$dir/report" || fail "$name: $(grep '^menu ' "$dir/report")"
+  if [ "$expected" = yes ]; then
+    grep -qxF "$tray_menu" "$dir/report" || fail "$name: $(grep '^tray menu' "$dir/report")"
+  else
+    grep -qx "tray menu: none" "$dir/report" || fail "$name: a tray menu without a tray icon"
+  fi
+
+  xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+  xdotool key --window "$window" --clearmodifiers ctrl+w
+  if [ "$expected" = yes ]; then
+    wait_for '[ -z "$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null)" ]' || fail "$name: Ctrl+W did not hide the window"
+  else
+    wait_for 'xprop -id "$window" WM_STATE 2>/dev/null | grep -q "window state: Iconic"' || fail "$name: Ctrl+W did not minimise the window"
+  fi
+  kill -0 "$pid" || fail "$name: the host ended after Ctrl+W"
+  if [ "$expected" = yes ]; then
+    touch "$dir/gate/open"
+    wait_for '[ -e "$dir/gate/opened" ]' || fail "$name: Open Halvane Media not triggered"
+    wait_for 'grep -q "Test host: makeLoginVisible()" "$dir/host.err"' || fail "$name: no sign-in request"
+    ! grep -q "Test host: StartPeer()" "$dir/host.err" || fail "$name: the engine was asked to start"
+    [ -z "$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null)" ] || fail "$name: the window came back while signed out"
+  fi
+  kill -TERM "$pid"
+  local status=0
+  wait "$pid" || status=$?
+  [ "$status" -eq 0 ] || fail "$name: the host ended with $status"
+  echo "$name: tray $expected, Ctrl+W kept the process, exit 0"
+}
+
+run_case "$4" "$5" "$6"

@@ -1,0 +1,384 @@
+// The answers that stream a friend's song, photo or album art to a local
+// player: the player's profile decides whether the friend converts the file;
+// the answer gets its status, range, length and type, the header fields
+// players and DLNA clients expect, and its body comes from the content cache.
+
+#include "ClientCache.h"
+#include "ClientContentCache.h"
+#include "ConfigManager.h"
+#include "FileTypeUtils.h"
+#include "HttpServerBase.h"
+#include "Id3v1Tag.h"
+#include "MetricsUtils.h"
+#include "PeerClientEvents.h"
+#include "PeerMain.h"
+#include "PlatinumOutputStreamWrapper.h"
+#include "UPnPProtocolInfo.h"
+#include "VekTrace.h"
+#include "XFile.h"
+#include "XProfile.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr uint32_t kAlbumArtIdBit = 0x40000000;
+// Fraction of a converted song a start position is given in.
+constexpr double kScaledPositionUnits = 32767.0;
+// The PLAYSTATION 3 probe asks for at most this many bytes before the end.
+constexpr int64_t kPlaystationProbeSpan = 138;
+constexpr const char* kConvertedContentFeatures = "DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_CI=1";
+
+bool dlnaTesting() { return TheConfig && TheConfig->GetXmlDefaults().ClientConfig.DLNATesting; }
+
+void answer(HttpResponse& response, int status, const char* reason, const char* protocol) {
+    response.SetStatus(status, reason);
+    response.SetProtocol(protocol);
+}
+
+// Error answers keep the fields set so far, but a length declared for the
+// file would promise a body they do not have.
+void fail(HttpResponse& response, int status, const char* reason, const char* protocol) {
+    answer(response, status, reason, protocol);
+    response.Headers().Remove("Content-Length");
+    response.Headers().Remove("Transfer-Encoding");
+    response.SetBody(std::string());
+}
+
+void contentRange(HttpResponse& response, int64_t first, int64_t last, int64_t total) {
+    response.Headers().Set("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                                std::to_string(total));
+}
+
+// "bytes=" start "-" [end]: S and E, -1 for a missing end (and both -1 for
+// no header). False for anything else, a suffix range included.
+bool parseRange(const std::string* header, int64_t& start, int64_t& end) {
+    start = end = -1;
+    if (!header)
+        return true;
+    static const std::string kUnit = "bytes=";
+    if (header->compare(0, kUnit.size(), kUnit) != 0)
+        return false;
+    const std::string spec = header->substr(kUnit.size());
+    const size_t dash = spec.find('-');
+    if (dash == std::string::npos)
+        return false;
+    auto number = [](const std::string& digits, int64_t& out) {
+        if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        out = std::strtoll(digits.c_str(), nullptr, 10);
+        return true;
+    };
+    if (!number(spec.substr(0, dash), start))
+        return false;
+    const std::string last = spec.substr(dash + 1);
+    if (!last.empty() && !number(last, end))
+        return false;
+    return true;
+}
+
+uint32_t truncated(double value) { return static_cast<uint32_t>(std::min(std::max(value, 0.0), 4294967295.0)); }
+
+uint32_t decimalField(const HttpQuery& query, const char* name) {
+    const std::string value = query.GetOr(name);
+    if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    return static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
+}
+
+// What a music answer works with (the names of the range arithmetic).
+struct MusicValues {
+    uint32_t bitRate = 0;   // B, kbit/s
+    uint32_t length = 0;    // L, the length the player is told the song has
+    int64_t start = -1;     // S
+    int64_t end = -1;       // E
+    uint32_t toSend = 0;    // N
+    uint32_t offsetInSeconds = 0;
+    // A byte offset for a file sent as stored; for a converted file the
+    // start as a fraction of the song in units of 1/32767 (the friend's
+    // converter reads it so, and the content cache compares it with the
+    // answer's header as it is).
+    uint32_t offsetHandedOn = 0;
+};
+
+uint32_t estimatedLength(const XFile& file, const XMusic& music, const XMusicProfile& profile, bool convert,
+                         uint32_t bitRate) {
+    uint32_t length = convert ? (bitRate / 8) * music.stoptime : file.size;
+    if (profile.transcodeFudgeFactor != 0) {
+        if (file.fileType == FILETYPE_M4A || file.fileType == FILETYPE_ALAC)
+            length += 2 * static_cast<uint32_t>(profile.transcodeFudgeFactor) * (length / 100);
+        else
+            length -= length / 100;
+    }
+    return length;
+}
+
+void placeStart(MusicValues& v, const XFile& file, const XMusic& music, bool convert) {
+    if (convert) {
+        if (music.stoptime == 0) {
+            v.start = 0;
+            v.toSend = 0;
+            return;
+        }
+        const double fraction = v.length == 0 ? 0.0 : static_cast<double>(v.start) / v.length;
+        v.offsetInSeconds = truncated(fraction * music.stoptime / 1000.0);
+        v.offsetHandedOn = truncated(fraction * kScaledPositionUnits);
+        v.start = v.start < 0 ? 0 : std::min<int64_t>(v.start, v.length);
+        v.toSend = static_cast<uint32_t>(v.length - v.start);
+        return;
+    }
+    v.offsetHandedOn = v.start > 0 ? static_cast<uint32_t>(std::min<int64_t>(v.start, file.size)) : 0;
+    v.toSend = file.size - v.offsetHandedOn;
+}
+
+bool isId3Probe(const std::string* agent, const MusicValues& v) {
+    if (!agent)
+        return false;
+    const int64_t last = static_cast<int64_t>(v.length) - 1;
+    if (*agent == "PLAYSTATION 3")
+        return v.end == last && last - v.start <= kPlaystationProbeSpan;
+    return *agent == "Sonos" && v.end < 0 && v.start == static_cast<int64_t>(v.length) - 128;
+}
+
+// The DLNA fields; false when the request was answered with an error.
+bool addDlnaFields(const HttpRequest& request, HttpResponse& response, const XFile& file, bool convert) {
+    HttpHeaders& headers = response.Headers();
+    const std::string* mode = request.headers.Get("transferMode.dlna.org");
+    if (mode && *mode != "Streaming") {
+        fail(response, 406, "Not Acceptable", "HTTP/1.1");
+        return false;
+    }
+    headers.Set("transferMode.dlna.org", "Streaming");
+    headers.Set("scmsFlag.dlna.org", "11");
+    if (const std::string* features = request.headers.Get("getContentFeatures.dlna.org")) {
+        if (*features != "1") {
+            fail(response, 400, "Bad Request", "HTTP/1.1");
+            return false;
+        }
+        if (convert) {
+            headers.Set("contentFeatures.dlna.org", kConvertedContentFeatures);
+        } else {
+            const std::string name = std::string(".") + FileTypeUtils::MapFileTypeToFileExtension(file.fileType);
+            const std::string info = UPnPProtocolInfo::Of(name, request.headers);
+            const long colon = static_cast<long>(info.rfind(':'));
+            VEK_ASSERT(colon != -1);
+            if (colon != -1)
+                headers.Set("contentFeatures.dlna.org", info.substr(static_cast<size_t>(colon) + 1));
+        }
+    }
+    if (request.headers.Has("TimeSeekRange.dlna.org")) {
+        fail(response, 406, "Not Acceptable", "HTTP/1.1");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int HttpServerBase::SendRemoteFile(const HttpRequest& request, HttpResponse& response,
+                                   const HttpRequestContext& context, const std::shared_ptr<HttpOutputStream>& body,
+                                   uint32_t peerId, const Peer& peer, const XFile& file) {
+    PreCreateClientConnection(peer);
+    switch (file.GetMediaType()) {
+    case XMEDIA_TYPE_MUSIC:
+        return SendRemoteMusicFile(request, response, context, body, peerId, peer, file);
+    case XMEDIA_TYPE_PHOTO:
+        return SendRemotePhotoFile(request, response, context, body, peerId, peer, file);
+    default:
+        VEK_ASSERT(false);
+        return -1;
+    }
+}
+
+int HttpServerBase::SendRemoteMusicFile(const HttpRequest& request, HttpResponse& response,
+                                        const HttpRequestContext& /*context*/,
+                                        const std::shared_ptr<HttpOutputStream>& body, uint32_t peerId,
+                                        const Peer& peer, const XFile& file) {
+    const XMusic& music = *file.Music();
+    const std::string* agent = request.headers.Get("User-Agent");
+    const XMusicProfile& profile = _clientCache.GetXMusicProfile(agent ? agent->c_str() : nullptr);
+    bool convert = false;
+    bool isLocal = false;
+    _clientCache.Transcode(file, peerId, profile, convert, isLocal);
+    const bool twoByteProbe = !profile.isDefault && profile.twoByteHack;
+    if (agent)
+        VEK_INFO("HttpServerBase::SendRemoteFile: User Agent %s will %stranscode", agent->c_str(),
+                 convert ? "" : "not ");
+    MetricsUtils::SetPlayer(profile.playerName.c_str());
+    MetricsUtils::SetPlayerUserAgent(agent ? agent->c_str() : nullptr);
+    MetricsUtils::SetLastPlayedTime();
+
+    MusicValues v;
+    if (!parseRange(request.headers.Get("Range"), v.start, v.end)) {
+        fail(response, 400, "Bad Request", "HTTP/1.1");
+        return 0;
+    }
+    if (file.fileType == FILETYPE_FLAC)
+        isLocal = false;
+    v.bitRate = !convert && isLocal ? music.bitrate : std::min<uint32_t>(music.bitrate, profile.requestedBitRate);
+    v.length = estimatedLength(file, music, profile, convert, v.bitRate);
+
+    if (v.start >= 0) {
+        if (v.start > static_cast<int64_t>(file.size) ||
+            (v.end >= 0 && v.end > static_cast<int64_t>(convert ? v.length : file.size))) {
+            fail(response, 416, "Requested range not satisfiable", "HTTP/1.1");
+            return 0;
+        }
+        // A one-byte range (bytes=S-S) is a range like any other.
+        if (v.end >= 0 && v.end < v.start) {
+            fail(response, 400, "Bad Request", "HTTP/1.1");
+            return 0;
+        }
+    }
+    placeStart(v, file, music, convert);
+
+    if (twoByteProbe && v.start == 0 && v.end == 1) {
+        answer(response, 206, "Partial Content", "HTTP/1.1");
+        contentRange(response, 0, 1, v.toSend);
+        response.SetContentType("text/html");
+        response.SetBody("ID");
+        return 0;
+    }
+    if (isId3Probe(agent, v)) {
+        const std::string tag = Id3v1Tag::Render(music.name, music.artist, music.album);
+        answer(response, 206, "Partial Content", "HTTP/1.1");
+        contentRange(response, v.start, static_cast<int64_t>(v.length) - 1, v.length);
+        response.SetContentType("audio/mpeg");
+        response.SetBody(tag);
+        return 0;
+    }
+
+    if (convert)
+        response.SetContentType("audio/mpeg");
+    else
+        SetContentTypeBasedOnExtension(response, file);
+    SetCommonResponse(response, false);
+    if (dlnaTesting() && !request.headers.Has("Host")) {
+        fail(response, 400, "Bad Request", "HTTP/1.1");
+        return 0;
+    }
+    if (request.headers.Has("Icy-MetaData")) {
+        response.Headers().Set("icy-name", music.artist + " - " + music.name);
+        response.Headers().Set("icy-br", std::to_string(v.bitRate));
+    }
+    if (!addDlnaFields(request, response, file, convert))
+        return 0;
+
+    if (v.start > 0 || (dlnaTesting() && v.start >= 0)) {
+        VEK_INFO("SetContentRange() Skip %d Size %d Total %d", static_cast<int>(v.offsetHandedOn),
+                 static_cast<int>(v.toSend), static_cast<int>(v.offsetHandedOn + v.toSend));
+        answer(response, 206, "Partial Content", "HTTP/1.1");
+        contentRange(response, v.start, v.start + v.toSend - 1, v.start + v.toSend);
+    }
+    response.Headers().Set("Content-Length", std::to_string(v.toSend));
+
+    if (request.method == "HEAD") {
+        if (dlnaTesting()) {
+            Peer known;
+            const bool found = _clientCache.GetPeerServerNameById(peerId, known);
+            VEK_ASSERT(found && "_clientCache.GetPeerServerNameById(peerId, peer)");
+            PreCreateClientConnection(found ? known : peer);
+        }
+        return 0;
+    }
+
+    // The declared length holds: the body stops at N whatever the friend sends.
+    std::unique_ptr<CacheOutputStream> wrapper = std::make_unique<PlatinumOutputStreamWrapper>(body, v.toSend);
+    std::unique_ptr<XProfile> deliveryProfile;
+    if (convert) {
+        auto copy = std::make_unique<XMusicProfile>(profile);
+        copy->requestedBitRate = v.bitRate;
+        deliveryProfile = std::move(copy);
+    } else {
+        deliveryProfile = std::make_unique<XProfile>();
+    }
+    ClientContentCache* contentCache = _clientCache.GetClientContentCache();
+    if (!contentCache || !contentCache->AsyncWriteXFileToOutputStream(wrapper, peerId, peer, file, convert,
+                                                                      *deliveryProfile, v.offsetInSeconds,
+                                                                      v.offsetHandedOn)) {
+        fail(response, 404, "File Not Found", "HTTP/1.0");
+        return 0;
+    }
+    if (response.GetStatus() == 200) {
+        PeerClientMusicEvent event;
+        event.peerName = peer.screenName;
+        event.music = music;
+        PeerSignals::_gSignals.PeerClientMusicEvent.Emit(event);
+    }
+    return 0;
+}
+
+int HttpServerBase::SendRemotePhotoFile(const HttpRequest& request, HttpResponse& response,
+                                        const HttpRequestContext& /*context*/,
+                                        const std::shared_ptr<HttpOutputStream>& body, uint32_t peerId,
+                                        const Peer& peer, const XFile& file) {
+    const HttpQuery query(request.url.query);
+    const std::string imageSize = query.GetOr("imageSize");
+    const std::string* agent = request.headers.Get("User-Agent");
+    const XPhotoProfile& playerProfile =
+        _clientCache.GetXPhotoProfile(agent ? agent->c_str() : nullptr, imageSize.c_str());
+    XPhotoProfile custom(playerProfile);
+    bool useCustom = false;
+    if (imageSize == "customImage") {
+        custom.maxWidth = decimalField(query, "width");
+        custom.maxHeight = decimalField(query, "height");
+        useCustom = custom.maxWidth != 0 && custom.maxHeight != 0;
+    }
+    const XPhotoProfile& profile = useCustom ? custom : playerProfile;
+
+    const std::vector<XFileType>& formats = profile.fileFormatsSupported;
+    const bool accepted = std::find(formats.begin(), formats.end(), file.fileType) != formats.end();
+    if (accepted)
+        SetContentTypeBasedOnExtension(response, file);
+    else
+        response.SetContentType("image/jpeg");
+    SetCommonResponse(response, false);
+    const XPhoto& photo = *file.Photo();
+    const bool convert = !(accepted && photo.height <= profile.maxHeight && photo.width <= profile.maxWidth);
+
+    auto wrapper = std::make_unique<PlatinumOutputStreamWrapper>(body, -1);
+    if (convert && profile.chunkingSupported) {
+        response.Headers().Set("Transfer-Encoding", "chunked");
+        wrapper->SetChunked(true);
+    } else if (!convert) {
+        response.Headers().Set("Content-Length", std::to_string(file.size));
+    }
+    // A converted photo for a player without chunked coding has no known
+    // length: its body ends with the connection.
+    std::unique_ptr<CacheOutputStream> stream = std::move(wrapper);
+    ClientContentCache* contentCache = _clientCache.GetClientContentCache();
+    if (!contentCache ||
+        !contentCache->AsyncWriteXFileToOutputStream(stream, peerId, peer, file, convert, profile, 0, 0))
+        fail(response, 404, "File Not Found", "HTTP/1.0");
+    return 0;
+}
+
+int HttpServerBase::SendRemoteAlbumArtFile(const HttpRequest& request, HttpResponse& response,
+                                           const HttpRequestContext& /*context*/,
+                                           const std::shared_ptr<HttpOutputStream>& body, uint32_t peerId,
+                                           const Peer& peer, const XFile& file) {
+    VEK_ASSERT(file.id & kAlbumArtIdBit);
+    const std::string* agent = request.headers.Get("User-Agent");
+    const XMusicProfile& playerProfile = _clientCache.GetXMusicProfile(agent ? agent->c_str() : nullptr);
+    const XMusic& music = *file.Music();
+    if (playerProfile.maxAlbumArtSize == 0 || music.albumartsize == 0) {
+        VEK_DEBUG("Album Art not found : Client Size(%d), Album Art Size(%d)",
+                  static_cast<int>(playerProfile.maxAlbumArtSize), static_cast<int>(music.albumartsize));
+        fail(response, 404, "File Not Found", "HTTP/1.0");
+        return 0;
+    }
+    response.SetContentType("image/jpeg");
+    SetCommonResponse(response, false);
+    response.Headers().Set("Content-Length", std::to_string(music.albumartsize));
+
+    std::unique_ptr<CacheOutputStream> stream = std::make_unique<PlatinumOutputStreamWrapper>(body, -1);
+    XMusicProfile profile;
+    profile.maxAlbumArtSize = playerProfile.maxAlbumArtSize;
+    profile.albumArtOnly = true;
+    ClientContentCache* contentCache = _clientCache.GetClientContentCache();
+    if (!contentCache || !contentCache->AsyncWriteXFileToOutputStream(stream, peerId, peer, file, true, profile, 0, 0))
+        fail(response, 404, "File Not Found", "HTTP/1.0");
+    return 0;
+}

@@ -1,0 +1,352 @@
+// Streaming a friend's song, photo or album art into an HTTP answer: ranges
+// and lengths, the probes some players make, the DLNA and ICY fields, the
+// play event, and photos converted with and without chunked coding. Real
+// catalogue and content caches; the friend answers from the test's fixtures;
+// raw requests on 127.0.0.1, curl, ImageMagick and mutagen as the clients.
+
+#include "StreamingTestSupport.h"
+
+#include "ConfigManager.h"
+#include "ExpectAssertion.h"
+#include "TraceCapture.h"
+
+using namespace streamtest;
+
+namespace {
+
+// A 192 kbit/s MP3 that players asking 128 kbit/s get converted: L = 16 x 10000.
+constexpr uint32_t kConverted = 10;
+constexpr uint32_t kConvertedLength = 160000;
+// A 128 kbit/s MP3 sent as stored.
+constexpr uint32_t kStored = 11;
+constexpr uint32_t kStoredSize = 50000;
+// A 100 kbit/s M4A: converted to 100 kbit/s, L = 12 x 10000.
+constexpr uint32_t kM4a = 12;
+constexpr uint32_t kPhoto = 20;
+
+class StreamingTest : public StreamingFixture {
+protected:
+    void SetUp() override {
+        Open();
+        Add(Song(kConverted, FILETYPE_MP3, 192, 10000, 240000));
+        Add(Song(kStored, FILETYPE_MP3, 128, 10000, kStoredSize));
+        Add(Song(kM4a, FILETYPE_M4A, 100, 10000, 125000));
+        // The friend's conversion is exactly as long as announced.
+        _link.files[kConverted] = {deliverytest::Source(240000, 1), deliverytest::Source(kConvertedLength, 2), ""};
+        _link.files[kStored] = {deliverytest::Source(kStoredSize, 3), "", ""};
+        _link.files[kM4a] = {deliverytest::Source(125000, 4), deliverytest::Source(200000, 5), ""};
+    }
+    std::string Converted(size_t from, size_t length) { return _link.files[kConverted].converted.substr(from, length); }
+    std::string Stored(size_t from) { return _link.files[kStored].stored.substr(from); }
+};
+
+TEST_F(StreamingTest, RangesAndLengths) {
+    struct Case {
+        const char* agent;
+        uint32_t id;
+        const char* range;  // null: no Range header
+        int status;
+        std::string contentRange;
+        int64_t length;  // -1: no body expected
+    } cases[] = {
+        {"Plain/1.0", kConverted, nullptr, 200, "(none)", 160000},
+        {"Plain/1.0", kConverted, "bytes=1000-", 206, "bytes 1000-159999/160000", 159000},
+        {"Plain/1.0", kConverted, "bytes=0-", 200, "(none)", 160000},
+        {"Plain/1.0", kStored, "bytes=5-5", 206, "bytes 5-49999/50000", 49995},
+        {"Plain/1.0", kStored, "bytes=49999-", 206, "bytes 49999-49999/50000", 1},
+        {"Plain/1.0", kStored, "bytes=-500", 400, "(none)", -1},
+        {"Plain/1.0", kStored, "bytes=50001-", 416, "(none)", -1},
+        {"Plain/1.0", kStored, "bytes=10-5", 400, "(none)", -1},
+        {"Plain/1.0", kStored, "bytes=0-1,5-6", 400, "(none)", -1},
+        {"Plain/1.0", kStored, "items=0-", 400, "(none)", -1},
+        {"Plain/1.0", kConverted, "bytes=0-160001", 416, "(none)", -1},
+        {"Plain/1.0", kM4a, nullptr, 200, "(none)", 120000},
+        {"Fudge/1.0", kM4a, nullptr, 200, "(none)", 132000},
+        {"Fudge/1.0", kConverted, nullptr, 200, "(none)", 158400},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.agent) + " file " + std::to_string(c.id) + " " + (c.range ? c.range : "-");
+        std::string headers = std::string("User-Agent: ") + c.agent + "\r\n";
+        if (c.range)
+            headers += std::string("Range: ") + c.range + "\r\n";
+        const Answer answer = Request("GET", "/file/" + std::to_string(c.id), headers);
+        EXPECT_EQ(answer.status, c.status) << what << "\n" << answer.head;
+        EXPECT_EQ(answer.Header("Content-Range"), c.contentRange) << what;
+        if (c.length < 0) {
+            EXPECT_EQ(answer.body, "") << what;
+            EXPECT_EQ(answer.Header("Content-Length"), "0") << what;
+            continue;
+        }
+        EXPECT_EQ(answer.Header("Content-Length"), std::to_string(c.length)) << what;
+        // The body always has the declared length, whatever the friend sends.
+        EXPECT_EQ(answer.body.size(), static_cast<size_t>(c.length)) << what;
+    }
+}
+
+TEST_F(StreamingTest, BodiesAndTheOffsetsHandedOn) {
+    // A converted song: the start goes to the friend as a fraction of the
+    // song in units of 1/32767, and in seconds.
+    Answer answer = Request("GET", "/file/10", "User-Agent: Plain/1.0\r\nRange: bytes=80000-\r\n");
+    ASSERT_EQ(answer.status, 206);
+    std::vector<XRequestFileWithProfile> sent = _link.Requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].offsetInBytes, 16383u);  // 80000 / 160000 x 32767, truncated
+    EXPECT_EQ(sent[0].offsetInSeconds, 5u);
+    EXPECT_EQ(sent[0].GetProfileType(), XPROFILE_TYPE_MUSIC);
+    EXPECT_EQ(sent[0].MusicProfile()->requestedBitRate, 128u);
+    EXPECT_TRUE(answer.body == Converted(79997, 80000));
+
+    // A stored song: the byte offset itself.
+    answer = Request("GET", "/file/11", "User-Agent: Plain/1.0\r\nRange: bytes=5-5\r\n");
+    ASSERT_EQ(answer.status, 206);
+    sent = _link.Requests();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].offsetInBytes, 5u);
+    EXPECT_EQ(sent[1].offsetInSeconds, 0u);
+    EXPECT_EQ(sent[1].GetProfileType(), XPROFILE_TYPE_BASE);
+    EXPECT_TRUE(answer.body == Stored(5));
+    EXPECT_EQ(answer.Header("Content-Type"), "audio/mpeg");
+}
+
+// The tag read by mutagen from the 128 bytes of a probe's answer.
+std::string TagSeenByMutagen(const std::string& bytes) {
+    TempFolder folder("halvane-id3");
+    const std::string path = folder.File("tag.bin");
+    WriteTextFile(path, bytes);
+    std::string output;
+    RunProgram({"/usr/bin/python3", "-c",
+                "import sys\nfrom mutagen.id3 import ParseID3v1\n"
+                "f = ParseID3v1(open(sys.argv[1], 'rb').read())\n"
+                "print('%s|%s|%s' % (f['TPE1'], f['TALB'], f['TIT2']))\n",
+                path},
+               "", &output);
+    return output;
+}
+
+TEST_F(StreamingTest, ProbesAnsweredWithATagOrTwoBytes) {
+    struct Case {
+        const char* agent;
+        const char* range;
+    } tagCases[] = {{"Sonos", "bytes=159872-"}, {"PLAYSTATION 3", "bytes=159872-159999"},
+                    {"PLAYSTATION 3", "bytes=159861-159999"}};
+    for (const Case& c : tagCases) {
+        const Answer answer =
+            Request("GET", "/file/10", std::string("User-Agent: ") + c.agent + "\r\nRange: " + c.range + "\r\n");
+        EXPECT_EQ(answer.status, 206) << c.agent;
+        const std::string start = std::string(c.range).substr(6, 6);
+        EXPECT_EQ(answer.Header("Content-Range"), "bytes " + start + "-159999/160000") << c.agent;
+        EXPECT_EQ(answer.Header("Content-Type"), "audio/mpeg");
+        EXPECT_EQ(answer.Header("Content-Length"), "128");
+        ASSERT_EQ(answer.body.size(), 128u) << c.agent;
+        EXPECT_EQ(TagSeenByMutagen(answer.body), "The Lantern Quarry|Northbound Weather|Harbour Lights\n") << c.agent;
+    }
+    // Not a probe: a longer tail for the console, the Sonos tail with an
+    // end, or another player asking the same.
+    const char* audio[][2] = {{"PLAYSTATION 3", "bytes=159860-159999"},
+                              {"Sonos", "bytes=159872-159999"},
+                              {"Plain/1.0", "bytes=159872-"}};
+    for (const auto& c : audio) {
+        const Answer answer =
+            Request("GET", "/file/10", std::string("User-Agent: ") + c[0] + "\r\nRange: " + c[1] + "\r\n");
+        EXPECT_EQ(answer.status, 206) << c[0];
+        EXPECT_NE(answer.body.compare(0, 3, "TAG"), 0) << c[0];
+    }
+    EXPECT_EQ(_link.Requests().size(), 3u);
+
+    Answer answer = Request("GET", "/file/10", "User-Agent: Probe/1.0\r\nRange: bytes=0-1\r\n");
+    EXPECT_EQ(answer.status, 206);
+    EXPECT_EQ(answer.body, "ID");
+    EXPECT_EQ(answer.Header("Content-Range"), "bytes 0-1/160000");
+    EXPECT_EQ(answer.Header("Content-Type"), "text/html");
+    // Without the switch the same range is two bytes of the song.
+    answer = Request("GET", "/file/10", "User-Agent: Plain/1.0\r\nRange: bytes=0-1\r\n");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body.size(), 160000u);
+}
+
+TEST_F(StreamingTest, DlnaAndIcyFields) {
+    struct Case {
+        uint32_t id;
+        std::string headers;
+        int status;
+        std::string field, value;
+    } cases[] = {
+        {kConverted, "transferMode.dlna.org: Interactive\r\n", 406, "transferMode.dlna.org", "(none)"},
+        {kConverted, "TimeSeekRange.dlna.org: npt=10-\r\n", 406, "", ""},
+        {kConverted, "transferMode.dlna.org: Streaming\r\nTimeSeekRange.dlna.org: npt=0-\r\n", 406, "", ""},
+        {kConverted, "transferMode.dlna.org: Streaming\r\n", 200, "transferMode.dlna.org", "Streaming"},
+        {kConverted, "", 200, "scmsFlag.dlna.org", "11"},
+        {kConverted, "getContentFeatures.dlna.org: 1\r\n", 200, "contentFeatures.dlna.org",
+         "DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_CI=1"},
+        {kStored, "getContentFeatures.dlna.org: 1\r\n", 200, "contentFeatures.dlna.org",
+         "DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_CI=0"},
+        {kStored, "getContentFeatures.dlna.org: 1\r\nX-AV-Client-Info: mn=\"PLAYSTATION 3\"\r\n", 200,
+         "contentFeatures.dlna.org", "DLNA.ORG_OP=01"},
+        {kStored, "getContentFeatures.dlna.org: 0\r\n", 400, "", ""},
+        {kStored, "getContentFeatures.dlna.org: yes\r\n", 400, "", ""},
+        {kConverted, "Icy-MetaData: 1\r\n", 200, "icy-name", "The Lantern Quarry - Harbour Lights"},
+        {kConverted, "Icy-MetaData: 1\r\n", 200, "icy-br", "128"},
+        {kStored, "", 200, "icy-name", "(none)"},
+    };
+    for (const Case& c : cases) {
+        const Answer answer = Request("HEAD", "/file/" + std::to_string(c.id), "User-Agent: Plain/1.0\r\n" + c.headers);
+        EXPECT_EQ(answer.status, c.status) << c.headers << answer.head;
+        if (!c.field.empty()) {
+            EXPECT_EQ(answer.Header(c.field), c.value) << c.headers;
+        }
+    }
+    EXPECT_EQ(_link.Requests().size(), 0u);
+}
+
+// The friend's catalogue texts go into header fields: a line break in
+// them never starts a field of its own.
+TEST_F(StreamingTest, IcyNameOfAFriendsTextWithALineBreak) {
+    XFile song = Song(13, FILETYPE_MP3, 128, 10000, 1000);
+    song.Music()->artist = "Evil\r\nSet-Cookie: taken=1";
+    Add(song);
+    const Answer answer = Request("HEAD", "/file/13", "User-Agent: Plain/1.0\r\nIcy-MetaData: 1\r\n");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.Header("Set-Cookie"), "(none)") << answer.head;
+    EXPECT_EQ(answer.Header("icy-name"), "(none)") << answer.head;
+    EXPECT_EQ(answer.Header("icy-br"), "128");
+}
+
+TEST_F(StreamingTest, HeadPlayEventAndPlayerValues) {
+    Answer answer = Request("HEAD", "/file/10", "User-Agent: Plain/1.0\r\n");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.Header("Content-Length"), "160000");
+    EXPECT_EQ(answer.Header("Content-Type"), "audio/mpeg");
+    EXPECT_EQ(answer.Header("Server"), "Halvane Media");
+    EXPECT_EQ(answer.Header("Accept-Ranges"), "bytes");
+    EXPECT_NE(answer.Header("Date"), "(none)");
+    EXPECT_EQ(answer.Header("transferMode.dlna.org"), "Streaming");
+    EXPECT_EQ(answer.body, "");
+    EXPECT_EQ(Events().size(), 0u);
+    EXPECT_EQ(_link.Requests().size(), 0u);
+
+    answer = Request("GET", "/file/10", "User-Agent: Plain/1.0\r\nRange: bytes=1000-\r\n");
+    EXPECT_EQ(answer.status, 206);
+    EXPECT_EQ(Events().size(), 0u);
+
+    TheConfig->SetLastPlayedTime(0);
+    answer = Request("GET", "/file/10", "User-Agent: Plain/1.0\r\n");
+    EXPECT_EQ(answer.status, 200);
+    const std::vector<PeerClientMusicEvent> events = Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].peerName, "bob");
+    EXPECT_EQ(events[0].music.name, "Harbour Lights");
+    EXPECT_EQ(events[0].music.artist, "The Lantern Quarry");
+    VekUtf8String player, agent;
+    TheConfig->GetPlayerName(player);
+    TheConfig->GetPlayerUserAgent(agent);
+    EXPECT_STREQ(player.GetText(), "Plain Player");
+    EXPECT_STREQ(agent.GetText(), "Plain/1.0");
+    EXPECT_GT(TheConfig->GetLastPlayedTime(), 0);
+}
+
+// When the content cache refuses the play (the friend's link cannot take
+// the request), the answer is 404 without a body and nobody hears of a play.
+TEST_F(StreamingTest, RefusedDeliveryIsNotFound) {
+    _link.refuse = true;
+    const Answer answer = Request("GET", "/file/11", "User-Agent: Plain/1.0\r\n");
+    EXPECT_EQ(answer.head.compare(0, 12, "HTTP/1.0 404"), 0) << answer.head;
+    EXPECT_EQ(answer.Header("Content-Length"), "0");
+    EXPECT_EQ(answer.body, "");
+    EXPECT_EQ(Events().size(), 0u);
+}
+
+TEST_F(StreamingTest, AlbumArt) {
+    XFile song = Song(kStored, FILETYPE_MP3, 128, 10000, kStoredSize);
+    const std::string art = deliverytest::Source(3000, 9);
+    song.Music()->albumartsize = static_cast<uint32_t>(art.size());
+    Add(song);
+    _link.files[kStored | kAlbumArtBit] = {art, "", ""};
+    Answer answer = Request("GET", "/art/11", "User-Agent: Plain/1.0\r\n");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.Header("Content-Type"), "image/jpeg");
+    EXPECT_EQ(answer.Header("Content-Length"), "3000");
+    EXPECT_TRUE(answer.body == art);
+    const std::vector<XRequestFileWithProfile> sent = _link.Requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].fileId, kStored);
+    ASSERT_EQ(sent[0].GetProfileType(), XPROFILE_TYPE_MUSIC);
+    EXPECT_TRUE(sent[0].MusicProfile()->albumArtOnly);
+    EXPECT_EQ(sent[0].MusicProfile()->maxAlbumArtSize, 64u);
+
+    TraceCapture traces;
+    answer = Request("GET", "/art/11", "User-Agent: NoArt/1.0\r\n");
+    EXPECT_EQ(answer.head.compare(0, 12, "HTTP/1.0 404"), 0) << answer.head;
+    EXPECT_TRUE(traces.Contains("Album Art not found : Client Size(0), Album Art Size(3000)", 0)) << traces.Dump();
+    EXPECT_EQ(_link.Requests().size(), 1u);
+}
+
+class PhotoStreamingTest : public StreamingFixture {
+protected:
+    static void SetUpTestSuite() {
+        _photos = new TempFolder("halvane-photos");
+        std::string output;
+        ASSERT_EQ(RunProgram({"convert", "-size", "3000x2000", "gradient:navy-gold", "-quality", "80",
+                              _photos->File("big.jpg")},
+                             "", &output),
+                  0)
+            << output;
+    }
+    static void TearDownTestSuite() {
+        delete _photos;
+        _photos = nullptr;
+    }
+    void SetUp() override {
+        Open();
+        XFile photo;
+        photo.id = kPhoto;
+        photo.fileType = FILETYPE_JPEG;
+        photo.size = static_cast<uint32_t>(ReadTextFile(_photos->File("big.jpg")).size());
+        photo.SetMediaType(XMEDIA_TYPE_PHOTO);
+        photo.Photo()->width = 3000;
+        photo.Photo()->height = 2000;
+        Add(photo);
+        _link.files[kPhoto] = {"", "", _photos->File("big.jpg")};
+    }
+    // Fetches with curl into a file; the verbose output and the picture's size.
+    std::string Fetch(const std::string& target, const std::string& agent, std::string& size) {
+        TempFolder out("halvane-photo-out");
+        const std::string output =
+            httptest::Curl({"-A", agent, "-o", out.File("photo.jpg"), Url(target)});
+        std::string identified;
+        RunProgram({"identify", "-format", "%w %h", out.File("photo.jpg")}, "", &identified, ProgramErrors::Passed);
+        size = identified;
+        return output;
+    }
+    static TempFolder* _photos;
+};
+TempFolder* PhotoStreamingTest::_photos = nullptr;
+
+bool Within(const std::string& size, int width, int height) {
+    int w = 0, h = 0;
+    return std::sscanf(size.c_str(), "%d %d", &w, &h) == 2 && w > 0 && h > 0 && w <= width && h <= height;
+}
+
+TEST_F(PhotoStreamingTest, ConvertedChunkedOrCloseDelimited) {
+    std::string size;
+    std::string output = Fetch("/file/20", "Chunky/1.0", size);
+    EXPECT_NE(output.find("< Transfer-Encoding: chunked"), std::string::npos) << output;
+    EXPECT_EQ(output.find("< Content-Length"), std::string::npos) << output;
+    EXPECT_TRUE(Within(size, 1024, 768)) << size;
+
+    output = Fetch("/file/20", "Plain/1.0", size);
+    EXPECT_EQ(output.find("< Transfer-Encoding"), std::string::npos) << output;
+    EXPECT_EQ(output.find("< Content-Length"), std::string::npos) << output;
+    EXPECT_NE(output.find("< Connection: close"), std::string::npos) << output;
+    EXPECT_TRUE(Within(size, 1024, 768)) << size;
+
+    output = Fetch("/file/20?imageSize=customImage&width=320&height=240", "Plain/1.0", size);
+    EXPECT_TRUE(Within(size, 320, 240)) << size << output;
+    // Without a height the player's profile decides.
+    output = Fetch("/file/20?imageSize=customImage&width=320", "Plain/1.0", size);
+    EXPECT_TRUE(Within(size, 1024, 768)) << size;
+    EXPECT_FALSE(Within(size, 320, 240)) << size;
+    for (const XRequestFileWithProfile& sent : _link.Requests())
+        EXPECT_EQ(sent.GetProfileType(), XPROFILE_TYPE_PHOTO);
+}
+
+}  // namespace

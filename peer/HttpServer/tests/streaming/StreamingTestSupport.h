@@ -1,0 +1,289 @@
+#pragma once
+// What the streaming tests share: a friend whose link answers file requests
+// from the test's own fixtures (stored bytes, converted bytes, photos scaled
+// by ImageMagick), a real catalogue cache and content cache around it, and
+// an HttpServerBase on 127.0.0.1 whose handler streams the file of the path
+// ("/file/<id>", "/art/<id>") into a ring buffer that becomes the body.
+
+#include "AccountManager.h"
+#include "ClientCache.h"
+#include "ClientContentCache.h"
+#include "ContentDeliveryTestSupport.h"
+#include "HttpServerBase.h"
+#include "HttpTestSupport.h"
+#include "PeerClientEvents.h"
+#include "PeerMain.h"
+#include "ServiceProcess.h"
+#include "SignalSlot.h"
+#include "TestConfig.h"
+#include "XRequests.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace streamtest {
+
+constexpr uint32_t kAlbumArtBit = 0x40000000;
+
+// What the friend holds of one file.
+struct FriendFile {
+    std::string stored;     // the file as stored (album art: the picture)
+    std::string converted;  // a song as the friend converts it
+    std::string photoPath;  // a photo the friend scales when asked
+};
+
+// The friend's side of the link: each file request is answered on a thread
+// of its own, as the friend's stream would be.
+class FriendLink : public ClientProcessorManager {
+public:
+    ~FriendLink() override { Join(); }
+    void Serve(ClientContentCache* cache) { _cache = cache; }
+
+    bool RequestFileWithProfile(const Peer& peer, const XRequestFileWithProfile& request) override {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (refuse)
+            return false;
+        _requests.push_back(request);
+        _threads.emplace_back([this, peer, request] { answer(peer, request); });
+        return true;
+    }
+    bool PreCreateClientProcessor(const Peer&) override { return true; }
+
+    void Join() {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            threads.swap(_threads);
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    std::vector<XRequestFileWithProfile> Requests() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _requests;
+    }
+
+    // By file id (album art: the song's id with bit 30), set before requests.
+    std::map<uint32_t, FriendFile> files;
+    bool refuse = false;                   // the link takes no request
+
+private:
+    void answer(const Peer& peer, const XRequestFileWithProfile& request) {
+        // An album-art request arrives as the song's id with albumArtOnly.
+        const bool art = request.GetProfileType() == XPROFILE_TYPE_MUSIC && request.MusicProfile()->albumArtOnly;
+        const FriendFile& file = files.at(art ? request.fileId | kAlbumArtBit : request.fileId);
+        XResponseFile header;
+        header.error = XRESPONSE_FILE_ERROR_OK;
+        header.requestId = request.requestId;
+        // ... and its answer names the album art's id again.
+        header.fileId = art ? request.fileId | kAlbumArtBit : request.fileId;
+        header.offsetInSeconds = request.offsetInSeconds;
+        header.offsetInBytes = request.offsetInBytes;
+        std::string bytes;
+        if (request.GetProfileType() == XPROFILE_TYPE_PHOTO) {
+            const XPhotoProfile& profile = *request.PhotoProfile();
+            const std::string box = std::to_string(profile.maxWidth) + "x" + std::to_string(profile.maxHeight);
+            RunProgram({"convert", file.photoPath, "-resize", box, "jpg:-"}, "", &bytes, ProgramErrors::Passed);
+            header.transcoded = true;
+        } else if (request.GetProfileType() == XPROFILE_TYPE_MUSIC && !file.converted.empty()) {
+            // The start comes as a fraction of the song in units of 1/32767.
+            const size_t from = static_cast<size_t>(request.offsetInBytes / 32767.0 * file.converted.size());
+            bytes = file.converted.substr(std::min(from, file.converted.size()));
+            header.transcoded = true;
+        } else {
+            bytes = file.stored.substr(std::min<size_t>(request.offsetInBytes, file.stored.size()));
+            header.fileSize = static_cast<uint32_t>(file.stored.size());
+        }
+        header.length = static_cast<uint32_t>(bytes.size());
+        header.isEof = true;
+        deliverytest::ScriptedInput input(bytes, 16384);
+        _cache->ReceiveXResponse(peer, header, input);
+    }
+
+    ClientContentCache* _cache = nullptr;
+    std::mutex _mutex;
+    std::vector<XRequestFileWithProfile> _requests;
+    std::vector<std::thread> _threads;
+};
+
+// The friends of these tests are online whatever their presence says.
+class OnlineContentCache : public ClientContentCache {
+public:
+    using ClientContentCache::ClientContentCache;
+
+protected:
+    bool isPeerOnline(uint32_t) override { return true; }
+    bool isPeerOnline(const Peer&) override { return true; }
+};
+
+class StreamingCache : public ClientCache {
+public:
+    using ClientCache::ClientCache;
+
+protected:
+    std::unique_ptr<ClientContentCache> createContentCache(const VekFilePath& folder,
+                                                           unsigned long maxCacheSizeMB) override {
+        return std::make_unique<OnlineContentCache>(_clientProcessorManager, *this, folder, maxCacheSizeMB);
+    }
+};
+
+// A raw answer taken apart.
+struct Answer {
+    int status = 0;
+    std::string head;
+    std::string body;
+    std::string Header(const std::string& name) const {
+        const std::string key = "\r\n" + name + ": ";
+        const size_t at = head.find(key);
+        if (at == std::string::npos)
+            return "(none)";
+        const size_t from = at + key.size();
+        return head.substr(from, head.find("\r\n", from) - from);
+    }
+};
+
+inline Answer Parse(const std::string& raw) {
+    Answer answer;
+    const size_t end = raw.find("\r\n\r\n");
+    answer.head = raw.substr(0, end == std::string::npos ? raw.size() : end + 2);
+    answer.body = end == std::string::npos ? std::string() : raw.substr(end + 4);
+    if (raw.compare(0, 5, "HTTP/") == 0 && raw.size() > 12)
+        answer.status = std::atoi(raw.c_str() + 9);
+    return answer;
+}
+
+class StreamingFixture : public ::testing::Test {
+protected:
+    StreamingFixture() {
+        AccountManager::_sInstance = &_account;
+    }
+    ~StreamingFixture() override {
+        _listeners.DisconnectAll();
+        // The server first: its connections end, so deliveries still
+        // writing fail and the friend's threads finish.
+        _server.reset();
+        _link.Join();
+        if (_cache && _cache->GetClientContentCache() && _contentCacheStarted) {
+            _cache->GetClientContentCache()->Shutdown();
+            _cache->GetClientContentCache()->WaitShutdownCompletion();
+        }
+        _cache.reset();
+        AccountManager::_sInstance = nullptr;
+    }
+
+    // The catalogue cache with the friend bob listed, and the server.
+    void Open() {
+        _cache = std::make_unique<StreamingCache>(_link, VekFilePath(_folder.Path()));
+        ASSERT_TRUE(_cache->Initialize());
+        _link.Serve(_cache->GetClientContentCache());
+        PeerWithState bob("bob", "Den");
+        bob.peerState.mediaTypes = 3;
+        bob.peerState.databaseSignature = 77;
+        bob.peerState.databaseRevision = 5;
+        std::vector<PeerWithState> list{bob};
+        _cache->ReceivePeerServersWithState(list);
+        _bobId = ClientCache::HashPeer(_bob);
+        _server = std::make_unique<HttpServerBase>(*_cache, 0, true, false, true, true);
+        _server->AddRequestHandler(&_handler, "/", true);
+        ASSERT_TRUE(_server->InitializeHttpServer());
+        _listeners.Connect(PeerSignals::_gSignals.PeerClientMusicEvent, &StreamingFixture::OnMusic);
+    }
+    // The content cache's own thread, which serves the demo friend's plays.
+    void StartContentCache() {
+        ASSERT_TRUE(_cache->GetClientContentCache()->Startup(false));
+        _contentCacheStarted = true;
+    }
+
+    // A file of the catalogue, served under "/file/<id>" (and "/art/<id>").
+    void Add(const XFile& file, const Peer& owner, uint32_t ownerId) {
+        _catalogue[file.id & ~kAlbumArtBit] = Entry{file, owner, ownerId};
+    }
+    void Add(const XFile& file) { Add(file, _bob, _bobId); }
+
+    // A raw exchange on a new connection; the server closes it after its answer.
+    Answer Request(const std::string& method, const std::string& target, const std::string& headers) {
+        const std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
+        return Parse(httptest::Exchange(_server->GetPort(), request));
+    }
+    std::string Url(const std::string& target) const {
+        return "http://127.0.0.1:" + std::to_string(_server->GetPort()) + target;
+    }
+
+    void OnMusic(const PeerClientMusicEvent& event) {
+        std::lock_guard<std::mutex> lock(_eventsMutex);
+        _events.push_back(event);
+    }
+    std::vector<PeerClientMusicEvent> Events() {
+        std::lock_guard<std::mutex> lock(_eventsMutex);
+        return _events;
+    }
+
+    struct Entry {
+        XFile file;
+        Peer owner;
+        uint32_t ownerId;
+    };
+
+    ScopedTestConfig _config;
+    AccountManager _account;
+    TempFolder _folder{"halvane-streaming"};
+    FriendLink _link;
+    std::unique_ptr<StreamingCache> _cache;
+    std::unique_ptr<HttpServerBase> _server;
+    bool _contentCacheStarted = false;
+    const Peer _bob{"bob", "Den"};
+    uint32_t _bobId = 0;
+    std::map<uint32_t, Entry> _catalogue;
+    std::mutex _eventsMutex;
+    std::vector<PeerClientMusicEvent> _events;
+    ConnectorGroup<StreamingFixture> _listeners{*this, nullptr};
+
+    httptest::FunctionHandler _handler{
+        [this](HttpRequest& request, const HttpRequestContext& context, HttpResponse& response) {
+            const bool art = request.path.compare(0, 5, "/art/") == 0;
+            const size_t slash = request.path.rfind('/');
+            const auto it = _catalogue.find(static_cast<uint32_t>(std::atoi(request.path.c_str() + slash + 1)));
+            if (it == _catalogue.end()) {
+                response.SetStatus(404, "File Not Found");
+                return 0;
+            }
+            Entry& entry = it->second;
+            XFile file(entry.file);
+            auto ring = std::make_shared<HttpRingBuffer>();
+            if (art) {
+                file.id |= kAlbumArtBit;
+                _server->SendRemoteAlbumArtFile(request, response, context, ring, entry.ownerId, entry.owner, file);
+            } else {
+                _server->SendRemoteFile(request, response, context, ring, entry.ownerId, entry.owner, file);
+            }
+            const int status = response.GetStatus();
+            if ((status == 200 || status == 206) && response.GetBody()->Length() == 0)
+                response.SetBody(std::make_unique<HttpRingBufferBody>(ring));
+            return 0;
+        }};
+};
+
+inline XFile Song(uint32_t id, XFileType type, uint32_t bitrate, uint32_t stoptime, uint32_t size) {
+    XFile file;
+    file.id = id;
+    file.fileType = type;
+    file.size = size;
+    file.SetMediaType(XMEDIA_TYPE_MUSIC);
+    XMusic& music = *file.Music();
+    music.bitrate = bitrate;
+    music.stoptime = stoptime;
+    music.name = "Harbour Lights";
+    music.artist = "The Lantern Quarry";
+    music.album = "Northbound Weather";
+    music.transcodingtype = XFILE_TRANSCODING_EXPECTED;
+    return file;
+}
+
+}  // namespace streamtest
