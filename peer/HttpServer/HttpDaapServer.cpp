@@ -367,8 +367,8 @@ void HttpDaapServer::DatabasesHandler::sendContainer(const HttpRequest& request,
     sendMessage(request, response, m);
 }
 
-void HttpDaapServer::DatabasesHandler::sendSong(const HttpRequest&, HttpResponse& response,
-                                                const HttpRequestContext&, const std::string& piece) {
+void HttpDaapServer::DatabasesHandler::sendSong(const HttpRequest& request, HttpResponse& response,
+                                                const HttpRequestContext& context, const std::string& piece) {
     size_t digits = 0;
     while (digits < piece.size() && piece[digits] >= '0' && piece[digits] <= '9')
         ++digits;
@@ -384,8 +384,13 @@ void HttpDaapServer::DatabasesHandler::sendSong(const HttpRequest&, HttpResponse
         response.SetStatus(503, "Service Unavailable");
         return;
     }
-    // Streaming an online friend's song comes with the content cache's
-    // streaming answers; until then the default answer stands.
+    // The content cache fills the ring from the friend while the connection
+    // copies it out; a full ring holds the friend's side back.
+    auto ring = std::make_shared<HttpRingBuffer>(HttpRingBuffer::kDefaultSize);
+    SendRemoteFile(request, response, context, ring, id(), _peer, *file);
+    const int status = response.GetStatus();
+    if ((status == 200 || status == 206) && response.GetBody()->Length() == 0)
+        response.SetBody(std::make_unique<HttpRingBufferBody>(ring));
 }
 
 HttpDaapServer::HttpDaapServer(ClientCache& cache, int port, const Peer& peer, uint32_t peerServerId,

@@ -187,6 +187,14 @@ void HttpDmapServer::GetDaapServerLocation(DaapServer& out) const {
     out.port = HttpServerBase::GetPort();
 }
 
+int HttpDmapRequestHandler::SendRemoteFile(const HttpRequest& request, HttpResponse& response,
+                                           const HttpRequestContext& context,
+                                           const std::shared_ptr<HttpOutputStream>& body, uint32_t peerServerId,
+                                           const Peer& peer, const XFile& file) {
+    const Peer copy(peer);
+    return _server.SendRemoteFile(request, response, context, body, peerServerId, copy, file);
+}
+
 uint32_t HttpDmapServer::AdditionMax() {
     static const uint32_t kValue =
         TheConfig ? TheConfig->GetXmlDefaults().ServerConfig.MaxScanDelta : ServerConfigClass().MaxScanDelta;

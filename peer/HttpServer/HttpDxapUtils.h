@@ -8,12 +8,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
 class HttpDmapServer;
+class Peer;
+class XFile;
 
 // A four-character tag code, written unchanged.
 class TagName {
@@ -81,6 +84,11 @@ public:
     // The query field as a base-10 number (its leading digits, 0 without
     // any), or the default when the field is absent.
     static int GetParameter(const HttpRequest& request, const char* name, int defaultValue);
+    // Streams the friend's file into `body` through the server (status and
+    // header fields set there).
+    int SendRemoteFile(const HttpRequest& request, HttpResponse& response, const HttpRequestContext& context,
+                       const std::shared_ptr<HttpOutputStream>& body, uint32_t peerServerId, const Peer& peer,
+                       const XFile& file);
 
 protected:
     HttpDmapServer& _server;
