@@ -239,7 +239,8 @@ void HttpDaapServer::DatabasesHandler::sendDatabase(const HttpRequest& request, 
     VEK_INFO("DAAP start sendDatabase (adbs): delta %d - fromRevision %d - toRevision %d", w.delta, w.from, w.to);
     const XMusicProfile& profile = profileOf(_cache, request);
     uint64_t mask = 0;
-    if (const std::string* meta = HttpQuery(request.url.query).Get("meta"))
+    const HttpQuery query(request.url.query);
+    if (const std::string* meta = query.Get("meta"))
         ParseMeta(mask, *meta);
     const int total = _cache.GetXFilesCount(XMEDIA_TYPE_MUSIC, id(), -1, w.to, profile);
     XFileList files;

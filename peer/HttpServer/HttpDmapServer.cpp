@@ -3,6 +3,7 @@
 #include "ClientCache.h"
 #include "ConfigManager.h"
 #include "DaapServerList.h"
+#include "HttpResults.h"
 #include "VekPortC.h"
 #include "VekTrace.h"
 

@@ -298,7 +298,9 @@ uint32_t Sessions::createNewSession() {
     std::lock_guard<std::mutex> lock(_mutex);
     uint32_t id;
     do {
-        id = static_cast<uint32_t>(_generator());
+        // Within the positive range of an int, as "/logout" reads the id
+        // back with GetParameter.
+        id = static_cast<uint32_t>(_generator()) & 0x7FFFFFFFu;
     } while (std::find(_ids.begin(), _ids.end(), id) != _ids.end());
     _ids.push_back(id);
     return id;

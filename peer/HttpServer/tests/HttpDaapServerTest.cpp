@@ -3,6 +3,7 @@
 
 #include "ClientCacheDeltaSupport.h"
 #include "ClientCacheTestSupport.h"
+#include "ExpectAssertion.h"
 #include "HttpDaapServer.h"
 #include "HttpTestSupport.h"
 
@@ -11,24 +12,42 @@ namespace {
 using namespace clientcachetest;
 using namespace httptest;
 
-// Prints every dictionary and listing item the decoder finds, one a line,
-// as "name=value" pairs in message order.
+// Prints one line per container of the answer, parents before children:
+// "<container name>: name=value ..." with the container's own leaves in
+// message order. Versions are read as "major.minor" (the decoder's own
+// table reads only the major number).
 const char* const kPlayer = R"PERL(
 use strict; use LWP::UserAgent; use Net::DAAP::DMAP qw(dmap_unpack);
-my ($url, $version) = @ARGV;
+$Net::DAAP::DMAP::Types->{$_}{TYPE} = 42 for qw(mpro apro);
+my ($url, @headers) = @ARGV;
 my $ua = LWP::UserAgent->new;
-my @headers = $version ? ('Client-DAAP-Version' => $version) : ();
-my $r = $ua->get($url, @headers);
+my $r = $ua->get($url, map { split /: /, $_, 2 } @headers);
 die $r->status_line unless $r->is_success;
-sub walk { my ($list) = @_; my @flat;
-  for my $pair (@$list) { my ($name, $value) = @$pair;
-    if (ref $value eq 'ARRAY') { print join(' ', walk($value)), "\n" if $name =~ /dictionary|listingitem|serverinforesponse/; }
-    else { push @flat, "$name=" . (ref $value ? 'ref' : $value); } }
-  return @flat; }
-walk(dmap_unpack($r->content));
+sub show { my ($name, $value) = @_;
+  return join('.', unpack('nn', $value)) if $name =~ /protocolversion/;
+  return $value; }
+sub walk { my ($name, $list) = @_;
+  print "$name:", (map { " $_->[0]=" . show(@$_) } grep { ref $_->[1] ne 'ARRAY' } @$list), "\n";
+  walk(@$_) for grep { ref $_->[1] eq 'ARRAY' } @$list; }
+walk(@$_) for @{dmap_unpack($r->content)};
 )PERL";
 
-class DaapServer : public ClientCacheTest {
+std::string u32(uint32_t value) {
+    return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+                       static_cast<char>(value)};
+}
+
+std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const std::string& line : lines)
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            found.push_back(line);
+    return found;
+}
+
+// bob's music: songs 1 ("First") and 2 at revision 5, song 3 at 6, song 2
+// removed at 7; song 4, a FLAC file the friend can convert, added at 7.
+class DaapServerTest : public ClientCacheTest {
 protected:
     void SetUp() override {
         StartConfig();
@@ -38,7 +57,9 @@ protected:
         first.music->name = "First";
         _cache->ReceiveXFileSetDelta(bob, MakeDelta(bob, 77, 0, 5, Adding({first, Song(2)})));
         _cache->ReceiveXFileSetDelta(bob, MakeDelta(bob, 77, 5, 6, Adding({Song(3)})));
-        _cache->ReceiveXFileSetDelta(bob, MakeDelta(bob, 77, 6, 7, Deleting({2})));
+        DeltaParts seventh = Deleting({2});
+        seventh.files = {Song(4, FILETYPE_FLAC, 128, XFILE_TRANSCODING_EXPECTED)};
+        _cache->ReceiveXFileSetDelta(bob, MakeDelta(bob, 77, 6, 7, seventh));
         ASSERT_EQ(_cache->GetRevisionByPeerId(bobId), 7);
         server = std::make_unique<HttpDaapServer>(*_cache, 0, bob, bobId, false);
         ASSERT_TRUE(server->Startup(false));
@@ -48,11 +69,12 @@ protected:
         server->WaitShutdownCompletion();
         server.reset();
     }
-    std::vector<std::string> Player(const std::string& path, const std::string& version = "") {
+    std::vector<std::string> Player(const std::string& path, const std::vector<std::string>& headers = {}) {
+        std::vector<std::string> argv = {"perl", "-e", kPlayer,
+                                         "http://127.0.0.1:" + std::to_string(server->GetPort()) + path};
+        argv.insert(argv.end(), headers.begin(), headers.end());
         std::string output;
-        const int rc = RunProgram({"perl", "-e", kPlayer, "http://127.0.0.1:" + std::to_string(server->GetPort()) + path,
-                                   version},
-                                  "", &output);
+        const int rc = RunProgram(argv, "", &output);
         EXPECT_EQ(rc, 0) << output;
         std::vector<std::string> lines;
         size_t start = 0;
@@ -60,71 +82,131 @@ protected:
             lines.push_back(output.substr(start, at - start));
         return lines;
     }
+    std::string Raw(const std::string& path, const std::string& headers = "") {
+        return Exchange(server->GetPort(), Get(path, headers + "Connection: close\r\n"));
+    }
 
     const Peer bob{"bob", "Den"};
     const uint32_t bobId = Id("bob", "Den");
     std::unique_ptr<HttpDaapServer> server;
 };
 
-TEST_F(DaapServer, ContentCodesDecodedInTableOrder) {
+TEST_F(DaapServerTest, ContentCodesDecodedInTableOrder) {
     const auto lines = Player("/content-codes");
-    ASSERT_EQ(lines.size(), DaapContentCodes::kCount);
-    for (size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "dmap.contentcodesresponse: dmap.status=200");
+    const auto rows = linesStartingWith(lines, "dmap.dictionary:");
+    ASSERT_EQ(rows.size(), DaapContentCodes::kCount);
+    for (size_t i = 0; i < rows.size(); ++i) {
         const DaapContentCode& row = DaapContentCodes::kRows[i];
-        EXPECT_NE(lines[i].find(std::string("dmap.contentcodesname=") + row.name), std::string::npos) << lines[i];
-        EXPECT_NE(lines[i].find("dmap.contentcodestype=" + std::to_string(row.type)), std::string::npos) << lines[i];
+        EXPECT_EQ(rows[i], std::string("dmap.dictionary: dmap.contentcodesnumber=") + row.code +
+                               " dmap.contentcodesname=" + row.name +
+                               " dmap.contentcodestype=" + std::to_string(row.type));
     }
 }
 
-TEST_F(DaapServer, ServerInfoVersions) {
+TEST_F(DaapServerTest, ServerInfoVersions) {
     struct Case {
-        const char* client;
+        const char* header;
         const char* mpro;
         const char* apro;
     };
-    for (const Case& c : {Case{"1.0", "1.0", "1.0"}, Case{"2.0", "1.0", "2.0"}, Case{"", "2.2", "3.2"},
-                          Case{"3.0", "2.2", "3.2"}}) {
-        const auto lines = Player("/server-info", c.client);
-        ASSERT_EQ(lines.size(), 1u) << c.client;
-        EXPECT_NE(lines[0].find(std::string("dmap.protocolversion=") + c.mpro), std::string::npos) << lines[0];
-        EXPECT_NE(lines[0].find(std::string("daap.protocolversion=") + c.apro), std::string::npos) << lines[0];
-        EXPECT_NE(lines[0].find("dmap.itemname=bob - Den"), std::string::npos) << lines[0];
+    for (const Case& c : {Case{"Client-DAAP-Version: 1.0", "1.0", "1.0"}, Case{"Client-DAAP-Version: 2.0", "1.0", "2.0"},
+                          Case{nullptr, "2.2", "3.2"}, Case{"Client-DAAP-Version: 3.0", "2.2", "3.2"}}) {
+        const auto lines = Player("/server-info", c.header ? std::vector<std::string>{c.header}
+                                                             : std::vector<std::string>{});
+        ASSERT_EQ(lines.size(), 1u) << (c.header ? c.header : "no header");
+        EXPECT_EQ(lines[0], std::string("dmap.serverinforesponse: dmap.status=200 dmap.protocolversion=") + c.mpro +
+                                " daap.protocolversion=" + c.apro +
+                                " dmap.itemname=bob - Den dmap.loginrequired=0 dmap.timeoutinterval=1800"
+                                " dmap.supportsautologout=1 dmap.supportsupdate=1 dmap.databasescount=1");
     }
 }
 
-TEST_F(DaapServer, SongListings) {
+TEST_F(DaapServerTest, LoginThroughThePlayer) {
+    const auto lines = Player("/login");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].compare(0, 43, "dmap.loginresponse: dmap.status=200 dmap.se"), 0) << lines[0];
+    EXPECT_EQ(server->GetSessions().Count(), 1u);
+}
+
+TEST_F(DaapServerTest, DatabaseList) {
+    const auto lines = Player("/databases?revision-number=7");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "daap.serverdatabases: dmap.status=200 dmap.updatetype=0 dmap.specifiedtotalcount=1 "
+                        "dmap.returnedcount=1");
+    // The library counts as a container beside the playlists.
+    EXPECT_EQ(lines[2], "dmap.listingitem: dmap.itemid=1 dmap.itemname=bob - Den dmap.itemcount=3 "
+                        "dmap.containercount=1");
+}
+
+TEST_F(DaapServerTest, SongListings) {
     // No "meta": one empty record per song.
-    const std::string plain = Exchange(server->GetPort(), Get("/databases/1/items?revision-number=7"));
-    EXPECT_EQ(CountOf(plain, "mlit" + std::string(4, '\0')), 2u) << plain;
+    const std::string plain = Raw("/databases/1/items?revision-number=7");
+    EXPECT_EQ(CountOf(plain, "mlit" + u32(0)), 3u) << plain;
+
     // Record order, not request order.
-    const auto named = Player("/databases/1/items?meta=dmap.itemid,dmap.itemname&revision-number=7");
-    ASSERT_EQ(named.size(), 2u);
-    EXPECT_EQ(named[0], "dmap.itemname=First dmap.itemid=1");
-    // A delta from 5: the song added at 6, song 2 removed, the count at 7.
-    const std::string delta = Exchange(server->GetPort(), Get("/databases/1/items?delta=5&revision-number=7&meta=dmap.itemid"));
-    EXPECT_NE(delta.find("mudl"), std::string::npos);
-    EXPECT_NE(delta.find(std::string("mtco\0\0\0\x04\0\0\0\x02", 12)), std::string::npos);
-    EXPECT_NE(delta.find(std::string("miid\0\0\0\x04\0\0\0\x03", 12)), std::string::npos);
+    const auto named = linesStartingWith(
+        Player("/databases/1/items?meta=dmap.itemid,dmap.itemname&revision-number=7"), "dmap.listingitem:");
+    ASSERT_EQ(named.size(), 3u);
+    EXPECT_EQ(named[0], "dmap.listingitem: dmap.itemname=First dmap.itemid=1");
+
+    // A delta from 5 asked up to 9 with 7 cached: the songs added after 5,
+    // song 2 removed, and the count at 7.
+    std::vector<std::string> delta;
+    {
+        ExpectAssertion beyond("requestRevision <= currentRevision");
+        delta = Player("/databases/1/items?delta=5&revision-number=9&meta=dmap.itemid");
+        EXPECT_EQ(beyond.Seen(), 1u);
+    }
+    const std::vector<std::string> expected = {
+        "daap.databasesongs: dmap.status=200 dmap.updatetype=1 dmap.specifiedtotalcount=3 dmap.returnedcount=2",
+        "dmap.listing:",
+        "dmap.listingitem: dmap.itemid=3",
+        "dmap.listingitem: dmap.itemid=4",
+        "dmap.deletedidlisting: dmap.itemid=2",
+    };
+    EXPECT_EQ(delta, expected);
 }
 
-TEST_F(DaapServer, ContainersWithoutPlaylists) {
-    const std::string answer = Exchange(server->GetPort(), Get("/databases/1/containers"));
-    EXPECT_NE(answer.find(std::string("mtco\0\0\0\x04\0\0\0\x01", 12)), std::string::npos) << answer;
-    EXPECT_NE(answer.find(std::string("mrco\0\0\0\x04\0\0\0\x01", 12)), std::string::npos) << answer;
+// The same FLAC song for a player that takes FLAC and for one that needs it
+// converted.
+TEST_F(DaapServerTest, TranscodedSongHasNoSizeAndNamesTheTargetType) {
+    const std::string path = "/databases/1/items?meta=dmap.itemid,daap.songformat,daap.songsize&revision-number=7";
+    const auto asStored = linesStartingWith(Player(path, {"User-Agent: VLC/3.0"}), "dmap.listingitem: dmap.itemid=4");
+    ASSERT_EQ(asStored.size(), 1u);
+    EXPECT_EQ(asStored[0], "dmap.listingitem: dmap.itemid=4 daap.songformat=flac daap.songsize=4000004");
+    const auto converted = linesStartingWith(Player(path, {"User-Agent: Windows-Media-Player/12"}),
+                                             "dmap.listingitem: dmap.itemid=4");
+    ASSERT_EQ(converted.size(), 1u);
+    EXPECT_EQ(converted[0], "dmap.listingitem: dmap.itemid=4 daap.songformat=mp3");
 }
 
-TEST_F(DaapServer, UnknownPathsGetTheDefaultAnswer) {
-    for (const char* path : {"/databases/2/items", "/databases/1", "/databases/1/other"}) {
-        const std::string answer = Exchange(server->GetPort(), Get(path));
+TEST_F(DaapServerTest, ContainersWithoutPlaylists) {
+    const auto lines = Player("/databases/1/containers?revision-number=7");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "daap.databaseplaylists: dmap.status=200 dmap.updatetype=0 dmap.specifiedtotalcount=1 "
+                        "dmap.returnedcount=1");
+    EXPECT_EQ(lines[2].compare(0, 35, "dmap.listingitem: dmap.itemid=1 dma"), 0) << lines[2];
+    EXPECT_NE(lines[2].find("dmap.parentcontainerid=0 dmap.itemcount=3"), std::string::npos) << lines[2];
+}
+
+TEST_F(DaapServerTest, UnknownPathsGetTheDefaultAnswer) {
+    for (const char* path : {"/databases/2/items", "/databases/1", "/databases/1/other", "/databases/1/items/99",
+                             "/databases/1/items/x1", "/databases/1/containers/42/items"}) {
+        const std::string answer = Raw(path);
         EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << path;
         EXPECT_NE(answer.find("Content-Length: 0"), std::string::npos) << path << answer;
     }
 }
 
-TEST_F(DaapServer, SongOfAnOfflineFriendIs503) {
+TEST_F(DaapServerTest, SongOfAnOfflineFriendIs503) {
+    // Last listed long ago: offline.
+    SetNow(_now + 3600);
+    ASSERT_FALSE(_cache->IsPeerServerOnline(bobId));
     for (const char* path : {"/databases/1/items/1.mp3", "/databases/1/items/1"}) {
-        const std::string answer = Exchange(server->GetPort(), Get(path));
-        EXPECT_NE(answer.find(" 503 "), std::string::npos) << path << answer;
+        const std::string answer = Raw(path);
+        EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 503 ") << path << answer;
     }
 }
 

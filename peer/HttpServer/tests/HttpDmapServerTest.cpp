@@ -12,6 +12,8 @@
 #include <condition_variable>
 #include <chrono>
 #include <future>
+#include <set>
+#include <thread>
 
 namespace {
 
@@ -70,7 +72,7 @@ private:
 };
 
 // bob's catalogue: one song per revision from 1 to 10.
-class DmapServer : public ClientCacheTest {
+class DmapServerTest : public ClientCacheTest {
 protected:
     void SetUp() override {
         StartConfig();
@@ -102,7 +104,7 @@ protected:
     std::unique_ptr<HttpDmapServer> server;
 };
 
-TEST_F(DmapServer, LoginAnswerIsTheThirtyTwoBytes) {
+TEST_F(DmapServerTest, LoginAnswerIsTheThirtyTwoBytes) {
     Start();
     const std::string answer = Ask("/login");
     EXPECT_NE(answer.find("Content-Type: application/x-dmap-tagged"), std::string::npos) << answer;
@@ -114,7 +116,30 @@ TEST_F(DmapServer, LoginAnswerIsTheThirtyTwoBytes) {
     EXPECT_EQ(server->GetSessions().Count(), 1u);
 }
 
-TEST_F(DmapServer, LogoutRemovesTheSession) {
+std::string u32At(const std::string& bytes, size_t at) { return bytes.size() >= at + 4 ? bytes.substr(at, 4) : ""; }
+
+// Logins on many connections at once all get ids of their own.
+TEST_F(DmapServerTest, ThousandLoginsFromEightThreadsGetDistinctIds) {
+    Start();
+    std::vector<std::vector<std::string>> perThread(8);
+    std::vector<std::thread> threads;
+    for (auto& ids : perThread)
+        threads.emplace_back([this, &ids] {
+            for (int i = 0; i < 125; ++i)
+                ids.push_back(u32At(bodyOf(Ask("/login")), 28));
+        });
+    for (auto& thread : threads)
+        thread.join();
+    std::set<std::string> all;
+    for (const auto& ids : perThread)
+        for (const std::string& id : ids)
+            if (id.size() == 4)
+                all.insert(id);
+    EXPECT_EQ(all.size(), 1000u);
+    EXPECT_EQ(server->GetSessions().Count(), 1000u);
+}
+
+TEST_F(DmapServerTest, LogoutRemovesTheSession) {
     Start();
     const std::string body = bodyOf(Ask("/login"));
     ASSERT_EQ(body.size(), 32u);
@@ -130,7 +155,7 @@ TEST_F(DmapServer, LogoutRemovesTheSession) {
     EXPECT_TRUE(traces.Contains("DAAP LOGOUT: session " + std::to_string(id) + " normally logout"));
 }
 
-TEST_F(DmapServer, UpdateStepsThePlayerThenWaits) {
+TEST_F(DmapServerTest, UpdateStepsThePlayerThenWaits) {
     IdleGate gate;
     Start();
     EXPECT_EQ(bodyOf(Ask("/update?revision-number=5")), mupd(9));
@@ -148,12 +173,12 @@ TEST_F(DmapServer, UpdateStepsThePlayerThenWaits) {
     EXPECT_EQ(bodyOf(second.get()), mupd(12));
 }
 
-TEST_F(DmapServer, UpdateWithoutRevisionIsRevisionOne) {
+TEST_F(DmapServerTest, UpdateWithoutRevisionIsRevisionOne) {
     Start();
     EXPECT_EQ(bodyOf(Ask("/update")), mupd(9));
 }
 
-TEST_F(DmapServer, OfflineGrace) {
+TEST_F(DmapServerTest, OfflineGrace) {
     Start();
     _Port_FreezeMilliSecondsForTest(1000);
     EXPECT_FALSE(server->WasInactiveLongEnoughToShutdown());
@@ -171,7 +196,7 @@ TEST_F(DmapServer, OfflineGrace) {
     _Port_ResetMilliSecondsForTest();
 }
 
-TEST_F(DmapServer, TakenPortRetriesOnAnyAndLocation) {
+TEST_F(DmapServerTest, TakenPortRetriesOnAnyAndLocation) {
     Start();
     const uint16_t taken = server->GetPort();
     TraceCapture traces;

@@ -53,8 +53,8 @@ TEST(TagMessage, ValueKindsAndLengths) {
         msg << TagName("test");
         c.write(msg);
         msg.endTag();
-        char length[9];
-        std::snprintf(length, sizeof(length), "%08zX", c.hexValue.size() / 2);
+        char length[17];
+        std::snprintf(length, sizeof(length), "%08X", static_cast<unsigned>(c.hexValue.size() / 2));
         EXPECT_EQ(hex(msg.Bytes()), hex("test") + length + c.hexValue) << c.what;
     }
 }
@@ -124,8 +124,9 @@ TEST(ParseDmapIdsQuery, Cases) {
         std::vector<int> ids;
         EXPECT_EQ(ParseDmapIdsQuery(ids, c.text), c.result) << (c.text ? c.text : "null");
         EXPECT_EQ(ids, c.ids) << (c.text ? c.text : "null");
-        if (c.trace)
+        if (c.trace) {
             EXPECT_TRUE(traces.Contains(c.trace)) << traces.Dump();
+        }
     }
 }
 
