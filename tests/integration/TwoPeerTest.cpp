@@ -379,6 +379,7 @@ void TwoPeers::Scenario(bool tcp, const std::function<std::string()>& capture) {
 
     // Neither file crossed the relay in clear.
     const std::string wire = capture();
+    EXPECT_GT(wire.size(), songBytes.size() + photoBytes.size()) << "the capture holds the transfers";
     ExpectNotOnTheWire(wire, songBytes, "the MP3");
     ExpectNotOnTheWire(wire, photoBytes, "the JPEG");
 
