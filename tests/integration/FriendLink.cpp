@@ -48,9 +48,15 @@ void FriendLink::Stop() {
     }
     if (_thread.joinable())
         _thread.join();
-    if (_connection)
-        _connection->CloseConnection(true);
-    _connection.reset();
+    std::unique_ptr<ZdpConnection> connection;
+    {
+        // The caches may still ask which links are alive.
+        std::lock_guard<std::mutex> lock(_mutex);
+        connection = std::move(_connection);
+    }
+    if (connection)
+        connection->CloseConnection(true);
+    connection.reset();
     _rendezVous.reset();
 }
 

@@ -72,6 +72,15 @@ std::unique_ptr<ConfigManager> StartConfig(const Peer& self, const std::string& 
     return config;
 }
 
+BuddyList OneBuddy(const Peer& who, std::vector<std::string> groups) {
+    Buddy buddy;
+    buddy.name = who.screenName;
+    buddy.groups = std::move(groups);
+    BuddyList list;
+    list.buddies.push_back(buddy);
+    return list;
+}
+
 bool LinkOrder::Parse(const std::vector<std::string>& words) {
     // words[0] is the command itself.
     if (words.size() == 4 && words[1] == "udp") {

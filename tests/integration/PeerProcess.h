@@ -5,6 +5,7 @@
 // place of the connection server, and the counts a peer reports when it
 // stops (trace texts, threads still running).
 
+#include "BuddyList.h"
 #include "ConfigManager.h"
 #include "PeerRendezVous.h"
 #include "TraceCapture.h"
@@ -29,6 +30,9 @@ void UsePrivateHome(const std::string& folder);
 // A configuration with the preference store of that home, held in TheConfig
 // until the returned object goes; null when it cannot start.
 std::unique_ptr<ConfigManager> StartConfig(const Peer& self, const std::string& databaseFolder);
+
+// A buddy list of one: that peer in those share groups.
+BuddyList OneBuddy(const Peer& who, std::vector<std::string> groups);
 
 // How the test tells a peer to meet the other: the relay (a UDP port, or a
 // TCP pairing relay port and token) and the link's session key.

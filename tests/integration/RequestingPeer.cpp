@@ -1,6 +1,5 @@
 #include "RequestingPeer.h"
 
-#include "BuddyList.h"
 #include "ClientCache.h"
 #include "SqliteFormat.h"
 #include "../../peer/Core/tests/ContentDeliveryTestSupport.h"
@@ -50,12 +49,7 @@ std::string RequestingPeer::Open() {
         return "FAIL the configuration did not start";
     // What alice shares with bob, as her presence tells him: both kinds.
     // What she actually lets him have is hers to decide.
-    BuddyList shares;
-    Buddy alice;
-    alice.name = kServingPeer.screenName;
-    alice.groups = {"Music", "Photo"};
-    shares.buddies.push_back(alice);
-    _config->SetAvailableMediaBuddyList(shares);
+    _config->SetAvailableMediaBuddyList(OneBuddy(kServingPeer, {"Music", "Photo"}));
     // The catalogue cache listens to the account's presence signal.
     _account = std::make_unique<AccountManager>();
     AccountManager::_sInstance = _account.get();

@@ -1,6 +1,5 @@
 #include "ServingPeer.h"
 
-#include "BuddyList.h"
 #include "FileServer.h"
 #include "ServerConnectionProcessor.h"
 #include "SqliteUtils.h"
@@ -62,14 +61,9 @@ std::string ServingPeer::Share(const std::vector<std::string>& words) {
     _config = StartConfig(kServingPeer, database);
     if (!_config)
         return "FAIL the configuration did not start";
-    BuddyList buddies;
-    Buddy friendEntry;
-    friendEntry.name = kRequestingPeer.screenName;
-    friendEntry.groups = Groups(words[3]);
-    buddies.buddies.push_back(friendEntry);
     if (!_config->SetMusicFileSharingType(ConfigManager::iTunesLibrary) ||
         !_config->SetITunesLibraryPath(VekUtf8String(words[1])) ||
-        !_config->SetPhotoFileSharingType(ConfigManager::iPhotoSqlLibrary) || !_config->SetBuddyList(buddies))
+        !_config->SetPhotoFileSharingType(ConfigManager::iPhotoSqlLibrary) || !_config->SetBuddyList(OneBuddy(kRequestingPeer, Groups(words[3]))))
         return "FAIL the sharing settings were refused";
     _server = std::make_unique<FileServer>(kServingPeer, VekFilePath(database), kRescanSeconds, kMaxChangePerDelta);
     if (!_server->Startup(false))
