@@ -34,6 +34,14 @@ bool isPlainMediaType(const std::string& text) {
     return true;
 }
 
+// Where the text starts after white space ("+" in a query is a space).
+size_t skipSpaces(const std::string& text) {
+    size_t at = 0;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
+        ++at;
+    return at;
+}
+
 // Leading digits of the text, from `at`, as far as `limit`; none: 0.
 uint64_t leadingDigits(const std::string& text, size_t at, uint64_t limit) {
     uint64_t value = 0;
@@ -73,15 +81,16 @@ uint32_t HttpRequestHandler::GetUParameter(const HttpRequest& request, const std
     const std::optional<std::string> value = findParameter(request, name);
     if (!value)
         return fallback;
-    return static_cast<uint32_t>(leadingDigits(*value, 0, std::numeric_limits<uint32_t>::max()));
+    return static_cast<uint32_t>(leadingDigits(*value, skipSpaces(*value), std::numeric_limits<uint32_t>::max()));
 }
 
 int32_t HttpRequestHandler::GetParameter(const HttpRequest& request, const std::string& name, int32_t fallback) {
     const std::optional<std::string> value = findParameter(request, name);
     if (!value)
         return fallback;
-    const bool negative = !value->empty() && (*value)[0] == '-';
-    const size_t start = !value->empty() && ((*value)[0] == '-' || (*value)[0] == '+') ? 1 : 0;
+    const size_t sign = skipSpaces(*value);
+    const bool negative = sign < value->size() && (*value)[sign] == '-';
+    const size_t start = sign < value->size() && ((*value)[sign] == '-' || (*value)[sign] == '+') ? sign + 1 : sign;
     const uint64_t limit = negative ? uint64_t(std::numeric_limits<int32_t>::max()) + 1
                                     : uint64_t(std::numeric_limits<int32_t>::max());
     const uint64_t magnitude = leadingDigits(*value, start, limit);

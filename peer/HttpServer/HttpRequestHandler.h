@@ -32,8 +32,8 @@ public:
     // The first query field of that name (case-sensitive), decoded; fields
     // whose name or value is empty do not count. Empty when there is none.
     static std::string GetParameter(const HttpRequest& request, const std::string& name);
-    // The field's leading decimal digits (none: 0; beyond the range: the
-    // largest value), or `fallback` when the field is absent.
+    // The field's leading decimal digits after white space (none: 0; beyond
+    // the range: the largest value), or `fallback` when the field is absent.
     static uint32_t GetUParameter(const HttpRequest& request, const std::string& name, uint32_t fallback);
     // The same with an optional sign.
     static int32_t GetParameter(const HttpRequest& request, const std::string& name, int32_t fallback);

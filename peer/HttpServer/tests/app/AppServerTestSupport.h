@@ -30,8 +30,8 @@ using namespace clientcachetest;
 
 inline XFile Track(uint32_t id, const std::string& name, const std::string& artist, const std::string& album,
                    const std::string& genre, uint16_t number, uint32_t stoptime = 200000,
-                   XFileType type = FILETYPE_MP3) {
-    XFile file = Song(id, type);
+                   XFileType type = FILETYPE_MP3, XFileTranscoding transcoding = XFILE_NO_TRANSCODING) {
+    XFile file = Song(id, type, 128, transcoding);
     file.music->name = name;
     file.music->artist = artist;
     file.music->album = album;

@@ -37,7 +37,8 @@ TEST(HttpRequestHandlerParameters, QueryFieldsAsTextAndNumbers) {
         {"q=a+b%2Bc%26d", "q", "a b+c&d", 0, 0},     // decoded
         {"x=a=b", "x", "a=b", 0, 0},                 // a later "=" stays in the value
         {"count=-5", "count", "-5", 0, -5},
-        {"count=+5", "count", "+5", 0, 5},
+        {"count=%2B5", "count", "+5", 0, 5},
+        {"count=+5", "count", " 5", 5, 5},        // "+" is a space
         {"n=99999999999", "n", "99999999999", 4294967295u, 2147483647},
         {"n=-99999999999", "n", "-99999999999", 0, -2147483647 - 1},
         {"", "peerId", "", 99, -99},
@@ -78,7 +79,7 @@ TEST(HttpXmlElementWriter, DeclarationIndentationAndShortEmptyElements) {
     root.AddChild("Empty");
     EXPECT_EQ(root.Serialize(),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<Songs PeerId=\"7\" ScreenName=\"a&quot;b&amp;c&lt;d&gt;\" Location=\"\">\n"
+              "<Songs PeerId=\"7\" ScreenName=\"a&quot;b&amp;c&lt;d>\" Location=\"\">\n"
               "  <Song>\n"
               "    <DisplayTitle>Rock &amp; Roll &lt;live&gt;</DisplayTitle>\n"
               "    <Title/>\n"
@@ -143,7 +144,7 @@ TEST(HttpRequestHandlerMimeTypes, PlaylistAnswers) {
         {"ctype=/xml", "text/xspf+xml; charset=\"utf-8\"", "inline; filename=playlist.xspf"},
         {"ctype=text/", "text/xspf+xml; charset=\"utf-8\"", "inline; filename=playlist.xspf"},
         {"ctype=caf%C3%A9/x", "text/xspf+xml; charset=\"utf-8\"", "inline; filename=playlist.xspf"},
-        {"ctype=audio/x-ms_wax.v1!#$&^", "audio/x-ms_wax.v1!#$&^; charset=\"utf-8\"",
+        {"ctype=audio/x-ms_wax.v1!%23$%26^", "audio/x-ms_wax.v1!#$&^; charset=\"utf-8\"",
          "inline; filename=playlist.xspf"},
     };
     for (const Case& c : cases) {

@@ -107,7 +107,8 @@ TEST_F(SongPlaylists, XspfReadsInItsNamespace) {
 // the player's profile takes it, else the profile's first type.
 TEST_F(SongPlaylists, ExtensionOfTheServedType) {
     _server.reset();
-    Send(MakeDelta(bob, kSignature, 5, 6, Adding({Track(5, "Wma Song", "Wim", "W", "Jazz", 1, 1000, FILETYPE_WMA)})));
+    Send(MakeDelta(bob, kSignature, 5, 6, Adding({Track(5, "Wma Song", "Wim", "W", "Jazz", 1, 1000, FILETYPE_WMA,
+                                                                XFILE_TRANSCODING_EXPECTED)})));
     _server = std::make_unique<HttpAppServer>(*_cache, 0);
     ASSERT_TRUE(_server->InitializeHttpServer());
     struct Case {
