@@ -158,18 +158,3 @@ int HttpBrowseGroupsRequestHandler::answerGroups(const HttpRequest& request, Htt
     SetXmlResponse(request, response, *root, sheet);
     return 0;
 }
-
-int HttpBrowseArtistsRequestHandler::SetupResponse(HttpRequest& request, const HttpRequestContext&,
-                                                   HttpResponse& response) {
-    return answerGroups(request, response, Group::kArtists);
-}
-
-int HttpBrowseAlbumsRequestHandler::SetupResponse(HttpRequest& request, const HttpRequestContext&,
-                                                  HttpResponse& response) {
-    return answerGroups(request, response, Group::kAlbums);
-}
-
-int HttpBrowseGenresRequestHandler::SetupResponse(HttpRequest& request, const HttpRequestContext&,
-                                                  HttpResponse& response) {
-    return answerGroups(request, response, Group::kGenres);
-}

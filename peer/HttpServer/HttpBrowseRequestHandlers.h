@@ -20,73 +20,55 @@ public:
 // The artists, albums and genres pages: one family.
 class HttpBrowseGroupsRequestHandler : public HttpRequestHandler {
 public:
+    enum class Group { kArtists, kAlbums, kGenres };
     using HttpRequestHandler::HttpRequestHandler;
 
 protected:
-    enum class Group { kArtists, kAlbums, kGenres };
     int answerGroups(const HttpRequest& request, HttpResponse& response, Group group);
 };
 
-class HttpBrowseArtistsRequestHandler : public HttpBrowseGroupsRequestHandler {
+template <HttpBrowseGroupsRequestHandler::Group group>
+class HttpBrowseGroupRequestHandler : public HttpBrowseGroupsRequestHandler {
 public:
     using HttpBrowseGroupsRequestHandler::HttpBrowseGroupsRequestHandler;
-    int SetupResponse(HttpRequest& request, const HttpRequestContext& context, HttpResponse& response) override;
+    int SetupResponse(HttpRequest& request, const HttpRequestContext&, HttpResponse& response) override {
+        return answerGroups(request, response, group);
+    }
 };
 
-class HttpBrowseAlbumsRequestHandler : public HttpBrowseGroupsRequestHandler {
-public:
-    using HttpBrowseGroupsRequestHandler::HttpBrowseGroupsRequestHandler;
-    int SetupResponse(HttpRequest& request, const HttpRequestContext& context, HttpResponse& response) override;
-};
-
-class HttpBrowseGenresRequestHandler : public HttpBrowseGroupsRequestHandler {
-public:
-    using HttpBrowseGroupsRequestHandler::HttpBrowseGroupsRequestHandler;
-    int SetupResponse(HttpRequest& request, const HttpRequestContext& context, HttpResponse& response) override;
-};
+using HttpBrowseArtistsRequestHandler = HttpBrowseGroupRequestHandler<HttpBrowseGroupsRequestHandler::Group::kArtists>;
+using HttpBrowseAlbumsRequestHandler = HttpBrowseGroupRequestHandler<HttpBrowseGroupsRequestHandler::Group::kAlbums>;
+using HttpBrowseGenresRequestHandler = HttpBrowseGroupRequestHandler<HttpBrowseGroupsRequestHandler::Group::kGenres>;
 
 // The song lists: one family, told apart by how they select the songs.
 class HttpBrowseSongListRequestHandler : public HttpRequestHandler {
 public:
+    // All songs, those of one artist, album or genre named by the path, or
+    // the entries of the friend's playlist named by the path.
+    enum class Selection { kAllSongs, kByArtist, kByAlbum, kByGenre, kByContainer };
     using HttpRequestHandler::HttpRequestHandler;
 
 protected:
-    struct Selection;
     int answerSongs(const HttpRequest& request, const HttpRequestContext& context, HttpResponse& response,
-                    const Selection& selection);
-    static const Selection kAllSongs;
-    static const Selection kByArtist;
-    static const Selection kByAlbum;
-    static const Selection kByGenre;
-    static const Selection kByContainer;
+                    Selection selection);
 };
 
-class HttpBrowseSongsRequestHandler : public HttpBrowseSongListRequestHandler {
+template <HttpBrowseSongListRequestHandler::Selection selection>
+class HttpBrowseSelectionRequestHandler : public HttpBrowseSongListRequestHandler {
 public:
     using HttpBrowseSongListRequestHandler::HttpBrowseSongListRequestHandler;
-    int SetupResponse(HttpRequest& request, const HttpRequestContext& context, HttpResponse& response) override;
+    int SetupResponse(HttpRequest& request, const HttpRequestContext& context, HttpResponse& response) override {
+        return answerSongs(request, context, response, selection);
+    }
 };
 
-class HttpBrowseByArtistRequestHandler : public HttpBrowseSongListRequestHandler {
-public:
-    using HttpBrowseSongListRequestHandler::HttpBrowseSongListRequestHandler;
-    int SetupResponse(HttpRequest& request, const HttpRequestContext& context, HttpResponse& response) override;
-};
-
-class HttpBrowseByAlbumRequestHandler : public HttpBrowseSongListRequestHandler {
-public:
-    using HttpBrowseSongListRequestHandler::HttpBrowseSongListRequestHandler;
-    int SetupResponse(HttpRequest& request, const HttpRequestContext& context, HttpResponse& response) override;
-};
-
-class HttpBrowseByGenreRequestHandler : public HttpBrowseSongListRequestHandler {
-public:
-    using HttpBrowseSongListRequestHandler::HttpBrowseSongListRequestHandler;
-    int SetupResponse(HttpRequest& request, const HttpRequestContext& context, HttpResponse& response) override;
-};
-
-class HttpBrowseByContainerRequestHandler : public HttpBrowseSongListRequestHandler {
-public:
-    using HttpBrowseSongListRequestHandler::HttpBrowseSongListRequestHandler;
-    int SetupResponse(HttpRequest& request, const HttpRequestContext& context, HttpResponse& response) override;
-};
+using HttpBrowseSongsRequestHandler =
+    HttpBrowseSelectionRequestHandler<HttpBrowseSongListRequestHandler::Selection::kAllSongs>;
+using HttpBrowseByArtistRequestHandler =
+    HttpBrowseSelectionRequestHandler<HttpBrowseSongListRequestHandler::Selection::kByArtist>;
+using HttpBrowseByAlbumRequestHandler =
+    HttpBrowseSelectionRequestHandler<HttpBrowseSongListRequestHandler::Selection::kByAlbum>;
+using HttpBrowseByGenreRequestHandler =
+    HttpBrowseSelectionRequestHandler<HttpBrowseSongListRequestHandler::Selection::kByGenre>;
+using HttpBrowseByContainerRequestHandler =
+    HttpBrowseSelectionRequestHandler<HttpBrowseSongListRequestHandler::Selection::kByContainer>;

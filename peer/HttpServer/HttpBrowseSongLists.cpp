@@ -51,9 +51,8 @@ const char* allSongsOrder(const std::string& container) {
     return "MusicName";
 }
 
-}  // namespace
-
-struct HttpBrowseSongListRequestHandler::Selection {
+// How a song list selects, orders and shows its songs.
+struct SongList {
     enum class Kind { kAll, kByName, kContainer };
     Kind kind;
     const char* column;  // the criterion of a by-name list
@@ -61,19 +60,20 @@ struct HttpBrowseSongListRequestHandler::Selection {
     const char* sheet;
 };
 
-const HttpBrowseSongListRequestHandler::Selection HttpBrowseSongListRequestHandler::kAllSongs{
-    Selection::Kind::kAll, nullptr, nullptr, "Songs.xsl"};
-const HttpBrowseSongListRequestHandler::Selection HttpBrowseSongListRequestHandler::kByArtist{
-    Selection::Kind::kByName, "MusicArtist", "MusicAlbum, MusicTrackNumber", "ArtistSongs.xsl"};
-const HttpBrowseSongListRequestHandler::Selection HttpBrowseSongListRequestHandler::kByAlbum{
-    Selection::Kind::kByName, "MusicAlbum", "MusicTrackNumber", "Album.xsl"};
-const HttpBrowseSongListRequestHandler::Selection HttpBrowseSongListRequestHandler::kByGenre{
-    Selection::Kind::kByName, "MusicGenre", "MusicArtist, MusicAlbum, MusicTrackNumber", "GenreSongs.xsl"};
-const HttpBrowseSongListRequestHandler::Selection HttpBrowseSongListRequestHandler::kByContainer{
-    Selection::Kind::kContainer, nullptr, nullptr, "ContainerSongs.xsl"};
+// In the order of HttpBrowseSongListRequestHandler::Selection.
+const SongList kSongLists[] = {
+    {SongList::Kind::kAll, nullptr, nullptr, "Songs.xsl"},
+    {SongList::Kind::kByName, "MusicArtist", "MusicAlbum, MusicTrackNumber", "ArtistSongs.xsl"},
+    {SongList::Kind::kByName, "MusicAlbum", "MusicTrackNumber", "Album.xsl"},
+    {SongList::Kind::kByName, "MusicGenre", "MusicArtist, MusicAlbum, MusicTrackNumber", "GenreSongs.xsl"},
+    {SongList::Kind::kContainer, nullptr, nullptr, "ContainerSongs.xsl"},
+};
+
+}  // namespace
 
 int HttpBrowseSongListRequestHandler::answerSongs(const HttpRequest& request, const HttpRequestContext& context,
-                                                  HttpResponse& response, const Selection& selection) {
+                                                  HttpResponse& response, Selection which) {
+    const SongList& selection = kSongLists[static_cast<size_t>(which)];
     ClientCache& cache = GetClientCache();
     const XMusicProfile& music = MusicProfile(request);
     const int32_t start = GetParameter(request, "start", 0);
@@ -89,10 +89,10 @@ int HttpBrowseSongListRequestHandler::answerSongs(const HttpRequest& request, co
     if (pieces.size() < 3)
         return 0;
     const bool shuffle = GetParameter(request, "shuffle", 0) > 0;
-    const bool all = selection.kind == Selection::Kind::kAll;
+    const bool all = selection.kind == SongList::Kind::kAll;
     const std::string title = all ? std::string("All Songs") : nameFromPieces(pieces);
     XFileList files;
-    if (selection.kind == Selection::Kind::kContainer) {
+    if (selection.kind == SongList::Kind::kContainer) {
         int listId = 0;
         if (!cache.GetPlaylistId(peerId, title, listId, XCOLLECTION_TYPE_MUSIC_PLAYLIST) ||
             !cache.GetXFilesInPlaylist(XMEDIA_TYPE_MUSIC, peerId, files, static_cast<uint32_t>(listId), revision,
@@ -117,29 +117,4 @@ int HttpBrowseSongListRequestHandler::answerSongs(const HttpRequest& request, co
     }
     ClientCache::FreeXFileResult(files);
     return 0;
-}
-
-int HttpBrowseSongsRequestHandler::SetupResponse(HttpRequest& request, const HttpRequestContext& context,
-                                                 HttpResponse& response) {
-    return answerSongs(request, context, response, kAllSongs);
-}
-
-int HttpBrowseByArtistRequestHandler::SetupResponse(HttpRequest& request, const HttpRequestContext& context,
-                                                    HttpResponse& response) {
-    return answerSongs(request, context, response, kByArtist);
-}
-
-int HttpBrowseByAlbumRequestHandler::SetupResponse(HttpRequest& request, const HttpRequestContext& context,
-                                                   HttpResponse& response) {
-    return answerSongs(request, context, response, kByAlbum);
-}
-
-int HttpBrowseByGenreRequestHandler::SetupResponse(HttpRequest& request, const HttpRequestContext& context,
-                                                   HttpResponse& response) {
-    return answerSongs(request, context, response, kByGenre);
-}
-
-int HttpBrowseByContainerRequestHandler::SetupResponse(HttpRequest& request, const HttpRequestContext& context,
-                                                       HttpResponse& response) {
-    return answerSongs(request, context, response, kByContainer);
 }
