@@ -24,7 +24,6 @@
   <xsl:template name="head">
     <xsl:param name="title"/>
     <head>
-      <meta charset="UTF-8"/>
       <title><xsl:value-of select="$title"/> - Halvane Media</title>
       <link rel="stylesheet" type="text/css" href="/Styles/Browse.css"/>
       <script type="text/javascript" src="/Scripts/Browse.js"></script>

@@ -148,7 +148,9 @@ TEST_F(AppServerStart, TakenPortFallsBackToAFreeOneAndStoresIt) {
     ASSERT_TRUE(Config().SetEmulateWindowsMediaConnect(false));
     TraceCapture traces;
     ASSERT_TRUE(StartHttpAppServers(*_cache, Config(), _servers));
+    EXPECT_TRUE(traces.Contains("HttpAppServer::HttpAppServer() port=" + std::to_string(held.Port())));
     EXPECT_TRUE(traces.Contains("Could not initialize() HttpAppServer using default port, re-trying"));
+    EXPECT_TRUE(traces.Contains("HttpAppServer::HttpAppServer() port=0"));
     ASSERT_TRUE(_servers.main);
     EXPECT_NE(_servers.main->GetPort(), held.Port());
     EXPECT_GE(_servers.main->GetPort(), HttpServerCore::kRandomPortBase);
