@@ -49,6 +49,9 @@ TEST_PACKAGES=(
   # the scripted music-player client of the DMAP servers' tests (a decoder
   # of tagged messages and an HTTP client in Perl)
   libnet-daap-dmap-perl libwww-perl
+  # the web API's pages: each document checked and rendered with its style
+  # sheet as a browser would
+  xsltproc libxml2-utils
   # the UPnP host's tests: SSDP browsing and a control point (GSSDP and
   # GUPnP through python3-gi)
   python3-gi gir1.2-gupnp-1.6 gir1.2-gssdp-1.6
