@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -63,6 +64,25 @@ void leaf(TagMessage& m, const char (&tag)[5], unsigned value) { m << TagName(ta
 void leafByte(TagMessage& m, const char (&tag)[5], unsigned char value) { m << TagName(tag) << value << end; }
 void leafText(TagMessage& m, const char (&tag)[5], const std::string& value) { m << TagName(tag) << value << end; }
 
+// The head every listing shares: status, update type, total and returned
+// counts.
+void listingHead(TagMessage& m, int delta, unsigned total, unsigned returned) {
+    leaf(m, "mstt", 200);
+    leafByte(m, "muty", delta != 0);
+    leaf(m, "mtco", total);
+    leaf(m, "mrco", returned);
+}
+
+// The ids a delta removed, when there are any.
+void deletedIds(TagMessage& m, const std::vector<uint32_t>* ids) {
+    if (!ids || ids->empty())
+        return;
+    m << TagName("mudl");
+    for (uint32_t id : *ids)
+        leaf(m, "miid", id);
+    m << end;
+}
+
 const XMusicProfile& profileOf(ClientCache& cache, const HttpRequest& request) {
     const std::string* agent = request.headers.Get("User-Agent");
     return cache.GetXMusicProfile(agent ? agent->c_str() : nullptr);
@@ -75,9 +95,10 @@ void sendMessage(const HttpRequest& request, HttpResponse& response, const TagMe
 
 }  // namespace
 
-class HttpDaapServer::ServerInfoHandler : public HttpDmapRequestHandler {
+class HttpDaapServer::HttpDaapServerInfoRequestHandler : public HttpDmapRequestHandler {
 public:
-    ServerInfoHandler(HttpDmapServer& server, ClientCache& cache) : HttpDmapRequestHandler(server), _cache(cache) {}
+    HttpDaapServerInfoRequestHandler(HttpDmapServer& server, ClientCache& cache)
+        : HttpDmapRequestHandler(server), _cache(cache) {}
     int SetupResponse(HttpRequest& request, const HttpRequestContext&, HttpResponse& response) override {
         VEK_INFO("DAAP REQUEST SERVER INFO");
         struct Versions {
@@ -113,7 +134,7 @@ private:
     ClientCache& _cache;
 };
 
-class HttpDaapServer::ContentCodesHandler : public HttpDmapRequestHandler {
+class HttpDaapServer::HttpDaapContentCodesRequestHandler : public HttpDmapRequestHandler {
 public:
     using HttpDmapRequestHandler::HttpDmapRequestHandler;
     int SetupResponse(HttpRequest& request, const HttpRequestContext&, HttpResponse& response) override {
@@ -131,9 +152,9 @@ public:
     }
 };
 
-class HttpDaapServer::DatabasesHandler : public HttpDmapRequestHandler {
+class HttpDaapServer::HttpDaapDatabasesRequestHandler : public HttpDmapRequestHandler {
 public:
-    DatabasesHandler(HttpDmapServer& server, ClientCache& cache)
+    HttpDaapDatabasesRequestHandler(HttpDmapServer& server, ClientCache& cache)
         : HttpDmapRequestHandler(server), _cache(cache), _peer(server.GetPeer()), _pacer(10, 50) {}
 
     int SetupResponse(HttpRequest& request, const HttpRequestContext& context, HttpResponse& response) override;
@@ -163,8 +184,8 @@ private:
     Pacer _pacer;
 };
 
-int HttpDaapServer::DatabasesHandler::SetupResponse(HttpRequest& request, const HttpRequestContext& context,
-                                                    HttpResponse& response) {
+int HttpDaapServer::HttpDaapDatabasesRequestHandler::SetupResponse(
+        HttpRequest& request, const HttpRequestContext& context, HttpResponse& response) {
     const int currentRevision = _cache.GetRevisionByPeerId(id());
     const int requestRevision = GetParameter(request, "revision-number", 1);
     const int delta = GetParameter(request, "delta", 0);
@@ -201,8 +222,8 @@ int HttpDaapServer::DatabasesHandler::SetupResponse(HttpRequest& request, const 
     return 0;
 }
 
-void HttpDaapServer::DatabasesHandler::sendDatabaseList(const HttpRequest& request, HttpResponse& response,
-                                                        const Window& w) {
+void HttpDaapServer::HttpDaapDatabasesRequestHandler::sendDatabaseList(
+        const HttpRequest& request, HttpResponse& response, const Window& w) {
     Peer peer;
     if (!_cache.GetPeerServerNameById(id(), peer)) {
         VEK_ERROR("HTTP PARSE DIR REQUEST: INVALID PEER ID");
@@ -218,10 +239,7 @@ void HttpDaapServer::DatabasesHandler::sendDatabaseList(const HttpRequest& reque
     const int songs = _cache.GetXFilesCount(XMEDIA_TYPE_MUSIC, id(), -1, w.to, profile);
     TagMessage m;
     m << TagName("avdb");
-    leaf(m, "mstt", 200);
-    leafByte(m, "muty", w.delta != 0);
-    leaf(m, "mtco", 1);
-    leaf(m, "mrco", 1);
+    listingHead(m, w.delta, 1, 1);
     m << TagName("mlcl") << TagName("mlit");
     leaf(m, "miid", 1);
     leafText(m, "minm", name);
@@ -233,8 +251,8 @@ void HttpDaapServer::DatabasesHandler::sendDatabaseList(const HttpRequest& reque
              w.from, w.to, static_cast<int>(_Port_GetMilliSeconds() - start));
 }
 
-void HttpDaapServer::DatabasesHandler::sendDatabase(const HttpRequest& request, HttpResponse& response,
-                                                    const Window& w) {
+void HttpDaapServer::HttpDaapDatabasesRequestHandler::sendDatabase(
+        const HttpRequest& request, HttpResponse& response, const Window& w) {
     const uint32_t start = _Port_GetMilliSeconds();
     VEK_INFO("DAAP start sendDatabase (adbs): delta %d - fromRevision %d - toRevision %d", w.delta, w.from, w.to);
     const XMusicProfile& profile = profileOf(_cache, request);
@@ -248,10 +266,7 @@ void HttpDaapServer::DatabasesHandler::sendDatabase(const HttpRequest& request, 
 
     TagMessage m;
     m << TagName("adbs");
-    leaf(m, "mstt", 200);
-    leafByte(m, "muty", w.delta != 0);
-    leaf(m, "mtco", static_cast<unsigned>(total));
-    leaf(m, "mrco", static_cast<unsigned>(w.delta != 0 ? files.size() : total));
+    listingHead(m, w.delta, static_cast<unsigned>(total), static_cast<unsigned>(w.delta != 0 ? files.size() : total));
     m << TagName("mlcl");
     for (const auto& file : files) {
         m << TagName("mlit");
@@ -271,15 +286,8 @@ void HttpDaapServer::DatabasesHandler::sendDatabase(const HttpRequest& request, 
         m << end;
     }
     m << end;
-    if (w.delta != 0) {
-        auto removed = _cache.GetXFileRemovedIds(XMEDIA_TYPE_MUSIC, id(), w.from, w.to, profile);
-        if (removed && !removed->empty()) {
-            m << TagName("mudl");
-            for (uint32_t removedId : *removed)
-                leaf(m, "miid", removedId);
-            m << end;
-        }
-    }
+    if (w.delta != 0)
+        deletedIds(m, _cache.GetXFileRemovedIds(XMEDIA_TYPE_MUSIC, id(), w.from, w.to, profile).get());
     m << end;
     ClientCache::FreeXFileResult(files);
     sendMessage(request, response, m);
@@ -287,7 +295,7 @@ void HttpDaapServer::DatabasesHandler::sendDatabase(const HttpRequest& request, 
              w.to, static_cast<int>(_Port_GetMilliSeconds() - start));
 }
 
-void HttpDaapServer::DatabasesHandler::containerRecord(TagMessage& m, const XCollection& list) {
+void HttpDaapServer::HttpDaapDatabasesRequestHandler::containerRecord(TagMessage& m, const XCollection& list) {
     m << TagName("mlit");
     leaf(m, "miid", list.id);
     leafText(m, "minm", list.name);
@@ -296,8 +304,8 @@ void HttpDaapServer::DatabasesHandler::containerRecord(TagMessage& m, const XCol
     m << end;
 }
 
-void HttpDaapServer::DatabasesHandler::sendContainers(const HttpRequest& request, HttpResponse& response,
-                                                      const Window& w) {
+void HttpDaapServer::HttpDaapDatabasesRequestHandler::sendContainers(
+        const HttpRequest& request, HttpResponse& response, const Window& w) {
     VEK_INFO(">> sendContainers (aply): delta %d - fromRevision %d - toRevision %d", w.delta, w.from, w.to);
     const XMusicProfile& profile = profileOf(_cache, request);
     auto library = _cache.GetListById(XMEDIA_TYPE_MUSIC, id(), w.from, w.to, 1, profile, nullptr);
@@ -306,10 +314,7 @@ void HttpDaapServer::DatabasesHandler::sendContainers(const HttpRequest& request
     const unsigned n = static_cast<unsigned>(1 + playlists);
     TagMessage m;
     m << TagName("aply");
-    leaf(m, "mstt", 200);
-    leafByte(m, "muty", w.delta != 0);
-    leaf(m, "mtco", n);
-    leaf(m, "mrco", n);
+    listingHead(m, w.delta, n, n);
     m << TagName("mlcl");
     if (library)
         containerRecord(m, *library);
@@ -318,21 +323,15 @@ void HttpDaapServer::DatabasesHandler::sendContainers(const HttpRequest& request
             containerRecord(m, *list);
     }
     m << end;
-    auto removed = _cache.GetRemovedListIds(id(), w.from, w.to, XCOLLECTION_TYPE_MUSIC_PLAYLIST);
-    if (removed && !removed->empty()) {
-        m << TagName("mudl");
-        for (uint32_t removedId : *removed)
-            leaf(m, "miid", removedId);
-        m << end;
-    }
+    deletedIds(m, _cache.GetRemovedListIds(id(), w.from, w.to, XCOLLECTION_TYPE_MUSIC_PLAYLIST).get());
     m << end;
     VEK_INFO("%lu containers", static_cast<unsigned long>(playlists));
     paceMe();
     sendMessage(request, response, m);
 }
 
-void HttpDaapServer::DatabasesHandler::sendContainer(const HttpRequest& request, HttpResponse& response,
-                                                     const Window& w, uint32_t listId) {
+void HttpDaapServer::HttpDaapDatabasesRequestHandler::sendContainer(
+        const HttpRequest& request, HttpResponse& response, const Window& w, uint32_t listId) {
     const XMusicProfile& profile = profileOf(_cache, request);
     auto list = _cache.GetListById(XMEDIA_TYPE_MUSIC, id(), w.from, w.to, listId, profile, nullptr);
     if (!list) {
@@ -344,10 +343,7 @@ void HttpDaapServer::DatabasesHandler::sendContainer(const HttpRequest& request,
     const auto& pairs = w.delta != 0 ? list->addedItems : list->items;
     TagMessage m;
     m << TagName("apso");
-    leaf(m, "mstt", 200);
-    leafByte(m, "muty", w.delta != 0);
-    leaf(m, "mtco", static_cast<unsigned>(list->items.size()));
-    leaf(m, "mrco", static_cast<unsigned>(pairs.size()));
+    listingHead(m, w.delta, static_cast<unsigned>(list->items.size()), static_cast<unsigned>(pairs.size()));
     m << TagName("mlcl");
     for (const XCollection::Item& item : pairs) {
         m << TagName("mlit");
@@ -368,8 +364,9 @@ void HttpDaapServer::DatabasesHandler::sendContainer(const HttpRequest& request,
     sendMessage(request, response, m);
 }
 
-void HttpDaapServer::DatabasesHandler::sendSong(const HttpRequest& request, HttpResponse& response,
-                                                const HttpRequestContext& context, const std::string& piece) {
+void HttpDaapServer::HttpDaapDatabasesRequestHandler::sendSong(
+        const HttpRequest& request, HttpResponse& response, const HttpRequestContext& context,
+        const std::string& piece) {
     size_t digits = 0;
     while (digits < piece.size() && piece[digits] >= '0' && piece[digits] <= '9')
         ++digits;
@@ -399,9 +396,9 @@ HttpDaapServer::HttpDaapServer(ClientCache& cache, int port, const Peer& peer, u
     : HttpDmapServer(cache, port, peer, peerServerId, proxyHost, DMAP_PROTOCOL_DAAP, false) {
     VEK_ASSERT(peerServerId != 0);
     VEK_INFO("Creating HttpDaapServer on port %d", port);
-    _serverInfo = std::make_unique<ServerInfoHandler>(*this, cache);
-    _contentCodes = std::make_unique<ContentCodesHandler>(*this);
-    _databases = std::make_unique<DatabasesHandler>(*this, cache);
+    _serverInfo = std::make_unique<HttpDaapServerInfoRequestHandler>(*this, cache);
+    _contentCodes = std::make_unique<HttpDaapContentCodesRequestHandler>(*this);
+    _databases = std::make_unique<HttpDaapDatabasesRequestHandler>(*this, cache);
     AddRequestHandler(_serverInfo.get(), "/server-info");
     AddRequestHandler(_contentCodes.get(), "/content-codes");
     AddRequestHandler(_databases.get(), "/databases", true);

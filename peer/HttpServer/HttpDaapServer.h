@@ -12,11 +12,11 @@ public:
     ~HttpDaapServer() override;
 
 private:
-    class ServerInfoHandler;
-    class ContentCodesHandler;
-    class DatabasesHandler;
+    class HttpDaapServerInfoRequestHandler;
+    class HttpDaapContentCodesRequestHandler;
+    class HttpDaapDatabasesRequestHandler;
 
-    std::unique_ptr<ServerInfoHandler> _serverInfo;
-    std::unique_ptr<ContentCodesHandler> _contentCodes;
-    std::unique_ptr<DatabasesHandler> _databases;
+    std::unique_ptr<HttpDaapServerInfoRequestHandler> _serverInfo;
+    std::unique_ptr<HttpDaapContentCodesRequestHandler> _contentCodes;
+    std::unique_ptr<HttpDaapDatabasesRequestHandler> _databases;
 };

@@ -25,7 +25,7 @@ int requestedRevision(const HttpRequest& request) {
 
 }  // namespace
 
-class HttpDmapServer::LoginHandler : public HttpDmapRequestHandler {
+class HttpDmapServer::HttpDmapLoginRequestHandler : public HttpDmapRequestHandler {
 public:
     using HttpDmapRequestHandler::HttpDmapRequestHandler;
     int SetupResponse(HttpRequest& request, const HttpRequestContext&, HttpResponse& response) override {
@@ -38,7 +38,7 @@ public:
     }
 };
 
-class HttpDmapServer::LogoutHandler : public HttpDmapRequestHandler {
+class HttpDmapServer::HttpDmapLogoutRequestHandler : public HttpDmapRequestHandler {
 public:
     using HttpDmapRequestHandler::HttpDmapRequestHandler;
     int SetupResponse(HttpRequest& request, const HttpRequestContext&, HttpResponse& response) override {
@@ -57,9 +57,10 @@ public:
 // Each deferred "/update" keeps the revision it asked for in its own request,
 // so every waiting player is answered once the catalogue passes it, and one
 // answered at once leaves the waiting ones alone.
-class HttpDmapServer::UpdateHandler : public HttpDmapRequestHandler {
+class HttpDmapServer::HttpDmapUpdateRequestHandler : public HttpDmapRequestHandler {
 public:
-    UpdateHandler(HttpDmapServer& server, ClientCache& cache) : HttpDmapRequestHandler(server), _cache(cache) {}
+    HttpDmapUpdateRequestHandler(HttpDmapServer& server, ClientCache& cache)
+        : HttpDmapRequestHandler(server), _cache(cache) {}
     int SetupResponse(HttpRequest& request, const HttpRequestContext&, HttpResponse& response) override {
         const uint32_t peerServerId = _server.GetPeerServerId();
         const int current = _cache.GetRevisionByPeerId(peerServerId);
@@ -92,9 +93,9 @@ private:
     ClientCache& _cache;
 };
 
-class HttpDmapServer::IdleHandler : public NPT_HttpIdleHandler {
+class HttpDmapServer::HttpDmapIdleHandler : public NPT_HttpIdleHandler {
 public:
-    IdleHandler(ClientCache& cache, uint32_t peerServerId) : _cache(cache), _peerServerId(peerServerId) {}
+    HttpDmapIdleHandler(ClientCache& cache, uint32_t peerServerId) : _cache(cache), _peerServerId(peerServerId) {}
     int SetupResponse(HttpRequest& request, const HttpRequestContext&, HttpResponse& response) override {
         const int current = _cache.GetRevisionByPeerId(_peerServerId);
         if (current <= 0 || requestedRevision(request) >= current)
@@ -120,10 +121,10 @@ HttpDmapServer::HttpDmapServer(ClientCache& cache, int port, const Peer& peer, u
     VEK_ASSERT(_peerServerId != 0);
     if (!bonjourBroadcast())
         SetClientRule(HttpClientRule::kOwnAddress);
-    _login = std::make_unique<LoginHandler>(*this);
-    _logout = std::make_unique<LogoutHandler>(*this);
-    _update = std::make_unique<UpdateHandler>(*this, cache);
-    _idle = std::make_unique<IdleHandler>(cache, peerServerId);
+    _login = std::make_unique<HttpDmapLoginRequestHandler>(*this);
+    _logout = std::make_unique<HttpDmapLogoutRequestHandler>(*this);
+    _update = std::make_unique<HttpDmapUpdateRequestHandler>(*this, cache);
+    _idle = std::make_unique<HttpDmapIdleHandler>(cache, peerServerId);
     AddRequestHandler(_login.get(), "/login");
     AddRequestHandler(_logout.get(), "/logout");
     AddRequestHandler(_update.get(), "/update");

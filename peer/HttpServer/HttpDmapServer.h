@@ -43,10 +43,10 @@ public:
     static uint32_t AdditionMax();
 
 private:
-    class LoginHandler;
-    class LogoutHandler;
-    class UpdateHandler;
-    class IdleHandler;
+    class HttpDmapLoginRequestHandler;
+    class HttpDmapLogoutRequestHandler;
+    class HttpDmapUpdateRequestHandler;
+    class HttpDmapIdleHandler;
 
     Sessions _sessions;
     const Peer _peer;
@@ -57,8 +57,8 @@ private:
     std::mutex _mutex;  // online mark, offline time
     uint32_t _offlineTime = 0;
     bool _online = true;
-    std::unique_ptr<LoginHandler> _login;
-    std::unique_ptr<LogoutHandler> _logout;
-    std::unique_ptr<UpdateHandler> _update;
-    std::unique_ptr<IdleHandler> _idle;
+    std::unique_ptr<HttpDmapLoginRequestHandler> _login;
+    std::unique_ptr<HttpDmapLogoutRequestHandler> _logout;
+    std::unique_ptr<HttpDmapUpdateRequestHandler> _update;
+    std::unique_ptr<HttpDmapIdleHandler> _idle;
 };

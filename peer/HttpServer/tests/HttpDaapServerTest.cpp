@@ -111,8 +111,9 @@ TEST_F(DaapServerTest, ServerInfoVersions) {
         const char* mpro;
         const char* apro;
     };
-    for (const Case& c : {Case{"Client-DAAP-Version: 1.0", "1.0", "1.0"}, Case{"Client-DAAP-Version: 2.0", "1.0", "2.0"},
-                          Case{nullptr, "2.2", "3.2"}, Case{"Client-DAAP-Version: 3.0", "2.2", "3.2"}}) {
+    for (const Case& c : {Case{"Client-DAAP-Version: 1.0", "1.0", "1.0"},
+                          Case{"Client-DAAP-Version: 2.0", "1.0", "2.0"}, Case{nullptr, "2.2", "3.2"},
+                          Case{"Client-DAAP-Version: 3.0", "2.2", "3.2"}}) {
         const auto lines = Player("/server-info", c.header ? std::vector<std::string>{c.header}
                                                              : std::vector<std::string>{});
         ASSERT_EQ(lines.size(), 1u) << (c.header ? c.header : "no header");
@@ -189,6 +190,58 @@ TEST_F(DaapServerTest, ContainersWithoutPlaylists) {
                         "dmap.returnedcount=1");
     EXPECT_EQ(lines[2].compare(0, 35, "dmap.listingitem: dmap.itemid=1 dma"), 0) << lines[2];
     EXPECT_NE(lines[2].find("dmap.parentcontainerid=0 dmap.itemcount=3"), std::string::npos) << lines[2];
+}
+
+// The value of `name` in a line of the player's output.
+std::string valueOf(const std::string& line, const std::string& name) {
+    const std::string key = " " + name + "=";
+    const size_t at = line.find(key);
+    if (at == std::string::npos)
+        return "(none)";
+    const size_t from = at + key.size();
+    return line.substr(from, line.find(' ', from) - from);
+}
+
+// A playlist "Road" at 8 with songs 3 and 1; at 9 song 1's entry is removed
+// and song 4 added.
+TEST_F(DaapServerTest, PlaylistAndItsItems) {
+    DeltaParts eighth;
+    eighth.lists = {List(1, "Road")};
+    eighth.items = {Item(11, 1, 3), Item(12, 1, 1)};
+    _cache->ReceiveXFileSetDelta(bob, MakeDelta(bob, 77, 7, 8, eighth));
+    ASSERT_EQ(_cache->GetRevisionByPeerId(bobId), 8);
+
+    const auto containers = Player("/databases/1/containers?revision-number=8");
+    ASSERT_EQ(containers.size(), 4u);
+    EXPECT_EQ(containers[0], "daap.databaseplaylists: dmap.status=200 dmap.updatetype=0 "
+                             "dmap.specifiedtotalcount=2 dmap.returnedcount=2");
+    const std::string road = containers[3];
+    const std::string listId = valueOf(road, "dmap.itemid");
+    EXPECT_EQ(road, "dmap.listingitem: dmap.itemid=" + listId +
+                        " dmap.itemname=Road dmap.parentcontainerid=0 dmap.itemcount=2");
+
+    const std::string itemsPath = "/databases/1/containers/" + listId + "/items";
+    const auto items = Player(itemsPath + "?revision-number=8");
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[0], "daap.playlistsongs: dmap.status=200 dmap.updatetype=0 dmap.specifiedtotalcount=2 "
+                        "dmap.returnedcount=2");
+    EXPECT_EQ(items[2].rfind("dmap.listingitem: dmap.itemkind=2 dmap.itemid=3 ", 0), 0u) << items[2];
+    EXPECT_EQ(items[3].rfind("dmap.listingitem: dmap.itemkind=2 dmap.itemid=1 ", 0), 0u) << items[3];
+    const std::string songOneEntry = valueOf(items[3], "dmap.containeritemid");
+
+    DeltaParts ninth;
+    ninth.deletedItems = {12};
+    ninth.items = {Item(13, 1, 4)};
+    _cache->ReceiveXFileSetDelta(bob, MakeDelta(bob, 77, 8, 9, ninth));
+    const auto delta = Player(itemsPath + "?delta=8&revision-number=9");
+    ASSERT_EQ(delta.size(), 4u);
+    EXPECT_EQ(delta[0], "daap.playlistsongs: dmap.status=200 dmap.updatetype=1 dmap.specifiedtotalcount=2 "
+                        "dmap.returnedcount=1");
+    EXPECT_EQ(delta[2].rfind("dmap.listingitem: dmap.itemkind=2 dmap.itemid=4 ", 0), 0u) << delta[2];
+    EXPECT_EQ(delta[3], "dmap.deletedidlisting: dmap.itemid=" + songOneEntry);
+
+    // An unknown container: the default answer.
+    EXPECT_NE(Raw("/databases/1/containers/999/items").find("Content-Length: 0"), std::string::npos);
 }
 
 TEST_F(DaapServerTest, UnknownPathsGetTheDefaultAnswer) {
