@@ -261,6 +261,13 @@ TEST_F(DaapServerTest, SongOfAnOfflineFriendIs503) {
         const std::string answer = Raw(path);
         EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 503 ") << path << answer;
     }
+    // The scripted player takes it as a failed request, not as a song.
+    std::string output;
+    EXPECT_NE(RunProgram({"perl", "-e", kPlayer,
+                          "http://127.0.0.1:" + std::to_string(server->GetPort()) + "/databases/1/items/1.mp3"},
+                         "", &output),
+              0);
+    EXPECT_NE(output.find("503 Service Unavailable"), std::string::npos) << output;
 }
 
 }  // namespace
