@@ -198,7 +198,10 @@ void BuddyTabWidget::frameChanged() {
 
 void BuddyTabWidget::drawProgressBar(QListWidgetItem* item, float percent) {
     if (percent > 0.0f && percent < 100.0f) {
-        const int right = ui_buddyList->width() - ui_buddyList->verticalScrollBar()->width() - 20;
+        // The bar's own width, not its current one: a bar never shown yet
+        // reports a made-up width.
+        const int right =
+            ui_buddyList->width() - ui_buddyList->verticalScrollBar()->sizeHint().width() - 20;
         QLinearGradient gradient(QPointF(20, 0), QPointF(right, 0));
         const QColor grey = QColor::fromRgbF(0.9f, 0.9f, 0.9f, 1.0f);
         const qreal end = percent / 100.0;

@@ -196,7 +196,7 @@ TEST_F(BuddyRows, TheBarIsGreyUpToThePercentageOfTheRowsWidth) {
     const auto* linear = static_cast<const QLinearGradient*>(gradient);
     EXPECT_EQ(linear->start(), QPointF(20, 0));
     EXPECT_EQ(linear->finalStop(),
-              QPointF(300 - tab->ui_buddyList->verticalScrollBar()->width() - 20, 0));
+              QPointF(300 - tab->ui_buddyList->verticalScrollBar()->sizeHint().width() - 20, 0));
     const QColor grey = QColor::fromRgbF(0.9f, 0.9f, 0.9f, 1.0f);
     const QGradientStops stops = gradient->stops();
     ASSERT_EQ(stops.size(), 4);
