@@ -313,14 +313,18 @@ protected:
         return entries;
     }
     // Every account call made before it has reached the provider.
-    void Barrier() { window->m_userSession.FindAccountsByScreenName("barrier");
-                     ASSERT_TRUE(ProviderSaw("FindAccountsByScreenName:barrier")); }
+    void Barrier() {
+        const std::string name = "barrier" + std::to_string(++barriers);
+        window->m_userSession.FindAccountsByScreenName(name);
+        ASSERT_TRUE(ProviderSaw("FindAccountsByScreenName:" + name));
+    }
     int Count(const std::string& event) {
         int count = 0;
         for (const std::string& e : provider->log.Events())
             count += e == event;
         return count;
     }
+    int barriers = 0;
 };
 
 TEST_F(BuddyPointer, AFriendsRowOpensTheMenuForEachButtonOthersNone) {
