@@ -101,6 +101,14 @@ protected:
         _processor->revision = revision;
         ASSERT_TRUE(_processor->Startup(false)) << _capture.Dump();
     }
+    // The stand-in, and the engine sharing music from no folder: the file
+    // server then has nothing to scan.
+    void StartStandIn() {
+        StartServer();
+        ASSERT_TRUE(TheConfig->SetMusicServerSharedFolders({}));
+        ASSERT_TRUE(TheConfig->SetMusicFileSharingType(ConfigManager::FileSharing_MusicFolders));
+        ASSERT_TRUE(TheConfig->SetPhotoFileSharingType(ConfigManager::FileSharing_None));
+    }
     uint64_t Registrations() const { return _server->Counters().registrations; }
     size_t TimedOutReads() const {
         return _capture.Count("Timed out waiting for response from RdV server ");
@@ -115,7 +123,7 @@ TEST_F(ServerProcessorTest, TheWaitForWorkFollowsTheCatalogueRevision) {
         unsigned revision;
         uint32_t limit;
     } cases[] = {{0, 30000}, {1, 30000}, {2, 60000}, {9, 60000}};
-    StartServer();
+    StartStandIn();
     for (const auto& c : cases) {
         SCOPED_TRACE("revision " + std::to_string(c.revision));
         _Port_FreezeMilliSecondsForTest(kStart);
@@ -141,7 +149,7 @@ TEST_F(ServerProcessorTest, TheWaitForWorkFollowsTheCatalogueRevision) {
 
 TEST_F(ServerProcessorTest, ADatabaseResetEndsTheWaitAndIsAnnouncedANewRevisionIsNot) {
     _Port_FreezeMilliSecondsForTest(kStart);
-    StartServer();
+    StartStandIn();
     StartProcessor(5);
     ASSERT_TRUE(_server->WaitForRegistrations(1));
     std::unique_ptr<XmlCommand> accept = _processor->LastAccept();
@@ -165,7 +173,7 @@ TEST_F(ServerProcessorTest, ADatabaseResetEndsTheWaitAndIsAnnouncedANewRevisionI
 
 TEST_F(ServerProcessorTest, NothingSharedWaitsInsteadOfConnecting) {
     _Port_FreezeMilliSecondsForTest(kStart);
-    StartServer();
+    StartStandIn();
     ASSERT_TRUE(TheConfig->SetMusicFileSharingType(ConfigManager::FileSharing_None));
     ASSERT_TRUE(TheConfig->SetPhotoFileSharingType(ConfigManager::FileSharing_None));
     StartProcessor(3);
@@ -191,7 +199,7 @@ TEST_F(ServerProcessorTest, NothingSharedWaitsInsteadOfConnecting) {
 
 TEST_F(ServerProcessorTest, AShutdownEndsTheNothingSharedWaitAtOnce) {
     _Port_FreezeMilliSecondsForTest(kStart);
-    StartServer();
+    StartStandIn();
     ASSERT_TRUE(TheConfig->SetMusicFileSharingType(ConfigManager::FileSharing_None));
     ASSERT_TRUE(TheConfig->SetPhotoFileSharingType(ConfigManager::FileSharing_None));
     StartProcessor(3);
@@ -204,7 +212,7 @@ TEST_F(ServerProcessorTest, AShutdownEndsTheNothingSharedWaitAtOnce) {
 }
 
 TEST_F(ServerProcessorTest, TheAcceptCommandAnnouncesLoadSharesAndCatalogue) {
-    StartServer();
+    StartStandIn();
     TestServerProcessor processor;  // not started: its command is built directly
     processor.revision = 1;
     ASSERT_TRUE(TheConfig->SetFileCountEstimate(XMEDIA_TYPE_MUSIC, 3000));
@@ -334,7 +342,7 @@ TEST_F(ServerProcessorTest, AFriendsRendezvousIsServedOnATransientThread) {
     for (const char* name : {"alice", "bob"})
         ASSERT_TRUE(accounts.Set(_folder.File("accounts"), name, PasswordOf("alice"), error))
             << error;
-    StartServer();
+    StartStandIn();
     BuddyList buddies;
     for (const char* name : {"alice", "bob"}) {
         Buddy buddy;
