@@ -11,6 +11,7 @@
 #include "ServerConnectionProcessor.h"
 #include "ServingLinkSupport.h"
 #include "StreamProcessing.h"
+#include "ThreadSyncHelpers.h"
 #include "VekFileMask.h"
 #include "ZdpInputStream.h"
 
@@ -76,15 +77,9 @@ protected:
     }
 
     static bool WaitFor(const std::function<bool()>& condition) {
-        const auto limit =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMilliSeconds);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > limit)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
+        return WaitUntil(condition, std::chrono::milliseconds(kWaitMilliSeconds));
     }
+
 
     TraceCapture _capture;
     std::unique_ptr<LinkedConnectionProcessor> _processor;

@@ -7,10 +7,12 @@
 
 #include "Accounts.h"
 #include "ExpectAssertion.h"
+#include "LoopbackSockets.h"
 #include "FileServer.h"
 #include "PeerCounters.h"
 #include "RendezVousSupport.h"
 #include "ServerProcessor.h"
+#include "ThreadSyncHelpers.h"
 #include "VekPortC.h"
 #include "XFileSetDelta.h"
 #include "XRequests.h"
@@ -19,6 +21,8 @@
 #include "ZdpUtils.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -31,16 +35,40 @@ using namespace enginetest;
 
 constexpr uint32_t kStart = 1000000;
 
+// Only a hang takes this long.
 bool WaitFor(const std::function<bool()>& condition) {
-    const auto limit =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMilliSeconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return WaitUntil(condition, std::chrono::milliseconds(kHangMilliSeconds));
 }
+
+// Carries one connection to the stand-in and counts the connections made
+// to it.
+class CountingRelay {
+public:
+    explicit CountingRelay(uint16_t standInPort)
+        : _server([this, standInPort](int fd) { relay(fd, standInPort); }) {}
+    uint16_t Port() const { return _server.Port(); }
+    int Connections() const { return _connections; }
+
+private:
+    void relay(int client, uint16_t standInPort) {
+        ++_connections;
+        const int server = ConnectLoopback(standInPort);
+        pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        char buffer[16384];
+        while (server != -1 && poll(ends, 2, -1) > 0) {
+            const int from = (ends[0].revents != 0) ? 0 : 1;
+            const ssize_t count = read(ends[from].fd, buffer, sizeof buffer);
+            if (count <= 0 ||
+                !SendAllBytes(ends[1 - from].fd, std::string(buffer, static_cast<size_t>(count))))
+                break;
+        }
+        if (server != -1)
+            close(server);
+    }
+
+    std::atomic<int> _connections{0};
+    LoopbackServer _server;
+};
 
 // The real serving side with the catalogue's signature and revision set by
 // the test; it counts how often they are read (the waiting read's abort hook
@@ -50,6 +78,8 @@ public:
     TestServerProcessor() : ServerProcessor(LocalPeer()) {}
 
     std::atomic<int32_t> signature{7};
+    // The connection server's TCP port in place of the configured one.
+    std::atomic<uint16_t> serverPort{0};
     std::atomic<unsigned> revision{0};
     std::atomic<uint64_t> reads{0};
 
@@ -73,6 +103,14 @@ public:
         return shortRead;
     }
 
+    bool GetConnectionServerAddress(uint32_t& addressN, uint16_t& tcpPortN,
+                                    uint16_t& udpPortN) override {
+        ServerProcessor::GetConnectionServerAddress(addressN, tcpPortN, udpPortN);
+        if (serverPort != 0)
+            tcpPortN = htons(serverPort);
+        return true;
+    }
+
 protected:
     void readDatabaseState(int32_t& currentSignature, unsigned& currentRevision) override {
         ++reads;
@@ -92,13 +130,15 @@ protected:
             EXPECT_TRUE(StopProcessor(*_processor));
             _processor.reset();
         }
+        _relay.reset();
         RendezVousTest::TearDown();
         _Port_ResetMilliSecondsForTest();
     }
 
-    void StartProcessor(unsigned revision) {
+    void StartProcessor(unsigned revision, uint16_t serverPort = 0) {
         _processor = std::make_unique<TestServerProcessor>();
         _processor->revision = revision;
+        _processor->serverPort = serverPort;
         ASSERT_TRUE(_processor->Startup(false)) << _capture.Dump();
     }
     // The stand-in, and the engine sharing music from no folder: the file
@@ -116,6 +156,8 @@ protected:
     size_t Connects() const { return _capture.Count("Peer is going to send/connect to RdV server"); }
 
     std::unique_ptr<TestServerProcessor> _processor;
+    // Goes after the processor, whose connection its session carries.
+    std::unique_ptr<CountingRelay> _relay;
 };
 
 TEST_F(ServerProcessorTest, TheWaitForWorkFollowsTheCatalogueRevision) {
@@ -176,7 +218,8 @@ TEST_F(ServerProcessorTest, NothingSharedWaitsInsteadOfConnecting) {
     StartStandIn();
     ASSERT_TRUE(TheConfig->SetMusicFileSharingType(ConfigManager::FileSharing_None));
     ASSERT_TRUE(TheConfig->SetPhotoFileSharingType(ConfigManager::FileSharing_None));
-    StartProcessor(3);
+    _relay = std::make_unique<CountingRelay>(_server->TcpPort());
+    StartProcessor(3, _relay->Port());
     const char* const waiting = "ServerProcessor: nothing is shared; registering again in 60 s";
     ASSERT_TRUE(WaitFor([&] { return _capture.Count(waiting) == 1; }));
 
@@ -186,11 +229,11 @@ TEST_F(ServerProcessorTest, NothingSharedWaitsInsteadOfConnecting) {
     // The wait looked at the clock once more and went on waiting.
     ASSERT_TRUE(WaitFor([&] { return _capture.Contains("1 ms left before the next registration"); }));
     EXPECT_EQ(_capture.Count(waiting), 1u);
-    EXPECT_EQ(Connects(), 0u);
+    EXPECT_EQ(_relay->Connections(), 0);
     EXPECT_EQ(Registrations(), 0u);
     _Port_FreezeMilliSecondsForTest(kStart + 60000);
     ASSERT_TRUE(_server->WaitForRegistrations(1)) << _capture.Dump();
-    EXPECT_EQ(Connects(), 1u);
+    EXPECT_EQ(_relay->Connections(), 1);
     std::unique_ptr<XmlCommand> accept = _processor->LastAccept();
     ASSERT_TRUE(accept);
     EXPECT_EQ(accept->commandType, XML_COMMAND_ACCEPT);
