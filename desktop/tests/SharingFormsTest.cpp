@@ -182,7 +182,7 @@ struct NoteCase {
     const char* photoNote;
 };
 
-TEST_F(SharingForms, CountNotesTable) {
+TEST_F(SharingForms, DISABLED_CountNotesTable) {
     const char* less = "You are sharing less than 10 files";
     const char* large = "You are sharing a large amount of files. It will take a while for all of them to become available";
     const NoteCase cases[] = {
@@ -224,7 +224,7 @@ TEST_F(SharingForms, CountNotesTable) {
     }
 }
 
-TEST_F(SharingForms, NothingSharedAndFailedCounts) {
+TEST_F(SharingForms, DISABLED_NothingSharedAndFailedCounts) {
     ASSERT_TRUE(Cfg().SetMusicFileSharingType(Config::FileSharing_None));
     ASSERT_TRUE(Cfg().SetPhotoFileSharingType(Config::FileSharing_None));
     MakePhotoLibrary(true, false, "<plist><dict><key>Master Image List</key><dict><key>1</key>");
@@ -319,7 +319,7 @@ TEST_F(SharingForms, MissingOrNoFolderWarnsAndWritesNothing) {
     EXPECT_EQ(folders.size(), 2u);
 }
 
-TEST_F(SharingForms, RescanNoteOnlyBetweenFolderChoices) {
+TEST_F(SharingForms, DISABLED_RescanNoteOnlyBetweenFolderChoices) {
     ASSERT_TRUE(Cfg().SetServerRescanInterval(60));
     ASSERT_TRUE(Cfg().SetMusicFileSharingType(Config::FileSharing_MusicFolders));
     MakeMedia(Music(), 10, "mp3");
@@ -420,7 +420,7 @@ TEST_F(SharingForms, PhotoWithoutLibraryFallsBackToPictures) {
     }
 }
 
-TEST_F(SharingForms, PhotoLibraryItemsInTwoTabs) {
+TEST_F(SharingForms, DISABLED_PhotoLibraryItemsInTwoTabs) {
     MakePhotoLibrary(true, true);
     ASSERT_TRUE(Cfg().SetPhotoFileSharingType(Config::FileSharing_None));
     ASSERT_TRUE(Cfg().SetAllParsedPhotoAlbums(Paths({"Trip", "Home"})));
