@@ -20,7 +20,9 @@ namespace {
 // of many files into one folder becomes one change of that folder.
 constexpr auto kLatency = std::chrono::milliseconds(3000);
 
-constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+// Not IN_CLOSE_WRITE: the media parsers open files for writing without
+// writing, and every parse would then be reported as a change.
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO |
                                 IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW |
                                 IN_EXCL_UNLINK;
 

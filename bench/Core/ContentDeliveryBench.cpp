@@ -88,35 +88,43 @@ void BM_ServeFromStores(benchmark::State& state) {
 }
 BENCHMARK(BM_ServeFromStores)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
-// The stalled player is released after 20 ms: a second play's acceptance
-// waits for it, since it reads the stores under the same mutex.
+// A second play's acceptance while the thread serving the stores is held
+// inside a stalled player's write: the stores are written to the player's
+// stream under the cache mutex, so the second play waits for the stall to
+// end. The stall is ended 20 ms after the second play was started; only
+// that call is timed, and only once the server is known to be held.
 void BM_SecondPlayWhilePlayerStalled(benchmark::State& state) {
+    constexpr auto kStall = std::chrono::milliseconds(20);
     BenchDelivery bench(2);
     for (auto _ : state) {
-        state.PauseTiming();
         std::shared_ptr<Sink> stalled = bench.Play(1);
+        if (!stalled) {
+            state.SkipWithError("first play refused");
+            break;
+        }
         stalled->Stall(true);
         std::thread server([&] {
             while (bench.Cache().processCacheReadRequests()) {
             }
         });
+        stalled->WaitUntilBlocked();
         std::thread release([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(kStall);
             stalled->Stall(false);
         });
-        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         std::shared_ptr<Sink> second = bench.Play(2);
-        state.PauseTiming();
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
         release.join();
         server.join();
         while (bench.Cache().processCacheReadRequests()) {
         }
-        if (!second)
-            state.SkipWithError("second play refused");
-        state.ResumeTiming();
+        if (!second || second->Bytes().size() != kFileSize || stalled->Bytes().size() != kFileSize)
+            state.SkipWithError("a play was not served whole");
     }
 }
-BENCHMARK(BM_SecondPlayWhilePlayerStalled)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SecondPlayWhilePlayerStalled)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 
 #include "ConfigManager.h"
 #include "FileScanner.h"
+#include "GeneratedFiles.h"
 #include "LocalFileDatabase.h"
 
 #include <chrono>
@@ -18,30 +19,15 @@
 #include <ftw.h>
 #include <map>
 #include <memory>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
-bool Run(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+using benchfiles::RemoveEntry;
+using benchfiles::Run;
 
 // The generated libraries, removed at exit.
 class Libraries {

@@ -113,6 +113,7 @@ public:
     void ReadEmptyDeltaFromDatabase(XFileSetDelta& delta, unsigned fromRevision, unsigned unused);
 
     const VekFilePath& GetDatabasePath() const { return _databasePath; }
+    unsigned GetMaxChangePerDelta() const { return _maxChangePerDelta; }
     // The file server whose shutdown request stops long operations; may be null.
     Processor* GetOwner() const { return _owner; }
 

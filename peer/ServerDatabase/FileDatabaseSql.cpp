@@ -57,13 +57,22 @@ const TableDefinition kTables[10] = {
      "XFileId integer not null references XFILES, RevisionAdded integer not null, RevisionDeleted integer)"},
 };
 
-bool InsertRevision(DatabaseHandle& handle, unsigned revision, unsigned additions, unsigned deletions,
-                    int line, const char* file) {
+bool InsertRevision(DatabaseHandle& handle, unsigned revision, const RevisionCounts& counts, int line,
+                    const char* file) {
     const SqlFormat sql(
         "insert into REVISIONS(Revision, Additions, Deletions, PlaylistAdditions, PlaylistDeletions, "
         "PlaylistItemAdditions, PlaylistItemDeletions, Date) values(%d, %d, %d, %d, %d, %d, %d, %d)",
-        revision, additions, deletions, 0, 0, 0, 0, Now());
+        revision, counts.additions, counts.deletions, counts.listAdditions, counts.listDeletions,
+        counts.itemAdditions, counts.itemDeletions, Now());
     return handle.Execute(sql.Text(), line, file);
+}
+
+bool InsertRevision(DatabaseHandle& handle, unsigned revision, unsigned additions, unsigned deletions,
+                    int line, const char* file) {
+    RevisionCounts counts;
+    counts.additions = additions;
+    counts.deletions = deletions;
+    return InsertRevision(handle, revision, counts, line, file);
 }
 
 bool QueryInteger(DatabaseHandle& handle, const char* sql, int64_t& value, int line, const char* file) {

@@ -24,7 +24,20 @@ struct TableDefinition {
 };
 extern const TableDefinition kTables[10];
 
-// Writes the row of a closed revision (list counts 0, dated now).
+// What one revision changed, as its REVISIONS row counts it.
+struct RevisionCounts {
+    unsigned additions = 0;
+    unsigned deletions = 0;
+    unsigned listAdditions = 0;
+    unsigned listDeletions = 0;
+    unsigned itemAdditions = 0;
+    unsigned itemDeletions = 0;
+};
+
+// Writes the row of a closed revision, dated now.
+bool InsertRevision(DatabaseHandle& handle, unsigned revision, const RevisionCounts& counts, int line,
+                    const char* file);
+// The same for file changes only (list counts 0).
 bool InsertRevision(DatabaseHandle& handle, unsigned revision, unsigned additions, unsigned deletions,
                     int line, const char* file);
 

@@ -4,6 +4,7 @@
 #include "LocalFileDatabase.h"
 #include "MediaFileParser.h"
 #include "PhotoCacheDatabase.h"
+#include "PhotoImporter.h"
 #include "Processor.h"
 #include "VekTrace.h"
 #include "XFile.h"
@@ -62,10 +63,9 @@ std::string LastComponent(const VekFilePath& path) {
 
 }  // namespace
 
-FileScanner::FileScanner(LocalFileDatabase* database, bool newDatabase, PhotoCacheDatabase* photoCache)
+FileScanner::FileScanner(LocalFileDatabase* database, bool newDatabase)
     : _database(database),
       _newDatabase(newDatabase),
-      _photoCache(photoCache),
       _pacer(std::make_unique<Pacer>(kUnchangedPercent, kTimeSliceMs)) {
     SetFilesScanned(0);
 }
@@ -253,7 +253,7 @@ bool FileScanner::addFileTypeInformation(XFile& record, const VekFilePath& path)
         VEK_INFO("Calling ParsePhoto <%s>", path.c_str());
         const bool parsed = MediaFileParser::ParsePhoto(record, path, true);
         if (parsed) {
-            PhotoCacheDatabase* db = _photoCache;
+            PhotoCacheDatabase* db = PhotoImporter::PhotoCacheOf(*_database);
             VEK_ASSERT(db);
             if (db)
                 db->QueueThumbnailCreation(path, type, record.Photo()->width, record.Photo()->height);

@@ -16,15 +16,15 @@
 #include <vector>
 
 class LocalFileDatabase;
-class PhotoCacheDatabase;
 class XFile;
 
 class FileScanner {
 public:
     // `newDatabase`: the full update began on a new, empty database, so the
-    // scan runs unpaced. New photos' thumbnails go to `photoCache` (the file
-    // server's); without one they are traced as broken expectations.
-    FileScanner(LocalFileDatabase* database, bool newDatabase, PhotoCacheDatabase* photoCache = nullptr);
+    // scan runs unpaced. New photos' thumbnails go to the photo cache of the
+    // database's owner (the file server); without one they are traced as
+    // broken expectations.
+    FileScanner(LocalFileDatabase* database, bool newDatabase);
     ~FileScanner();
     FileScanner(const FileScanner&) = delete;
     FileScanner& operator=(const FileScanner&) = delete;
@@ -61,7 +61,6 @@ private:
 
     LocalFileDatabase* const _database;
     const bool _newDatabase;
-    PhotoCacheDatabase* const _photoCache;
     const std::unique_ptr<Pacer> _pacer;
     unsigned _filesScanned = 0;
 };

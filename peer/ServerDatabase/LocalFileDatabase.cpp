@@ -5,12 +5,26 @@
 #include "LocalFileDatabase.h"
 
 #include "FileDatabaseSql.h"
+#include "FileSystemChangeMonitor.h"
+#include "IPhotoSqlImporter.h"
+#include "IPhotoXmlImporter.h"
+#include "ITunesImporter.h"
 #include "SqliteFormat.h"
 #include "VekTrace.h"
 
 #include <algorithm>
 #include <iterator>
 #include <vector>
+
+namespace {
+
+void TraceFolders(const char* kind, const std::vector<VekFilePath>& folders) {
+    VEK_INFO("Config %s folders: %d folders:", kind, static_cast<int>(folders.size()));
+    for (const VekFilePath& folder : folders)
+        VEK_INFO("\t%s", folder.c_str());
+}
+
+}  // namespace
 
 LocalFileDatabase::LocalFileDatabase(Processor* owner, const Peer& peer, const VekFilePath& databaseFolder,
                                      unsigned scanInterval, unsigned importInterval, unsigned maxChangePerDelta,
@@ -20,7 +34,36 @@ LocalFileDatabase::LocalFileDatabase(Processor* owner, const Peer& peer, const V
       _photoFileSharingType(TheConfig->GetPhotoFileSharingType()),
       _videoFileSharingType(TheConfig->GetVideoFileSharingType()),
       _scanInterval(scanInterval),
-      _importInterval(importInterval) {}
+      _rootCheckInterval(std::min(scanInterval, 5u)),
+      _importInterval(importInterval),
+      _fileSystemChangeMonitor(std::make_unique<FileSystemChangeMonitor>()) {
+    switch (_musicFileSharingType) {
+        case ConfigManager::iTunesLibrary:
+            _musicImporter = std::make_unique<ITunesImporter>(true, *this);
+            break;
+        case ConfigManager::FileSharing_Winamp:
+        case ConfigManager::FileSharing_WindowsMediaPlayer:
+            // Players whose libraries this system cannot read.
+            VEK_ASSERT(false);
+            break;
+        default: break;
+    }
+    if (_photoFileSharingType == ConfigManager::iPhotoXmlLibrary)
+        _photoImporter = std::make_unique<IPhotoXmlImporter>(*this);
+    else if (_photoFileSharingType == ConfigManager::iPhotoSqlLibrary)
+        _photoImporter = std::make_unique<IPhotoSqlImporter>(*this);
+
+    VEK_INFO("Local File Database initialized with scanInterval=%d and rootCheckInterval=%d and importInterval=%d "
+             "and maxChangePerDelta=%d",
+             _scanInterval, _rootCheckInterval, _importInterval, _maxChangePerDelta);
+    VEK_INFO("Music file Sharing: %d and Playlist Sharing: %d. Photo file sharing %d. Video file sharing %d",
+             _musicFileSharingType, 1, _photoFileSharingType, _videoFileSharingType);
+    std::vector<VekFilePath> folders;
+    TheConfig->GetMusicServerSharedFolders(folders);
+    TraceFolders("music", folders);
+    TheConfig->GetPhotoServerSharedFolders(folders);
+    TraceFolders("photos", folders);
+}
 
 LocalFileDatabase::~LocalFileDatabase() = default;
 

@@ -8,6 +8,7 @@
 struct TraceCapture::Sink {
     mutable std::mutex mutex;
     std::vector<TraceRecord> records;
+    std::function<void(const TraceRecord&)> listener;
 };
 
 namespace {
@@ -35,8 +36,14 @@ protected:
         TraceRecord r{traceLevelOf(event->getLevel()), event->getRenderedMessage(),
                       loc.getFileName() ? loc.getFileName() : "", loc.getLineNumber(),
                       loc.getMethodName()};
-        std::lock_guard<std::mutex> lock(_sink->mutex);
-        _sink->records.push_back(std::move(r));
+        std::function<void(const TraceRecord&)> listener;
+        {
+            std::lock_guard<std::mutex> lock(_sink->mutex);
+            listener = _sink->listener;
+            _sink->records.push_back(r);
+        }
+        if (listener)
+            listener(r);
     }
 
 private:
@@ -68,6 +75,11 @@ TraceCapture::~TraceCapture() {
 std::vector<TraceRecord> TraceCapture::Records() const {
     std::lock_guard<std::mutex> lock(_sink->mutex);
     return _sink->records;
+}
+
+void TraceCapture::OnRecord(std::function<void(const TraceRecord&)> listener) {
+    std::lock_guard<std::mutex> lock(_sink->mutex);
+    _sink->listener = std::move(listener);
 }
 
 void TraceCapture::Clear() {

@@ -2,6 +2,7 @@
 // Captures the trace records logged while an instance lives, through an
 // appender on log4cxx's root logger, so tests can assert what was traced.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,9 @@ public:
     bool Contains(const std::string& text, int level = -1) const { return Count(text, level) > 0; }
     // All messages, one per line, for failure output.
     std::string Dump() const;
+    // Also hands each later record to `listener`, on the thread that traced
+    // it, as it is traced (it must not trace itself).
+    void OnRecord(std::function<void(const TraceRecord&)> listener);
 
     struct Sink;
 

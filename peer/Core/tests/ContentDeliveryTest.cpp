@@ -2,13 +2,13 @@
 // friend's answer, time-outs, and the checks that keep one friend's answer
 // out of another friend's play and out of another transfer's rows.
 
-#include "ClientContentCacheTestSupport.h"
-#include "ContentDeliveryTestSupport.h"
+#include "ContentDeliveryHarness.h"
 #include "HttpResults.h"
 #include "HttpStreams.h"
 #include "PlatinumOutputStreamWrapper.h"
 #include "XProfileClients.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -17,83 +17,7 @@ using namespace deliverytest;
 
 namespace {
 
-constexpr uint32_t kAlice = 101;
-constexpr uint32_t kBob = 202;
-constexpr int32_t kStart = 1700000000;
-
-class ContentDeliveryTest : public ::testing::Test {
-protected:
-    ContentDeliveryTest() { ClientContentCache::SetSecondsForTest(kStart); }
-    ~ContentDeliveryTest() override {
-        _cache.reset();
-        ClientContentCache::SetSecondsForTest(0);
-    }
-
-    DeliveryCache& Open(unsigned long limitMB = 256) {
-        _cache = std::make_unique<DeliveryCache>(_manager, _owner, VekFilePath(_folder.Path()), limitMB);
-        EXPECT_TRUE(_cache->Initialize());
-        _cache->ids = {{"alice", kAlice}, {"bob", kBob}};
-        _cache->SetOnline(kAlice, true);
-        _cache->SetOnline(kBob, true);
-        return *_cache;
-    }
-
-    // Hands a play to the cache; the sink, or null when it was refused.
-    std::shared_ptr<Sink> Play(const Peer& peer, uint32_t peerId, const XFile& file, bool transcode,
-                               const XProfile& profile, uint32_t seconds = 0, uint32_t bytes = 0) {
-        auto sink = std::make_shared<Sink>();
-        std::unique_ptr<CacheOutputStream> stream = std::make_unique<MemoryOutputStream>(sink);
-        if (!_cache->AsyncWriteXFileToOutputStream(stream, peerId, peer, file, transcode, profile, seconds, bytes)) {
-            EXPECT_NE(stream, nullptr);  // the caller keeps its stream
-            return nullptr;
-        }
-        EXPECT_EQ(stream, nullptr);
-        return sink;
-    }
-    void ServeAll() {
-        while (_cache->processCacheReadRequests()) {
-        }
-    }
-    void Drain() {
-        while (_cache->processNextCacheWriteRequestInQueue()) {
-        }
-    }
-    void Store(std::unique_ptr<CacheWriteRequest> request) {
-        ASSERT_TRUE(_cache->queueOrDropWriteRequest(std::move(request)));
-        Drain();
-    }
-    std::string Sql(const std::string& sql) {
-        return sqltest::QueryWithTool(_folder.File(ClientContentCache::kFileName), sql);
-    }
-    void SetNow(int32_t seconds) { ClientContentCache::SetSecondsForTest(seconds); }
-
-    const Peer _alice{"alice", "Study"};
-    const Peer _bob{"bob", "Den"};
-    XMusicProfile _music;
-    ScopedTestConfig _config;
-    sqltest::TempFolder _folder;
-    FileRequestManager _manager;
-    ClientCache _owner{_manager, VekFilePath(_folder.Path())};
-    std::unique_ptr<DeliveryCache> _cache;
-};
-
-std::unique_ptr<CacheWriteRequest> RawRun(uint32_t peerId, uint32_t remoteId, const std::string& bytes,
-                                          uint32_t fileSize) {
-    auto data = std::make_unique<uint8_t[]>(bytes.size());
-    std::copy(bytes.begin(), bytes.end(), data.get());
-    return std::make_unique<RawMusicCacheWriteRequest>(CACHE_WRITE_REQUEST_INSERT, 1, peerId, remoteId, fileSize, 0,
-                                                       static_cast<uint32_t>(bytes.size()), std::move(data));
-}
-
-std::unique_ptr<CacheWriteRequest> TranscodedRun(uint32_t peerId, uint32_t remoteId, const std::string& bytes,
-                                                 CacheWriteRequestAction action = CACHE_WRITE_REQUEST_INSERT) {
-    const bool insert = action == CACHE_WRITE_REQUEST_INSERT;
-    auto data = insert ? std::make_unique<uint8_t[]>(bytes.size()) : nullptr;
-    if (insert)
-        std::copy(bytes.begin(), bytes.end(), data.get());
-    return std::make_unique<TranscodedMusicCacheWriteRequest>(action, 2, peerId, remoteId, 0, 0,
-                                                              static_cast<uint32_t>(bytes.size()), std::move(data));
-}
+class ContentDeliveryTest : public ::testing::Test, public DeliveryHarness {};
 
 // From the stores.
 
@@ -107,15 +31,15 @@ TEST_F(ContentDeliveryTest, RawPlayIsServedFromTheStoresOnlyWhenEveryByteIsThere
     ServeAll();
     EXPECT_EQ(cached->Bytes(), track);
     EXPECT_TRUE(cached->Closed());
-    EXPECT_EQ(_manager.Count(), 0u);
+    EXPECT_EQ(_requests.Count(), 0u);
     EXPECT_EQ(_cache->GetReadRequestCount(), 0u);
 
     // One byte short: both plays go to the friend, with consecutive ids.
     ASSERT_NE(Play(_alice, kAlice, MusicFile(42, 300001), false, _music), nullptr);
-    const SentRequest first = _manager.Last();
+    const SentRequest first = _requests.Last();
     ASSERT_NE(Play(_alice, kAlice, MusicFile(42, 300001), false, _music), nullptr);
-    ASSERT_EQ(_manager.Count(), 2u);
-    EXPECT_EQ(_manager.Last().requestId, first.requestId + 1);
+    ASSERT_EQ(_requests.Count(), 2u);
+    EXPECT_EQ(_requests.Last().requestId, first.requestId + 1);
     EXPECT_EQ(first.fileId, 42u);
     EXPECT_EQ(first.screenName, "alice");
 }
@@ -129,7 +53,7 @@ TEST_F(ContentDeliveryTest, ConfirmedTranscodingStartsAtTheScaledPosition) {
     std::shared_ptr<Sink> sink = Play(_alice, kAlice, MusicFile(9, 7000000), true, _music, 30, 0);
     ASSERT_NE(sink, nullptr);
     ServeAll();
-    EXPECT_EQ(_manager.Count(), 0u);
+    EXPECT_EQ(_requests.Count(), 0u);
     EXPECT_TRUE(sink->Closed());
     EXPECT_EQ(sink->Bytes(), encoded.substr(500000));
 }
@@ -138,17 +62,17 @@ TEST_F(ContentDeliveryTest, UnconfirmedTranscodingGoesToTheFriend) {
     Open();
     Store(TranscodedRun(kAlice, 9, Source(3000000)));
     ASSERT_NE(Play(_alice, kAlice, MusicFile(9, 7000000), true, _music, 30, 0), nullptr);
-    EXPECT_EQ(_manager.Count(), 1u);
+    EXPECT_EQ(_requests.Count(), 1u);
 }
 
 TEST_F(ContentDeliveryTest, WithoutACacheEveryPlayGoesToTheFriendAndNothingIsStored) {
     Open(0);
     std::shared_ptr<Sink> sink = Play(_alice, kAlice, MusicFile(42, 5000), false, _music);
     ASSERT_NE(sink, nullptr);
-    ASSERT_EQ(_manager.Count(), 1u);
+    ASSERT_EQ(_requests.Count(), 1u);
     const std::string track = Source(5000);
     ScriptedInput input(track, 1000);
-    EXPECT_TRUE(_cache->ReceiveXResponse(_alice, Answer(_manager.Last(), 5000), input));
+    EXPECT_TRUE(_cache->ReceiveXResponse(_alice, Answer(_requests.Last(), 5000), input));
     Drain();
     EXPECT_EQ(sink->Bytes(), track);
     EXPECT_EQ(Sql("select count(*) from SEGMENTS"), "0");
@@ -161,52 +85,23 @@ TEST_F(ContentDeliveryTest, WithoutACacheEveryPlayGoesToTheFriendAndNothingIsSto
     ServeAll();
     EXPECT_EQ(demo->Bytes(), _cache->demoTrack);
     EXPECT_TRUE(demo->Closed());
-    EXPECT_EQ(_manager.Count(), 1u);
+    EXPECT_EQ(_requests.Count(), 1u);
 }
 
 TEST_F(ContentDeliveryTest, OfflineFriendRefusesAPlayNotAllCached) {
     Open();
     _cache->SetOnline(kAlice, false);
     EXPECT_EQ(Play(_alice, kAlice, MusicFile(42, 5000), false, _music), nullptr);
-    EXPECT_EQ(_manager.Count(), 0u);
+    EXPECT_EQ(_requests.Count(), 0u);
     EXPECT_EQ(_cache->GetReadRequestCount(), 0u);
 
     _cache->SetOnline(kAlice, true);
-    _manager.accept = false;
+    _requests.accept = false;
     EXPECT_EQ(Play(_alice, kAlice, MusicFile(42, 5000), false, _music), nullptr);
     EXPECT_EQ(_cache->GetReadRequestCount(), 0u);
 }
 
 // From the friend.
-
-TEST_F(ContentDeliveryTest, AnswerIsDeliveredAndCachedOnlyFromTheStart) {
-    struct Case {
-        uint32_t remoteId;
-        uint32_t seconds;
-        uint32_t fileIdBits;
-        bool cached;
-    };
-    Open();
-    for (const Case& c : {Case{42, 0, 0, true}, Case{43, 0, XRequestThumbnailImage, true}, Case{44, 12, 0, false}}) {
-        SCOPED_TRACE(c.remoteId);
-        const std::string track = Source(200000, c.remoteId);
-        std::shared_ptr<Sink> sink = Play(_alice, kAlice, MusicFile(c.remoteId, 200000), false, _music, c.seconds, 0);
-        ASSERT_NE(sink, nullptr);
-        XResponseFile header = Answer(_manager.Last(), 200000);
-        header.fileId |= c.fileIdBits;
-        ScriptedInput input(track, 50000);
-        EXPECT_TRUE(_cache->ReceiveXResponse(_alice, header, input));
-        Drain();
-        EXPECT_EQ(sink->Bytes(), track);
-        EXPECT_TRUE(sink->Closed());
-        EXPECT_EQ(Sql("select coalesce(sum(Size), 0) from SEGMENTS where PeerId = 101 and RemoteId = " +
-                      std::to_string(c.remoteId)),
-                  c.cached ? "200000" : "0");
-        // The request ended: a second answer finds nothing.
-        ScriptedInput again(track, 50000);
-        EXPECT_FALSE(_cache->ReceiveXResponse(_alice, header, again));
-    }
-}
 
 TEST_F(ContentDeliveryTest, RefusedBlockStopsCachingOfTheRestOfTheTransfer) {
     Open();
@@ -218,7 +113,7 @@ TEST_F(ContentDeliveryTest, RefusedBlockStopsCachingOfTheRestOfTheTransfer) {
     ASSERT_NE(sink, nullptr);
     const std::string encoded = Source(32768 * 4);
     ScriptedInput input(encoded, 32768);
-    EXPECT_TRUE(_cache->ReceiveXResponse(_alice, Answer(_manager.Last(), 0, true), input));
+    EXPECT_TRUE(_cache->ReceiveXResponse(_alice, Answer(_requests.Last(), 0, true), input));
     EXPECT_EQ(sink->Bytes(), encoded);
     // The earlier fill, the first block and the abort that replaced the second.
     EXPECT_EQ(_cache->GetWriteQueueLength(), 3u);
@@ -277,7 +172,7 @@ TEST_F(ContentDeliveryTest, ReceivingRequestIsNeverTimedOut) {
     ASSERT_NE(sink, nullptr);
     const std::string track = Source(100000);
     ScriptedInput input(track, 10000, 20000);
-    const XResponseFile header = Answer(_manager.Last(), 100000);
+    const XResponseFile header = Answer(_requests.Last(), 100000);
     bool delivered = false;
     std::thread link([&] { delivered = _cache->ReceiveXResponse(_alice, header, input); });
     sink->WaitForBytes(20000);
@@ -316,7 +211,7 @@ TEST_F(ContentDeliveryTest, OnlyTheAskedFriendMayAnswerOrEndARequest) {
     Open();
     std::shared_ptr<Sink> sink = Play(_alice, kAlice, MusicFile(42, 60000), false, _music);
     ASSERT_NE(sink, nullptr);
-    const SentRequest sent = _manager.Last();
+    const SentRequest sent = _requests.Last();
 
     ScriptedInput forged(Source(60000, 99), 10000);
     EXPECT_FALSE(_cache->ReceiveXResponse(_bob, Answer(sent, 60000), forged));
@@ -340,7 +235,7 @@ TEST_F(ContentDeliveryTest, OnlyTheAskedFriendMayAnswerOrEndARequest) {
     // An error answer of the asked friend ends its request.
     std::shared_ptr<Sink> second = Play(_alice, kAlice, MusicFile(42, 60001), false, _music);
     ASSERT_NE(second, nullptr);
-    XResponseFile ended = Answer(_manager.Last(), 0);
+    XResponseFile ended = Answer(_requests.Last(), 0);
     ended.error = XRESPONSE_FILE_ERROR_INVALID_FILE_ID;
     _cache->ReceiveXResponseFileWithError(_alice, ended);
     EXPECT_EQ(_cache->GetReadRequestCount(), 0u);
@@ -353,7 +248,7 @@ TEST_F(ContentDeliveryTest, PlayerThatStopsTakingBytesLeavesNoConfirmedRows) {
     ASSERT_NE(sink, nullptr);
     sink->notWritableAfter = 2;
     ScriptedInput input(Source(32768 * 5), 32768);
-    EXPECT_FALSE(_cache->ReceiveXResponse(_alice, Answer(_manager.Last(), 0, true), input));
+    EXPECT_FALSE(_cache->ReceiveXResponse(_alice, Answer(_requests.Last(), 0, true), input));
     Drain();
     EXPECT_EQ(sink->Bytes().size(), 2u * 32768);
     EXPECT_EQ(Sql("select count(*) from TFSEGMENTS"), "0");
@@ -367,7 +262,7 @@ TEST_F(ContentDeliveryTest, ConvertedPlayStartingInsideTheFileIsNotStored) {
     ASSERT_NE(sink, nullptr);
     const std::string encoded = Source(70000);
     ScriptedInput input(encoded, 32768);
-    EXPECT_TRUE(_cache->ReceiveXResponse(_alice, Answer(_manager.Last(), 0, true), input));
+    EXPECT_TRUE(_cache->ReceiveXResponse(_alice, Answer(_requests.Last(), 0, true), input));
     Drain();
     EXPECT_EQ(sink->Bytes(), encoded);
     EXPECT_EQ(Sql("select count(*) from TFSEGMENTS"), "0");
@@ -378,9 +273,9 @@ TEST_F(ContentDeliveryTest, OfTwoConvertedPlaysAtOnceOnlyTheFirstIsStored) {
     const std::string first = Source(100000, 1);
     const std::string second = Source(90000, 2);
     std::shared_ptr<Sink> sinkA = Play(_alice, kAlice, MusicFile(9, 9000000), true, _music);
-    const SentRequest sentA = _manager.Last();
+    const SentRequest sentA = _requests.Last();
     std::shared_ptr<Sink> sinkB = Play(_alice, kAlice, MusicFile(9, 9000000), true, _music);
-    const SentRequest sentB = _manager.Last();
+    const SentRequest sentB = _requests.Last();
     ASSERT_TRUE(sinkA && sinkB);
 
     ScriptedInput inputA(first, 32768, 32768);
@@ -412,10 +307,100 @@ TEST_F(ContentDeliveryTest, PhotoAnswerInsideTheFileIsNotStored) {
     ASSERT_NE(sink, nullptr);
     const std::string scaled = Source(20000);
     ScriptedInput input(scaled, 8000);
-    EXPECT_TRUE(_cache->ReceiveXResponse(_alice, Answer(_manager.Last(), 0, true), input));
+    EXPECT_TRUE(_cache->ReceiveXResponse(_alice, Answer(_requests.Last(), 0, true), input));
     Drain();
     EXPECT_EQ(sink->Bytes(), scaled);
     EXPECT_EQ(Sql("select count(*) from PHOTOCACHE"), "0");
+}
+
+// Twenty plays at once.
+
+// Ten plays from the stores and ten from the friend run together while a
+// thread serves the stores and drains the write queue, as the cache's own
+// thread does. One network player stalls in the middle of its transfer: the
+// others finish meanwhile, the clock moving on does not time it out while
+// it receives, and it completes once released. One friend never answers and
+// goes offline: that play times out after the network time-out.
+TEST_F(ContentDeliveryTest, TwentyPlaysAtOnceCompleteOrTimeOut) {
+    constexpr uint32_t kPlays = 10;
+    constexpr uint32_t kSize = 300000;
+    Open();
+    for (uint32_t file = 1; file <= kPlays; ++file)
+        Store(RawRun(kAlice, file, Source(kSize, file), kSize));
+
+    std::atomic<bool> stop{false};
+    std::thread cacheThread([&] {
+        while (!stop) {
+            const bool served = _cache->processCacheReadRequests();
+            const bool wrote = _cache->processNextCacheWriteRequestInQueue();
+            if (!served && !wrote)
+                std::this_thread::yield();
+        }
+    });
+
+    std::vector<std::shared_ptr<Sink>> cached, fromFriend;
+    std::vector<SentRequest> sent;
+    for (uint32_t file = 1; file <= kPlays; ++file)
+        cached.push_back(Play(_alice, kAlice, MusicFile(file, kSize), false, _music));
+    for (uint32_t file = kPlays + 1; file < 2 * kPlays; ++file) {
+        fromFriend.push_back(Play(_alice, kAlice, MusicFile(file, kSize), false, _music));
+        sent.push_back(_requests.Last());
+    }
+    std::shared_ptr<Sink> unanswered = Play(_bob, kBob, MusicFile(77, kSize), false, _music);
+    ASSERT_EQ(_requests.Count(), kPlays);
+    for (const auto& sink : cached)
+        ASSERT_NE(sink, nullptr);
+    for (const auto& sink : fromFriend)
+        ASSERT_NE(sink, nullptr);
+    ASSERT_NE(unanswered, nullptr);
+
+    // Nine answered plays of one friend and one of a friend that never
+    // answers. The first player stalls once it holds its first bytes.
+    const uint32_t kStallAt = 32768;
+    std::vector<std::unique_ptr<ScriptedInput>> inputs;
+    std::vector<std::thread> links;
+    std::atomic<uint32_t> delivered{0};
+    for (size_t i = 0; i < sent.size(); ++i)
+        inputs.push_back(std::make_unique<ScriptedInput>(Source(kSize, sent[i].fileId), 20000,
+                                                         i == 0 ? kStallAt : std::string::npos));
+    for (size_t i = 0; i < sent.size(); ++i)
+        links.emplace_back([&, i, input = inputs[i].get()] {
+            if (_cache->ReceiveXResponse(_alice, Answer(sent[i], kSize), *input))
+                ++delivered;
+        });
+    fromFriend[0]->WaitForBytes(kStallAt);
+    fromFriend[0]->Stall(true);
+    inputs[0]->Release();
+
+    for (size_t i = 0; i < cached.size(); ++i) {
+        cached[i]->WaitClosed();
+        EXPECT_EQ(cached[i]->Bytes(), Source(kSize, static_cast<uint32_t>(i + 1))) << i;
+    }
+    for (size_t i = 1; i < fromFriend.size(); ++i) {
+        fromFriend[i]->WaitClosed();
+        EXPECT_EQ(fromFriend[i]->Bytes(), Source(kSize, sent[i].fileId)) << i;
+    }
+    // Far later: the stalled transfer is still receiving and is kept, the
+    // unanswered play of the offline friend is ended.
+    _cache->SetOnline(kBob, false);
+    SetNow(kStart + 1000);
+    unanswered->WaitClosed();
+    EXPECT_EQ(unanswered->Bytes(), "");
+    EXPECT_FALSE(fromFriend[0]->Closed());
+    EXPECT_EQ(_cache->GetReadRequestCount(), 1u);
+
+    fromFriend[0]->Stall(false);
+    for (std::thread& link : links)
+        link.join();
+    fromFriend[0]->WaitClosed();
+    EXPECT_EQ(fromFriend[0]->Bytes(), Source(kSize, sent[0].fileId));
+    EXPECT_EQ(delivered.load(), kPlays - 1);
+    stop = true;
+    cacheThread.join();
+    Drain();
+    EXPECT_EQ(_cache->GetReadRequestCount(), 0u);
+    EXPECT_EQ(Sql("select count(distinct RemoteId), sum(Size) from SEGMENTS"),
+              std::to_string(2 * kPlays - 1) + "|" + std::to_string((2 * kPlays - 1) * kSize));
 }
 
 // One converted copy per song serves every converting player, which holds

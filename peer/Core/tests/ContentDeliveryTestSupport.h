@@ -36,16 +36,27 @@ struct Sink {
     uint32_t writes = 0;
     int readError = 0;
     uint32_t preferred = 0;  // 0: what the cache asks for
+    bool blocked = false;    // a Write is waiting for the stall to end
 
     void Stall(bool on) {
         std::lock_guard<std::mutex> lock(mutex);
         stalled = on;
         changed.notify_all();
     }
+    // Waits (without a time limit) until a Write is held by the stall.
+    void WaitUntilBlocked() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return blocked; });
+    }
     // Waits (without a time limit) until at least `count` bytes arrived.
     void WaitForBytes(size_t count) {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return bytes.size() >= count; });
+    }
+    // Waits (without a time limit) until the cache has closed the stream.
+    void WaitClosed() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return closed; });
     }
     std::string Bytes() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -62,7 +73,12 @@ public:
     explicit MemoryOutputStream(std::shared_ptr<Sink> sink) : _sink(std::move(sink)) {}
     bool Write(const void* data, uint32_t size) override {
         std::unique_lock<std::mutex> lock(_sink->mutex);
-        _sink->changed.wait(lock, [&] { return !_sink->stalled; });
+        if (_sink->stalled) {
+            _sink->blocked = true;
+            _sink->changed.notify_all();
+            _sink->changed.wait(lock, [&] { return !_sink->stalled; });
+            _sink->blocked = false;
+        }
         _sink->bytes.append(static_cast<const char*>(data), size);
         if (++_sink->writes == _sink->notWritableAfter)
             _sink->writable = false;

@@ -3,7 +3,7 @@
 #include "MediaDatabaseTestSupport.h"
 #include "MediaFileParser.h"
 #include "MusicFixtures.h"
-#include "PhotoCacheDatabase.h"
+#include "PhotoLibraryTestSupport.h"
 #include "Processor.h"
 #include "ServiceProcess.h"
 #include "TraceCapture.h"
@@ -65,20 +65,6 @@ bool RunUnprivileged(const std::vector<std::string>& folders, const std::functio
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The file server's photo cache, opened in a test folder (not started: the
-// queued requests stay for the test to count).
-class TemporaryCache {
-public:
-    explicit TemporaryCache(const TempFolder& folder)
-        : _cache(std::make_unique<PhotoCacheDatabase>(nullptr, VekFilePath(folder.Path()))) {
-        EXPECT_TRUE(_cache->Initialize());
-    }
-    PhotoCacheDatabase* Get() { return _cache.get(); }
-
-private:
-    std::unique_ptr<PhotoCacheDatabase> _cache;
-};
-
 class FileScannerTest : public MediaDatabaseTest {
 protected:
     void SetUp() override { ASSERT_TRUE(MediaFileParser::InitializePhotoParser()); }
@@ -100,14 +86,14 @@ protected:
     }
 
     // The full update around one scanner per root, as the file server runs it.
-    bool ScanRoots(LocalFileDatabase& database, PhotoCacheDatabase* cache,
+    bool ScanRoots(LocalFileDatabase& database,
                    const std::vector<std::pair<RootType, std::string>>& roots, unsigned* lastCount = nullptr) {
         bool isNewEmpty = false;
         EXPECT_TRUE(database.BeginFullUpdate(true, true, false, isNewEmpty));
         bool ok = true;
         for (const auto& root : roots) {
             const unsigned id = database.GetRootIdByDirectory(SharedRoot(root.first, VekFilePath(root.second)));
-            FileScanner scanner(&database, isNewEmpty, cache);
+            FileScanner scanner(&database, isNewEmpty);
             std::string name = root.second.substr(root.second.rfind('/') + 1);
             ok = scanner.Scan(id, false, VekFilePath(root.second), root.first, name, false) && ok;
             if (lastCount)
@@ -137,19 +123,25 @@ TEST_F(FileScannerTest, RootsHoldTheirFoldersAndSupportedFiles) {
     ASSERT_EQ(0, symlink(Media("music/sub").c_str(), Media("music/link").c_str()));
 
     ShareFolders({}, {});
-    auto database = Open();
+    // The file server lends its photo cache (opened, not started: the
+    // queued requests stay for the test to count).
+    photolib::FileServerStandIn server;
+    server.cache = std::make_unique<photolib::TestPhotoCache>(nullptr, VekFilePath(_media.Path()));
+    ASSERT_TRUE(server.cache->Initialize());
+    auto database = std::make_unique<LocalFileDatabase>(&server, Peer("alice", "Study"), VekFilePath(_folder.Path()),
+                                                        30, 3600, 256, 0);
+    ASSERT_TRUE(database->Initialize());
     AddRoot(*database, ROOT_TYPE_MUSIC, Media("music").c_str());
     AddRoot(*database, ROOT_TYPE_PHOTO, Media("photos").c_str());
     AddRoot(*database, ROOT_TYPE_MUSIC, Media("missing").c_str());
-    TemporaryCache cache(_media);
 
     TraceCapture trace;
     unsigned count = 0;
-    ASSERT_TRUE(ScanRoots(*database, cache.Get(),
+    ASSERT_TRUE(ScanRoots(*database,
                           {{ROOT_TYPE_MUSIC, Media("music")}, {ROOT_TYPE_PHOTO, Media("photos")}}, &count));
     EXPECT_EQ(1u, count);  // the photo root's
     EXPECT_EQ(1, Config().GetLastNumberOfFilesScanned());
-    EXPECT_EQ(1u, cache.Get()->GetQueuedRequestCount());
+    EXPECT_EQ(1u, server.cache->GetQueuedRequestCount());
 
     // Display paths as stored: the root's name and the folders above.
     const std::string expected =
@@ -179,7 +171,7 @@ TEST_F(FileScannerTest, RootsHoldTheirFoldersAndSupportedFiles) {
 
     // A root that cannot be opened keeps its record and the scan goes on.
     trace.Clear();
-    ASSERT_TRUE(ScanRoots(*database, cache.Get(), {{ROOT_TYPE_MUSIC, Media("missing")}}));
+    ASSERT_TRUE(ScanRoots(*database, {{ROOT_TYPE_MUSIC, Media("missing")}}));
     EXPECT_TRUE(trace.Contains("Failed to open directory <" + Media("missing") + ">. Error 2", 2));
     EXPECT_EQ("missing", Sql("select DisplayName from XFILES where RootId = 3 and FileHandle = ''"));
 }
@@ -200,7 +192,7 @@ TEST_F(FileScannerTest, AFolderThatCannotBeReadKeepsItsRecordAndIsPassedOver) {
         AddRoot(*database, ROOT_TYPE_MUSIC, Media("music").c_str());
         TraceCapture trace;
         unsigned count = 0;
-        const bool ok = ScanRoots(*database, nullptr, {{ROOT_TYPE_MUSIC, Media("music")}}, &count);
+        const bool ok = ScanRoots(*database, {{ROOT_TYPE_MUSIC, Media("music")}}, &count);
         return ok && count == 1 &&
                trace.Contains("Failed to open directory <" + _locked + ">. Error " + std::to_string(EACCES), 2) &&
                !trace.Contains("closed.mp3");

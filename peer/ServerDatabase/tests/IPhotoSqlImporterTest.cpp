@@ -305,4 +305,39 @@ TEST_F(IPhotoSqlImporterTest, ALibraryWhosePhotosCannotBeReadFailsTheImportAndDe
     EXPECT_NE(IdOf(_a), 0);
 }
 
+TEST_F(IPhotoSqlImporterTest, TheDatabasesImportKeepsAlbumsFacesAndEventsAsLists) {
+    WriteLibrary();
+    ASSERT_TRUE(_database->PhotoImportForced());
+    ASSERT_TRUE(_database->importPhotoFilesAndAlbums());
+    EXPECT_FALSE(_database->PhotoImportForced());
+    const std::string a = std::to_string(IdOf(_a)), b = std::to_string(IdOf(_b)), c = std::to_string(IdOf(_c));
+    const std::string lists = "513|2|Holiday|" + a + "," + b + "\n513|2|Other|" + c + "\n514|2|Ann|" + a + "," + c +
+                              "\n515|2|Home|" + b + "\n515|2|Selected|" + c + "\n515|2|Trip|" + a;
+    EXPECT_EQ(LiveLists(), lists);
+
+    // A library without albums: the album lists stay, the others follow.
+    MainSql("delete from AlbumsPhotosJoin; delete from SqAlbum; update SqEvent set name = 'Away' where name = 'Trip';");
+    _database->ForcePhotoImport();
+    ASSERT_TRUE(_database->importPhotoFilesAndAlbums());
+    EXPECT_EQ(LiveLists(), "513|2|Holiday|" + a + "," + b + "\n513|2|Other|" + c + "\n514|2|Ann|" + a + "," + c +
+                               "\n515|2|Away|" + a + "\n515|2|Home|" + b + "\n515|2|Selected|" + c);
+
+    // A failed import ends its full update and changes nothing.
+    const std::string revisions = Revisions();
+    MainSql("drop table SqFileImage;");
+    _database->ForcePhotoImport();
+    {
+        TraceCapture traces;
+        ExpectAssertion unprepared("_stmt");
+        EXPECT_FALSE(_database->importPhotoFilesAndAlbums());
+        EXPECT_TRUE(traces.Contains("LocalFileDatabase::importPhotoFilesAndAlbums(): parse FAILED in", 3));
+    }
+    EXPECT_TRUE(_database->PhotoImportForced());
+    EXPECT_EQ(Revisions(), revisions);
+    EXPECT_EQ(SqlNumber("select count(*) from XFILES where RevisionDeleted is null"), 3);
+    bool isNewEmpty = false;
+    EXPECT_TRUE(_database->BeginFullUpdate(false, true, false, isNewEmpty)) << "no update was left open";
+    _database->AbortFullUpdate();
+}
+
 }  // namespace

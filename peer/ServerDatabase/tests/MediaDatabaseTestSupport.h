@@ -71,6 +71,18 @@ inline std::string InsertSql(const FileRow& row) {
            ");";
 }
 
+// The database with the scan cycle's steps open to the tests.
+class CycleDatabase : public LocalFileDatabase {
+public:
+    using LocalFileDatabase::LocalFileDatabase;
+    using LocalFileDatabase::importMusicFilesAndPlaylists;
+    using LocalFileDatabase::importPhotoFilesAndAlbums;
+    using LocalFileDatabase::scanFiles;
+    bool MusicImportForced() const { return _forceMusicImport; }
+    bool PhotoImportForced() const { return _forcePhotoImport; }
+    void ForcePhotoImport() { _forcePhotoImport = true; }
+};
+
 class MediaDatabaseTest : public ::testing::Test {
 public:
     ConfigManager& Config() { return _config.Config(); }
@@ -108,6 +120,18 @@ protected:
 
     std::string File() const { return _folder.File(FileDatabase::kFileName); }
     int64_t SqlNumber(const std::string& sql) { return std::stoll(Sql(sql)); }
+    // The live lists, one line each: collection type, media type, name and
+    // the file ids of the live entries in entry order.
+    std::string LiveLists() {
+        return Sql("select CollectionType, MediaType, Name, (select group_concat(XFileId) from (select XFileId from "
+                   "LISTITEMS where ListId = LISTS.Id and RevisionDeleted is null order by Id)) from LISTS where "
+                   "RevisionDeleted is null order by CollectionType, Name");
+    }
+    // The REVISIONS rows without their dates.
+    std::string Revisions() {
+        return Sql("select Revision, Additions, Deletions, PlaylistAdditions, PlaylistDeletions, "
+                   "PlaylistItemAdditions, PlaylistItemDeletions from REVISIONS order by Revision");
+    }
     int64_t Signature() { return SqlNumber("select Signature from SCHEMA"); }
 
     void AddRoot(LocalFileDatabase& database, RootType type, const char* folder) {

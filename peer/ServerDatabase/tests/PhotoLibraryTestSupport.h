@@ -54,7 +54,7 @@ protected:
                                               _library.Path() + "</string></dict></plist>\n"));
         _server.cache = std::make_unique<TestPhotoCache>(nullptr, VekFilePath(_folder.Path()));
         EXPECT_TRUE(_server.cache->Initialize());
-        _database = std::make_unique<LocalFileDatabase>(&_server, Peer("alice", "Study"),
+        _database = std::make_unique<mediadb::CycleDatabase>(&_server, Peer("alice", "Study"),
                                                         VekFilePath(_folder.Path()), 30, 3600, 256, 0);
         EXPECT_TRUE(_database->Initialize());
     }
@@ -109,7 +109,7 @@ protected:
 
     sqltest::TempFolder _library;
     FileServerStandIn _server;
-    std::unique_ptr<LocalFileDatabase> _database;
+    std::unique_ptr<mediadb::CycleDatabase> _database;
 };
 
 }  // namespace photolib
