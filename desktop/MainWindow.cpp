@@ -4,8 +4,10 @@
 
 #include "AppObject.h"
 #include "ConfigManager.h"
+#include "HalvaneViewerDlg.h"
 #include "PeerInterface.h"
 #include "QTEventLoop.h"
+#include "TutorialDlg.h"
 #include "VekTrace.h"
 
 #include <QAction>
@@ -106,6 +108,8 @@ MainWindow::MainWindow(AppObject* app, const QString& versionFileUrl, bool)
 
     connect(m_actionFAQ, &QAction::triggered, this, &MainWindow::showFaq);
     connect(m_actionAbout, &QAction::triggered, this, &MainWindow::aboutApp);
+    connect(m_actionTutorial, &QAction::triggered, this, &MainWindow::showTutorial);
+    connect(m_actionStartHalvaneViewer, &QAction::triggered, this, &MainWindow::startHalvaneViewer);
 
     connect(this, &MainWindow::StartPeer, m_peerInterface, &PeerInterface::StartPeer,
             Qt::QueuedConnection);

@@ -14,7 +14,10 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <memory>
+
 class AppObject;
+class HalvaneViewerDlg;
 class PeerInterface;
 class QAction;
 class QCloseEvent;
@@ -22,6 +25,7 @@ class QDialog;
 class QMenu;
 class QSystemTrayIcon;
 class QTabWidget;
+class TutorialDlg;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -72,6 +76,9 @@ public:
     QWidget* m_messagesTab = nullptr;
     int m_unreadMessages = 0;
     FriendsMaps m_friendsMaps;
+    // The latest tutorial and viewer dialogs (a new one replaces the last).
+    std::unique_ptr<TutorialDlg> m_tutorialDlg;
+    std::unique_ptr<HalvaneViewerDlg> m_halvaneViewerDlg;
 
 signals:
     // The open sign-in dialog is to come to the front.
@@ -97,6 +104,8 @@ public slots:
     bool allSettings(int tabIndex = 100, bool firstTimeSetup = false);
     void showFaq();
     void aboutApp();
+    void showTutorial();
+    void startHalvaneViewer();
     void newFileStats(QString) {}
 
 public:

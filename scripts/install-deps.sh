@@ -57,8 +57,9 @@ TEST_PACKAGES=(
   # watching folders by hand while checking the change monitor (the tests
   # use the monitor itself)
   inotify-tools
-  # servers the tests start on loopback (nginx: the demo content host)
-  nginx-light python3-aiosmtpd microsocks dante-server tinyproxy stun-server prosody python3-slixmpp
+  # servers the tests start on loopback (nginx: the demo content host; its
+  # service comes with nginx-common, listed so that it is disabled at boot too)
+  nginx-light nginx-common python3-aiosmtpd microsocks dante-server tinyproxy stun-server prosody python3-slixmpp
   # the session's Secret Service, which the preference store's tests start
   # on a bus of their own
   gnome-keyring libsecret-tools dbus-daemon dbus-bin

@@ -124,7 +124,7 @@ bool UpnpAction::SetArgumentValue(const std::string& name, const std::string& va
 }
 
 bool UpnpAction::SetArgumentValueFromStateVariable(const std::string& name) {
-    for (const UpnpArgumentSpec& argument : _spec.arguments)
+    for (const UpnpArgumentDefinition& argument : _definition.arguments)
         if (argument.out && name == argument.name) {
             std::string value;
             return _service.GetStateVariable(argument.stateVariable, value) && SetArgumentValue(name, value);
@@ -151,17 +151,17 @@ void UpnpDeviceHost::SetData(const UpnpDeviceData& data) {
     _data = data;
 }
 
-UpnpService* UpnpDeviceHost::AddService(const UpnpServiceSpec& spec) {
-    if (_started || FindServiceByType(spec.type))
+UpnpService* UpnpDeviceHost::AddService(const UpnpServiceDefinition& definition) {
+    if (_started || FindServiceByType(definition.type))
         return nullptr;
-    _services.push_back(std::make_unique<UpnpService>(spec));
+    _services.push_back(std::make_unique<UpnpService>(definition));
     _services.back()->SetChangeListener([this] { wakeEvents(); });
     return _services.back().get();
 }
 
 UpnpService* UpnpDeviceHost::FindServiceByType(const std::string& type) const {
     for (const auto& service : _services)
-        if (type == service->Spec().type)
+        if (type == service->Definition().type)
             return service.get();
     return nullptr;
 }
@@ -224,7 +224,7 @@ std::vector<std::pair<std::string, std::string>> UpnpDeviceHost::SsdpTargets() c
         {deviceType, udn + "::" + deviceType},
     };
     for (const auto& service : _services)
-        targets.emplace_back(service->Spec().type, udn + "::" + service->Spec().type);
+        targets.emplace_back(service->Definition().type, udn + "::" + service->Definition().type);
     return targets;
 }
 
@@ -261,8 +261,8 @@ std::string UpnpDeviceHost::MakeDescription(const UpnpDeviceData& data) const {
     }
     xml += "<serviceList>";
     for (const auto& service : _services)
-        xml += "<service>" + Element("serviceType", service->Spec().type) +
-               Element("serviceId", service->Spec().id) + Element("SCPDURL", service->ScpdPath()) +
+        xml += "<service>" + Element("serviceType", service->Definition().type) +
+               Element("serviceId", service->Definition().id) + Element("SCPDURL", service->ScpdPath()) +
                Element("controlURL", service->ControlPath()) + Element("eventSubURL", service->EventPath()) +
                "</service>";
     return xml + "</serviceList></device></root>";
@@ -299,7 +299,7 @@ int UpnpDeviceHost::route(HttpRequest& request, const HttpRequestContext& contex
     for (const auto& service : _services) {
         if (request.path == service->ScpdPath()) {
             if (isReadMethod(request.method))
-                answerXml(response, service->Spec().DescriptionXml());
+                answerXml(response, service->Definition().DescriptionXml());
             else
                 methodNotAllowed(response, "GET, HEAD");
             return HttpResult::kSuccess;
@@ -349,14 +349,14 @@ int UpnpDeviceHost::serveControl(UpnpService& service, HttpRequest& request, con
     std::string soapAction = request.headers.GetOr("SOAPACTION");
     if (soapAction.size() >= 2 && soapAction.front() == '"' && soapAction.back() == '"')
         soapAction = soapAction.substr(1, soapAction.size() - 2);
-    const UpnpActionSpec* spec = service.Spec().FindAction(call.name);
-    if (!spec || call.serviceType != service.Spec().type ||
+    const UpnpActionDefinition* definition = service.Definition().FindAction(call.name);
+    if (!definition || call.serviceType != service.Definition().type ||
         soapAction != call.serviceType + "#" + call.name)
         return fault(UpnpError::kInvalidAction, "Invalid Action");
 
-    UpnpAction action(*spec, service, context);
+    UpnpAction action(*definition, service, context);
     size_t inCount = 0;
-    for (const UpnpArgumentSpec& argument : spec->arguments) {
+    for (const UpnpArgumentDefinition& argument : definition->arguments) {
         if (argument.out) {
             action._out.emplace_back(argument.name, std::string());
             continue;
@@ -368,7 +368,7 @@ int UpnpDeviceHost::serveControl(UpnpService& service, HttpRequest& request, con
                 given = &candidate;
         if (!given)
             return fault(UpnpError::kInvalidArgs, "Invalid Args");
-        const UpnpStateVariableSpec* variable = service.Spec().FindVariable(argument.stateVariable);
+        const UpnpStateVariableDefinition* variable = service.Definition().FindVariable(argument.stateVariable);
         bool allowed = !variable || variable->allowedValues.empty();
         if (variable)
             for (const char* value : variable->allowedValues)
@@ -386,7 +386,7 @@ int UpnpDeviceHost::serveControl(UpnpService& service, HttpRequest& request, con
         return fault(action.ErrorCode(), action.ErrorDescription());
     }
     response.Headers().Set("EXT", "");
-    answerXml(response, SoapEnvelope::WriteResponse(service.Spec().type, spec->name, action._out));
+    answerXml(response, SoapEnvelope::WriteResponse(service.Definition().type, definition->name, action._out));
     return HttpResult::kSuccess;
 }
 

@@ -43,11 +43,11 @@ struct UpnpDeviceData {
 // addresses, and the UPnP error of a failure.
 class UpnpAction {
 public:
-    UpnpAction(const UpnpActionSpec& spec, UpnpService& service, const HttpRequestContext& context)
-        : _spec(spec), _service(service), _context(context) {}
+    UpnpAction(const UpnpActionDefinition& definition, UpnpService& service, const HttpRequestContext& context)
+        : _definition(definition), _service(service), _context(context) {}
 
     const std::string& GetName() const { return _name; }
-    const UpnpActionSpec& Spec() const { return _spec; }
+    const UpnpActionDefinition& Definition() const { return _definition; }
     UpnpService& Service() { return _service; }
     const std::string& LocalAddress() const { return _context.localAddress; }
     const std::string& RemoteAddress() const { return _context.remoteAddress; }
@@ -68,10 +68,10 @@ public:
 
 private:
     friend class UpnpDeviceHost;
-    const UpnpActionSpec& _spec;
+    const UpnpActionDefinition& _definition;
     UpnpService& _service;
     const HttpRequestContext& _context;
-    std::string _name{_spec.name};
+    std::string _name{_definition.name};
     std::vector<std::pair<std::string, std::string>> _in;
     std::vector<std::pair<std::string, std::string>> _out;
     int _errorCode = 0;
@@ -117,7 +117,7 @@ public:
     UpnpDeviceData CopyData() const;
     void SetData(const UpnpDeviceData& data);
     const std::string& GetUuid() const { return _uuid; }
-    UpnpService* AddService(const UpnpServiceSpec& spec);
+    UpnpService* AddService(const UpnpServiceDefinition& definition);
     UpnpService* FindServiceByType(const std::string& type) const;
     const std::vector<std::unique_ptr<UpnpService>>& Services() const { return _services; }
     // Lists the icon in the description and serves the file at its URL path

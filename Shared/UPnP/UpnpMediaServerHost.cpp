@@ -84,7 +84,7 @@ int UpnpMediaServerHost::OnAction(UpnpAction& action) {
         {"X_MS_MediaReceiverRegistrar", "IsValidated", &UpnpMediaServerHost::OnIsValidated},
     };
     for (const auto& entry : kHandlers)
-        if (action.GetName() == entry.action && std::string(action.Service().Spec().shortName) == entry.service)
+        if (action.GetName() == entry.action && std::string(action.Service().Definition().shortName) == entry.service)
             return (this->*entry.handler)(action);
     return UpnpDeviceHost::OnAction(action);
 }

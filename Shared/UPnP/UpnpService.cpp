@@ -24,25 +24,25 @@ std::string UpnpNewUuid() {
     return text;
 }
 
-UpnpService::UpnpService(const UpnpServiceSpec& spec) : _spec(spec) {
-    for (const UpnpStateVariableSpec& variable : spec.variables)
+UpnpService::UpnpService(const UpnpServiceDefinition& definition) : _definition(definition) {
+    for (const UpnpStateVariableDefinition& variable : definition.variables)
         _variables[variable.name].value = variable.defaultValue;
 }
 
 bool UpnpService::SetStateVariable(const std::string& name, const std::string& value) {
-    const UpnpStateVariableSpec* spec = _spec.FindVariable(name);
-    if (!spec)
+    const UpnpStateVariableDefinition* definition = _definition.FindVariable(name);
+    if (!definition)
         return false;
     std::lock_guard<std::mutex> lock(_mutex);
     Variable& variable = _variables[name];
     if (variable.value == value)
         return true;
     variable.value = value;
-    if (spec->evented && !variable.changed) {
+    if (definition->evented && !variable.changed) {
         variable.changed = true;
         variable.changedAt = _Port_GetMilliSeconds();
     }
-    if (spec->evented && _onChange)
+    if (definition->evented && _onChange)
         _onChange();
     return true;
 }
@@ -136,9 +136,9 @@ void UpnpService::CollectDue(uint32_t now, std::vector<UpnpEventDelivery>& deliv
     }
 
     std::vector<std::string> evented;
-    for (const UpnpStateVariableSpec& spec : _spec.variables)
-        if (spec.evented)
-            evented.push_back(spec.name);
+    for (const UpnpStateVariableDefinition& definition : _definition.variables)
+        if (definition.evented)
+            evented.push_back(definition.name);
 
     std::vector<const Subscription*> initialNow;
     for (auto& entry : _subscriptions) {

@@ -3,7 +3,7 @@
 // moderation rate of each evented one) and its event subscribers.
 
 #include "HttpUrl.h"
-#include "UpnpServiceSpec.h"
+#include "UpnpServiceDefinition.h"
 
 #include <cstdint>
 #include <functional>
@@ -24,16 +24,16 @@ class UpnpService {
 public:
     static constexpr unsigned kSubscriptionSeconds = 1800;
 
-    explicit UpnpService(const UpnpServiceSpec& spec);
+    explicit UpnpService(const UpnpServiceDefinition& definition);
 
     // Called (without the service's lock) when an event may have become due;
     // set before the service is shared.
     void SetChangeListener(std::function<void()> listener) { _onChange = std::move(listener); }
 
-    const UpnpServiceSpec& Spec() const { return _spec; }
-    std::string ScpdPath() const { return std::string("/") + _spec.shortName + "/scpd.xml"; }
-    std::string ControlPath() const { return std::string("/") + _spec.shortName + "/control"; }
-    std::string EventPath() const { return std::string("/") + _spec.shortName + "/event"; }
+    const UpnpServiceDefinition& Definition() const { return _definition; }
+    std::string ScpdPath() const { return std::string("/") + _definition.shortName + "/scpd.xml"; }
+    std::string ControlPath() const { return std::string("/") + _definition.shortName + "/control"; }
+    std::string EventPath() const { return std::string("/") + _definition.shortName + "/event"; }
 
     // False for a name the service does not declare. A changed evented value
     // is sent to the subscribers once its moderation allows.
@@ -74,7 +74,7 @@ private:
     std::string propertySet(const std::vector<std::string>& names) const;
     uint32_t dueAt(const Variable& variable) const;
 
-    const UpnpServiceSpec& _spec;
+    const UpnpServiceDefinition& _definition;
     mutable std::mutex _mutex;
     std::map<std::string, Variable> _variables;
     std::map<std::string, Subscription> _subscriptions;

@@ -235,6 +235,30 @@ int TcpStringIO::ReadStringBlocking(std::string& text, unsigned long timeoutMill
     }
 }
 
+int TcpStringIO::WaitForPeerClose(unsigned long timeoutMilliSeconds, AbortCallback* callback) {
+    const unsigned long step = waitStep(callback, timeoutMilliSeconds);
+    const uint32_t deadline = _Port_GetMilliSeconds() + static_cast<uint32_t>(timeoutMilliSeconds);
+    char discarded[kReceivePieceSize];
+    for (;;) {
+        if (mustAbort(callback))
+            return kAborted;
+        const uint32_t now = _Port_GetMilliSeconds();
+        if (_Port_DeadlineReached(deadline, now))
+            return kTimeout;
+        const unsigned long remaining = static_cast<uint32_t>(deadline - now);
+        const int ready = Select(true, std::min(step, remaining));
+        if (ready == kTimeout)
+            continue;
+        if (ready != kDone)
+            return kError;
+        const ssize_t got = Recv(discarded, sizeof(discarded));
+        if (got == 0)
+            return kPeerClosed;
+        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return kError;
+    }
+}
+
 int TcpStringIO::WriteStringBlocking(const char* data, unsigned long length,
                                      unsigned long timeoutMilliSeconds, AbortCallback* callback) {
     // The pending message is given up with `result`.

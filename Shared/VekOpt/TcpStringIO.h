@@ -57,6 +57,11 @@ public:
     // Sends one message: kDone, kTimeout, kError or kAborted.
     int WriteStringBlocking(const char* data, unsigned long length,
                             unsigned long timeoutMilliSeconds, AbortCallback* callback);
+    // After the last message of an exchange: drops whatever still arrives
+    // (TLS session tickets, say) until the peer closes, so that closing here
+    // never resets a connection whose peer has not read everything yet.
+    // kPeerClosed, kTimeout (the time-out bounds the whole wait), kError or kAborted.
+    int WaitForPeerClose(unsigned long timeoutMilliSeconds, AbortCallback* callback);
 
 protected:
     // The transfer primitives: recv/send with flags 0 (send never raises

@@ -4,17 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
 DesktopTestConfig::DesktopTestConfig(uint16_t probePort, uint16_t webHostPort,
-                                     const std::string& common, const std::string& desktop) {
+                                     const std::string& common, const std::string& desktop,
+                                     const std::string& webSite) {
     const std::string path = _folder.File("config.xml");
     const std::string document =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ConfigXml>" +
         (common.empty() ? std::string() : "<CommonConfig>" + common + "</CommonConfig>") +
         "<DesktopConfig>"
-        "<WebSite>http://127.0.0.1</WebSite><OutsideProbeHost>127.0.0.1</OutsideProbeHost>"
+        "<WebSite>" + webSite + "</WebSite><OutsideProbeHost>127.0.0.1</OutsideProbeHost>"
         "<OutsideProbePort>" + std::to_string(probePort) + "</OutsideProbePort>"
         "<WebHost>127.0.0.1</WebHost><WebHostPort>" + std::to_string(webHostPort) +
         "</WebHostPort>" + desktop + "</DesktopConfig></ConfigXml>\n";
@@ -72,23 +75,37 @@ server.serve_forever()
 
 }  // namespace
 
+std::vector<std::string> LoopbackHttpServer::command(uint16_t port) const {
+    std::vector<std::string> argv = {"/usr/bin/python3", "-c", kHttpServer, std::to_string(port),
+                                     _site.Path()};
+    if (!_certificate.empty()) {
+        argv.push_back(_certificate);
+        argv.push_back(_key);
+    }
+    return argv;
+}
+
 bool LoopbackHttpServer::Start(std::string& error, const std::string& certificate,
                                const std::string& key) {
     _scheme = certificate.empty() ? "http" : "https";
-    return _process.StartListening(
-        [this, certificate, key](uint16_t port, std::string&) {
-            std::vector<std::string> argv = {"/usr/bin/python3", "-c", kHttpServer,
-                                             std::to_string(port), _site.Path()};
-            if (!certificate.empty()) {
-                argv.push_back(certificate);
-                argv.push_back(key);
-            }
-            return argv;
-        },
-        _folder.File("server.log"), error);
+    _certificate = certificate;
+    _key = key;
+    const bool started = _process.StartListening(
+        [this](uint16_t port, std::string&) { return command(port); }, _folder.File("server.log"),
+        error);
+    _port = _process.Port();
+    return started;
+}
+
+bool LoopbackHttpServer::Restart(std::string& error) {
+    _process.Stop();
+    return _process.Start(command(_port), _folder.File("server.log"), error) &&
+           _process.WaitForTcpPort(_port, 10000, error);
 }
 
 bool LoopbackHttpServer::Put(const std::string& name, const std::string& content) {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(_site.File(name)).parent_path(), ignored);
     return WriteTextFile(_site.File(name), content, 0644);
 }
 

@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 // TheConfig for its lifetime: a configuration started from a config.xml
 // whose desktop section names 127.0.0.1 with the given ports, in a private
@@ -22,9 +23,11 @@
 class DesktopTestConfig {
 public:
     // `common`: elements of the configuration file's common section;
-    // `desktop`: further elements of its desktop section.
+    // `desktop`: further elements of its desktop section; `webSite`: the
+    // service's web site.
     DesktopTestConfig(uint16_t probePort, uint16_t webHostPort, const std::string& common = "",
-                      const std::string& desktop = "");
+                      const std::string& desktop = "",
+                      const std::string& webSite = "http://127.0.0.1");
     ~DesktopTestConfig();
     DesktopTestConfig(const DesktopTestConfig&) = delete;
     DesktopTestConfig& operator=(const DesktopTestConfig&) = delete;
@@ -51,14 +54,21 @@ public:
     bool Start(std::string& error, const std::string& certificate = std::string(),
                const std::string& key = std::string());
     void Stop() { _process.Stop(); }
-    uint16_t Port() const { return _process.Port(); }
+    // Starts the stopped server again on the same port.
+    bool Restart(std::string& error);
+    uint16_t Port() const { return _port; }
     bool Put(const std::string& name, const std::string& content);
     std::string Url(const std::string& path) const;
 
 private:
     TempFolder _folder{"halvane-http"};
     TempFolder _site{"halvane-site"};
+    std::vector<std::string> command(uint16_t port) const;
+
     std::string _scheme = "http";
+    std::string _certificate;
+    std::string _key;
+    uint16_t _port = 0;
     ServiceProcess _process;
 };
 

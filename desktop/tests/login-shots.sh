@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# The sign-in dialog on both tabs and the licence agreement in a real X
-# session: each screenshot must show a window (more than a handful of
-# colours on the screen).
-#   login-shots.sh <gui-session.sh> <Desktop_LoginShots> <screenshot folder>
+# Windows of a program in a real X session, one screenshot per view: each
+# must show a window (more than a handful of colours on the screen). By
+# default the sign-in dialog on both tabs and the licence agreement.
+#   login-shots.sh <gui-session.sh> <program> <screenshot folder> [<name prefix> <view>...]
 set -euo pipefail
 session=$1 program=$2 shots=$3
+prefix=${4:-login-dialog}
+if [ $# -gt 4 ]; then views=("${@:5}"); else views=(signin create license); fi
 # See sample-window-shot.sh: the X keyboard library trips strict string checks.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}strict_string_checks=0"
-for view in signin create license; do
+for view in "${views[@]}"; do
   status=0
-  out=$("$session" --shot "login-dialog-$view" --shots-dir "$shots" -- "$program" "$view") ||
+  out=$("$session" --shot "$prefix-$view" --shots-dir "$shots" -- "$program" "$view") ||
     status=$?
   [ "$status" -eq 0 ] || exit "$status"
   colours=$(identify -format '%k' "$out")

@@ -89,6 +89,11 @@ bool MetricsProcessor::sendReport(AbortCallback& callback) {
     switch (result) {
         case TcpStringIO::kDone:
             VEK_INFO("Successfully sent rpt to RdV server ");
+            // The server closes once it has read the report; closing first,
+            // with its session tickets unread, would reset the connection and
+            // could drop the report before the server read it.
+            if (connection->WaitForPeerClose(kWriteTimeoutMilliSeconds, &callback) != TcpStringIO::kPeerClosed)
+                VEK_WARNING("MetricsProcessor: the connection server did not close after the report");
             break;
         case TcpStringIO::kTimeout:
             VEK_ERROR("WriteStringBlocking() timed out when connecting to RdV server");

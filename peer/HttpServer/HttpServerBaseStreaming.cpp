@@ -61,8 +61,8 @@ bool parseRange(const std::string* header, int64_t& start, int64_t& end) {
     static const std::string kUnit = "bytes=";
     if (header->compare(0, kUnit.size(), kUnit) != 0)
         return false;
-    const std::string spec = header->substr(kUnit.size());
-    const size_t dash = spec.find('-');
+    const std::string bounds = header->substr(kUnit.size());
+    const size_t dash = bounds.find('-');
     if (dash == std::string::npos)
         return false;
     auto number = [](const std::string& digits, int64_t& out) {
@@ -71,9 +71,9 @@ bool parseRange(const std::string* header, int64_t& start, int64_t& end) {
         out = std::strtoll(digits.c_str(), nullptr, 10);
         return true;
     };
-    if (!number(spec.substr(0, dash), start))
+    if (!number(bounds.substr(0, dash), start))
         return false;
-    const std::string last = spec.substr(dash + 1);
+    const std::string last = bounds.substr(dash + 1);
     if (!last.empty() && !number(last, end))
         return false;
     return true;

@@ -135,7 +135,11 @@ TEST_F(XmppRoster, DeletingOneFriendTwiceInOneConnectionSendsOneRemoval) {
         rosa->provider->DeleteRosterItem("f01");
         rosa->provider->DeleteRosterItem("f01");
     });
-    ASSERT_TRUE(Poll([&] { return rosa->LastRoster().size() == 1; }));
+    // The list shrinks as soon as the subscription is gone; the removal
+    // itself comes with the server's later roster push.
+    ASSERT_TRUE(Poll([&] {
+        return rosa->LastRoster().size() == 1 && traces.Contains("removed f01@halvane.test");
+    }));
     EXPECT_EQ(traces.Count("Deleted roster item: f01@halvane.test"), 1u);
     EXPECT_EQ(traces.Count("Attempt to delete a recently deleted item: f01@halvane.test"), 1u);
     // The library's lines of outgoing XML show what went out: one removal.

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The domain of the test service.
@@ -40,8 +41,13 @@ private:
 };
 
 struct ProsodyOptions {
-    bool tls = true;           // offer STARTTLS (and require it)
-    bool registration = true;  // in-band account creation
+    // The usual four written as {tls, registration, certificate, key}.
+    ProsodyOptions(bool tls = true, bool registration = true, std::string certificate = {},
+                   std::string key = {})
+        : tls(tls), registration(registration), certificate(std::move(certificate)), key(std::move(key)) {}
+
+    bool tls;                  // offer STARTTLS (and require it)
+    bool registration;         // in-band account creation
     std::string certificate;   // with TLS
     std::string key;
     std::string motd;          // when set, the service's notice at each sign-in

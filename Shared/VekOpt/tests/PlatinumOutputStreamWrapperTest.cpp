@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -116,44 +117,58 @@ TEST(PlatinumOutputStreamWrapper, WritesAfterCloseFail) {
     EXPECT_EQ(wrapper.GetSentSize(), 0u);
 }
 
-// Chunked mode as a client sees it: the chunk line, the bytes and a line
-// end per write, and the last chunk at close.
-TEST(PlatinumOutputStreamWrapper, ChunkedBodySeenByCurl) {
-    std::mutex mutex;
-    std::vector<std::thread> producers;
-    struct Handler : HttpPathHandler {
-        std::function<int(HttpResponse&)> fill;
-        int SetupResponse(HttpRequest&, const HttpRequestContext&, HttpResponse& response) override {
-            return fill(response);
-        }
-    } handler;
-    handler.fill = [&](HttpResponse& response) {
+// A real server on 127.0.0.1 whose answer at `path` is a chunked body that
+// `produce` writes through a wrapper, on a thread of its own per request;
+// the threads are joined when the object goes, while the server still runs.
+class ChunkedBodyServer : HttpPathHandler {
+public:
+    ChunkedBodyServer(const char* path, bool keepAlive, std::function<void(PlatinumOutputStreamWrapper&)> produce)
+        : server(0, false, keepAlive, false, 0, false, false), _produce(std::move(produce)) {
+        server.AddRequestHandler(this, path);
+    }
+    ~ChunkedBodyServer() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        for (std::thread& producer : _producers)
+            producer.join();
+    }
+
+    HttpServerCore server;
+
+private:
+    int SetupResponse(HttpRequest&, const HttpRequestContext&, HttpResponse& response) override {
         auto ring = std::make_shared<HttpRingBuffer>();
         response.SetBody(std::make_unique<HttpRingBufferBody>(ring));
         response.Headers().Set("Transfer-Encoding", "chunked");
-        std::lock_guard<std::mutex> lock(mutex);
-        producers.emplace_back([ring] {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _producers.emplace_back([ring, this] {
             PlatinumOutputStreamWrapper wrapper(ring, -1);
             wrapper.SetChunked(true);
-            const std::string block(4096, 'c');
-            wrapper.Write(block.data(), 4096);
-            wrapper.Write(block.data(), 0);  // an empty write must not end the body
-            wrapper.Close();
+            _produce(wrapper);
         });
         return 0;
-    };
-    HttpServerCore server(0, false, false, false, 0, false, false);
-    server.AddRequestHandler(&handler, "/photo");
-    ASSERT_EQ(server.Start(), 0);
+    }
+
+    std::function<void(PlatinumOutputStreamWrapper&)> _produce;
+    std::mutex _mutex;
+    std::vector<std::thread> _producers;
+};
+
+// Chunked mode as a client sees it: the chunk line, the bytes and a line
+// end per write, and the last chunk at close.
+TEST(PlatinumOutputStreamWrapper, ChunkedBodySeenByCurl) {
+    ChunkedBodyServer served("/photo", false, [](PlatinumOutputStreamWrapper& wrapper) {
+        const std::string block(4096, 'c');
+        wrapper.Write(block.data(), 4096);
+        wrapper.Write(block.data(), 0);  // an empty write must not end the body
+        wrapper.Close();
+    });
+    ASSERT_EQ(served.server.Start(), 0);
     std::string raw;
     ASSERT_EQ(RunProgram({"curl", "-s", "--raw", "--max-time", "60",
-                          "http://127.0.0.1:" + std::to_string(server.GetPort()) + "/photo"},
+                          "http://127.0.0.1:" + std::to_string(served.server.GetPort()) + "/photo"},
                          "", &raw, ProgramErrors::Passed),
               0);
     EXPECT_EQ(raw, "1000\r\n" + std::string(4096, 'c') + "\r\n0\r\n\r\n");
-    std::lock_guard<std::mutex> lock(mutex);
-    for (std::thread& producer : producers)
-        producer.join();
 }
 
 // Once a block could not be written, the body has a hole: no later write
@@ -180,33 +195,14 @@ TEST(PlatinumOutputStreamWrapper, AFailedWriteFailsEveryLaterOne) {
 // sink) reaches the client as a broken chunked body: bytes so far, no last
 // chunk, and the connection ends. Served by a real server on 127.0.0.1.
 TEST(PlatinumOutputStreamWrapper, ReadErrorAbortsTheChunkedBody) {
-    std::mutex mutex;
-    std::vector<std::thread> producers;
-    struct Handler : HttpPathHandler {
-        std::function<int(HttpResponse&)> fill;
-        int SetupResponse(HttpRequest&, const HttpRequestContext&, HttpResponse& response) override {
-            return fill(response);
-        }
-    } handler;
-    handler.fill = [&](HttpResponse& response) {
-        auto ring = std::make_shared<HttpRingBuffer>();
-        response.SetBody(std::make_unique<HttpRingBufferBody>(ring));
-        response.Headers().Set("Transfer-Encoding", "chunked");
-        std::lock_guard<std::mutex> lock(mutex);
-        producers.emplace_back([ring] {
-            PlatinumOutputStreamWrapper wrapper(ring, -1);
-            wrapper.SetChunked(true);
-            const std::string block(4096, 'c');
-            wrapper.Write(block.data(), 4096);
-            wrapper.SetReadError(-1);
-            wrapper.Close();
-        });
-        return 0;
-    };
-    HttpServerCore server(0, false, true, false, 0, false, false);
-    server.AddRequestHandler(&handler, "/song");
-    ASSERT_EQ(server.Start(), 0);
-    const int fd = ConnectLoopback(server.GetPort());
+    ChunkedBodyServer served("/song", true, [](PlatinumOutputStreamWrapper& wrapper) {
+        const std::string block(4096, 'c');
+        wrapper.Write(block.data(), 4096);
+        wrapper.SetReadError(-1);
+        wrapper.Close();
+    });
+    ASSERT_EQ(served.server.Start(), 0);
+    const int fd = ConnectLoopback(served.server.GetPort());
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(SendAllBytes(fd, "GET /song HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
     const std::string answer = ReadUntilClosed(fd, 60000);
@@ -214,9 +210,6 @@ TEST(PlatinumOutputStreamWrapper, ReadErrorAbortsTheChunkedBody) {
     const size_t body = answer.find("\r\n\r\n");
     ASSERT_NE(body, std::string::npos) << answer;
     EXPECT_EQ(answer.substr(body + 4), "1000\r\n" + std::string(4096, 'c') + "\r\n");
-    std::lock_guard<std::mutex> lock(mutex);
-    for (std::thread& producer : producers)
-        producer.join();
 }
 
 }  // namespace

@@ -16,7 +16,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <poll.h>
 
 namespace {
 
@@ -38,7 +40,8 @@ protected:
         ASSERT_TRUE(_pki.Create(_folder.Path(), error)) << error;
         _serverContext = MakeServerContext(_pki.serverCertificate, _pki.serverKey);
         ASSERT_NE(_serverContext, nullptr);
-        _server = std::make_unique<TlsMessageServer>(_serverContext.get());
+        _server = std::make_unique<TlsMessageServer>(
+            _serverContext.get(), [this](SSL* ssl, std::string& received) { readReport(ssl, received); });
     }
 
     void TearDown() override {
@@ -73,6 +76,23 @@ protected:
         _processor->Shutdown();
         _processor->WaitShutdownCompletion();
         _processor.reset();
+    }
+
+    // As the connection server: one framed report (kept with its prefix),
+    // then the close. When watched, whether the client closed before this
+    // side did is counted (a second's grace after the report).
+    void readReport(SSL* ssl, std::string& received) {
+        std::string message;
+        if (!TlsMessageServer::ReadFramed(ssl, message))
+            return;
+        received.push_back(static_cast<char>(message.size() >> 8));
+        received.push_back(static_cast<char>(message.size() & 0xff));
+        received += message;
+        if (!_watchClientClose)
+            return;
+        pollfd client{SSL_get_fd(ssl), POLLRDHUP, 0};
+        if (poll(&client, 1, 1000) > 0 && (client.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+            ++_clientClosedFirst;
     }
 
     // Waits for report `count` and checks it; the clock reading it came at.
@@ -114,6 +134,8 @@ protected:
     EngineSetup _setup;
     const std::string _password = "pw-" + RandomToken(16);
     std::unique_ptr<MetricsProcessor> _processor;
+    std::atomic<bool> _watchClientClose{false};
+    std::atomic<int> _clientClosedFirst{0};
 };
 
 TEST_F(MetricsReport, WithoutAPlayTheNextReportFollowsTheFirstPlayWithinAMinute) {
@@ -200,6 +222,21 @@ TEST_F(MetricsReport, ThePasswordTravelsOnlyInsideTlsAndNeverIntoTheLog) {
     EXPECT_EQ(wire.find(_password), std::string::npos);
     EXPECT_TRUE(_capture.Contains("", 0)) << "the capture holds debug records";
     EXPECT_EQ(_capture.Dump().find(_password), std::string::npos);
+}
+
+TEST_F(MetricsReport, TheReporterLeavesTheCloseToTheServerSoSessionTicketsCannotResetIt) {
+    // TLS 1.3 session tickets follow the handshake; a client that closed
+    // with them unread would reset the connection, and the server could
+    // lose the report it had not read yet.
+    SSL_CTX_set_num_tickets(_serverContext.get(), 2);
+    _watchClientClose = true;
+    configure(_server->Port());
+    MetricsUtils::SetLastPlayedTime();
+    start();
+    EXPECT_EQ(report(1), kStart);
+    ASSERT_TRUE(WaitForTrace(_capture, kLongWait, 1));
+    EXPECT_EQ(_clientClosedFirst.load(), 0);
+    EXPECT_FALSE(_capture.Contains("did not close after the report"));
 }
 
 }  // namespace

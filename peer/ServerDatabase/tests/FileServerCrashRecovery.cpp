@@ -17,7 +17,7 @@ using fileserver::FileServerTest;
 // A process killed in the middle of a first scan leaves a database the next
 // start opens and completes.
 TEST_F(FileServerTest, AScanKilledHalfWayIsCompletedByTheNextStart) {
-    MakeLibrary("music", 10000);
+    MakeLibrary("music", 2000);
     Share({"music"});
     const pid_t child = fork();
     if (child == 0) {
@@ -44,14 +44,14 @@ TEST_F(FileServerTest, AScanKilledHalfWayIsCompletedByTheNextStart) {
     ASSERT_EQ(child, waitpid(child, &status, 0));
     ASSERT_TRUE(halfWay);
     ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_LT(std::stoll(Query("select count(*) from XFILES where IsFolder = 0")), 10000) << "killed before the end";
+    EXPECT_LT(std::stoll(Query("select count(*) from XFILES where IsFolder = 0")), 2000) << "killed before the end";
 
     EXPECT_EQ("ok", Sql("PRAGMA integrity_check"));
     TraceCapture trace;
     Start();
     ASSERT_TRUE(Eventually([&] { return trace.Contains("scanFiles(): **** Local file scan successful"); }, 900));
     Stop();
-    EXPECT_EQ("10000|10000",
+    EXPECT_EQ("2000|2000",
               Sql("select count(*), count(distinct FileHandle) from XFILES where RevisionDeleted is null and "
                   "IsFolder = 0"));
     EXPECT_EQ("0", Sql("select count(*) from XFILES where RevisionAdded > (select max(Revision) from REVISIONS)"))

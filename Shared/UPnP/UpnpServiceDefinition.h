@@ -6,18 +6,18 @@
 #include <string>
 #include <vector>
 
-struct UpnpArgumentSpec {
+struct UpnpArgumentDefinition {
     const char* name;
     bool out;
     const char* stateVariable;  // the related state variable
 };
 
-struct UpnpActionSpec {
+struct UpnpActionDefinition {
     const char* name;
-    std::vector<UpnpArgumentSpec> arguments;
+    std::vector<UpnpArgumentDefinition> arguments;
 };
 
-struct UpnpStateVariableSpec {
+struct UpnpStateVariableDefinition {
     const char* name;
     const char* dataType;  // "string", "ui4", "i4", "bin.base64", ...
     bool evented;
@@ -25,21 +25,21 @@ struct UpnpStateVariableSpec {
     const char* defaultValue;
 };
 
-struct UpnpServiceSpec {
+struct UpnpServiceDefinition {
     const char* type;       // "urn:schemas-upnp-org:service:ContentDirectory:1"
     const char* id;         // "urn:upnp-org:serviceId:ContentDirectory"
     const char* shortName;  // the first segment of its URL paths
-    std::vector<UpnpActionSpec> actions;
-    std::vector<UpnpStateVariableSpec> variables;
+    std::vector<UpnpActionDefinition> actions;
+    std::vector<UpnpStateVariableDefinition> variables;
 
-    const UpnpActionSpec* FindAction(const std::string& name) const;
-    const UpnpStateVariableSpec* FindVariable(const std::string& name) const;
+    const UpnpActionDefinition* FindAction(const std::string& name) const;
+    const UpnpStateVariableDefinition* FindVariable(const std::string& name) const;
     // The service description (SCPD).
     std::string DescriptionXml() const;
 };
 
 namespace UpnpServices {
-const UpnpServiceSpec& ContentDirectory();
-const UpnpServiceSpec& ConnectionManager();
-const UpnpServiceSpec& MediaReceiverRegistrar();
+const UpnpServiceDefinition& ContentDirectory();
+const UpnpServiceDefinition& ConnectionManager();
+const UpnpServiceDefinition& MediaReceiverRegistrar();
 }  // namespace UpnpServices

@@ -1,35 +1,35 @@
-#include "UpnpServiceSpec.h"
+#include "UpnpServiceDefinition.h"
 
 #include "UpnpXml.h"
 
-const UpnpActionSpec* UpnpServiceSpec::FindAction(const std::string& name) const {
-    for (const UpnpActionSpec& action : actions)
+const UpnpActionDefinition* UpnpServiceDefinition::FindAction(const std::string& name) const {
+    for (const UpnpActionDefinition& action : actions)
         if (name == action.name)
             return &action;
     return nullptr;
 }
 
-const UpnpStateVariableSpec* UpnpServiceSpec::FindVariable(const std::string& name) const {
-    for (const UpnpStateVariableSpec& variable : variables)
+const UpnpStateVariableDefinition* UpnpServiceDefinition::FindVariable(const std::string& name) const {
+    for (const UpnpStateVariableDefinition& variable : variables)
         if (name == variable.name)
             return &variable;
     return nullptr;
 }
 
-std::string UpnpServiceSpec::DescriptionXml() const {
+std::string UpnpServiceDefinition::DescriptionXml() const {
     std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
                       "<scpd xmlns=\"urn:schemas-upnp-org:service-1-0\">"
                       "<specVersion><major>1</major><minor>0</minor></specVersion><actionList>";
-    for (const UpnpActionSpec& action : actions) {
+    for (const UpnpActionDefinition& action : actions) {
         xml += "<action>" + UpnpXml::Element("name", action.name) + "<argumentList>";
-        for (const UpnpArgumentSpec& argument : action.arguments)
+        for (const UpnpArgumentDefinition& argument : action.arguments)
             xml += "<argument>" + UpnpXml::Element("name", argument.name) +
                    UpnpXml::Element("direction", argument.out ? "out" : "in") +
                    UpnpXml::Element("relatedStateVariable", argument.stateVariable) + "</argument>";
         xml += "</argumentList></action>";
     }
     xml += "</actionList><serviceStateTable>";
-    for (const UpnpStateVariableSpec& variable : variables) {
+    for (const UpnpStateVariableDefinition& variable : variables) {
         xml += std::string("<stateVariable sendEvents=\"") + (variable.evented ? "yes" : "no") + "\">" +
                UpnpXml::Element("name", variable.name) + UpnpXml::Element("dataType", variable.dataType);
         if (!variable.allowedValues.empty()) {
@@ -45,18 +45,18 @@ std::string UpnpServiceSpec::DescriptionXml() const {
 
 namespace UpnpServices {
 
-const UpnpServiceSpec& ContentDirectory() {
-    static const std::vector<UpnpArgumentSpec> listOut = {
+const UpnpServiceDefinition& ContentDirectory() {
+    static const std::vector<UpnpArgumentDefinition> listOut = {
         {"Result", true, "A_ARG_TYPE_Result"},
         {"NumberReturned", true, "A_ARG_TYPE_Count"},
         {"TotalMatches", true, "A_ARG_TYPE_Count"},
         {"UpdateID", true, "A_ARG_TYPE_UpdateID"},
     };
-    auto withList = [](std::vector<UpnpArgumentSpec> in) {
+    auto withList = [](std::vector<UpnpArgumentDefinition> in) {
         in.insert(in.end(), listOut.begin(), listOut.end());
         return in;
     };
-    static const UpnpServiceSpec spec{
+    static const UpnpServiceDefinition definition{
         "urn:schemas-upnp-org:service:ContentDirectory:1",
         "urn:upnp-org:serviceId:ContentDirectory",
         "ContentDirectory",
@@ -92,11 +92,11 @@ const UpnpServiceSpec& ContentDirectory() {
             {"A_ARG_TYPE_Count", "ui4", false, {}, "0"},
             {"A_ARG_TYPE_UpdateID", "ui4", false, {}, "0"},
         }};
-    return spec;
+    return definition;
 }
 
-const UpnpServiceSpec& ConnectionManager() {
-    static const UpnpServiceSpec spec{
+const UpnpServiceDefinition& ConnectionManager() {
+    static const UpnpServiceDefinition definition{
         "urn:schemas-upnp-org:service:ConnectionManager:1",
         "urn:upnp-org:serviceId:ConnectionManager",
         "ConnectionManager",
@@ -126,11 +126,11 @@ const UpnpServiceSpec& ConnectionManager() {
             {"A_ARG_TYPE_AVTransportID", "i4", false, {}, "0"},
             {"A_ARG_TYPE_RcsID", "i4", false, {}, "0"},
         }};
-    return spec;
+    return definition;
 }
 
-const UpnpServiceSpec& MediaReceiverRegistrar() {
-    static const UpnpServiceSpec spec{
+const UpnpServiceDefinition& MediaReceiverRegistrar() {
+    static const UpnpServiceDefinition definition{
         "urn:microsoft.com:service:X_MS_MediaReceiverRegistrar:1",
         "urn:microsoft.com:serviceId:X_MS_MediaReceiverRegistrar",
         "X_MS_MediaReceiverRegistrar",
@@ -151,7 +151,7 @@ const UpnpServiceSpec& MediaReceiverRegistrar() {
             {"ValidationSucceededUpdateID", "ui4", true, {}, "0"},
             {"ValidationRevokedUpdateID", "ui4", true, {}, "0"},
         }};
-    return spec;
+    return definition;
 }
 
 }  // namespace UpnpServices
