@@ -6,12 +6,15 @@
 
 #include "MusicSharingSettingsWidget.h"
 #include "PhotoSharingSettingsWidget.h"
+#include "SharingFormSupport.h"
 #include "VideoSharingSettingsWidget.h"
 
 #include "AppUtils.h"
 #include "DesktopTestSupport.h"
+#include "IPhotoLibrarySchema.h"
 #include "ServiceProcess.h"
 #include "TestConfig.h"
+#include "UserPreferencesPList.h"
 #include "XFileEnums.h"
 
 #include <gtest/gtest.h>
@@ -49,11 +52,13 @@ QStringList BoxTexts(const ScriptedMessageBoxes& boxes) {
 
 bool MakeFolder(const std::string& path) { return QDir().mkpath(QString::fromStdString(path)); }
 
-// `count` small files with the extension in the folder.
+// `count` files with the extension in the folder, each just large enough
+// for the counter to take it for real media.
 void MakeMedia(const std::string& folder, int count, const std::string& extension) {
     ASSERT_TRUE(MakeFolder(folder));
+    const std::string content(128, 'x');
     for (int i = 0; i < count; ++i)
-        ASSERT_TRUE(WriteTextFile(folder + "/f" + std::to_string(i) + "." + extension, "0123456789", 0644));
+        ASSERT_TRUE(WriteTextFile(folder + "/f" + std::to_string(i) + "." + extension, content, 0644));
 }
 
 class SharingForms : public testing::Test {
@@ -61,12 +66,11 @@ protected:
     Config& Cfg() { return _config.Config(); }
     std::string Home() { return _config.Session().Home(); }
     std::string Music() { return Home() + "/Music"; }
-    std::string Pictures() { return Home() + "/Pictures"; }
     std::string File(const std::string& name) const { return _root.File(name); }
 
     // The photo library folder where the media-library locations find it,
-    // with the album file, the database or both.
-    void MakePhotoLibrary(bool albumFile, bool database, const std::string& albumContent = "") {
+    // with the album file, the database (`photos` visible pictures) or both.
+    void MakePhotoLibrary(bool albumFile, bool database, const std::string& albumContent = "", int photos = 0) {
         const std::string domain = _config.Session().ConfigFolder() + "/HalvaneMedia";
         const std::string library = File("photos");
         ASSERT_TRUE(MakeFolder(domain));
@@ -80,7 +84,19 @@ protected:
                                       albumContent.empty() ? std::string("<plist/>\n") : albumContent));
         }
         if (database) {
-            ASSERT_TRUE(WriteTextFile(library + "/iPhotoMain.db", "not read by the form"));
+            // The count reads a copy of the database made in the database folder.
+            Cfg().SetDatabaseFolder(VekFilePath(File("databases")));
+            ASSERT_TRUE(MakeFolder(File("databases")));
+            std::string sql = photolib::kMainSchema;
+            for (int id = 1; id <= photos; ++id) {
+                const std::string key = std::to_string(id);
+                sql += "insert into SqFileInfo values (" + key + ", 'p" + key + ".jpg');"
+                       "insert into sqPhotoInfo (primaryKey, isVisible, showInLibrary, isUserHidden) values (" +
+                       key + ", 1, 1, 0);"
+                       "insert into SqFileImage (primaryKey, photoKey, imageType, sqFileInfo) values (" +
+                       key + ", " + key + ", 6, " + key + ");";
+            }
+            ASSERT_EQ(RunProgram({"sqlite3", library + "/iPhotoMain.db"}, sql), 0);
         }
     }
 
@@ -96,7 +112,7 @@ struct ChoiceCase {
     int choice;       // index into the form's choices
     bool individual;  // "Select individual folders"
     int type;         // written
-    bool musicFolderWritten;
+    bool folderWritten;  // the standard folder
     bool restart;
 };
 
@@ -129,9 +145,88 @@ TEST_F(SharingForms, MusicChoiceTable) {
         std::vector<VekFilePath> folders;
         Cfg().GetMusicServerSharedFolders(folders);
         std::vector<std::string> expected;
-        if (c.musicFolderWritten)
+        if (c.folderWritten)
             expected.push_back(QDir(QString::fromStdString(Music())).canonicalPath().toStdString());
         EXPECT_EQ(Texts(folders), expected);
+    }
+}
+
+// The photo and video forms: 0 nothing, 1 the standard folder choice.
+TEST_F(SharingForms, PhotoAndVideoChoiceTables) {
+    const ChoiceCase photoCases[] = {
+        {"nothing from pictures", 5, 0, false, 4, false, true},
+        {"pictures from nothing", 4, 1, false, 5, true, true},
+        {"individual from pictures", 5, 1, true, 0, true, false},
+        {"pictures from individual", 0, 1, false, 5, true, false},
+        {"pictures unchanged", 5, 1, false, 5, true, false},
+        {"individual from nothing", 4, 1, true, 0, true, true},
+    };
+    QString picturesFolder;
+    ASSERT_TRUE(AppUtils::GetMyPicturesFolder(picturesFolder));
+    const std::string pictures = picturesFolder.toStdString();
+    for (const ChoiceCase& c : photoCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Cfg().SetPhotoFileSharingType(Config::FileSharingType(c.stored)));
+        ASSERT_TRUE(Cfg().SetPhotoServerSharedFolders(Paths({pictures})));
+        PhotoSharingSettingsWidget form(nullptr, false);
+        QRadioButton* choices[] = {form.ui_shareNothing, form.ui_shareMyPicturesButton};
+        choices[c.choice]->click();
+        form.ui_selectFolders->ui_moreFoldersCheckBox->setChecked(c.individual);
+        ScriptedMessageBoxes boxes(QMessageBox::Ignore);
+        bool restart = !c.restart;
+        ASSERT_TRUE(form.verifyInput(restart));
+        EXPECT_EQ(restart, c.restart);
+        EXPECT_EQ(Cfg().GetPhotoFileSharingType(), c.type);
+        std::vector<VekFilePath> folders;
+        Cfg().GetPhotoServerSharedFolders(folders);
+        EXPECT_EQ(Texts(folders), c.folderWritten ? std::vector<std::string>{pictures}
+                                                       : std::vector<std::string>{});
+    }
+    // The video type always reads as 4: any folder choice is a change.
+    QString moviesFolder;
+    ASSERT_TRUE(AppUtils::GetMyMoviesFolder(moviesFolder));
+    const std::string movies = moviesFolder.toStdString();
+    const ChoiceCase videoCases[] = {
+        {"nothing", 4, 0, false, 4, false, false},
+        {"movies", 4, 1, false, 7, true, true},
+        {"individual", 4, 1, true, 0, true, true},
+    };
+    for (const ChoiceCase& c : videoCases) {
+        SCOPED_TRACE(c.name);
+        VideoSharingSettingsWidget form(nullptr, false);
+        QRadioButton* choices[] = {form.ui_shareNothing, form.ui_shareMyMoviesButton};
+        choices[c.choice]->click();
+        form.ui_selectFolders->ui_moreFoldersCheckBox->setChecked(c.individual);
+        EXPECT_EQ(form.ui_selectFolders->isHidden(), c.choice == 0);
+        ScriptedMessageBoxes boxes(QMessageBox::Ignore);
+        bool restart = !c.restart;
+        ASSERT_TRUE(form.verifyInput(restart));
+        EXPECT_EQ(restart, c.restart);
+        // Read from the store itself, past the configuration's constant getters.
+        UserPreferencesPList store;
+        int32_t type = -1;
+        std::vector<VekFilePath> folders;
+        ASSERT_TRUE(store.GetInt(VekUtf8String("Video Files Sharing"), type));
+        store.GetFilepaths(VekUtf8String("New Video Shared Folders"), folders);
+        EXPECT_EQ(type, c.type);
+        EXPECT_EQ(Texts(folders), c.folderWritten ? std::vector<std::string>{movies} : std::vector<std::string>{});
+    }
+}
+
+// Between a standard folder and individual folders the engine keeps going.
+TEST(SharingFormsRestart, RuleTable) {
+    struct Case {
+        int stored, chosen, standard;
+        bool restart;
+    };
+    const Case cases[] = {
+        {3, 0, 3, false}, {0, 3, 3, false}, {5, 0, 5, false}, {0, 5, 5, false}, {7, 0, 7, false},
+        {0, 7, 7, false}, {3, 3, 3, false}, {1, 1, 3, false}, {3, 1, 3, true},  {1, 3, 3, true},
+        {4, 0, 3, true},  {0, 4, 5, true},  {5, 9, 5, true},  {9, 8, 5, true},  {3, 0, 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.stored << " -> " << c.chosen);
+        EXPECT_EQ(SharingForm::RestartRequired(c.stored, c.chosen, c.standard), c.restart);
     }
 }
 
@@ -175,16 +270,19 @@ TEST_F(SharingForms, FirstStartWritesNoSharing) {
     EXPECT_EQ(video.ui_selectFolders->ui_folderList->item(0)->text(), movies);
 }
 
-// The count notes of each form, the estimate stored and what Cancel keeps.
+// The count notes of each form and the estimate stored. A count of -1 comes
+// only from a library: see NothingSharedAndFailedCounts. No file type of
+// this platform is video, so a video folder never counts anything.
 struct NoteCase {
-    int count;  // files made, -1 for a count that cannot be made
+    int count;  // files of each kind made
     const char* musicNote;
     const char* photoNote;
 };
 
-TEST_F(SharingForms, DISABLED_CountNotesTable) {
+TEST_F(SharingForms, CountNotesTable) {
     const char* less = "You are sharing less than 10 files";
     const char* large = "You are sharing a large amount of files. It will take a while for all of them to become available";
+    const QString noVideo = "There are no video files available in the folders you are sharing";
     const NoteCase cases[] = {
         {0, "There are no music files available in the folders you are sharing",
          "There are no picture files available in the folder(s) you are sharing"},
@@ -205,29 +303,46 @@ TEST_F(SharingForms, DISABLED_CountNotesTable) {
         ASSERT_TRUE(Cfg().SetPhotoServerSharedFolders(Paths({folder})));
         MusicSharingSettingsWidget music(nullptr, false);
         PhotoSharingSettingsWidget photo(nullptr, false);
+        // The video preferences always read as not shared: the folder is picked here.
+        VideoSharingSettingsWidget video(nullptr, false);
+        video.ui_shareMyMoviesButton->click();
+        video.ui_selectFolders->ui_moreFoldersCheckBox->setChecked(true);
+        video.ui_selectFolders->ui_folderList->clear();
+        video.ui_selectFolders->processPathAndAddToList(QString::fromStdString(folder));
 
         ScriptedMessageBoxes boxes(QMessageBox::Ignore);
         bool restart = false;
         ASSERT_TRUE(music.verifyInput(restart));
         ASSERT_TRUE(photo.verifyInput(restart));
+        ASSERT_TRUE(video.verifyInput(restart));
         EXPECT_EQ(Cfg().GetFileCountEstimate(XMEDIA_TYPE_MUSIC), c.count);
         EXPECT_EQ(Cfg().GetFileCountEstimate(XMEDIA_TYPE_PHOTO), c.count);
         QStringList expected;
-        if (*c.musicNote)
-            expected << c.musicNote;
-        if (*c.photoNote)
-            expected << c.photoNote;
+        for (const char* note : {c.musicNote, c.photoNote})
+            if (*note)
+                expected << note;
+        expected << noVideo;
         EXPECT_EQ(BoxTexts(boxes), expected);
-        if (c.count == 0) {
-            EXPECT_EQ(boxes.Requests().first().buttons, QMessageBox::Ignore | QMessageBox::Cancel);
+        // Nothing found asks whether to go on; the other notes only tell.
+        for (const MessageBoxRequest& request : boxes.Requests()) {
+            const QMessageBox::StandardButtons buttons = request.text.startsWith("There are no")
+                                                             ? QMessageBox::Ignore | QMessageBox::Cancel
+                                                             : QMessageBox::StandardButtons(QMessageBox::Ok);
+            EXPECT_EQ(request.buttons, buttons) << request.text.toStdString();
+            EXPECT_EQ(request.kind, MessageKind::Warning);
+            EXPECT_EQ(request.title, "Halvane Media");
         }
+        // Ignore went on: the folder choice is written.
+        EXPECT_EQ(Cfg().GetMusicFileSharingType(), Config::FileSharing_DefaultFolder);
+        EXPECT_EQ(Cfg().GetPhotoFileSharingType(), Config::FileSharing_DefaultFolder);
     }
 }
 
-TEST_F(SharingForms, DISABLED_NothingSharedAndFailedCounts) {
+TEST_F(SharingForms, NothingSharedAndFailedCounts) {
     ASSERT_TRUE(Cfg().SetMusicFileSharingType(Config::FileSharing_None));
     ASSERT_TRUE(Cfg().SetPhotoFileSharingType(Config::FileSharing_None));
-    MakePhotoLibrary(true, false, "<plist><dict><key>Master Image List</key><dict><key>1</key>");
+    // Not well formed (a cut-short catalogue would count what it holds).
+    MakePhotoLibrary(true, false, "<plist><dict><key>Master Image List</key></plist>");
     {
         MusicSharingSettingsWidget music(nullptr, false);
         PhotoSharingSettingsWidget photo(nullptr, false);
@@ -241,7 +356,7 @@ TEST_F(SharingForms, DISABLED_NothingSharedAndFailedCounts) {
         EXPECT_EQ(BoxTexts(boxes), QStringList({"You are not sharing any music files", "You are not sharing any pictures",
                                                 "You are not sharing any videos"}));
     }
-    // No music library file and a photo catalogue that is not well formed.
+    // No music library file and the catalogue above: both counts fail.
     MusicSharingSettingsWidget music(nullptr, false);
     PhotoSharingSettingsWidget photo(nullptr, false);
     music.ui_shareITunesButton->click();
@@ -319,7 +434,7 @@ TEST_F(SharingForms, MissingOrNoFolderWarnsAndWritesNothing) {
     EXPECT_EQ(folders.size(), 2u);
 }
 
-TEST_F(SharingForms, DISABLED_RescanNoteOnlyBetweenFolderChoices) {
+TEST_F(SharingForms, RescanNoteOnlyBetweenFolderChoices) {
     ASSERT_TRUE(Cfg().SetServerRescanInterval(60));
     ASSERT_TRUE(Cfg().SetMusicFileSharingType(Config::FileSharing_MusicFolders));
     MakeMedia(Music(), 10, "mp3");
@@ -420,8 +535,8 @@ TEST_F(SharingForms, PhotoWithoutLibraryFallsBackToPictures) {
     }
 }
 
-TEST_F(SharingForms, DISABLED_PhotoLibraryItemsInTwoTabs) {
-    MakePhotoLibrary(true, true);
+TEST_F(SharingForms, PhotoLibraryItemsInTwoTabs) {
+    MakePhotoLibrary(true, true, "", 12);
     ASSERT_TRUE(Cfg().SetPhotoFileSharingType(Config::FileSharing_None));
     ASSERT_TRUE(Cfg().SetAllParsedPhotoAlbums(Paths({"Trip", "Home"})));
     ASSERT_TRUE(Cfg().SetAllParsedPhotoEvents(Paths({"Party"})));
@@ -440,7 +555,11 @@ TEST_F(SharingForms, DISABLED_PhotoLibraryItemsInTwoTabs) {
     ScriptedMessageBoxes boxes(QMessageBox::Ignore);
     bool restart = false;
     ASSERT_TRUE(form.verifyInput(restart));
+    EXPECT_TRUE(restart);
     EXPECT_EQ(Cfg().GetPhotoFileSharingType(), Config::iPhotoSqlLibrary);
+    // The database form is the one counted.
+    EXPECT_EQ(Cfg().GetFileCountEstimate(XMEDIA_TYPE_PHOTO), 12);
+    EXPECT_TRUE(boxes.Requests().isEmpty());
     EXPECT_TRUE(Cfg().GetFilterByUserPhotoCollections());
     std::vector<VekFilePath> albums, events, faces;
     Cfg().GetUserSelectedPhotoAlbums(albums);
