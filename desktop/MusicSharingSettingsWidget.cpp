@@ -144,19 +144,16 @@ bool MusicSharingSettingsWidget::verifyInput(bool& restartRequired, bool updateC
 
     // A check-only pass must not replace the estimate the friends list shows.
     if (updateConfig) {
-        const bool filtered = TheConfig->GetFilterByUserPlaylists();
         TheConfig->SetFileCountEstimate(XMEDIA_TYPE_MUSIC, count);
-        if (count >= 1 && count <= 9) {
-            SharingForm::Note(this, tr("You are sharing less than 10 files"));
-        } else if (count > 1000 && filtered) {
-            SharingForm::Note(this, tr("Your playlist settings have been saved. Because you have a large library of files, it will take a few minutes for the changes to take effect"));
-        } else if (count > 1000) {
-            SharingForm::Note(this, tr("You are sharing a large amount of files. It will take a while for all of them to become available"));
-        } else if (count == 0 && type == Config::FileSharing_None) {
-            SharingForm::Note(this, tr("You are not sharing any music files"));
-        } else if (count == 0 && !SharingForm::IgnoreOrCancel(this, noneFound)) {
+        SharingForm::CountNotes notes;
+        notes.few = tr("You are sharing less than 10 files");
+        notes.large = TheConfig->GetFilterByUserPlaylists()
+                          ? tr("Your playlist settings have been saved. Because you have a large library of files, it will take a few minutes for the changes to take effect")
+                          : tr("You are sharing a large amount of files. It will take a while for all of them to become available");
+        notes.nothingShared = tr("You are not sharing any music files");
+        notes.noneFound = noneFound;
+        if (!SharingForm::ShowCountNote(this, count, type == Config::FileSharing_None, notes))
             return false;
-        }
     }
 
     restartRequired = SharingForm::RestartRequired(TheConfig->GetMusicFileSharingType(), type,

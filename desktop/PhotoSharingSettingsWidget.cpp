@@ -161,18 +161,18 @@ bool PhotoSharingSettingsWidget::verifyInput(bool& restartRequired, bool updateC
     // A check-only pass must not replace the estimate the friends list shows.
     if (updateConfig) {
         TheConfig->SetFileCountEstimate(XMEDIA_TYPE_PHOTO, count);
-        if (count != 0 && count <= 9) {
-            SharingForm::Note(this, tr("You are sharing less than 10 files"));
-        } else if (count > 1000) {
-            SharingForm::Note(this, tr("You are sharing a large amount of files. It will take a while for all of them to become available"));
-        } else if (count == 0 && type == Config::FileSharing_None) {
-            SharingForm::Note(this, tr("You are not sharing any pictures"));
-        } else if (count == 0 && IsLibraryType(type)) {
-            SharingForm::Note(this, tr("There are no picture files available to share in iPhoto"));
-        } else if (count == 0 &&
-                   !SharingForm::IgnoreOrCancel(this, tr("There are no picture files available in the folder(s) you are sharing"))) {
+        SharingForm::CountNotes notes;
+        notes.few = tr("You are sharing less than 10 files");
+        notes.large = tr("You are sharing a large amount of files. It will take a while for all of them to become available");
+        notes.nothingShared = tr("You are not sharing any pictures");
+        notes.failedCountIsFew = true;
+        // An empty library is only told; empty folders ask.
+        notes.noneFoundAsks = !IsLibraryType(type);
+        notes.noneFound = notes.noneFoundAsks
+                              ? tr("There are no picture files available in the folder(s) you are sharing")
+                              : tr("There are no picture files available to share in iPhoto");
+        if (!SharingForm::ShowCountNote(this, count, type == Config::FileSharing_None, notes))
             return false;
-        }
     }
 
     restartRequired = SharingForm::RestartRequired(TheConfig->GetPhotoFileSharingType(), type,

@@ -75,6 +75,21 @@ bool IgnoreOrCancel(QWidget* form, const QString& text) {
     return DesktopMessageBox::Show(form, request) == QMessageBox::Ignore;
 }
 
+bool ShowCountNote(QWidget* form, int count, bool sharesNothing, const CountNotes& notes) {
+    const bool few = count > 0 ? count <= 9 : count < 0 && notes.failedCountIsFew;
+    if (few)
+        Note(form, notes.few);
+    else if (count > 1000)
+        Note(form, notes.large);
+    else if (count == 0 && sharesNothing)
+        Note(form, notes.nothingShared);
+    else if (count == 0 && !notes.noneFoundAsks)
+        Note(form, notes.noneFound);
+    else if (count == 0)
+        return IgnoreOrCancel(form, notes.noneFound);
+    return true;
+}
+
 void RescanNote(QWidget* form, bool restartRequired, int type, int standardFolderType) {
     if (!restartRequired && TheConfig->GetServerRescanInterval() != kAutomaticRescan &&
         (type == standardFolderType || type == ConfigManager::FileSharing_DefaultFolder))

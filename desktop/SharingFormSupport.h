@@ -43,6 +43,19 @@ bool RestartRequired(int storedType, int newType, int standardFolderType);
 void Note(QWidget* form, const QString& text);
 bool IgnoreOrCancel(QWidget* form, const QString& text);
 
+// The texts of the count notes, in the form's own translation context.
+struct CountNotes {
+    QString few;            // 1 to 9 files
+    QString large;          // more than 1000
+    QString nothingShared;  // the "share nothing" choice
+    QString noneFound;      // nothing found in the chosen library or folders
+    bool failedCountIsFew = false;  // a count that could not be made (negative) gets `few`
+    bool noneFoundAsks = true;      // `noneFound` asks Ignore or Cancel, else only tells
+};
+
+// The note a count gets; false when the user cancelled at `noneFound`.
+bool ShowCountNote(QWidget* form, int count, bool sharesNothing, const CountNotes& notes);
+
 // The rescan note after folder types when the engine does not rescan by itself.
 void RescanNote(QWidget* form, bool restartRequired, int type, int standardFolderType);
 

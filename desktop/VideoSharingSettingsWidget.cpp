@@ -66,16 +66,14 @@ bool VideoSharingSettingsWidget::verifyInput(bool& restartRequired, bool updateC
     // A check-only pass must not replace the estimate the friends list shows.
     if (updateConfig) {
         TheConfig->SetFileCountEstimate(XMEDIA_TYPE_VIDEO, count);
-        if (count != 0 && count <= 9) {
-            SharingForm::Note(this, tr("You are sharing less than 10 files"));
-        } else if (count > 1000) {
-            SharingForm::Note(this, tr("You are sharing a large amount of files. It will take a while for all of them to become available"));
-        } else if (count == 0 && type == Config::FileSharing_None) {
-            SharingForm::Note(this, tr("You are not sharing any videos"));
-        } else if (count == 0 &&
-                   !SharingForm::IgnoreOrCancel(this, tr("There are no video files available in the folders you are sharing"))) {
+        SharingForm::CountNotes notes;
+        notes.few = tr("You are sharing less than 10 files");
+        notes.large = tr("You are sharing a large amount of files. It will take a while for all of them to become available");
+        notes.nothingShared = tr("You are not sharing any videos");
+        notes.noneFound = tr("There are no video files available in the folders you are sharing");
+        notes.failedCountIsFew = true;
+        if (!SharingForm::ShowCountNote(this, count, type == Config::FileSharing_None, notes))
             return false;
-        }
     }
 
     restartRequired = SharingForm::RestartRequired(TheConfig->GetVideoFileSharingType(), type,

@@ -113,6 +113,16 @@ std::string LoopbackHttpServer::Url(const std::string& path) const {
     return _scheme + "://127.0.0.1:" + std::to_string(Port()) + "/" + path;
 }
 
+bool UsePhotoLibraryFolder(const DesktopSession& session, const std::string& folder) {
+    const std::string domain = session.ConfigFolder() + "/HalvaneMedia";
+    std::error_code error;
+    std::filesystem::create_directories(domain, error);
+    return !error && WriteTextFile(domain + "/com.apple.iPhoto.plist",
+                                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                   "<key>RootDirectory</key><string>" +
+                                       folder + "</string></dict></plist>\n");
+}
+
 ScriptedMessageBoxes::ScriptedMessageBoxes(QMessageBox::StandardButton answer) {
     DesktopMessageBox::SetAnswererForTest([this, answer](const MessageBoxRequest& request) {
         _requests.append(request);

@@ -72,6 +72,10 @@ private:
     ServiceProcess _process;
 };
 
+// Points the session's media-library locations at a photo library folder:
+// the stand-in preference domain the configuration reads for it.
+bool UsePhotoLibraryFolder(const DesktopSession& session, const std::string& folder);
+
 // Answers every message box with `answer` and records the requests.
 class ScriptedMessageBoxes {
 public:

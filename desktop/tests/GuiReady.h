@@ -3,7 +3,9 @@
 // painted, the file named by HALVANE_GUI_READY tells the session that the
 // screenshot may be taken.
 
+#include <QEvent>
 #include <QFile>
+#include <QObject>
 #include <QTimer>
 
 // Call from the first paint of the window; the file is made once the event
@@ -17,3 +19,18 @@ inline void TellGuiSessionPainted(QObject* context) {
         }
     });
 }
+
+// Install on the shown window: tells the GUI session after its first paint.
+class GuiSessionFirstPaint : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !_told) {
+            _told = true;
+            TellGuiSessionPainted(this);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool _told = false;
+};

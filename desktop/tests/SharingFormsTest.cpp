@@ -71,14 +71,9 @@ protected:
     // The photo library folder where the media-library locations find it,
     // with the album file, the database (`photos` visible pictures) or both.
     void MakePhotoLibrary(bool albumFile, bool database, const std::string& albumContent = "", int photos = 0) {
-        const std::string domain = _config.Session().ConfigFolder() + "/HalvaneMedia";
         const std::string library = File("photos");
-        ASSERT_TRUE(MakeFolder(domain));
         ASSERT_TRUE(MakeFolder(library));
-        ASSERT_TRUE(WriteTextFile(domain + "/com.apple.iPhoto.plist",
-                                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                                  "<key>RootDirectory</key><string>" +
-                                      library + "</string></dict></plist>\n"));
+        ASSERT_TRUE(UsePhotoLibraryFolder(_config.Session(), library));
         if (albumFile) {
             ASSERT_TRUE(WriteTextFile(library + "/AlbumData.xml",
                                       albumContent.empty() ? std::string("<plist/>\n") : albumContent));
@@ -336,6 +331,16 @@ TEST_F(SharingForms, CountNotesTable) {
         EXPECT_EQ(Cfg().GetMusicFileSharingType(), Config::FileSharing_DefaultFolder);
         EXPECT_EQ(Cfg().GetPhotoFileSharingType(), Config::FileSharing_DefaultFolder);
     }
+    // A large share under a playlist filter (as stored before) tells that the
+    // playlists were saved.
+    ASSERT_TRUE(Cfg().SetFilterByUserPlaylists(true));
+    ASSERT_TRUE(Cfg().SetMusicServerSharedFolders(Paths({File("media1001")})));
+    MusicSharingSettingsWidget music(nullptr, false);
+    ScriptedMessageBoxes boxes(QMessageBox::Ignore);
+    bool restart = false;
+    ASSERT_TRUE(music.verifyInput(restart));
+    EXPECT_EQ(BoxTexts(boxes), QStringList({"Your playlist settings have been saved. Because you have a large library "
+                                            "of files, it will take a few minutes for the changes to take effect"}));
 }
 
 TEST_F(SharingForms, NothingSharedAndFailedCounts) {
