@@ -123,6 +123,18 @@ bool UsePhotoLibraryFolder(const DesktopSession& session, const std::string& fol
                                        folder + "</string></dict></plist>\n");
 }
 
+// Every regular file under `folder` whose bytes contain `secret`.
+std::vector<std::string> FilesContaining(const std::string& folder, const std::string& secret) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_regular_file(error) && ReadTextFile(it->path()).find(secret) != std::string::npos)
+            found.push_back(it->path());
+    }
+    return found;
+}
+
 ScriptedMessageBoxes::ScriptedMessageBoxes(QMessageBox::StandardButton answer) {
     DesktopMessageBox::SetAnswererForTest([this, answer](const MessageBoxRequest& request) {
         _requests.append(request);

@@ -76,6 +76,9 @@ private:
 // the stand-in preference domain the configuration reads for it.
 bool UsePhotoLibraryFolder(const DesktopSession& session, const std::string& folder);
 
+// Every regular file under `folder` whose bytes contain `secret`.
+std::vector<std::string> FilesContaining(const std::string& folder, const std::string& secret);
+
 // Answers every message box with `answer` and records the requests.
 class ScriptedMessageBoxes {
 public:
