@@ -56,6 +56,7 @@ bool MakeFolders(const std::string& home, std::initializer_list<const char*> nam
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    QuitOnTermination();
     InitDesktopResources();
     const std::string what = argc > 1 ? argv[1] : "music";
     DesktopTestConfig config(0, 0);
