@@ -26,8 +26,9 @@ inline void TellGuiSessionPainted(QObject* context) {
     });
 }
 
-// Install on the shown window: tells the GUI session after its first paint.
-class GuiSessionFirstPaint : public QObject {
+// Installed as event filter on the window: tells the session after the
+// window's first paint.
+class GuiFirstPaint : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint && !_told) {

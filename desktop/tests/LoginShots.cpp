@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     const char* what = argc > 1 ? argv[1] : "signin";
     DesktopTestConfig config(0, 0);
     config.Config().SetScreenName(VekUtf8String("alice"));
-    GuiSessionFirstPaint firstPaint;
+    GuiFirstPaint firstPaint;
     if (std::strcmp(what, "license") == 0) {
         LicenseDlg dialog;
         dialog.installEventFilter(&firstPaint);

@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "unknown form %s\n", what.c_str());
         return 2;
     }
-    GuiSessionFirstPaint firstPaint;
+    GuiFirstPaint firstPaint;
     form->installEventFilter(&firstPaint);
     form->setWindowTitle(QStringLiteral("Halvane Media"));
     form->show();
