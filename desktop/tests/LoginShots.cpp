@@ -15,6 +15,7 @@
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    QuitOnTermination();
     InitDesktopResources();
     const char* what = argc > 1 ? argv[1] : "signin";
     DesktopTestConfig config(0, 0);
@@ -23,7 +24,9 @@ int main(int argc, char** argv) {
     if (std::strcmp(what, "license") == 0) {
         LicenseDlg dialog;
         dialog.installEventFilter(&firstPaint);
-        return dialog.exec() == QDialog::Accepted ? 0 : 1;
+        QObject::connect(&dialog, &QDialog::finished, &application, &QApplication::quit);
+        dialog.show();
+        return application.exec();
     }
     QWidget mainWindow;
     auto* dialog = new LoginDlg(&mainWindow, std::strcmp(what, "create") == 0, false);
