@@ -76,11 +76,11 @@ BENCHMARK_DEFINE_F(FriendCatalogue, SongsWithEveryField)(benchmark::State& state
 }
 BENCHMARK_REGISTER_F(FriendCatalogue, SongsWithEveryField)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-BENCHMARK_DEFINE_F(FriendCatalogue, SongsWithoutFields)(benchmark::State& state) {
+BENCHMARK_DEFINE_F(FriendCatalogue, SongsWithTheIdOnly)(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(Ask("/databases/1/items?revision-number=1&meta=dmap.itemid"));
 }
-BENCHMARK_REGISTER_F(FriendCatalogue, SongsWithoutFields)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_REGISTER_F(FriendCatalogue, SongsWithTheIdOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Each iteration first leaves the server idle for 200 ms (not timed): the
 // pacer then holds the answer for up to a second.
