@@ -4,6 +4,7 @@
 #include "MainWindow.h"
 
 #include "AppUtils.h"
+#include "BuddyTabWidget.h"
 #include "ConfigManager.h"
 #include "DesktopIntervals.h"
 #include "DesktopMessageBox.h"
@@ -188,7 +189,8 @@ void MainWindow::signOut(bool loginDialog) {
         return;
     emit StopPeer(false);
     hide();
-    m_friendsMaps = FriendsMaps();
+    if (m_buddyTabWidget != nullptr)
+        m_buddyTabWidget->ResetUiData();
     m_userSession.Logout();
     publishSessionState();
     if (loginDialog)
