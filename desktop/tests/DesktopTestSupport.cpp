@@ -127,6 +127,7 @@ uint16_t ProbePort(QTcpServer& server, bool answering) {
     if (!answering)
         server.close();
     return port;
+}
 
 bool UsePhotoLibraryFolder(const DesktopSession& session, const std::string& folder) {
     const std::string domain = session.ConfigFolder() + "/HalvaneMedia";
