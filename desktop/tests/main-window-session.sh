@@ -74,9 +74,11 @@ run_case() {
     grep -qx "tray menu: none" "$dir/report" || fail "$name: a tray menu without a tray icon"
   fi
 
-  # A click gives the window the focus the sign-in dialog took.
+  # A click on the menu bar gives the window the focus the sign-in dialog
+  # took; Escape closes the menu it opened.
   xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
   xdotool mousemove --window "$window" 20 20 click 1 >/dev/null 2>&1 || true
+  xdotool key --window "$window" Escape
   xdotool key --window "$window" --clearmodifiers ctrl+w
   if [ "$expected" = yes ]; then
     wait_for '[ -z "$(main_windows "$pid")" ]' || fail "$name: Ctrl+W did not hide the window"
