@@ -1,5 +1,6 @@
 #include "PeerEngineMembers.h"
 
+#include "ClientProcessorManager.h"
 #include "MetricsProcessor.h"
 
 std::unique_ptr<Processor> PeerEngineMembers::CreateServerProcessor(const Peer&) {
@@ -7,7 +8,7 @@ std::unique_ptr<Processor> PeerEngineMembers::CreateServerProcessor(const Peer&)
 }
 
 std::unique_ptr<ClientSideMember> PeerEngineMembers::CreateClientProcessorManager() {
-    return nullptr;
+    return std::make_unique<ClientProcessorManager>(_localServers);
 }
 
 std::unique_ptr<Processor> PeerEngineMembers::CreateMetricsProcessor() {
