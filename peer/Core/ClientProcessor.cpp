@@ -336,6 +336,10 @@ void ClientProcessor::connectionProcessingLoop(int threadIndex) {
                 continue;
             VEK_INFO("PeerClient::connectionProcessingLoop(peer-server <%s - %s>): dequeued request", name,
                      location);
+            // The friend closes the stream after every file answer, also an
+            // error answer: the next request goes on a new stream rather
+            // than racing that close.
+            const bool endsStream = std::string(request->getName()) == XRequestFileWithProfile::kXmlTypeName;
             const int result = sendRequestAndProcessResponse(std::move(request), *connection, streamId, key);
             if (result == kConnectionBad || connection->IsConnectionStale()) {
                 VEK_WARNING("PeerClient::connectionProcessingLoop(peer-server <%s - %s>): returning because of bad "
@@ -349,6 +353,8 @@ void ClientProcessor::connectionProcessingLoop(int threadIndex) {
                             name, location, result);
                 break;
             }
+            if (endsStream)
+                break;
         }
         VEK_ERROR("PeerClient::connectionProcessingLoop(peer-server <%s - %s>): closing stream %d before stream or "
                   "connection renewal",

@@ -178,23 +178,23 @@ TEST_F(ClientProcessorLinkTest, QueuedFileRequestsGoOutNewestFirst) {
 TEST_F(ClientProcessorLinkTest, AnswersThatAreNotForTheRequestSentRenewTheConnection) {
     struct Row {
         const char* name;
-        std::function<void(ClientProcessorLinkTest&, int, VekCrypto::Key&, const XRequestFileWithProfile&)> answer;
+        std::function<void(int, VekCrypto::Key&, const XRequestFileWithProfile&)> answer;
         const char* trace;
     };
     const std::string noise = "<Noise>" + std::string(3000, '\x01') + "</Noise>";
     const Row rows[] = {
         {"another request id",
-         [](ClientProcessorLinkTest& test, int streamId, VekCrypto::Key& key, const XRequestFileWithProfile& r) {
-             test.SendHeader(streamId, key, r.requestId + 1, r.fileId);
+         [this](int streamId, VekCrypto::Key& key, const XRequestFileWithProfile& r) {
+             SendHeader(streamId, key, r.requestId + 1, r.fileId);
          },
          "answers no request sent on this stream"},
         {"neither record",
-         [&noise](ClientProcessorLinkTest& test, int streamId, VekCrypto::Key& key, const XRequestFileWithProfile&) {
+         [this, &noise](int streamId, VekCrypto::Key& key, const XRequestFileWithProfile&) {
              unsigned char* cipher = nullptr;
              unsigned int length = 0;
              ASSERT_TRUE(key.PadEncrypt(reinterpret_cast<const unsigned char*>(noise.data()),
                                         static_cast<unsigned>(noise.size()), &cipher, &length));
-             test.Send(streamId, std::string(reinterpret_cast<char*>(cipher), length));
+             Send(streamId, std::string(reinterpret_cast<char*>(cipher), length));
              delete[] cipher;
          },
          "UNEXPECTED MESSAGE <<Noise>...."},
@@ -209,7 +209,7 @@ TEST_F(ClientProcessorLinkTest, AnswersThatAreNotForTheRequestSentRenewTheConnec
         _capture.Clear();
         ASSERT_TRUE(_processor->RequestFileWithProfile(XRequestFileWithProfile(7, 70, 0, 0)));
         ServeStreams(1, [&](int streamId, VekCrypto::Key& key, const std::string& document) {
-            each.answer(*this, streamId, key, FileRequest(document));
+            each.answer(streamId, key, FileRequest(document));
         });
         StartLink();
         _friend.join();
@@ -217,9 +217,11 @@ TEST_F(ClientProcessorLinkTest, AnswersThatAreNotForTheRequestSentRenewTheConnec
         EXPECT_TRUE(_capture.Contains(each.trace, 3)) << _capture.Dump();
         // The request ended at once in the content cache, with an error.
         EXPECT_EQ(_capture.Count("request id 7 for fileid 70 from peer-server <bob - Attic> ends unanswered"), 1u);
-        for (const TraceRecord& record : _capture.Records())
-            if (record.message.find("UNEXPECTED MESSAGE") != std::string::npos)
+        for (const TraceRecord& record : _capture.Records()) {
+            if (record.message.find("UNEXPECTED MESSAGE") != std::string::npos) {
                 EXPECT_LE(record.message.size(), 1024u + 100u);
+            }
+        }
         _processor->Shutdown();
         _processor->WaitShutdownCompletion();
         _processor.reset();
