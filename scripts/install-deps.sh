@@ -46,6 +46,9 @@ TEST_PACKAGES=(
   openssl sqlite3 python3 iproute2 libxml2-utils socat python3-crcmod
   # the HTTP client of the local servers' tests
   curl
+  # the web API's pages: each document checked and rendered with its style
+  # sheet as a browser would
+  xsltproc libxml2-utils
   # the UPnP host's tests: SSDP browsing and a control point (GSSDP and
   # GUPnP through python3-gi)
   python3-gi gir1.2-gupnp-1.6 gir1.2-gssdp-1.6

@@ -30,6 +30,8 @@ public:
     // Has the friend's link built while the client still browses.
     bool PreCreateClientConnection(const Peer& peer);
 
+    ClientCache& GetClientCache() { return _clientCache; }
+
     static void SetCommonResponse(HttpResponse& response, bool keepAlive);
     static void SetContentTypeBasedOnExtension(HttpResponse& response, const XFile& file);
 

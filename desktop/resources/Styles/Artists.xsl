@@ -1,0 +1,33 @@
+<?xml version="1.0" encoding="UTF-8"?>
+<!-- A friend's artists: each leads to the artist's songs and offers their playlists. -->
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+  <xsl:include href="Common.xsl"/>
+
+  <xsl:template match="/">
+    <html>
+      <xsl:call-template name="head">
+        <xsl:with-param name="title" select="'Artists'"/>
+      </xsl:call-template>
+      <body>
+        <xsl:call-template name="banner">
+          <xsl:with-param name="title" select="'Artists'"/>
+        </xsl:call-template>
+        <p class="tools"><xsl:call-template name="shuffle-switch"/></p>
+        <table class="list">
+          <tr><th>Artist</th><th>Songs</th><th>Playlists</th></tr>
+          <xsl:for-each select="Artists/Artist">
+            <tr>
+              <td><a href="/Browse/Artist/{Name}?peerId={/Artists/@PeerId}"><xsl:value-of select="DisplayName"/></a></td>
+              <td class="number"><xsl:value-of select="Count"/></td>
+              <td>
+                <xsl:call-template name="playlist-links">
+                  <xsl:with-param name="path" select="concat('/Playlist/Artist/', Name)"/>
+                </xsl:call-template>
+              </td>
+            </tr>
+          </xsl:for-each>
+        </table>
+      </body>
+    </html>
+  </xsl:template>
+</xsl:stylesheet>

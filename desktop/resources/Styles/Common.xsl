@@ -1,0 +1,116 @@
+<?xml version="1.0" encoding="UTF-8"?>
+<!-- What every browse page shares: the page frame with the way back to the
+     friends, links that carry the friend, and the song table with its
+     playlist links. The pages' names in URLs come already percent-encoded,
+     except the fixed containers' names, whose spaces are encoded here. -->
+<xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
+  <xsl:output method="html" encoding="UTF-8" indent="yes" doctype-system="about:legacy-compat"/>
+
+  <!-- The text with every space as %20. -->
+  <xsl:template name="url-name">
+    <xsl:param name="text"/>
+    <xsl:choose>
+      <xsl:when test="contains($text, ' ')">
+        <xsl:value-of select="substring-before($text, ' ')"/>
+        <xsl:text>%20</xsl:text>
+        <xsl:call-template name="url-name">
+          <xsl:with-param name="text" select="substring-after($text, ' ')"/>
+        </xsl:call-template>
+      </xsl:when>
+      <xsl:otherwise><xsl:value-of select="$text"/></xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <xsl:template name="head">
+    <xsl:param name="title"/>
+    <head>
+      <title><xsl:value-of select="$title"/> - Halvane Media</title>
+      <link rel="stylesheet" type="text/css" href="/Styles/Browse.css"/>
+      <script type="text/javascript" src="/Scripts/Browse.js"></script>
+    </head>
+  </xsl:template>
+
+  <!-- The banner with the way back: to the friends, and to the friend's
+       containers when the page is one friend's. -->
+  <xsl:template name="banner">
+    <xsl:param name="title"/>
+    <div class="banner">
+      <a href="/Browse"><img src="/Images/Logo.png" alt="Halvane Media" class="logo"/></a>
+      <div class="trail">
+        <a href="/Browse">Friends</a>
+        <xsl:if test="/*/@PeerId">
+          <xsl:text> › </xsl:text>
+          <a href="/Browse/Containers?peerId={/*/@PeerId}">
+            <xsl:value-of select="/*/@ScreenName"/>
+            <xsl:if test="/*/@Location != ''"> (<xsl:value-of select="/*/@Location"/>)</xsl:if>
+          </a>
+        </xsl:if>
+      </div>
+      <h1><xsl:value-of select="$title"/></h1>
+    </div>
+  </xsl:template>
+
+  <!-- PLS, M3U and XSPF links of a song list; the page's script adds the
+       shuffle switch to them. -->
+  <xsl:template name="playlist-links">
+    <xsl:param name="path"/>
+    <span class="playlists">
+      <img src="/Images/Playlist.png" alt="" class="icon"/>
+      <a class="playlist" href="{$path}?peerId={/*/@PeerId}&amp;format=pls">PLS</a>
+      <xsl:text> </xsl:text>
+      <a class="playlist" href="{$path}?peerId={/*/@PeerId}&amp;format=m3u">M3U</a>
+      <xsl:text> </xsl:text>
+      <a class="playlist" href="{$path}?peerId={/*/@PeerId}&amp;format=xspf">XSPF</a>
+    </span>
+  </xsl:template>
+
+  <xsl:template name="shuffle-switch">
+    <label class="shuffle"><input type="checkbox" id="shuffle"/> Shuffle</label>
+  </xsl:template>
+
+  <!-- A whole song page: heading, the list's playlists (when it has a
+       playlist path) and one row per song. -->
+  <xsl:template name="songs-page">
+    <xsl:param name="title"/>
+    <xsl:param name="playlist"/>
+    <html>
+      <xsl:call-template name="head">
+        <xsl:with-param name="title" select="$title"/>
+      </xsl:call-template>
+      <body>
+        <xsl:call-template name="banner">
+          <xsl:with-param name="title" select="$title"/>
+        </xsl:call-template>
+        <xsl:if test="$playlist != '' and Songs/Song">
+          <p class="tools">
+            <xsl:call-template name="playlist-links">
+              <xsl:with-param name="path" select="$playlist"/>
+            </xsl:call-template>
+            <xsl:call-template name="shuffle-switch"/>
+          </p>
+        </xsl:if>
+        <xsl:choose>
+          <xsl:when test="Songs/Song">
+            <table class="list">
+              <tr><th>#</th><th>Title</th><th>Artist</th><th>Album</th><th>Genre</th><th>Size</th></tr>
+              <xsl:apply-templates select="Songs/Song"/>
+            </table>
+          </xsl:when>
+          <xsl:otherwise><p class="empty">No songs.</p></xsl:otherwise>
+        </xsl:choose>
+      </body>
+    </html>
+  </xsl:template>
+
+  <xsl:template match="Song">
+    <xsl:variable name="peer" select="/Songs/@PeerId"/>
+    <tr>
+      <td class="number"><xsl:value-of select="TrackNumber"/></td>
+      <td><xsl:value-of select="DisplayTitle"/></td>
+      <td><a href="/Browse/Artist/{Artist}?peerId={$peer}"><xsl:value-of select="DisplayArtist"/></a></td>
+      <td><a href="/Browse/Album/{Album}?peerId={$peer}"><xsl:value-of select="DisplayAlbum"/></a></td>
+      <td><a href="/Browse/Genre/{Genre}?peerId={$peer}"><xsl:value-of select="DisplayGenre"/></a></td>
+      <td class="number"><xsl:value-of select="format-number(Size div 1048576, '0.0')"/> MB</td>
+    </tr>
+  </xsl:template>
+</xsl:stylesheet>

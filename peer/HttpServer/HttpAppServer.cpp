@@ -1,0 +1,88 @@
+#include "HttpAppServer.h"
+
+#include "ConfigManager.h"
+#include "HttpBrowseRequestHandlers.h"
+#include "VekTrace.h"
+
+
+namespace {
+
+
+template <class Handler>
+std::unique_ptr<HttpRequestHandler> make(HttpServerBase& server) {
+    return std::make_unique<Handler>(server);
+}
+
+struct AppRoute {
+    const char* path;
+    bool prefix;
+    std::unique_ptr<HttpRequestHandler> (*create)(HttpServerBase&);
+};
+
+// The first entry that matches answers. The exact "All ..." containers come
+// before the "/Browse/Container" and "/Playlist/Container" prefixes, and
+// every "/Playlist..." prefix before "/Play", which would catch them.
+const AppRoute kRoutes[] = {
+    {"/Browse", false, make<HttpBrowseRootRequestHandler>},
+    {"/Browse/Containers", false, make<HttpBrowsePlaylistsRequestHandler>},
+    {"/Browse/Container/All Artists", false, make<HttpBrowseArtistsRequestHandler>},
+    {"/Browse/Artist", true, make<HttpBrowseByArtistRequestHandler>},
+    {"/Playlist/Artist", true, make<HttpBrowseByArtistRequestHandler>},
+    {"/Browse/Container/All Albums", false, make<HttpBrowseAlbumsRequestHandler>},
+    {"/Browse/Album", true, make<HttpBrowseByAlbumRequestHandler>},
+    {"/Playlist/Album", true, make<HttpBrowseByAlbumRequestHandler>},
+    {"/Browse/Container/All Genres", false, make<HttpBrowseGenresRequestHandler>},
+    {"/Browse/Genre", true, make<HttpBrowseByGenreRequestHandler>},
+    {"/Playlist/Genre", true, make<HttpBrowseByGenreRequestHandler>},
+    {"/Browse/Container/All Songs", false, make<HttpBrowseSongsRequestHandler>},
+    {"/Playlist/Container/All Songs", false, make<HttpBrowseSongsRequestHandler>},
+    {"/Playlist/Container/All Albums", false, make<HttpBrowseSongsRequestHandler>},
+    {"/Playlist/Container/All Genres", false, make<HttpBrowseSongsRequestHandler>},
+    {"/Playlist/Container/All Artists", false, make<HttpBrowseSongsRequestHandler>},
+    {"/Browse/Container", true, make<HttpBrowseByContainerRequestHandler>},
+    {"/Playlist/Container", true, make<HttpBrowseByContainerRequestHandler>},
+};
+
+std::unique_ptr<HttpAppServer> startServer(ClientCache& cache, int port) {
+    auto server = std::make_unique<HttpAppServer>(cache, port);
+    if (!server->InitializeHttpServer())
+        server.reset();
+    return server;
+}
+
+}  // namespace
+
+HttpAppServer::HttpAppServer(ClientCache& cache, int port)
+    : HttpServerBase(cache, static_cast<uint16_t>(port), true, false, true, true) {
+    VEK_INFO("HttpAppServer::HttpAppServer() port=%d", port);
+    for (const AppRoute& route : kRoutes) {
+        _handlers.push_back(route.create(*this));
+        AddRequestHandler(_handlers.back().get(), route.path, route.prefix);
+    }
+}
+
+// No connection may reach a handler while the handlers go.
+HttpAppServer::~HttpAppServer() { Stop(); }
+
+bool StartHttpAppServers(ClientCache& cache, ConfigManager& config, HttpAppServers& servers, int mediaConnectPort) {
+    servers.main = startServer(cache, config.GetHttpPort());
+    if (!servers.main) {
+        VEK_WARNING("Could not initialize() HttpAppServer using default port, re-trying");
+        servers.main = startServer(cache, 0);
+        if (!servers.main) {
+            VEK_ERROR("FAILURE: could not initialize() HttpAppServer");
+            return false;
+        }
+    }
+    if (!config.SetHttpPort(servers.main->GetPort())) {
+        VEK_ERROR("FAILURE: could not save HTTP Port");
+        servers.main.reset();
+        return false;
+    }
+    if (config.EmulateWindowsMediaConnect()) {
+        servers.mediaConnect = startServer(cache, mediaConnectPort);
+        if (!servers.mediaConnect)
+            VEK_ERROR("FAILURE: could not initialize() Windows Media Connect");
+    }
+    return true;
+}

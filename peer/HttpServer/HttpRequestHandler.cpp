@@ -1,0 +1,225 @@
+#include "HttpRequestHandler.h"
+
+#include "ClientCache.h"
+#include "ConfigManager.h"
+#include "HttpServerBase.h"
+#include "HttpXmlElement.h"
+#include "Peer.h"
+#include "VekTrace.h"
+
+#include <cctype>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+namespace {
+
+constexpr const char* kXmlContentType = "text/xml; charset=\"utf-8\"";
+constexpr const char* kDefaultScriptsBase = "/Styles";
+
+// A media type as "type/subtype", each side made of letters, digits and
+// !#$&^_.+- only: nothing a player sends can add a header line or a
+// parameter to the answer.
+bool isPlainMediaType(const std::string& text) {
+    const size_t slash = text.find('/');
+    if (slash == 0 || slash == std::string::npos || slash + 1 == text.size())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (i == slash)
+            continue;
+        if (c >= 0x80 || !(std::isalnum(c) || std::strchr("!#$&^_.+-", c) != nullptr) || c == '\0')
+            return false;
+    }
+    return true;
+}
+
+// Where the text starts after white space ("+" in a query is a space).
+size_t skipSpaces(const std::string& text) {
+    size_t at = 0;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
+        ++at;
+    return at;
+}
+
+// Leading digits of the text, from `at`, as far as `limit`; none: 0.
+uint64_t leadingDigits(const std::string& text, size_t at, uint64_t limit) {
+    uint64_t value = 0;
+    for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at) {
+        value = value * 10 + static_cast<unsigned>(text[at] - '0');
+        if (value > limit)
+            return limit;
+    }
+    return value;
+}
+
+// Fields with an empty name or value are not fields at all.
+std::optional<std::string> findParameter(const HttpRequest& request, const std::string& name) {
+    const HttpQuery query(request.url.query);
+    for (const auto& field : query.Fields())
+        if (!field.first.empty() && !field.second.empty() && field.first == name)
+            return field.second;
+    return std::nullopt;
+}
+
+void setPlaylistHeaders(HttpResponse& response, const std::string& type, const char* extension) {
+    response.SetContentType(type);
+    response.Headers().Set("Content-Encoding", "utf-8");
+    response.Headers().Set("Content-Disposition", std::string("inline; filename=playlist.") + extension);
+}
+
+}  // namespace
+
+ClientCache& HttpRequestHandler::GetClientCache() { return _server.GetClientCache(); }
+
+std::string HttpRequestHandler::GetParameter(const HttpRequest& request, const std::string& name) {
+    const std::optional<std::string> value = findParameter(request, name);
+    return value ? *value : std::string();
+}
+
+uint32_t HttpRequestHandler::GetUParameter(const HttpRequest& request, const std::string& name, uint32_t fallback) {
+    const std::optional<std::string> value = findParameter(request, name);
+    if (!value)
+        return fallback;
+    return static_cast<uint32_t>(leadingDigits(*value, skipSpaces(*value), std::numeric_limits<uint32_t>::max()));
+}
+
+int32_t HttpRequestHandler::GetParameter(const HttpRequest& request, const std::string& name, int32_t fallback) {
+    const std::optional<std::string> value = findParameter(request, name);
+    if (!value)
+        return fallback;
+    const size_t sign = skipSpaces(*value);
+    const bool negative = sign < value->size() && (*value)[sign] == '-';
+    const size_t start = sign < value->size() && ((*value)[sign] == '-' || (*value)[sign] == '+') ? sign + 1 : sign;
+    const uint64_t limit = negative ? uint64_t(std::numeric_limits<int32_t>::max()) + 1
+                                    : uint64_t(std::numeric_limits<int32_t>::max());
+    const uint64_t magnitude = leadingDigits(*value, start, limit);
+    return negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude)) : static_cast<int32_t>(magnitude);
+}
+
+void HttpRequestHandler::SetResponseMimeType(const HttpRequest& request, HttpResponse& response) {
+    const std::string format = GetParameter(request, "format");
+    if (format == "pls") {
+        setPlaylistHeaders(response, "audio/x-scpls", "pls");
+        return;
+    }
+    if (format == "m3u") {
+        setPlaylistHeaders(response, "audio/x-mpegurl", "m3u");
+        return;
+    }
+    // The query's decoding turned a "+" of the type into a space.
+    std::string type = GetParameter(request, "ctype");
+    for (char& c : type)
+        if (c == ' ')
+            c = '+';
+    if (!type.empty() && !isPlainMediaType(type)) {
+        VEK_WARNING("HttpRequestHandler: ignoring the content type asked for an XSPF playlist");
+        type.clear();
+    }
+    setPlaylistHeaders(response, (type.empty() ? std::string("text/xspf+xml") : type) + "; charset=\"utf-8\"",
+                       "xspf");
+}
+
+int HttpRequestHandler::SendRemoteFile(const HttpRequest& request, HttpResponse& response,
+                                       const HttpRequestContext& context,
+                                       const std::shared_ptr<HttpOutputStream>& body, uint32_t peerId,
+                                       const Peer& peer, const XFile& file) {
+    const Peer copy(peer);
+    return _server.SendRemoteFile(request, response, context, body, peerId, copy, file);
+}
+
+int HttpRequestHandler::SendRemoteAlbumArtFile(const HttpRequest& request, HttpResponse& response,
+                                               const HttpRequestContext& context,
+                                               const std::shared_ptr<HttpOutputStream>& body, uint32_t peerId,
+                                               const Peer& peer, const XFile& file) {
+    const Peer copy(peer);
+    return _server.SendRemoteAlbumArtFile(request, response, context, body, peerId, copy, file);
+}
+
+std::string HttpRequestHandler::EncodeName(const std::string& name) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(name.size());
+    for (const char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u > 0x7E || std::strchr("% !\"<>\\^`{|}?#[]", c) != nullptr) {
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string HttpRequestHandler::WithStyleSheet(const HttpRequest& request, const std::string& document,
+                                               const std::string& rootName, const std::string& sheet) {
+    const std::string format = GetParameter(request, "format");
+    if (!format.empty() && format != "html")
+        return document;
+    const size_t root = document.find("<" + rootName);
+    if (root == std::string::npos)
+        return document;
+    std::string base = TheConfig ? TheConfig->GetXmlDefaults().ClientConfig.HttpServerScriptsBase : std::string();
+    if (base.empty())
+        base = kDefaultScriptsBase;
+    std::string text = document;
+    text.insert(root, "<?xml-stylesheet type=\"text/xsl\" href=\"" + base + "/" + sheet + "\"?>\r\n");
+    return text;
+}
+
+const char* HttpRequestHandler::ClientName(const HttpRequest& request) {
+    const std::string* agent = request.headers.Get("User-Agent");
+    return agent ? agent->c_str() : nullptr;
+}
+
+const XMusicProfile& HttpRequestHandler::MusicProfile(const HttpRequest& request) {
+    return GetClientCache().GetXMusicProfile(ClientName(request));
+}
+
+const XPhotoProfile& HttpRequestHandler::PhotoProfile(const HttpRequest& request) {
+    // Photo players are known by the product name that starts the User-Agent.
+    const char* agent = ClientName(request);
+    if (!agent)
+        return GetClientCache().GetXPhotoProfile(nullptr, nullptr);
+    const std::string product(agent, std::strcspn(agent, "/"));
+    return GetClientCache().GetXPhotoProfile(product.c_str(), nullptr);
+}
+
+int32_t HttpRequestHandler::FriendRevision(uint32_t peerId) { return GetClientCache().GetRevisionByPeerId(peerId); }
+
+uint32_t HttpRequestHandler::RequiredPeerId(const HttpRequest& request, HttpResponse& response) {
+    const uint32_t peerId = GetUParameter(request, "peerId", 0);
+    if (peerId == 0) {
+        VEK_ERROR("No peerId parameter specified");
+        response.SetStatus(404, "File Not Found");
+        response.SetProtocol("HTTP/1.0");
+        response.SetBody(std::string());
+    }
+    return peerId;
+}
+
+std::unique_ptr<HttpXmlElement> HttpRequestHandler::FriendRoot(const std::string& name, uint32_t peerId) {
+    Peer peer;
+    const bool found = GetClientCache().GetPeerServerNameById(peerId, peer);
+    VEK_ASSERT(found);
+    auto root = std::make_unique<HttpXmlElement>(name);
+    root->SetAttribute("PeerId", std::to_string(peerId));
+    root->SetAttribute("ScreenName", found ? peer.screenName : std::string());
+    root->SetAttribute("Location", found ? peer.location : std::string());
+    return root;
+}
+
+void HttpRequestHandler::SetXmlResponse(const HttpRequest& request, HttpResponse& response,
+                                        const HttpXmlElement& root, const std::string& sheet) {
+    SetXmlResponse(request, response, root.Serialize(), root.Name(), sheet);
+}
+
+void HttpRequestHandler::SetXmlResponse(const HttpRequest& request, HttpResponse& response,
+                                        const std::string& document, const std::string& rootName,
+                                        const std::string& sheet) {
+    response.SetBody(WithStyleSheet(request, document, rootName, sheet));
+    response.SetContentType(kXmlContentType);
+    response.Headers().Set("Content-Encoding", "utf-8");
+}

@@ -1,0 +1,90 @@
+#pragma once
+// The base of the web API's request handlers: query parameters, the player
+// profiles of the asking client, the friend's revision, the answer to a
+// request without a friend, the XML documents with their style-sheet line,
+// the URL form of names, playlist content types, the song documents and
+// playlists, and the answers that stream a friend's file.
+//
+// Handlers keep no state between requests: one object may answer several
+// requests on several connection threads at once.
+
+#include "ClientCacheSearch.h"
+#include "HttpServerCore.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class ClientCache;
+class HttpServerBase;
+class HttpXmlElement;
+class Peer;
+class XFile;
+class XMusicProfile;
+class XPhotoProfile;
+
+class HttpRequestHandler : public HttpPathHandler {
+public:
+    explicit HttpRequestHandler(HttpServerBase& server) : _server(server) {}
+
+    ClientCache& GetClientCache();
+
+    // The first query field of that name (case-sensitive), decoded; fields
+    // whose name or value is empty do not count. Empty when there is none.
+    static std::string GetParameter(const HttpRequest& request, const std::string& name);
+    // The field's leading decimal digits after white space (none: 0; beyond
+    // the range: the largest value), or `fallback` when the field is absent.
+    static uint32_t GetUParameter(const HttpRequest& request, const std::string& name, uint32_t fallback);
+    // The same with an optional sign.
+    static int32_t GetParameter(const HttpRequest& request, const std::string& name, int32_t fallback);
+
+    // The content type, encoding and disposition of a playlist body, by the
+    // "format" parameter ("ctype" names the type of an XSPF answer).
+    static void SetResponseMimeType(const HttpRequest& request, HttpResponse& response);
+
+    // The "Songs" document of a friend's files (music only), without the
+    // style-sheet line; title and search term may be null.
+    std::string FormatSongResponse(uint32_t peerId, const XFileList& files, const std::string* title,
+                                   const std::string* searchTerm);
+    // The PLS, M3U or XSPF playlist the "format" parameter asks for; every
+    // entry plays from this server as the player addressed it.
+    std::string FormatSongPlaylist(const HttpRequest& request, const HttpRequestContext& context,
+                                   const XMusicProfile& profile, uint32_t peerId, const XFileList& files);
+
+    // The owning server's streaming answers, with a copy of the peer.
+    int SendRemoteFile(const HttpRequest& request, HttpResponse& response, const HttpRequestContext& context,
+                       const std::shared_ptr<HttpOutputStream>& body, uint32_t peerId, const Peer& peer,
+                       const XFile& file);
+    int SendRemoteAlbumArtFile(const HttpRequest& request, HttpResponse& response,
+                               const HttpRequestContext& context, const std::shared_ptr<HttpOutputStream>& body,
+                               uint32_t peerId, const Peer& peer, const XFile& file);
+
+    // A name as URLs carry it: bytes outside 0x20-0x7E, "%", the space and
+    // !"<>\^`{|}?#[] as "%" and two lowercase hexadecimal digits; "/" stays.
+    static std::string EncodeName(const std::string& name);
+    // The document with the style-sheet line before the root's start tag,
+    // when "format" is absent, empty or "html".
+    static std::string WithStyleSheet(const HttpRequest& request, const std::string& document,
+                                      const std::string& rootName, const std::string& sheet);
+
+protected:
+    // The User-Agent header, or null when there is none.
+    static const char* ClientName(const HttpRequest& request);
+    const XMusicProfile& MusicProfile(const HttpRequest& request);
+    const XPhotoProfile& PhotoProfile(const HttpRequest& request);
+    int32_t FriendRevision(uint32_t peerId);
+    // The "peerId" parameter; 0 (absent or not a number) has been answered
+    // with the missing-friend answer.
+    static uint32_t RequiredPeerId(const HttpRequest& request, HttpResponse& response);
+    // A root element with the friend's id and names (empty names, after an
+    // assertion trace, for a friend the cache does not know).
+    std::unique_ptr<HttpXmlElement> FriendRoot(const std::string& name, uint32_t peerId);
+    // Serialises the document, adds the style-sheet line when asked and
+    // sets it as the XML body.
+    static void SetXmlResponse(const HttpRequest& request, HttpResponse& response, const HttpXmlElement& root,
+                               const std::string& sheet);
+    static void SetXmlResponse(const HttpRequest& request, HttpResponse& response, const std::string& document,
+                               const std::string& rootName, const std::string& sheet);
+
+    HttpServerBase& _server;
+};

@@ -1,0 +1,192 @@
+// The web API's URL table as clients reach it, the answer to a request
+// without a friend, and how the client side starts its servers.
+
+#include "AppServerTestSupport.h"
+#include "LoopbackSockets.h"
+#include "TraceCapture.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace appservertest;
+
+using AppServerRouting = AppServerTest;
+
+// Every path of the table reaches its handler: each answer shows which one
+// (its document's root element, the title of its song list, or a playlist).
+TEST_F(AppServerRouting, EveryPathReachesItsHandler) {
+    struct Case {
+        std::string target;
+        uint32_t peerId;  // 0: none asked for
+        std::string marker;
+    };
+    const std::string bobSongs = "<Songs PeerId=\"" + std::to_string(bobId) + "\" ScreenName=\"bob\"";
+    const Case cases[] = {
+        {"/Browse", 0, "<Peers>"},
+        {"/Browse/Containers", bobId, "<Containers PeerId"},
+        {"/Browse/Container/All%20Artists", bobId, "<Artists PeerId"},
+        {"/Browse/Artist/Miles", bobId, "DisplayContainer=\"Miles\""},
+        {"/Browse/Artists/X", bobId, "DisplayContainer=\"X\""},
+        {"/Playlist/Artist/Miles?format=m3u", bobId, "#EXTINF:149,Miles - So What\r\n"},
+        {"/Browse/Container/All%20Albums", bobId, "<Albums PeerId"},
+        {"/Browse/Album/IV", bobId, "DisplayContainer=\"IV\""},
+        {"/Playlist/Album/IV?format=m3u", bobId, "Zeppelin - Rock & Roll"},
+        {"/Browse/Container/All%20Genres", bobId, "<Genres PeerId"},
+        {"/Browse/Genre/Rock", bobId, "DisplayContainer=\"Rock\""},
+        {"/Playlist/Genre/Jazz?format=m3u", bobId, "Miles - Freddie"},
+        {"/Browse/Container/All%20Songs", bobId, "DisplayContainer=\"All Songs\""},
+        {"/Playlist/Container/All%20Songs?format=m3u", bobId, "Miles - So What"},
+        {"/Playlist/Container/All%20Albums?format=m3u", bobId, "Miles - So What"},
+        {"/Playlist/Container/All%20Genres?format=m3u", bobId, "Miles - So What"},
+        {"/Playlist/Container/All%20Artists?format=m3u", bobId, "Miles - So What"},
+        {"/Browse/Container/Party%20Mix", carolId, "DisplayContainer=\"Party Mix\""},
+        {"/Playlist/Container/Party%20Mix?format=m3u", carolId, "Band - Track 11"},
+    };
+    for (const Case& c : cases) {
+        const Answer answer = Fetch(c.peerId ? With(c.target, c.peerId) : c.target);
+        EXPECT_EQ(answer.statusLine, "HTTP/1.1 200 OK") << c.target;
+        EXPECT_NE(answer.body.find(c.marker), std::string::npos) << c.target << "\n" << answer.raw;
+    }
+    // The songs of the by-container page are the list's, not all of them.
+    const Answer mix = Fetch(With("/Browse/Container/Party%20Mix?format=xml", carolId));
+    EXPECT_EQ(ElementTexts(mix.body, "DisplayTitle"), (std::vector<std::string>{"Track 10", "Track 11"}));
+    // A trailing "/" matches no entry: the core's own 404.
+    const Answer unknown = Fetch("/Browse/");
+    EXPECT_EQ(unknown.statusLine, "HTTP/1.1 404 Not Found") << unknown.raw;
+}
+
+// Every page of a friend refuses a request without a usable friend id with
+// an HTTP/1.0 404 "File Not Found" and an empty body.
+TEST_F(AppServerRouting, PagesWithoutAFriendAreRefused) {
+    const char* targets[] = {"/Browse/Containers", "/Browse/Container/All%20Artists", "/Browse/Artist/Miles",
+                             "/Playlist/Album/IV", "/Browse/Container/All%20Genres", "/Browse/Container/All%20Albums",
+                             "/Playlist/Container/All%20Songs", "/Browse/Container/Party%20Mix"};
+    const char* queries[] = {"", "?peerId=abc", "?peerId=0", "?peerId=", "?peerid=" /* names are case-sensitive */};
+    for (const char* target : targets) {
+        for (const char* query : queries) {
+            TraceCapture traces;
+            const Answer answer = Fetch(std::string(target) + query);
+            EXPECT_EQ(answer.statusLine, "HTTP/1.0 404 File Not Found") << target << query;
+            EXPECT_EQ(answer.body, "") << target << query;
+            EXPECT_TRUE(traces.Contains("No peerId parameter specified")) << target << query;
+        }
+    }
+}
+
+// A port nobody listens on now.
+uint16_t FreePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// A listener that holds a port on every address while it lives.
+class HeldPort {
+public:
+    explicit HeldPort(uint16_t port = 0) {
+        _fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        _bound = bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && listen(_fd, 1) == 0;
+        socklen_t length = sizeof(address);
+        getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        _port = ntohs(address.sin_port);
+    }
+    ~HeldPort() { close(_fd); }
+    bool Bound() const { return _bound; }
+    uint16_t Port() const { return _port; }
+
+private:
+    int _fd = -1;
+    bool _bound = false;
+    uint16_t _port = 0;
+};
+
+class AppServerStart : public ClientCacheTest {
+protected:
+    void SetUp() override {
+        StartConfig();
+        Open();
+        // The first question of a process is answered with the default port.
+        Config().GetHttpPort();
+    }
+    // Both servers answer the friends page.
+    static void ExpectServes(const HttpAppServer& server) {
+        const Answer answer = SplitAnswer(httptest::Exchange(server.GetPort(), httptest::Get("/Browse")));
+        EXPECT_EQ(answer.statusLine, "HTTP/1.1 200 OK") << answer.raw;
+        EXPECT_NE(answer.body.find("<Peers"), std::string::npos) << answer.raw;
+    }
+    HttpAppServers _servers;
+};
+
+TEST_F(AppServerStart, ConfiguredPortIsUsedAndKept) {
+    const uint16_t port = FreePort();
+    ASSERT_TRUE(Config().SetHttpPort(port));
+    ASSERT_TRUE(Config().SetEmulateWindowsMediaConnect(false));
+    ASSERT_TRUE(StartHttpAppServers(*_cache, Config(), _servers));
+    ASSERT_TRUE(_servers.main);
+    EXPECT_EQ(_servers.main->GetPort(), port);
+    EXPECT_EQ(Config().GetHttpPort(), port);
+    EXPECT_FALSE(_servers.mediaConnect);
+    ExpectServes(*_servers.main);
+}
+
+TEST_F(AppServerStart, TakenPortFallsBackToAFreeOneAndStoresIt) {
+    HeldPort held;
+    ASSERT_TRUE(held.Bound());
+    ASSERT_TRUE(Config().SetHttpPort(held.Port()));
+    ASSERT_TRUE(Config().SetEmulateWindowsMediaConnect(false));
+    TraceCapture traces;
+    ASSERT_TRUE(StartHttpAppServers(*_cache, Config(), _servers));
+    EXPECT_TRUE(traces.Contains("HttpAppServer::HttpAppServer() port=" + std::to_string(held.Port())));
+    EXPECT_TRUE(traces.Contains("Could not initialize() HttpAppServer using default port, re-trying"));
+    EXPECT_TRUE(traces.Contains("HttpAppServer::HttpAppServer() port=0"));
+    ASSERT_TRUE(_servers.main);
+    EXPECT_NE(_servers.main->GetPort(), held.Port());
+    EXPECT_GE(_servers.main->GetPort(), HttpServerCore::kRandomPortBase);
+    EXPECT_EQ(Config().GetHttpPort(), _servers.main->GetPort());
+    ExpectServes(*_servers.main);
+}
+
+TEST_F(AppServerStart, EmulationServerListensOnItsPort) {
+    {
+        HeldPort probe(HttpAppServers::kMediaConnectPort);
+        if (!probe.Bound())
+            GTEST_SKIP() << "port " << HttpAppServers::kMediaConnectPort << " is in use on this computer";
+    }
+    ASSERT_TRUE(Config().SetHttpPort(FreePort()));
+    ASSERT_TRUE(Config().SetEmulateWindowsMediaConnect(true));
+    ASSERT_TRUE(StartHttpAppServers(*_cache, Config(), _servers));
+    ASSERT_TRUE(_servers.main);
+    ASSERT_TRUE(_servers.mediaConnect);
+    EXPECT_EQ(_servers.mediaConnect->GetPort(), HttpAppServers::kMediaConnectPort);
+    ExpectServes(*_servers.main);
+    ExpectServes(*_servers.mediaConnect);
+}
+
+// The emulation's server is optional: its port taken is traced and the
+// web API runs on.
+TEST_F(AppServerStart, EmulationPortTakenIsIgnored) {
+    HeldPort held;
+    ASSERT_TRUE(held.Bound());
+    ASSERT_TRUE(Config().SetHttpPort(FreePort()));
+    ASSERT_TRUE(Config().SetEmulateWindowsMediaConnect(true));
+    TraceCapture traces;
+    ASSERT_TRUE(StartHttpAppServers(*_cache, Config(), _servers, held.Port()));
+    EXPECT_TRUE(traces.Contains("FAILURE: could not initialize() Windows Media Connect"));
+    EXPECT_FALSE(_servers.mediaConnect);
+    ASSERT_TRUE(_servers.main);
+    ExpectServes(*_servers.main);
+}
+
+}  // namespace
