@@ -1,10 +1,9 @@
 #pragma once
 // The local servers the client side owns besides the friends' links: the web
-// API server (and a second one for the media-connect emulation) and the
-// manager of the per-friend media servers. They live in a higher folder,
-// which implements these shapes; the program hands the client side a
-// factory of them (ClientLocalServerFactory) when it makes it. Without a
-// factory the client side runs with no local server.
+// API server(s) and the manager of the per-friend media servers. They live
+// in a higher folder, which implements these shapes; the program hands the
+// client side a factory of them (ClientLocalServerFactory) when it makes it.
+// Without a factory the client side runs with no local server.
 
 #include "DaapServerListSource.h"
 #include "Processor.h"
@@ -13,15 +12,10 @@
 
 class ClientCache;
 
-// One web API server on a port.
-class ClientWebServer {
+// The running web API server(s); deleting the object stops them.
+class ClientWebServers {
 public:
-    virtual ~ClientWebServer() = default;
-    // Starts listening; false when the port cannot be had.
-    virtual bool Start() = 0;
-    virtual void Stop() = 0;
-    // The port it listens on (the one taken when it was made with port 0).
-    virtual int GetPort() const = 0;
+    virtual ~ClientWebServers() = default;
 };
 
 // The manager of the per-friend media servers: a processor of its own that
@@ -34,7 +28,13 @@ public:
 class ClientLocalServerFactory {
 public:
     virtual ~ClientLocalServerFactory() = default;
-    // A web API server over the catalogue cache on `port` (0: any free port).
-    virtual std::unique_ptr<ClientWebServer> CreateWebServer(ClientCache& cache, int port) = 0;
+    // Starts the web API server on the configured HTTP port (on any free
+    // port when that one is taken) and stores the port it obtained, then the
+    // media-connect emulation's server when the settings ask for it (its
+    // failure is traced and ignored). None, traced, when no web API server
+    // could be started or its port not stored.
+    virtual std::unique_ptr<ClientWebServers> StartWebServers(ClientCache& cache) = 0;
+    // The per-friend server manager over the cache, not yet initialised;
+    // none while the program has none to offer.
     virtual std::unique_ptr<ClientPeerServerManager> CreatePeerServerManager(ClientCache& cache) = 0;
 };

@@ -44,10 +44,7 @@ ClientProcessorManager::ClientProcessorManager(ClientLocalServerFactory* servers
     : ClientSideMember("ClientProcessorManager", 2), _servers(servers) {}
 
 ClientProcessorManager::~ClientProcessorManager() {
-    if (_webServer)
-        _webServer->Stop();
-    if (_mediaConnectServer)
-        _mediaConnectServer->Stop();
+    _webServers.reset();
     ProcessorMap processors;
     {
         std::lock_guard<std::mutex> lock(_mapMutex);
@@ -65,8 +62,6 @@ ClientProcessorManager::~ClientProcessorManager() {
         _retired.clear();
     }
     _peerServers.reset();
-    _mediaConnectServer.reset();
-    _webServer.reset();
     _clientCache.reset();
 }
 
@@ -101,28 +96,15 @@ bool ClientProcessorManager::startServers() {
         VEK_WARNING("ClientProcessorManager::Initialize(): no local servers wired in");
         return true;
     }
-    _webServer = _servers->CreateWebServer(*_clientCache, TheConfig->GetHttpPort());
-    if (!_webServer || !_webServer->Start()) {
-        VEK_WARNING("Could not initialize() HttpAppServer using default port, re-trying");
-        _webServer = _servers->CreateWebServer(*_clientCache, 0);
-        if (!_webServer || !_webServer->Start()) {
-            VEK_ERROR("FAILURE: could not initialize() HttpAppServer");
-            return false;
-        }
-    }
-    if (!TheConfig->SetHttpPort(_webServer->GetPort())) {
-        VEK_ERROR("FAILURE: could not save HTTP Port");
+    _webServers = _servers->StartWebServers(*_clientCache);
+    if (!_webServers)
         return false;
-    }
-    if (TheConfig->EmulateWindowsMediaConnect()) {
-        _mediaConnectServer = _servers->CreateWebServer(*_clientCache, kMediaConnectPort);
-        if (!_mediaConnectServer || !_mediaConnectServer->Start()) {
-            VEK_ERROR("FAILURE: could not initialize() Windows Media Connect");
-            _mediaConnectServer.reset();
-        }
-    }
     _peerServers = _servers->CreatePeerServerManager(*_clientCache);
-    if (!_peerServers || !_peerServers->Initialize()) {
+    if (!_peerServers) {
+        VEK_WARNING("ClientProcessorManager::Initialize(): no per-friend server manager wired in");
+        return true;
+    }
+    if (!_peerServers->Initialize()) {
         VEK_ERROR("FAILURE: could not initialize() HttpPeerServerManager");
         return false;
     }

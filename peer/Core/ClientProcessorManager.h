@@ -39,7 +39,6 @@ public:
     static constexpr time_t kMaxIdleSeconds = 240;
     static constexpr time_t kMinIdleSeconds = 20;
     static constexpr unsigned kFirstListIntervalSeconds = 60;
-    static constexpr int kMediaConnectPort = 10243;
     static constexpr int kListSocketTimeoutSeconds = 60;
     static constexpr unsigned long kListConnectTimeoutMilliSeconds = 75000;
     static constexpr unsigned long kListWriteTimeoutMilliSeconds = 60000;
@@ -110,8 +109,7 @@ private:
 
     ClientLocalServerFactory* const _servers;
     std::unique_ptr<ClientCache> _clientCache;
-    std::unique_ptr<ClientWebServer> _webServer;
-    std::unique_ptr<ClientWebServer> _mediaConnectServer;
+    std::unique_ptr<ClientWebServers> _webServers;
     std::unique_ptr<ClientPeerServerManager> _peerServers;
 
     std::mutex _mapMutex;

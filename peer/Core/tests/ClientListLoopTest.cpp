@@ -19,8 +19,8 @@ using namespace rendezvoustest;
 constexpr uint32_t kClockStart = 5000000;
 constexpr time_t kSecondsStart = 1800000000;
 
-bool WaitFor(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(enginetest::kHangMilliSeconds);
+bool WaitFor(const std::function<bool()>& done, int limitMilliSeconds = enginetest::kHangMilliSeconds) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMilliSeconds);
     while (!done()) {
         if (std::chrono::steady_clock::now() > limit)
             return false;
@@ -28,6 +28,22 @@ bool WaitFor(const std::function<bool()>& done) {
     }
     return true;
 }
+
+// Friend links that serve nothing: their threads only wait.
+class IdleLinks : public ClientProcessorManager {
+protected:
+    class Idle : public ClientProcessor {
+    public:
+        using ClientProcessor::ClientProcessor;
+        bool Process(int) override {
+            WaitMustShutdown();
+            return true;
+        }
+    };
+    std::unique_ptr<ClientProcessor> newClientProcessor(const Peer& peer) override {
+        return std::make_unique<Idle>(*this, peer);
+    }
+};
 
 class ClientListLoopTest : public RendezVousTest {
 protected:
@@ -45,7 +61,7 @@ protected:
         _Port_FreezeMilliSecondsForTest(kClockStart);
         ClientProcessor::SetSecondsForTest(kSecondsStart);
         ClientProcessorManager::ResetProcessStartForTest();
-        _links = std::make_unique<ClientProcessorManager>();
+        _links = std::make_unique<IdleLinks>();
         ASSERT_TRUE(_links->Startup(false)) << _capture.Dump();
     }
     size_t Lists() const { return _capture.Count("RefreshList response received"); }
@@ -100,6 +116,31 @@ TEST_F(ClientListLoopTest, AnAuthenticationErrorRightAfterTheStartIsCritical) {
     StartLinks();
     ASSERT_TRUE(WaitFor([&] { return _capture.Contains("Authentication error. Shutdown expected.", 3); }))
         << _capture.Dump();
+}
+
+TEST_F(ClientListLoopTest, ARefreshAbortsTheListReadAndTheListIsAskedAgainOnANewConnection) {
+    StartServer();
+    StartLinks();
+    ASSERT_TRUE(WaitFor([&] { return Lists() == 1; })) << _capture.Dump();
+    const uint64_t resumed = _server->Counters().resumedSessions;
+    ASSERT_TRUE(_links->PreCreateClientProcessor(Peer("bob", "Attic")));
+    ASSERT_TRUE(_links->PreCreateClientProcessor(Peer("carol", "Loft")));
+    // A network change: every link goes, and the next list read is cut short.
+    _links->RefreshConnections();
+    EXPECT_EQ(_links->getClientProcessorsCount(), 0);
+    _clock += 60000;
+    _Port_FreezeMilliSecondsForTest(_clock);
+    ASSERT_TRUE(WaitFor([&] { return _capture.Contains("Resetting connection refresh flag", 2); }));
+    EXPECT_EQ(Lists(), 1u);
+    // After the loop's waits (the rest of the interval, then a minute) it
+    // asks again, on a new connection that resumes the TLS session.
+    for (int step = 0; step < 10 && Lists() < 2; ++step) {
+        _clock += 60000;
+        _Port_FreezeMilliSecondsForTest(_clock);
+        WaitFor([&] { return Lists() >= 2; }, 3000);
+    }
+    ASSERT_EQ(Lists(), 2u) << _capture.Dump();
+    EXPECT_GT(_server->Counters().resumedSessions, resumed);
 }
 
 }  // namespace

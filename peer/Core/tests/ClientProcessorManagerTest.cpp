@@ -182,4 +182,63 @@ TEST_F(ClientLinksTest, RequestsNeedAnInitialisedProcessor) {
     EXPECT_EQ(expected.Seen(), 1u);
 }
 
+// Local servers as the client side sees them, each step able to fail.
+class ScriptedServers : public ClientLocalServerFactory {
+public:
+    struct Manager : ClientPeerServerManager {
+        explicit Manager(bool failInitialize)
+            : ClientPeerServerManager("HttpPeerServerManager", 1), fail(failInitialize) {}
+        bool Initialize() override { return !fail && Processor::Initialize(); }
+        bool Process(int) override {
+            WaitMustShutdown();
+            return true;
+        }
+        bool fail;
+    };
+    std::unique_ptr<ClientWebServers> StartWebServers(ClientCache&) override {
+        ++webStarts;
+        return webFails ? nullptr : std::make_unique<ClientWebServers>();
+    }
+    std::unique_ptr<ClientPeerServerManager> CreatePeerServerManager(ClientCache&) override {
+        if (!offerManager)
+            return nullptr;
+        auto made = std::make_unique<Manager>(managerFails);
+        manager = made.get();
+        return made;
+    }
+    bool webFails = false;
+    bool offerManager = true;
+    bool managerFails = false;
+    int webStarts = 0;
+    Manager* manager = nullptr;
+};
+
+TEST_F(ClientLinksTest, InitializeStartsTheLocalServersAfterTheCache) {
+    struct Row {
+        const char* name;
+        bool webFails, offerManager, managerFails, initialized;
+        const char* trace;
+    };
+    const Row rows[] = {
+        {"everything", false, true, false, true, "ClientProcessorManager::Initialize() done"},
+        {"no web API", true, true, false, false, "ClientProcessorManager::Initialize() starts"},
+        {"no server manager offered", false, false, false, true, "no per-friend server manager wired in"},
+        {"server manager fails", false, true, true, false, "FAILURE: could not initialize() HttpPeerServerManager"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        _capture.Clear();
+        ScriptedServers servers;
+        servers.webFails = row.webFails;
+        servers.offerManager = row.offerManager;
+        servers.managerFails = row.managerFails;
+        ClientProcessorManager manager(&servers);
+        EXPECT_EQ(manager.Initialize(), row.initialized) << _capture.Dump();
+        EXPECT_TRUE(_capture.Contains(row.trace)) << _capture.Dump();
+        EXPECT_EQ(servers.webStarts, 1);
+        ASSERT_NE(manager.GetClientCache(), nullptr);
+        EXPECT_EQ(manager.GetHttpPeerServerManager() != nullptr, row.offerManager && !row.webFails);
+    }
+}
+
 }  // namespace
