@@ -253,8 +253,7 @@ bool ClientProcessor::catalogueCacheReady() {
 }
 
 void ClientProcessor::endUnanswered(const XRequestFileWithProfile& request) {
-    ClientCache* cache = _manager.GetClientCache();
-    ClientContentCache* content = cache ? cache->GetClientContentCache() : nullptr;
+    ClientContentCache* content = _manager.GetClientContentCache();
     if (!content)
         return;
     XResponseFile header;
@@ -466,8 +465,7 @@ int ClientProcessor::sendRequestAndProcessResponse(std::unique_ptr<VekXml> reque
 
 bool ClientProcessor::processXResponseFile(ZdpConnection& connection, int streamId, const VekCrypto::Key& key,
                                            const XResponseFile& header, const XRequestFileWithProfile& sent) {
-    ClientCache* cache = _manager.GetClientCache();
-    ClientContentCache* content = cache ? cache->GetClientContentCache() : nullptr;
+    ClientContentCache* content = _manager.GetClientContentCache();
     const char transcoded = header.transcoded ? 'Y' : 'N';
     if (header.error != XRESPONSE_FILE_ERROR_OK) {
         VEK_ERROR("ClientProcessor::processXResponseFile: receiving XResponseFile with ERROR %d (requestId=%d, "

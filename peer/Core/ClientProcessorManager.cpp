@@ -65,6 +65,10 @@ ClientProcessorManager::~ClientProcessorManager() {
     _clientCache.reset();
 }
 
+ClientContentCache* ClientProcessorManager::GetClientContentCache() {
+    return _clientCache ? _clientCache->GetClientContentCache() : nullptr;
+}
+
 std::unique_ptr<AbortCallback> ClientProcessorManager::CreateReadAbortCallback() {
     return std::make_unique<AbortOnShutdownOrRefresh>(*this);
 }

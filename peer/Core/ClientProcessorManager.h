@@ -32,6 +32,7 @@
 #include <vector>
 
 class ClientCache;
+class ClientContentCache;
 
 class ClientProcessorManager : public ClientSideMember, public FriendLinkRequests {
 public:
@@ -58,6 +59,8 @@ public:
 
     // ClientSideMember
     ClientCache* GetClientCache() override { return _clientCache.get(); }
+    // Where the links deliver files: the catalogue cache's content cache.
+    virtual ClientContentCache* GetClientContentCache();
     // Asks the list loop for a new connection and deletes every processor.
     void RefreshConnections() override;
     bool GetAndResetRefreshConnectionsFlag();
