@@ -304,6 +304,8 @@ void ClientProcessor::adoptConnection(std::unique_ptr<ZdpConnection> connection,
     _connection.AdoptObjectAndAddReference(connection.release());
 }
 
+void ClientProcessor::processLink(ZdpConnection& /*connection*/) { connectionProcessingLoop(0); }
+
 void ClientProcessor::connectionProcessingLoop(int threadIndex) {
     const char* const name = GetPeer().screenName.c_str();
     const char* const location = GetPeer().location.c_str();
@@ -587,8 +589,14 @@ void ClientProcessor::ProcessRendezVousResponse(std::unique_ptr<PeerRendezVous> 
         VEK_INFO("ClientProcessor::ProcessRendezVousResponse(): (peer-server <%s - %s>): "
                  "******** RdV established ***************",
                  name, location);
-        adoptConnection(std::move(made), key);
-        connectionProcessingLoop(0);
+        {
+            ZdpConnection* const connection = made.get();
+            adoptConnection(std::move(made), key);
+            ConnectionRef held(_connection);
+            VEK_ASSERT(held.get() == connection);
+            if (held.get())
+                processLink(*held.get());
+        }
         VEK_INFO("ClientProcessor::Process(peer-server <%s - %s>): primary thread processing "
                  "loop exited",
                  name, location);

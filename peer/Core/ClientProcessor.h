@@ -92,6 +92,9 @@ protected:
     // The transport's meeting with the friend's peer; tests replace it.
     virtual int attemptPeerToPeerConnection(PeerRendezVous& rendezVous,
                                             std::unique_ptr<ZdpConnection>& connection);
+    // Thread 0's service of a new link (`connection`, the current one):
+    // the link loop. Tests replace it.
+    virtual void processLink(ZdpConnection& connection);
     // Makes `connection` current (owned); the previous one is closed and
     // deleted once its last user has let it go.
     void adoptConnection(std::unique_ptr<ZdpConnection> connection, const VekCrypto::Key& key);

@@ -3,8 +3,12 @@
 #include "ClientProcessorManager.h"
 #include "MetricsProcessor.h"
 
-std::unique_ptr<Processor> PeerEngineMembers::CreateServerProcessor(const Peer&) {
-    return nullptr;
+PeerEngineMembers::PeerEngineMembers(ServerProcessorMaker makeServerProcessor,
+                                     ClientLocalServerFactory* localServers)
+    : _makeServerProcessor(std::move(makeServerProcessor)), _localServers(localServers) {}
+
+std::unique_ptr<Processor> PeerEngineMembers::CreateServerProcessor(const Peer& localPeer) {
+    return _makeServerProcessor ? _makeServerProcessor(localPeer) : nullptr;
 }
 
 std::unique_ptr<ClientSideMember> PeerEngineMembers::CreateClientProcessorManager() {

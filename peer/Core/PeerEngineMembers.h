@@ -4,14 +4,20 @@
 
 #include "EngineMembers.h"
 
+#include <functional>
+
 class ClientLocalServerFactory;
 
 class PeerEngineMembers : public EngineMemberFactory {
 public:
+    // The serving side lives in a folder above the engine's: the program
+    // hands its maker in. Without one no serving side is made.
+    using ServerProcessorMaker = std::function<std::unique_ptr<Processor>(const Peer&)>;
+
     // `localServers` (not owned, may be none) makes the client side's local
     // servers; without it the client side runs none.
-    explicit PeerEngineMembers(ClientLocalServerFactory* localServers = nullptr)
-        : _localServers(localServers) {}
+    explicit PeerEngineMembers(ServerProcessorMaker makeServerProcessor = nullptr,
+                               ClientLocalServerFactory* localServers = nullptr);
 
     std::unique_ptr<Processor> CreateServerProcessor(const Peer& localPeer) override;
     // The client side (ClientProcessorManager).
@@ -20,5 +26,6 @@ public:
     std::unique_ptr<Processor> CreateMetricsProcessor() override;
 
 private:
+    ServerProcessorMaker _makeServerProcessor;
     ClientLocalServerFactory* const _localServers;
 };
