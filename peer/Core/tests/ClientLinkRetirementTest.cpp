@@ -1,7 +1,7 @@
 // Plays waiting on a friend link that is retired before it serves them: the
 // content cache's reads end at once instead of waiting for their time-out.
 
-#include "ClientProcessorManager.h"
+#include "IdleLinks.h"
 #include "ContentDeliveryHarness.h"
 #include "TraceCapture.h"
 
@@ -12,23 +12,10 @@ namespace {
 using namespace deliverytest;
 
 // Links whose threads never serve, delivering into the test's content cache.
-class RetiringLinks : public ClientProcessorManager {
+class RetiringLinks : public IdleLinks {
 public:
     ClientContentCache* GetClientContentCache() override { return content; }
     ClientContentCache* content = nullptr;
-
-protected:
-    class Idle : public ClientProcessor {
-    public:
-        using ClientProcessor::ClientProcessor;
-        bool Process(int) override {
-            WaitMustShutdown();
-            return true;
-        }
-    };
-    std::unique_ptr<ClientProcessor> newClientProcessor(const Peer& peer) override {
-        return std::make_unique<Idle>(*this, peer);
-    }
 };
 
 class ClientLinkRetirementTest : public ::testing::Test {

@@ -2,7 +2,7 @@
 // 127.0.0.1: how often it asks, and what the server's refusals raise. The
 // millisecond clock is frozen and stepped, so the minute waits pass at once.
 
-#include "ClientProcessorManager.h"
+#include "IdleLinks.h"
 #include "RendezVousSupport.h"
 #include "VekPortC.h"
 
@@ -28,22 +28,6 @@ bool WaitFor(const std::function<bool()>& done, int limitMilliSeconds = enginete
     }
     return true;
 }
-
-// Friend links that serve nothing: their threads only wait.
-class IdleLinks : public ClientProcessorManager {
-protected:
-    class Idle : public ClientProcessor {
-    public:
-        using ClientProcessor::ClientProcessor;
-        bool Process(int) override {
-            WaitMustShutdown();
-            return true;
-        }
-    };
-    std::unique_ptr<ClientProcessor> newClientProcessor(const Peer& peer) override {
-        return std::make_unique<Idle>(*this, peer);
-    }
-};
 
 class ClientListLoopTest : public RendezVousTest {
 protected:

@@ -7,6 +7,7 @@
 #include "ClientProcessorManager.h"
 #include "EngineTestSupport.h"
 #include "ExpectAssertion.h"
+#include "IdleLinks.h"
 #include "TraceCapture.h"
 #include "VekPortC.h"
 
@@ -21,28 +22,6 @@ using enginetest::ClientSection;
 using enginetest::CommonSection;
 
 constexpr time_t kStart = 1800000000;
-
-class IdleClientProcessor : public ClientProcessor {
-public:
-    using ClientProcessor::ClientProcessor;
-    bool Process(int) override {
-        WaitMustShutdown();
-        return true;
-    }
-    using ClientProcessor::dequeueRequest;
-};
-
-class IdleLinks : public ClientProcessorManager {
-public:
-    using ClientProcessorManager::deleteInactiveClientProcessorsBeyondMaxLifetime;
-    using ClientProcessorManager::deleteLeastRecentlyActiveClientProcessorBeyondMinLifetime;
-    using ClientProcessorManager::processInactiveClientProcessors;
-
-protected:
-    std::unique_ptr<ClientProcessor> newClientProcessor(const Peer& peer) override {
-        return std::make_unique<IdleClientProcessor>(*this, peer);
-    }
-};
 
 Peer Friend(int index) { return Peer(("friend" + std::to_string(index)).c_str(), "Den"); }
 
