@@ -46,6 +46,9 @@ TEST_PACKAGES=(
   openssl sqlite3 python3 iproute2 libxml2-utils socat python3-crcmod
   # the HTTP client of the local servers' tests
   curl
+  # the scripted music-player client of the DMAP servers' tests (a decoder
+  # of tagged messages and an HTTP client in Perl)
+  libnet-daap-dmap-perl libwww-perl
   # the web API's pages: each document checked and rendered with its style
   # sheet as a browser would
   xsltproc libxml2-utils

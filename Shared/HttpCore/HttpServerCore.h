@@ -74,6 +74,8 @@ public:
     HttpClientRule GetClientRule() const { return _clientRule; }
     // Listen on 127.0.0.1 only instead of on every interface (before Start).
     void SetListenOnLoopbackOnly(bool loopbackOnly) { _loopbackOnly = loopbackOnly; }
+    // Another port for the next Start (0: a random one from kRandomPortBase).
+    void SetPort(uint16_t port) { _port = port; }
 
     // Handlers are not owned and must outlive the server; with
     // includeChildren the path is a plain prefix of the decoded request path.

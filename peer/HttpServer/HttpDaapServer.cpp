@@ -1,0 +1,407 @@
+#include "HttpDaapServer.h"
+
+#include "ClientCache.h"
+#include "ClientCacheBrowse.h"
+#include "FileTypeUtils.h"
+#include "Pacer.h"
+#include "StringUtils.h"
+#include "VekPortC.h"
+#include "VekTrace.h"
+#include "XFile.h"
+#include "XMediaParts.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+using Byte = unsigned char;
+using U16 = unsigned short;
+
+// The fields of a song record, in record order, with their "meta" bits.
+struct SongField {
+    char tag[5];
+    int bit;
+    void (*write)(TagMessage&, const XFile&, const XMusic&, const char* format);
+};
+
+const SongField kSongFields[] = {
+    {"mikd", 3, [](TagMessage& m, const XFile&, const XMusic&, const char*) { m << Byte(2); }},
+    {"asdk", 31, [](TagMessage& m, const XFile&, const XMusic&, const char*) { m << Byte(0); }},
+    {"minm", 2, [](TagMessage& m, const XFile&, const XMusic& s, const char*) { m << s.name; }},
+    {"miid", 1, [](TagMessage& m, const XFile& f, const XMusic&, const char*) { m << unsigned(f.id); }},
+    {"asal", 5, [](TagMessage& m, const XFile&, const XMusic& s, const char*) { m << s.album; }},
+    {"asar", 6, [](TagMessage& m, const XFile&, const XMusic& s, const char*) { m << s.artist; }},
+    {"asaa", 36, [](TagMessage& m, const XFile&, const XMusic& s, const char*) { m << s.albumartist; }},
+    {"asbr", 7, [](TagMessage& m, const XFile&, const XMusic& s, const char*) { m << U16(s.bitrate); }},
+    {"asbt", 8, [](TagMessage& m, const XFile&, const XMusic& s, const char*) { m << U16(s.bpm); }},
+    {"ascm", 9, [](TagMessage& m, const XFile&, const XMusic& s, const char*) { m << s.comment; }},
+    {"asco", 10, [](TagMessage& m, const XFile&, const XMusic& s, const char*) { m << Byte(s.compilation); }},
+    {"ascp", 11, [](TagMessage& m, const XFile&, const XMusic& s, const char*) { m << s.composer; }},
+    {"asda", 12, [](TagMessage& m, const XFile& f, const XMusic&, const char*) { m << unsigned(f.dateCreated); }},
+    {"asdm", 13, [](TagMessage& m, const XFile& f, const XMusic&, const char*) { m << unsigned(f.dateModified); }},
+    {"asdc", 14, [](TagMessage& m, const XFile&, const XMusic& s, const char*) { m << U16(s.disccount); }},
+    {"asdn", 15, [](TagMessage& m, const XFile&, const XMusic& s, const char*) { m << U16(s.discnumber); }},
+    {"asdb", 16, [](TagMessage& m, const XFile&, const XMusic&, const char*) { m << Byte(0); }},
+    {"asfm", 18, [](TagMessage& m, const XFile&, const XMusic&, const char* format) { m << format; }},
+    {"asgn", 19, [](TagMessage& m, const XFile&, const XMusic& s, const char*) { m << s.genre; }},
+    {"asdt", 20, [](TagMessage&, const XFile&, const XMusic&, const char*) {}},
+    {"asrv", 21, [](TagMessage& m, const XFile&, const XMusic&, const char*) { m << Byte(0); }},
+    {"assr", 22, [](TagMessage& m, const XFile&, const XMusic& s, const char*) { m << unsigned(s.samplerate); }},
+    {"assz", 23, [](TagMessage& m, const XFile& f, const XMusic&, const char*) { m << unsigned(f.size); }},
+    {"asst", 24, [](TagMessage& m, const XFile&, const XMusic&, const char*) { m << 0u; }},
+    {"assp", 25, [](TagMessage& m, const XFile&, const XMusic& s, const char*) { m << unsigned(s.stoptime); }},
+    {"astm", 26, [](TagMessage& m, const XFile&, const XMusic& s, const char*) { m << unsigned(s.stoptime); }},
+    {"astc", 27, [](TagMessage& m, const XFile&, const XMusic& s, const char*) { m << U16(s.trackcount); }},
+    {"astn", 28, [](TagMessage& m, const XFile&, const XMusic& s, const char*) { m << U16(s.tracknumber); }},
+    {"asur", 29, [](TagMessage& m, const XFile&, const XMusic&, const char*) { m << Byte(0); }},
+    {"asyr", 30, [](TagMessage& m, const XFile&, const XMusic& s, const char*) { m << U16(s.year); }},
+    {"asul", 32, [](TagMessage&, const XFile&, const XMusic&, const char*) {}},
+};
+
+void leaf(TagMessage& m, const char (&tag)[5], unsigned value) { m << TagName(tag) << value << end; }
+void leafByte(TagMessage& m, const char (&tag)[5], unsigned char value) { m << TagName(tag) << value << end; }
+void leafText(TagMessage& m, const char (&tag)[5], const std::string& value) { m << TagName(tag) << value << end; }
+
+// The head every listing shares: status, update type, total and returned
+// counts.
+void listingHead(TagMessage& m, int delta, unsigned total, unsigned returned) {
+    leaf(m, "mstt", 200);
+    leafByte(m, "muty", delta != 0);
+    leaf(m, "mtco", total);
+    leaf(m, "mrco", returned);
+}
+
+// The ids a delta removed, when there are any.
+void deletedIds(TagMessage& m, const std::vector<uint32_t>* ids) {
+    if (!ids || ids->empty())
+        return;
+    m << TagName("mudl");
+    for (uint32_t id : *ids)
+        leaf(m, "miid", id);
+    m << end;
+}
+
+const XMusicProfile& profileOf(ClientCache& cache, const HttpRequest& request) {
+    const std::string* agent = request.headers.Get("User-Agent");
+    return cache.GetXMusicProfile(agent ? agent->c_str() : nullptr);
+}
+
+void sendMessage(const HttpRequest& request, HttpResponse& response, const TagMessage& msg) {
+    HttpServerBase::SetCommonResponse(response, true);
+    HttpDmapRequestHandler::SendTag(request, response, msg.Bytes());
+}
+
+}  // namespace
+
+class HttpDaapServer::HttpDaapServerInfoRequestHandler : public HttpDmapRequestHandler {
+public:
+    HttpDaapServerInfoRequestHandler(HttpDmapServer& server, ClientCache& cache)
+        : HttpDmapRequestHandler(server), _cache(cache) {}
+    int SetupResponse(HttpRequest& request, const HttpRequestContext&, HttpResponse& response) override {
+        VEK_INFO("DAAP REQUEST SERVER INFO");
+        struct Versions {
+            const char* client;
+            Version mpro;
+            Version apro;
+        };
+        static const Versions kTable[] = {{"1.0", {1, 0}, {1, 0}}, {"2.0", {1, 0}, {2, 0}}};
+        Versions chosen{nullptr, {2, 2}, {3, 2}};
+        if (const std::string* client = request.headers.Get("Client-DAAP-Version")) {
+            for (const Versions& row : kTable)
+                if (*client == row.client)
+                    chosen = row;
+        }
+        std::string name;
+        _cache.GetPeerServerName(_server.GetPeerServerId(), name);
+        TagMessage m;
+        m << TagName("msrv");
+        leaf(m, "mstt", 200);
+        m << TagName("mpro") << chosen.mpro << end << TagName("apro") << chosen.apro << end;
+        leafText(m, "minm", name);
+        leafByte(m, "mslr", 0);
+        leaf(m, "mstm", 1800);
+        leafByte(m, "msal", 1);
+        leafByte(m, "msup", 1);
+        leaf(m, "msdc", 1);
+        m << end;
+        sendMessage(request, response, m);
+        return 0;
+    }
+
+private:
+    ClientCache& _cache;
+};
+
+class HttpDaapServer::HttpDaapContentCodesRequestHandler : public HttpDmapRequestHandler {
+public:
+    using HttpDmapRequestHandler::HttpDmapRequestHandler;
+    int SetupResponse(HttpRequest& request, const HttpRequestContext&, HttpResponse& response) override {
+        TagMessage m;
+        m << TagName("mccr");
+        leaf(m, "mstt", 200);
+        for (const DaapContentCode& row : DaapContentCodes::kRows) {
+            m << TagName("mdcl") << TagName("mcnm") << std::string(row.code, 4) << end;
+            leafText(m, "mcna", row.name);
+            m << TagName("mcty") << static_cast<unsigned short>(row.type) << end << end;
+        }
+        m << end;
+        sendMessage(request, response, m);
+        return 0;
+    }
+};
+
+class HttpDaapServer::HttpDaapDatabasesRequestHandler : public HttpDmapRequestHandler {
+public:
+    HttpDaapDatabasesRequestHandler(HttpDmapServer& server, ClientCache& cache)
+        : HttpDmapRequestHandler(server), _cache(cache), _peer(server.GetPeer()), _pacer(10, 50) {}
+
+    int SetupResponse(HttpRequest& request, const HttpRequestContext& context, HttpResponse& response) override;
+
+private:
+    struct Window {
+        int delta;
+        int from;
+        int to;
+    };
+    void sendDatabaseList(const HttpRequest& request, HttpResponse& response, const Window& w);
+    void sendDatabase(const HttpRequest& request, HttpResponse& response, const Window& w);
+    void sendContainers(const HttpRequest& request, HttpResponse& response, const Window& w);
+    void sendContainer(const HttpRequest& request, HttpResponse& response, const Window& w, uint32_t id);
+    void sendSong(const HttpRequest& request, HttpResponse& response, const HttpRequestContext& context,
+                  const std::string& piece);
+    void containerRecord(TagMessage& m, const XCollection& list);
+    void paceMe() {
+        std::lock_guard<std::mutex> lock(_pacerMutex);
+        _pacer.PaceMe();
+    }
+    uint32_t id() const { return _server.GetPeerServerId(); }
+
+    ClientCache& _cache;
+    const Peer _peer;
+    std::mutex _pacerMutex;  // connections share the pacer
+    Pacer _pacer;
+};
+
+int HttpDaapServer::HttpDaapDatabasesRequestHandler::SetupResponse(
+        HttpRequest& request, const HttpRequestContext& context, HttpResponse& response) {
+    const int currentRevision = _cache.GetRevisionByPeerId(id());
+    const int requestRevision = GetParameter(request, "revision-number", 1);
+    const int delta = GetParameter(request, "delta", 0);
+    VEK_ASSERT(requestRevision <= currentRevision);
+    int to = std::min(requestRevision, currentRevision);
+    if (to <= 0)
+        to = 1;
+    const Window w{delta, std::min(delta, to), to};
+
+    std::vector<std::string> pieces;
+    if (!request.path.empty())
+        StringUtils::TokenizeString(pieces, request.path.c_str(), '/');
+    if (pieces.empty() || pieces[0] != "databases") {
+        VEK_ERROR("HTTP PARSE DIR REQUEST: unexpected path %s", request.path.c_str());
+        return 0;
+    }
+    if (pieces.size() == 1) {
+        sendDatabaseList(request, response, w);
+        return 0;
+    }
+    if (pieces.size() < 3 || pieces[1] != "1")
+        return 0;
+    if (pieces[2] == "items") {
+        if (pieces.size() == 3)
+            sendDatabase(request, response, w);
+        else if (pieces.size() == 4)
+            sendSong(request, response, context, pieces[3]);
+    } else if (pieces[2] == "containers") {
+        if (pieces.size() == 3)
+            sendContainers(request, response, w);
+        else if (pieces.size() == 5 && pieces[4] == "items")
+            sendContainer(request, response, w, static_cast<uint32_t>(std::strtoul(pieces[3].c_str(), nullptr, 10)));
+    }
+    return 0;
+}
+
+void HttpDaapServer::HttpDaapDatabasesRequestHandler::sendDatabaseList(
+        const HttpRequest& request, HttpResponse& response, const Window& w) {
+    Peer peer;
+    if (!_cache.GetPeerServerNameById(id(), peer)) {
+        VEK_ERROR("HTTP PARSE DIR REQUEST: INVALID PEER ID");
+        return;
+    }
+    _server.PreCreateClientConnection(peer);
+    const uint32_t start = _Port_GetMilliSeconds();
+    VEK_INFO("START DAAP sendDatabaseList (avdb): delta %d - fromRevision %d - toRevision %d", w.delta, w.from, w.to);
+    std::string name;
+    _cache.GetPeerServerName(id(), name);
+    const XMusicProfile& profile = profileOf(_cache, request);
+    const int playlists = _cache.GetListCount(id(), w.to, XCOLLECTION_TYPE_MUSIC_PLAYLIST);
+    const int songs = _cache.GetXFilesCount(XMEDIA_TYPE_MUSIC, id(), -1, w.to, profile);
+    TagMessage m;
+    m << TagName("avdb");
+    listingHead(m, w.delta, 1, 1);
+    m << TagName("mlcl") << TagName("mlit");
+    leaf(m, "miid", 1);
+    leafText(m, "minm", name);
+    leaf(m, "mimc", static_cast<unsigned>(songs));
+    leaf(m, "mctc", static_cast<unsigned>(playlists));
+    m << end << end << end;
+    sendMessage(request, response, m);
+    VEK_INFO("END DAAP sendDatabaseList (avdb): delta %d - fromRevision %d - toRevision %d - in %d ms", w.delta,
+             w.from, w.to, static_cast<int>(_Port_GetMilliSeconds() - start));
+}
+
+void HttpDaapServer::HttpDaapDatabasesRequestHandler::sendDatabase(
+        const HttpRequest& request, HttpResponse& response, const Window& w) {
+    const uint32_t start = _Port_GetMilliSeconds();
+    VEK_INFO("DAAP start sendDatabase (adbs): delta %d - fromRevision %d - toRevision %d", w.delta, w.from, w.to);
+    const XMusicProfile& profile = profileOf(_cache, request);
+    uint64_t mask = 0;
+    const HttpQuery query(request.url.query);
+    if (const std::string* meta = query.Get("meta"))
+        ParseMeta(mask, *meta);
+    const int total = _cache.GetXFilesCount(XMEDIA_TYPE_MUSIC, id(), -1, w.to, profile);
+    XFileList files;
+    _cache.GetXFiles(XMEDIA_TYPE_MUSIC, id(), w.delta != 0 ? w.from : -1, w.to, files, profile, nullptr);
+
+    TagMessage m;
+    m << TagName("adbs");
+    listingHead(m, w.delta, static_cast<unsigned>(total), static_cast<unsigned>(w.delta != 0 ? files.size() : total));
+    m << TagName("mlcl");
+    for (const auto& file : files) {
+        m << TagName("mlit");
+        const XMusic* music = file->Music();
+        if (music && mask != 0) {
+            bool transcode = false, ownComputer = false;
+            const XFileType type = _cache.Transcode(*file, id(), profile, transcode, ownComputer);
+            const char* format = FileTypeUtils::MapFileTypeToFileExtension(type);
+            for (const SongField& field : kSongFields) {
+                if (!(mask & (uint64_t(1) << field.bit)) || (field.bit == 23 && transcode))
+                    continue;
+                m << TagName(field.tag);
+                field.write(m, *file, *music, format ? format : "");
+                m << end;
+            }
+        }
+        m << end;
+    }
+    m << end;
+    if (w.delta != 0)
+        deletedIds(m, _cache.GetXFileRemovedIds(XMEDIA_TYPE_MUSIC, id(), w.from, w.to, profile).get());
+    m << end;
+    ClientCache::FreeXFileResult(files);
+    sendMessage(request, response, m);
+    VEK_INFO("DAAP end sendDatabase (adbs): delta %d - fromRevision %d - toRevision %d - in %d ms", w.delta, w.from,
+             w.to, static_cast<int>(_Port_GetMilliSeconds() - start));
+}
+
+void HttpDaapServer::HttpDaapDatabasesRequestHandler::containerRecord(TagMessage& m, const XCollection& list) {
+    m << TagName("mlit");
+    leaf(m, "miid", list.id);
+    leafText(m, "minm", list.name);
+    leaf(m, "mpco", 0);
+    leaf(m, "mimc", static_cast<unsigned>(list.items.size()));
+    m << end;
+}
+
+void HttpDaapServer::HttpDaapDatabasesRequestHandler::sendContainers(
+        const HttpRequest& request, HttpResponse& response, const Window& w) {
+    VEK_INFO(">> sendContainers (aply): delta %d - fromRevision %d - toRevision %d", w.delta, w.from, w.to);
+    const XMusicProfile& profile = profileOf(_cache, request);
+    auto library = _cache.GetListById(XMEDIA_TYPE_MUSIC, id(), w.from, w.to, 1, profile, nullptr);
+    auto ids = _cache.GetListIds(id(), w.to, XCOLLECTION_TYPE_MUSIC_PLAYLIST);
+    const size_t playlists = ids ? ids->size() : 0;
+    const unsigned n = static_cast<unsigned>(1 + playlists);
+    TagMessage m;
+    m << TagName("aply");
+    listingHead(m, w.delta, n, n);
+    m << TagName("mlcl");
+    if (library)
+        containerRecord(m, *library);
+    for (size_t i = 0; i < playlists; ++i) {
+        if (auto list = _cache.GetListById(XMEDIA_TYPE_MUSIC, id(), w.from, w.to, (*ids)[i], profile, nullptr))
+            containerRecord(m, *list);
+    }
+    m << end;
+    deletedIds(m, _cache.GetRemovedListIds(id(), w.from, w.to, XCOLLECTION_TYPE_MUSIC_PLAYLIST).get());
+    m << end;
+    VEK_INFO("%lu containers", static_cast<unsigned long>(playlists));
+    paceMe();
+    sendMessage(request, response, m);
+}
+
+void HttpDaapServer::HttpDaapDatabasesRequestHandler::sendContainer(
+        const HttpRequest& request, HttpResponse& response, const Window& w, uint32_t listId) {
+    const XMusicProfile& profile = profileOf(_cache, request);
+    auto list = _cache.GetListById(XMEDIA_TYPE_MUSIC, id(), w.from, w.to, listId, profile, nullptr);
+    if (!list) {
+        VEK_ERROR("Failed to find container with Id=%d", static_cast<int>(listId));
+        return;
+    }
+    VEK_INFO(">> sendContainer (apso): delta %d containerId=%d containerName=%s", w.delta, static_cast<int>(list->id),
+             list->name.c_str());
+    const auto& pairs = w.delta != 0 ? list->addedItems : list->items;
+    TagMessage m;
+    m << TagName("apso");
+    listingHead(m, w.delta, static_cast<unsigned>(list->items.size()), static_cast<unsigned>(pairs.size()));
+    m << TagName("mlcl");
+    for (const XCollection::Item& item : pairs) {
+        m << TagName("mlit");
+        leafByte(m, "mikd", 2);
+        leaf(m, "miid", item.second);
+        leaf(m, "mcti", item.first);
+        m << end;
+    }
+    m << end;
+    if (w.delta != 0 && !list->removedItems.empty()) {
+        m << TagName("mudl");
+        for (const XCollection::Item& item : list->removedItems)
+            leaf(m, "miid", item.first);
+        m << end;
+    }
+    m << end;
+    paceMe();
+    sendMessage(request, response, m);
+}
+
+void HttpDaapServer::HttpDaapDatabasesRequestHandler::sendSong(
+        const HttpRequest& request, HttpResponse& response, const HttpRequestContext& context,
+        const std::string& piece) {
+    size_t digits = 0;
+    while (digits < piece.size() && piece[digits] >= '0' && piece[digits] <= '9')
+        ++digits;
+    if (digits == 0 || (digits < piece.size() && piece[digits] != '.'))
+        return;
+    auto file = _cache.GetMusicXFileById(id(), static_cast<uint32_t>(std::strtoul(piece.c_str(), nullptr, 10)), 0);
+    if (!file)
+        return;
+    // A friend who is offline cannot send the song: say so at once rather
+    // than with an empty success a player takes for a finished song.
+    if (!_cache.IsPeerServerOnline(id())) {
+        VEK_WARNING("DAAP song %u requested while the friend is offline", static_cast<unsigned>(file->id));
+        response.SetStatus(503, "Service Unavailable");
+        return;
+    }
+    // The content cache fills the ring from the friend while the connection
+    // copies it out; a full ring holds the friend's side back.
+    auto ring = std::make_shared<HttpRingBuffer>(HttpRingBuffer::kDefaultSize);
+    SendRemoteFile(request, response, context, ring, id(), _peer, *file);
+    const int status = response.GetStatus();
+    if ((status == 200 || status == 206) && response.GetBody()->Length() == 0)
+        response.SetBody(std::make_unique<HttpRingBufferBody>(ring));
+}
+
+HttpDaapServer::HttpDaapServer(ClientCache& cache, int port, const Peer& peer, uint32_t peerServerId,
+                               bool proxyHost)
+    : HttpDmapServer(cache, port, peer, peerServerId, proxyHost, DMAP_PROTOCOL_DAAP, false) {
+    VEK_ASSERT(peerServerId != 0);
+    VEK_INFO("Creating HttpDaapServer on port %d", port);
+    _serverInfo = std::make_unique<HttpDaapServerInfoRequestHandler>(*this, cache);
+    _contentCodes = std::make_unique<HttpDaapContentCodesRequestHandler>(*this);
+    _databases = std::make_unique<HttpDaapDatabasesRequestHandler>(*this, cache);
+    AddRequestHandler(_serverInfo.get(), "/server-info");
+    AddRequestHandler(_contentCodes.get(), "/content-codes");
+    AddRequestHandler(_databases.get(), "/databases", true);
+}
+
+HttpDaapServer::~HttpDaapServer() { Stop(); }

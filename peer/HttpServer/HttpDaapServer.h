@@ -1,0 +1,22 @@
+#pragma once
+// The per-friend DAAP server: the friend's music as one database of songs
+// and playlists, at the revision the catalogue cache holds.
+
+#include "HttpDmapServer.h"
+
+#include <memory>
+
+class HttpDaapServer : public HttpDmapServer {
+public:
+    HttpDaapServer(ClientCache& cache, int port, const Peer& peer, uint32_t peerServerId, bool proxyHost);
+    ~HttpDaapServer() override;
+
+private:
+    class HttpDaapServerInfoRequestHandler;
+    class HttpDaapContentCodesRequestHandler;
+    class HttpDaapDatabasesRequestHandler;
+
+    std::unique_ptr<HttpDaapServerInfoRequestHandler> _serverInfo;
+    std::unique_ptr<HttpDaapContentCodesRequestHandler> _contentCodes;
+    std::unique_ptr<HttpDaapDatabasesRequestHandler> _databases;
+};

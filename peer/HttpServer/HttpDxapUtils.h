@@ -1,0 +1,118 @@
+#pragma once
+// What the DMAP servers (DAAP for music, DPAP for photos) share: the writer
+// of DMAP tagged messages, the content-code table the DAAP server publishes,
+// the base of their request handlers, the parsers of the "meta" field list
+// and of an item-id query, and the session ids handed out at login.
+
+#include "HttpServerCore.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+class HttpDmapServer;
+class Peer;
+class XFile;
+
+// A four-character tag code, written unchanged.
+class TagName {
+public:
+    explicit TagName(const char (&code)[5]) : _code(code, 4) {}
+    const std::string& Code() const { return _code; }
+
+private:
+    std::string _code;
+};
+
+struct Version {
+    uint16_t major;
+    uint16_t minor;
+};
+
+// A tagged message built depth-first: opening a tag leaves room for its
+// length, ending it patches the length once everything it holds is written.
+class TagMessage {
+public:
+    TagMessage& operator<<(const TagName& tag);
+    TagMessage& operator<<(unsigned int value);
+    TagMessage& operator<<(unsigned short value);
+    TagMessage& operator<<(Version version);
+    TagMessage& operator<<(unsigned char value);
+    TagMessage& operator<<(const std::string& text);
+    TagMessage& operator<<(const char* text) { return *this << std::string(text); }
+    // A call in a chain, as in `msg << TagName("mstt") << 200u << end`.
+    TagMessage& operator<<(TagMessage& (*manipulator)(TagMessage&)) { return manipulator(*this); }
+
+    TagMessage& endTag();
+    TagMessage& setSize(size_t position, uint32_t value);
+
+    const std::string& Bytes() const { return _buffer; }
+    size_t Size() const { return _buffer.size(); }
+    // No tag left open.
+    bool IsComplete() const { return _openTags.empty(); }
+
+private:
+    std::string _buffer;
+    std::vector<size_t> _openTags;
+};
+
+TagMessage& end(TagMessage& message);
+
+struct DaapContentCode {
+    const char* code;
+    const char* name;
+    uint16_t type;
+};
+
+namespace DaapContentCodes {
+constexpr size_t kCount = 85;
+extern const DaapContentCode kRows[kCount];
+}  // namespace DaapContentCodes
+
+// The base of every DMAP request handler; the server outlives its handlers.
+class HttpDmapRequestHandler : public HttpPathHandler {
+public:
+    static constexpr const char* kContentType = "application/x-dmap-tagged";
+
+    explicit HttpDmapRequestHandler(HttpDmapServer& server) : _server(server) {}
+
+    static void SendTag(const HttpRequest& request, HttpResponse& response, const std::string& bytes);
+    // The query field as a base-10 number (its leading digits, 0 without
+    // any), or the default when the field is absent.
+    static int GetParameter(const HttpRequest& request, const char* name, int defaultValue);
+    // Streams the friend's file into `body` through the server (status and
+    // header fields set there).
+    int SendRemoteFile(const HttpRequest& request, HttpResponse& response, const HttpRequestContext& context,
+                       const std::shared_ptr<HttpOutputStream>& body, uint32_t peerServerId, const Peer& peer,
+                       const XFile& file);
+
+protected:
+    HttpDmapServer& _server;
+};
+
+// Sets the bit of every known field name of the comma-separated list; the
+// mask is only added to.
+uint64_t ParseMeta(uint64_t& mask, const std::string& text);
+// Appends the ids of "('dmap.itemid:12','dmap.itemid:57')" or of
+// "'dmap.itemid:42'": 0, or -1 (null or malformed text; the ids parsed
+// before the bad piece stay).
+int ParseDmapIdsQuery(std::vector<int>& ids, const char* text);
+
+// The session ids of one server. Ids are unique within the list; nothing
+// checks them, every request is served whatever id it carries.
+class Sessions {
+public:
+    Sessions();
+    uint32_t createNewSession();
+    void deleteSession(uint32_t id);
+    size_t Count() const;
+
+private:
+    mutable std::mutex _mutex;
+    std::mt19937 _generator;
+    std::vector<uint32_t> _ids;
+};

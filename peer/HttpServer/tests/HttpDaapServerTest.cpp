@@ -1,0 +1,273 @@
+// The DAAP server seen by a scripted player (Perl's DMAP decoder over LWP)
+// and by raw requests on 127.0.0.1, on a real catalogue cache.
+
+#include "ClientCacheDeltaSupport.h"
+#include "ClientCacheTestSupport.h"
+#include "ExpectAssertion.h"
+#include "HttpDaapServer.h"
+#include "HttpTestSupport.h"
+
+namespace {
+
+using namespace clientcachetest;
+using namespace httptest;
+
+// Prints one line per container of the answer, parents before children:
+// "<container name>: name=value ..." with the container's own leaves in
+// message order. Versions are read as "major.minor" (the decoder's own
+// table reads only the major number).
+const char* const kPlayer = R"PERL(
+use strict; use LWP::UserAgent; use Net::DAAP::DMAP qw(dmap_unpack);
+$Net::DAAP::DMAP::Types->{$_}{TYPE} = 42 for qw(mpro apro);
+my ($url, @headers) = @ARGV;
+my $ua = LWP::UserAgent->new;
+my $r = $ua->get($url, map { split /: /, $_, 2 } @headers);
+die $r->status_line unless $r->is_success;
+sub show { my ($name, $value) = @_;
+  return join('.', unpack('nn', $value)) if $name =~ /protocolversion/;
+  return $value; }
+sub walk { my ($name, $list) = @_;
+  print "$name:", (map { " $_->[0]=" . show(@$_) } grep { ref $_->[1] ne 'ARRAY' } @$list), "\n";
+  walk(@$_) for grep { ref $_->[1] eq 'ARRAY' } @$list; }
+walk(@$_) for @{dmap_unpack($r->content)};
+)PERL";
+
+std::string u32(uint32_t value) {
+    return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+                       static_cast<char>(value)};
+}
+
+std::vector<std::string> linesStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const std::string& line : lines)
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            found.push_back(line);
+    return found;
+}
+
+// bob's music: songs 1 ("First") and 2 at revision 5, song 3 at 6, song 2
+// removed at 7; song 4, a FLAC file the friend can convert, added at 7.
+class DaapServerTest : public ClientCacheTest {
+protected:
+    void SetUp() override {
+        StartConfig();
+        Open();
+        Merge({Listed("bob", "Den", 3, 77, 7)});
+        XFile first = Song(1);
+        first.music->name = "First";
+        _cache->ReceiveXFileSetDelta(bob, MakeDelta(bob, 77, 0, 5, Adding({first, Song(2)})));
+        _cache->ReceiveXFileSetDelta(bob, MakeDelta(bob, 77, 5, 6, Adding({Song(3)})));
+        DeltaParts seventh = Deleting({2});
+        seventh.files = {Song(4, FILETYPE_FLAC, 128, XFILE_TRANSCODING_EXPECTED)};
+        _cache->ReceiveXFileSetDelta(bob, MakeDelta(bob, 77, 6, 7, seventh));
+        ASSERT_EQ(_cache->GetRevisionByPeerId(bobId), 7);
+        server = std::make_unique<HttpDaapServer>(*_cache, 0, bob, bobId, false);
+        ASSERT_TRUE(server->Startup(false));
+    }
+    void TearDown() override {
+        server->Shutdown();
+        server->WaitShutdownCompletion();
+        server.reset();
+    }
+    std::vector<std::string> Player(const std::string& path, const std::vector<std::string>& headers = {}) {
+        std::vector<std::string> argv = {"perl", "-e", kPlayer,
+                                         "http://127.0.0.1:" + std::to_string(server->GetPort()) + path};
+        argv.insert(argv.end(), headers.begin(), headers.end());
+        std::string output;
+        const int rc = RunProgram(argv, "", &output);
+        EXPECT_EQ(rc, 0) << output;
+        std::vector<std::string> lines;
+        size_t start = 0;
+        for (size_t at; (at = output.find('\n', start)) != std::string::npos; start = at + 1)
+            lines.push_back(output.substr(start, at - start));
+        return lines;
+    }
+    std::string Raw(const std::string& path, const std::string& headers = "") {
+        return Exchange(server->GetPort(), Get(path, headers + "Connection: close\r\n"));
+    }
+
+    const Peer bob{"bob", "Den"};
+    const uint32_t bobId = Id("bob", "Den");
+    std::unique_ptr<HttpDaapServer> server;
+};
+
+TEST_F(DaapServerTest, ContentCodesDecodedInTableOrder) {
+    const auto lines = Player("/content-codes");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "dmap.contentcodesresponse: dmap.status=200");
+    const auto rows = linesStartingWith(lines, "dmap.dictionary:");
+    ASSERT_EQ(rows.size(), DaapContentCodes::kCount);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const DaapContentCode& row = DaapContentCodes::kRows[i];
+        EXPECT_EQ(rows[i], std::string("dmap.dictionary: dmap.contentcodesnumber=") + row.code +
+                               " dmap.contentcodesname=" + row.name +
+                               " dmap.contentcodestype=" + std::to_string(row.type));
+    }
+}
+
+TEST_F(DaapServerTest, ServerInfoVersions) {
+    struct Case {
+        const char* header;
+        const char* mpro;
+        const char* apro;
+    };
+    for (const Case& c : {Case{"Client-DAAP-Version: 1.0", "1.0", "1.0"},
+                          Case{"Client-DAAP-Version: 2.0", "1.0", "2.0"}, Case{nullptr, "2.2", "3.2"},
+                          Case{"Client-DAAP-Version: 3.0", "2.2", "3.2"}}) {
+        const auto lines = Player("/server-info", c.header ? std::vector<std::string>{c.header}
+                                                             : std::vector<std::string>{});
+        ASSERT_EQ(lines.size(), 1u) << (c.header ? c.header : "no header");
+        EXPECT_EQ(lines[0], std::string("dmap.serverinforesponse: dmap.status=200 dmap.protocolversion=") + c.mpro +
+                                " daap.protocolversion=" + c.apro +
+                                " dmap.itemname=bob - Den dmap.loginrequired=0 dmap.timeoutinterval=1800"
+                                " dmap.supportsautologout=1 dmap.supportsupdate=1 dmap.databasescount=1");
+    }
+}
+
+TEST_F(DaapServerTest, LoginThroughThePlayer) {
+    const auto lines = Player("/login");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].compare(0, 43, "dmap.loginresponse: dmap.status=200 dmap.se"), 0) << lines[0];
+    EXPECT_EQ(server->GetSessions().Count(), 1u);
+}
+
+TEST_F(DaapServerTest, DatabaseList) {
+    const auto lines = Player("/databases?revision-number=7");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "daap.serverdatabases: dmap.status=200 dmap.updatetype=0 dmap.specifiedtotalcount=1 "
+                        "dmap.returnedcount=1");
+    // The library counts as a container beside the playlists.
+    EXPECT_EQ(lines[2], "dmap.listingitem: dmap.itemid=1 dmap.itemname=bob - Den dmap.itemcount=3 "
+                        "dmap.containercount=1");
+}
+
+TEST_F(DaapServerTest, SongListings) {
+    // No "meta": one empty record per song.
+    const std::string plain = Raw("/databases/1/items?revision-number=7");
+    EXPECT_EQ(CountOf(plain, "mlit" + u32(0)), 3u) << plain;
+
+    // Record order, not request order.
+    const auto named = linesStartingWith(
+        Player("/databases/1/items?meta=dmap.itemid,dmap.itemname&revision-number=7"), "dmap.listingitem:");
+    ASSERT_EQ(named.size(), 3u);
+    EXPECT_EQ(named[0], "dmap.listingitem: dmap.itemname=First dmap.itemid=1");
+
+    // A delta from 5 asked up to 9 with 7 cached: the songs added after 5,
+    // song 2 removed, and the count at 7.
+    std::vector<std::string> delta;
+    {
+        ExpectAssertion beyond("requestRevision <= currentRevision");
+        delta = Player("/databases/1/items?delta=5&revision-number=9&meta=dmap.itemid");
+        EXPECT_EQ(beyond.Seen(), 1u);
+    }
+    const std::vector<std::string> expected = {
+        "daap.databasesongs: dmap.status=200 dmap.updatetype=1 dmap.specifiedtotalcount=3 dmap.returnedcount=2",
+        "dmap.listing:",
+        "dmap.listingitem: dmap.itemid=3",
+        "dmap.listingitem: dmap.itemid=4",
+        "dmap.deletedidlisting: dmap.itemid=2",
+    };
+    EXPECT_EQ(delta, expected);
+}
+
+// The same FLAC song for a player that takes FLAC and for one that needs it
+// converted.
+TEST_F(DaapServerTest, TranscodedSongHasNoSizeAndNamesTheTargetType) {
+    const std::string path = "/databases/1/items?meta=dmap.itemid,daap.songformat,daap.songsize&revision-number=7";
+    const auto asStored = linesStartingWith(Player(path, {"User-Agent: VLC/3.0"}), "dmap.listingitem: dmap.itemid=4");
+    ASSERT_EQ(asStored.size(), 1u);
+    EXPECT_EQ(asStored[0], "dmap.listingitem: dmap.itemid=4 daap.songformat=flac daap.songsize=4000004");
+    const auto converted = linesStartingWith(Player(path, {"User-Agent: Windows-Media-Player/12"}),
+                                             "dmap.listingitem: dmap.itemid=4");
+    ASSERT_EQ(converted.size(), 1u);
+    EXPECT_EQ(converted[0], "dmap.listingitem: dmap.itemid=4 daap.songformat=mp3");
+}
+
+TEST_F(DaapServerTest, ContainersWithoutPlaylists) {
+    const auto lines = Player("/databases/1/containers?revision-number=7");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "daap.databaseplaylists: dmap.status=200 dmap.updatetype=0 dmap.specifiedtotalcount=1 "
+                        "dmap.returnedcount=1");
+    EXPECT_EQ(lines[2].compare(0, 35, "dmap.listingitem: dmap.itemid=1 dma"), 0) << lines[2];
+    EXPECT_NE(lines[2].find("dmap.parentcontainerid=0 dmap.itemcount=3"), std::string::npos) << lines[2];
+}
+
+// The value of `name` in a line of the player's output.
+std::string valueOf(const std::string& line, const std::string& name) {
+    const std::string key = " " + name + "=";
+    const size_t at = line.find(key);
+    if (at == std::string::npos)
+        return "(none)";
+    const size_t from = at + key.size();
+    return line.substr(from, line.find(' ', from) - from);
+}
+
+// A playlist "Road" at 8 with songs 3 and 1; at 9 song 1's entry is removed
+// and song 4 added.
+TEST_F(DaapServerTest, PlaylistAndItsItems) {
+    DeltaParts eighth;
+    eighth.lists = {List(1, "Road")};
+    eighth.items = {Item(11, 1, 3), Item(12, 1, 1)};
+    _cache->ReceiveXFileSetDelta(bob, MakeDelta(bob, 77, 7, 8, eighth));
+    ASSERT_EQ(_cache->GetRevisionByPeerId(bobId), 8);
+
+    const auto containers = Player("/databases/1/containers?revision-number=8");
+    ASSERT_EQ(containers.size(), 4u);
+    EXPECT_EQ(containers[0], "daap.databaseplaylists: dmap.status=200 dmap.updatetype=0 "
+                             "dmap.specifiedtotalcount=2 dmap.returnedcount=2");
+    const std::string road = containers[3];
+    const std::string listId = valueOf(road, "dmap.itemid");
+    EXPECT_EQ(road, "dmap.listingitem: dmap.itemid=" + listId +
+                        " dmap.itemname=Road dmap.parentcontainerid=0 dmap.itemcount=2");
+
+    const std::string itemsPath = "/databases/1/containers/" + listId + "/items";
+    const auto items = Player(itemsPath + "?revision-number=8");
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[0], "daap.playlistsongs: dmap.status=200 dmap.updatetype=0 dmap.specifiedtotalcount=2 "
+                        "dmap.returnedcount=2");
+    EXPECT_EQ(items[2].rfind("dmap.listingitem: dmap.itemkind=2 dmap.itemid=3 ", 0), 0u) << items[2];
+    EXPECT_EQ(items[3].rfind("dmap.listingitem: dmap.itemkind=2 dmap.itemid=1 ", 0), 0u) << items[3];
+    const std::string songOneEntry = valueOf(items[3], "dmap.containeritemid");
+
+    DeltaParts ninth;
+    ninth.deletedItems = {12};
+    ninth.items = {Item(13, 1, 4)};
+    _cache->ReceiveXFileSetDelta(bob, MakeDelta(bob, 77, 8, 9, ninth));
+    const auto delta = Player(itemsPath + "?delta=8&revision-number=9");
+    ASSERT_EQ(delta.size(), 4u);
+    EXPECT_EQ(delta[0], "daap.playlistsongs: dmap.status=200 dmap.updatetype=1 dmap.specifiedtotalcount=2 "
+                        "dmap.returnedcount=1");
+    EXPECT_EQ(delta[2].rfind("dmap.listingitem: dmap.itemkind=2 dmap.itemid=4 ", 0), 0u) << delta[2];
+    EXPECT_EQ(delta[3], "dmap.deletedidlisting: dmap.itemid=" + songOneEntry);
+
+    // An unknown container: the default answer.
+    EXPECT_NE(Raw("/databases/1/containers/999/items").find("Content-Length: 0"), std::string::npos);
+}
+
+TEST_F(DaapServerTest, UnknownPathsGetTheDefaultAnswer) {
+    for (const char* path : {"/databases/2/items", "/databases/1", "/databases/1/other", "/databases/1/items/99",
+                             "/databases/1/items/x1", "/databases/1/containers/42/items"}) {
+        const std::string answer = Raw(path);
+        EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << path;
+        EXPECT_NE(answer.find("Content-Length: 0"), std::string::npos) << path << answer;
+    }
+}
+
+TEST_F(DaapServerTest, SongOfAnOfflineFriendIs503) {
+    // Last listed long ago: offline.
+    SetNow(_now + 3600);
+    ASSERT_FALSE(_cache->IsPeerServerOnline(bobId));
+    for (const char* path : {"/databases/1/items/1.mp3", "/databases/1/items/1"}) {
+        const std::string answer = Raw(path);
+        EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 503 ") << path << answer;
+    }
+    // The scripted player takes it as a failed request, not as a song.
+    std::string output;
+    EXPECT_NE(RunProgram({"perl", "-e", kPlayer,
+                          "http://127.0.0.1:" + std::to_string(server->GetPort()) + "/databases/1/items/1.mp3"},
+                         "", &output),
+              0);
+    EXPECT_NE(output.find("503 Service Unavailable"), std::string::npos) << output;
+}
+
+}  // namespace
