@@ -57,7 +57,8 @@ ReportSendingThread::ReportSendingThread(std::unique_ptr<SimpleSmtpMessage> mess
       _logs(logs),
       _databaseFiles(databaseFiles),
       _iTunesLibrary(iTunesLibrary),
-      _winampLibrary(winampLibrary) {}
+      _winampLibrary(winampLibrary),
+      _client(HalvaneAppUtils::CreateSmtpClientForSupportRequest(_clientError)) {}
 
 ReportSendingThread::~ReportSendingThread() = default;
 
@@ -157,15 +158,12 @@ void ReportSendingThread::run() {
     if (compressedFiles.isEmpty() && !folder.isEmpty())
         QDir().rmdir(folder);
 
-    QString error;
-    std::unique_ptr<SimpleSmtpClient> client =
-        HalvaneAppUtils::CreateSmtpClientForSupportRequest(error);
-    if (client && client->SendMessage(*_message) == 0) {
+    if (_client && _client->SendMessage(*_message) == 0) {
         emit reportSendingStatus(this, compressedFiles, true, QString());
         return;
     }
-    if (client)
-        error = QString::fromUtf8(client->GetLastError().GetText());
+    const QString error =
+        _client ? QString::fromUtf8(_client->GetLastError().GetText()) : _clientError;
     const QString errMsg =
         tr("The following error occured while sending the report: ") + error;
     VEK_ERROR("%s", errMsg.toUtf8().constData());

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+class SimpleSmtpClient;
 struct SimpleSmtpMessage;
 
 class ReportSendingThread : public QThread {
@@ -54,4 +55,8 @@ private:
     bool _databaseFiles;
     bool _iTunesLibrary;
     bool _winampLibrary;
+    // Made on the creating (GUI) thread, which alone reads the secret store;
+    // null with `_clientError` when the support mail is not configured.
+    QString _clientError;
+    std::unique_ptr<SimpleSmtpClient> _client;
 };
