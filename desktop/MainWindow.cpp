@@ -3,6 +3,7 @@
 #include "MainWindow.h"
 
 #include "AppObject.h"
+#include "BuddyTabWidget.h"
 #include "ConfigManager.h"
 #include "HalvaneViewerDlg.h"
 #include "PeerInterface.h"
@@ -144,6 +145,9 @@ void MainWindow::setupMainUi() {
     m_tabWidget->setObjectName(QStringLiteral("m_tabWidget"));
     m_tabWidget->setTabPosition(QTabWidget::South);
     m_statusTab = tabPage(m_tabWidget);
+    m_buddyTabWidget = new BuddyTabWidget(m_statusTab);
+    m_statusTab->layout()->addWidget(m_buddyTabWidget);
+    m_buddyTabWidget->Init(this, &m_userSession, m_peerInterface);
     m_tabWidget->addTab(m_statusTab, tr("Status"));
     layout->addWidget(m_tabWidget);
     m_messagesTab = tabPage(m_tabWidget);

@@ -18,6 +18,7 @@
 #include <memory>
 
 class AppObject;
+class BuddyTabWidget;
 class HalvaneViewerDlg;
 class PeerInterface;
 class QAction;
@@ -75,6 +76,8 @@ public:
     // The tabs' pages, which the friends list and the message history fill.
     QWidget* m_statusTab = nullptr;
     QWidget* m_messagesTab = nullptr;
+    // The content of the "Status" tab.
+    BuddyTabWidget* m_buddyTabWidget = nullptr;
     int m_unreadMessages = 0;
     FriendsMaps m_friendsMaps;
     // The latest tutorial and viewer dialogs (a new one replaces the last).

@@ -84,7 +84,18 @@ bool PeerInterface::ScanNetwork() {
     return true;
 }
 
+namespace {
+// Only the GUI thread of a test sets and reads it.
+PeerInterface::CacheReads g_scriptedReads;
+}  // namespace
+
+void PeerInterface::SetCacheReadsForTest(CacheReads reads) {
+    g_scriptedReads = std::move(reads);
+}
+
 bool PeerInterface::GetPeerStats(Stats& stats) {
+    if (g_scriptedReads.stats)
+        return g_scriptedReads.stats(stats);
     PeerClientCacheHolder holder;
     ClientCache* cache = holder.GetClientCache();
     if (!cache)
@@ -94,6 +105,8 @@ bool PeerInterface::GetPeerStats(Stats& stats) {
 
 bool PeerInterface::GetOnlinePeerList(std::vector<PeerItem>& list) {
     list.clear();
+    if (g_scriptedReads.onlinePeers)
+        return g_scriptedReads.onlinePeers(list);
     PeerClientCacheHolder holder;
     ClientCache* cache = holder.GetClientCache();
     if (!cache)

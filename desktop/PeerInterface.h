@@ -11,6 +11,7 @@
 #include <QString>
 #include <QThread>
 
+#include <functional>
 #include <vector>
 
 class PeerInterface : public QThread {
@@ -23,6 +24,14 @@ public:
     bool GetPeerStats(Stats& stats);
     // The online computers, the user's own included; false without an engine.
     bool GetOnlinePeerList(std::vector<PeerItem>& list);
+
+    // While set, a test's scripted answers replace the two cache reads (an
+    // empty function keeps that read on the cache).
+    struct CacheReads {
+        std::function<bool(std::vector<PeerItem>&)> onlinePeers;
+        std::function<bool(Stats&)> stats;
+    };
+    static void SetCacheReadsForTest(CacheReads reads);
 
 public slots:
     bool StartPeer();

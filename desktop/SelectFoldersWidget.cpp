@@ -60,6 +60,9 @@ void SelectFoldersWidget::setFolderListVisible() {
     ui_folderList->setVisible(visible);
     ui_addFolderButton->setVisible(visible);
     ui_removeFolderButton->setVisible(visible);
+    // The check box alone takes no more height than it needs, so that the
+    // form does not spread its choices around it.
+    setSizePolicy(QSizePolicy::Preferred, visible ? QSizePolicy::Preferred : QSizePolicy::Maximum);
     emit changed();
 }
 

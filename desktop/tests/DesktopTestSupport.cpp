@@ -114,6 +114,28 @@ std::string LoopbackHttpServer::Url(const std::string& path) const {
     return _scheme + "://127.0.0.1:" + std::to_string(Port()) + "/" + path;
 }
 
+bool UsePhotoLibraryFolder(const DesktopSession& session, const std::string& folder) {
+    const std::string domain = session.ConfigFolder() + "/HalvaneMedia";
+    std::error_code error;
+    std::filesystem::create_directories(domain, error);
+    return !error && WriteTextFile(domain + "/com.apple.iPhoto.plist",
+                                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                                   "<key>RootDirectory</key><string>" +
+                                       folder + "</string></dict></plist>\n");
+}
+
+// Every regular file under `folder` whose bytes contain `secret`.
+std::vector<std::string> FilesContaining(const std::string& folder, const std::string& secret) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_regular_file(error) && ReadTextFile(it->path()).find(secret) != std::string::npos)
+            found.push_back(it->path());
+    }
+    return found;
+}
+
 ScriptedMessageBoxes::ScriptedMessageBoxes(QMessageBox::StandardButton answer) {
     DesktopMessageBox::SetAnswererForTest([this, answer](const MessageBoxRequest& request) {
         _requests.append(request);

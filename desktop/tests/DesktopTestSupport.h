@@ -72,6 +72,13 @@ private:
     ServiceProcess _process;
 };
 
+// Points the session's media-library locations at a photo library folder:
+// the stand-in preference domain the configuration reads for it.
+bool UsePhotoLibraryFolder(const DesktopSession& session, const std::string& folder);
+
+// Every regular file under `folder` whose bytes contain `secret`.
+std::vector<std::string> FilesContaining(const std::string& folder, const std::string& secret);
+
 // Answers every message box with `answer` and records the requests.
 class ScriptedMessageBoxes {
 public:

@@ -3,8 +3,16 @@
 // painted, the file named by HALVANE_GUI_READY tells the session that the
 // screenshot may be taken.
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
+#include <QObject>
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
 
 // Call from the first paint of the window; the file is made once the event
 // loop has finished that frame.
@@ -16,4 +24,39 @@ inline void TellGuiSessionPainted(QObject* context) {
             file.open(QIODevice::WriteOnly);
         }
     });
+}
+
+// Installed as event filter on the window: tells the session after the
+// window's first paint.
+class GuiFirstPaint : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !_told) {
+            _told = true;
+            TellGuiSessionPainted(this);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool _told = false;
+};
+
+// The session stops a shown program with SIGTERM: call once the application
+// exists, so that the signal ends the event loops instead and the program's
+// temporary folders and private desktop session are removed on the way out.
+inline void QuitOnTermination() {
+    static int pair[2] = {-1, -1};
+    if (pair[0] != -1 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return;
+    struct sigaction action {};
+    action.sa_handler = [](int) {
+        const char byte = 1;
+        if (write(pair[1], &byte, 1) < 0) {
+            // Nothing can be done inside a signal handler.
+        }
+    };
+    sigaction(SIGTERM, &action, nullptr);
+    auto* notifier = new QSocketNotifier(pair[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
 }

@@ -40,18 +40,6 @@ const char* const kPasswordKey = "Account Settings";
 
 std::string Utf8(const QString& text) { return text.toUtf8().toStdString(); }
 
-// Every regular file under `folder` whose bytes contain `secret`.
-std::vector<std::string> FilesContaining(const std::string& folder, const std::string& secret) {
-    std::vector<std::string> found;
-    std::error_code error;
-    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-        if (it->is_regular_file(error) && ReadTextFile(it->path()).find(secret) != std::string::npos)
-            found.push_back(it->path());
-    }
-    return found;
-}
-
 class LoginFormsTest : public testing::Test {
 protected:
     void SetUp() override {

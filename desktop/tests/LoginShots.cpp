@@ -13,36 +13,20 @@
 
 #include <cstring>
 
-namespace {
-
-// Tells the GUI session when the window's first frame has been painted.
-class FirstPaint : public QObject {
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !_told) {
-            _told = true;
-            TellGuiSessionPainted(this);
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    bool _told = false;
-};
-
-}  // namespace
-
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    QuitOnTermination();
     InitDesktopResources();
     const char* what = argc > 1 ? argv[1] : "signin";
     DesktopTestConfig config(0, 0);
     config.Config().SetScreenName(VekUtf8String("alice"));
-    FirstPaint firstPaint;
+    GuiFirstPaint firstPaint;
     if (std::strcmp(what, "license") == 0) {
         LicenseDlg dialog;
         dialog.installEventFilter(&firstPaint);
-        return dialog.exec() == QDialog::Accepted ? 0 : 1;
+        QObject::connect(&dialog, &QDialog::finished, &application, &QApplication::quit);
+        dialog.show();
+        return application.exec();
     }
     QWidget mainWindow;
     auto* dialog = new LoginDlg(&mainWindow, std::strcmp(what, "create") == 0, false);

@@ -4,6 +4,7 @@
 
 #include "QuickFileCounter.h"
 
+#include "DesktopTestSupport.h"
 #include "IPhotoLibrarySchema.h"
 #include "ServiceProcess.h"
 #include "TestConfig.h"
@@ -200,12 +201,7 @@ protected:
 
     // The photo library folder as the media-library locations find it.
     void UsePhotoLibrary(const std::string& folder) {
-        const std::string domain = _config.Session().ConfigFolder() + "/HalvaneMedia";
-        ASSERT_TRUE(MakeFolder(domain));
-        ASSERT_TRUE(WriteTextFile(domain + "/com.apple.iPhoto.plist",
-                                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-                                  "<key>RootDirectory</key><string>" +
-                                      folder + "</string></dict></plist>\n"));
+        ASSERT_TRUE(UsePhotoLibraryFolder(_config.Session(), folder));
     }
     static std::string Catalogue(const std::vector<std::string>& imageEntries) {
         std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"

@@ -2,8 +2,11 @@
 
 #include "MetricsProcessor.h"
 
-std::unique_ptr<Processor> PeerEngineMembers::CreateServerProcessor(const Peer&) {
-    return nullptr;
+PeerEngineMembers::PeerEngineMembers(ServerProcessorMaker makeServerProcessor)
+    : _makeServerProcessor(std::move(makeServerProcessor)) {}
+
+std::unique_ptr<Processor> PeerEngineMembers::CreateServerProcessor(const Peer& localPeer) {
+    return _makeServerProcessor ? _makeServerProcessor(localPeer) : nullptr;
 }
 
 std::unique_ptr<ClientSideMember> PeerEngineMembers::CreateClientProcessorManager() {

@@ -4,10 +4,21 @@
 
 #include "EngineMembers.h"
 
+#include <functional>
+
 class PeerEngineMembers : public EngineMemberFactory {
 public:
+    // The serving side lives in a folder above the engine's: the program
+    // hands its maker in. Without one no serving side is made.
+    using ServerProcessorMaker = std::function<std::unique_ptr<Processor>(const Peer&)>;
+
+    explicit PeerEngineMembers(ServerProcessorMaker makeServerProcessor = nullptr);
+
     std::unique_ptr<Processor> CreateServerProcessor(const Peer& localPeer) override;
     std::unique_ptr<ClientSideMember> CreateClientProcessorManager() override;
     // The usage reporter (MetricsProcessor).
     std::unique_ptr<Processor> CreateMetricsProcessor() override;
+
+private:
+    ServerProcessorMaker _makeServerProcessor;
 };

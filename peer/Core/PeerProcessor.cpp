@@ -121,6 +121,8 @@ void PeerProcessor::runPass(Pass& pass) {
         if (MustShutdown())
             return;
     }
+    if (!ReadyToRegister())
+        return;
     // Every failure below ends this pass only: a dead loop would leave the
     // friend unreachable while its queued requests keep the processor alive.
     int tcpSocket = -1;
@@ -191,6 +193,11 @@ void PeerProcessor::runPass(Pass& pass) {
     if (GetRendezVousServerCommand(command, localTcp.sin_port, localUdp.sin_port,
                                    kCommandTimeout))
         readTimeout = kShortReadSeconds;
+    if (command.Length() == 0) {
+        // Nothing to announce after all: the next pass asks the role again.
+        CloseSocket(udpSocket);
+        return;
+    }
     const int written = command.Send(*connection, kCommandWriteTimeoutMilliSeconds, nullptr);
     switch (written) {
         case TcpStringIO::kDone:

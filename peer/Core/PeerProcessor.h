@@ -103,6 +103,10 @@ protected:
     // The local end as the commands and the probe answer describe it.
     static CommandLocalEnd LocalEnd(uint16_t tcpPortN, uint16_t udpPortN);
 
+    // Asked before each pass connects: false skips the pass (the role has
+    // nothing to register and waited before saying so).
+    virtual bool ReadyToRegister() { return true; }
+
     // Asks for the pause before the next pass (a role that dropped the
     // rendezvous it was given).
     void RequestReconnectPause() { _pauseRequested = true; }

@@ -16,6 +16,7 @@
 #include "PeerEngineMembers.h"
 #include "PeerMain.h"
 #include "PThreadUtils.h"
+#include "ServerProcessor.h"
 #include "VekTrace.h"
 
 #include <csignal>
@@ -149,7 +150,7 @@ int main(int argc, char** argv) {
     if (!PeerInit(argc, argv))
         fprintf(stderr, "peer-runner: the engine's configuration or TLS context failed; "
                         "nothing will reach the connection server\n");
-    PeerEngineMembers members;
+    PeerEngineMembers members(&ServerProcessor::Create);
     PeerSetEngineMemberFactory(&members);
     RunnerCallback callback;
     PeerSetCallback(&callback);

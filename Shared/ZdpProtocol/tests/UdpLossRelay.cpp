@@ -195,6 +195,8 @@ void UdpLossRelay::onDatagram(const Face& face, const uint8_t* bytes, size_t siz
         ++_sweepHits[sender][face.sweepIndex];
     if (!face.forwards)
         return;
+    if (_keepBytes)
+        _kept[sender].append(reinterpret_cast<const char*>(bytes), size);
     if (!_known[sender]) {
         _known[sender] = true;
         _endpoint[sender] = from;
@@ -218,6 +220,16 @@ void UdpLossRelay::onDatagram(const Face& face, const uint8_t* bytes, size_t siz
     }
     deliver(receiver, copy);
     releaseHeld(receiver);
+}
+
+void UdpLossRelay::KeepBytes() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _keepBytes = true;
+}
+
+std::string UdpLossRelay::Bytes(Side from) const {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _kept[from];
 }
 
 void UdpLossRelay::deliver(Side to, const std::vector<uint8_t>& bytes) {

@@ -75,6 +75,12 @@ public:
     uint64_t Dropped(Side from, int type = -1) const;
     uint64_t Duplicated(Side from, int type = -1) const;
 
+    // From now on keeps every datagram that reaches the relay from a side
+    // (whatever its fate), for tests that look at what crossed the wire.
+    void KeepBytes();
+    // The kept datagrams from `from`, joined in arrival order.
+    std::string Bytes(Side from) const;
+
 private:
     struct Face {
         int fd = -1;
@@ -104,6 +110,8 @@ private:
     std::vector<int> _sweepHits[2];
     DatagramFates _fates;
     std::vector<Held> _held;
+    bool _keepBytes = false;
+    std::string _kept[2];
 
     int _wakeFd = -1;
     std::atomic<bool> _stop{false};

@@ -1,106 +1,29 @@
 // A friend's requests answered on a real transport link over 127.0.0.1
 // (through the TCP pairing relay) from a real media database file: the
-// access check on file ids, the stored-file ranges and their masking, and
-// the request limits.
+// access check on file ids, the stored-file ranges and their masking, the
+// request limits, and the answers converted for the friend's player
+// (checked with ffprobe).
 
-#include "../../ServerDatabase/tests/MediaDatabaseTestSupport.h"
-#include "BuddyList.h"
-#include "SessionKey.h"
+#include "MusicFixtures.h"
+#include "ServingLinkSupport.h"
 #include "StreamProcessing.h"
-#include "TraceCapture.h"
-#include "XRequests.h"
-#include "XmlSerialize.h"
-#include "ZdpLinkPairFixture.h"
-#include "ZdpUtils.h"
+#include "VekFileMask.h"
 
-#include <gtest/gtest.h>
-
-#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace {
 
-using namespace mediadb;
+using namespace servinglink;
 
-// 32 bytes: an AES-128 key and its IV, as a rendezvous hands them out.
-constexpr char kKeyText[] = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
-constexpr uint32_t kRequestId = 0x01020304;
-
-class StreamProcessingTest : public MediaDatabaseTest {
+class StreamProcessingTest : public ServingLinkTest {
 protected:
-    // The link fixture's set-up and tear-down run inside this one.
-    class LinkPair : public ZdpLinkPairFixture {
-    public:
-        void TestBody() override {}
-        using ZdpLinkPairFixture::Link;
-        using ZdpLinkPairFixture::LinkTcp;
-        void Up() { SetUp(); }
-        void Down() { TearDown(); }
-    };
-
-    void SetUp() override {
-        ASSERT_TRUE(DecodeSessionKey(kKeyText, true, _serverKey));
-        _clientKey = _serverKey;
-        _song = _folder.File("song.bin");
-        _content = PatternBytes(5000, 3);
-        std::ofstream(_song, std::ios::binary) << _content;
-        const std::string photo = _folder.File("photo.bin");
-        std::ofstream(photo, std::ios::binary) << PatternBytes(100, 4);
-        ShareFolders({}, {});
-        _database = Open();
-        Sql(InsertSql({1, 0, _song, 1}) + InsertSql({2, 0, photo, 1, 0, Kind::Photo, 129}) +
-            InsertSql({3, 0, _song + ".old", 1, 2}));
-        BuddyList buddies;
-        Buddy music;
-        music.name = "musicfriend";
-        music.groups = {"Music"};
-        buddies.buddies = {music};
-        ASSERT_TRUE(Config().SetBuddyList(buddies));
-        _link.Up();
-        _link.LinkTcp(_pair, "serving");
-    }
-    void TearDown() override {
-        _pair.a.reset();
-        _pair.b.reset();
-        _link.Down();
-    }
-
-    // The client opens a stream and sends `bytes`; the serving side answers
-    // it once on its own thread. The serving result and its code.
-    bool Serve(const std::string& bytes, const std::string& asker, int& code, int& streamId) {
-        EXPECT_EQ(_pair.a->OpenStream(streamId), 0);
-        EXPECT_EQ(ZdpUtils::WriteSizedBuffer(_pair.a.get(), streamId, bytes.data(),
-                                             static_cast<uint32_t>(bytes.size())),
-                  0);
-        int served = -1;
-        EXPECT_EQ(_pair.b->WaitForNewStream(served, 20000), 0);
+    // The serving side takes the stream the client opened and answers its
+    // request once. The serving result and its code.
+    bool Serve(const std::string& asker, int& code) {
+        const int served = Take();
         StreamProcessing processing(*_database, nullptr);
-        return processing.ReadWriteRequest(_pair.b.get(), served, _serverKey, asker, code);
-    }
-
-    template <class Record>
-    std::string Encrypted(Record& record) {
-        VekXmlEncoded encoded{nullptr, 0, true};
-        EXPECT_TRUE(XmlEncryptAndSerialize(record, _clientKey, encoded));
-        std::string bytes(encoded.data, encoded.length);
-        delete[] encoded.data;
-        return bytes;
-    }
-
-    XResponseFile ReadHeader(int streamId) {
-        std::unique_ptr<char[]> buffer;
-        uint32_t size = 0;
-        EXPECT_EQ(ZdpUtils::AllocAndReadSizedBuffer(_pair.a.get(), streamId, buffer, size, 20000), 0);
-        unsigned char* plain = nullptr;
-        unsigned int plainSize = 0;
-        EXPECT_TRUE(_clientKey.PadDecrypt(reinterpret_cast<unsigned char*>(buffer.get()), size,
-                                          &plain, &plainSize));
-        XResponseFile* header = nullptr;
-        EXPECT_TRUE(XmlAllocateAndDeserialize(reinterpret_cast<char*>(plain), plainSize, &header, 0));
-        delete[] plain;
-        XResponseFile copy = header ? *header : XResponseFile();
-        delete header;
-        return copy;
+        return processing.ReadWriteRequest(_pair.b.get(), served, ServerKey(served), asker, code);
     }
 
     // The stored-file request as the serving side sees it; the header.
@@ -111,16 +34,11 @@ protected:
         request.fileId = fileId;
         request.offsetInBytes = offset;
         int code = -1;
-        EXPECT_TRUE(Serve(Encrypted(request), asker, code, streamId));
+        streamId = SendRecord(request);
+        EXPECT_TRUE(Serve(asker, code));
         EXPECT_EQ(code, 0);
         return ReadHeader(streamId);
     }
-
-    LinkPair _link;
-    LinkPair::Link _pair;
-    std::unique_ptr<LocalFileDatabase> _database;
-    VekCrypto::Key _serverKey{0u}, _clientKey{0u};
-    std::string _song, _content;
 };
 
 TEST_F(StreamProcessingTest, FileIdsOutsideTheAskersCatalogueAreInvalid) {
@@ -141,20 +59,15 @@ TEST_F(StreamProcessingTest, FileIdsOutsideTheAskersCatalogueAreInvalid) {
         const XResponseFile header = RequestFile(c.fileId, 0, c.asker, streamId);
         EXPECT_EQ(header.error, c.error);
         EXPECT_EQ(header.requestId, kRequestId);
-        if (c.error != XRESPONSE_FILE_ERROR_OK) {
-            // Nothing follows the header: the stream ends.
-            char byte = 0;
-            unsigned long received = 0;
-            EXPECT_NE(_pair.a->Recv(streamId, &byte, 1, received, 20000), 0);
-            EXPECT_EQ(received, 0u);
-        }
+        if (c.error != XRESPONSE_FILE_ERROR_OK)
+            ExpectStreamEnds(streamId);  // nothing follows the header
         _pair.a->CloseStream(streamId, true);
     }
 }
 
 TEST_F(StreamProcessingTest, StoredFileRangesAndTheirMask) {
     ZdpTransferMask mask;
-    mask.sessionKey = &_clientKey;
+    mask.sessionKey = &_key;
     mask.requestId = kRequestId;
     mask.fileId = 1;
     {
@@ -177,6 +90,38 @@ TEST_F(StreamProcessingTest, StoredFileRangesAndTheirMask) {
         EXPECT_EQ(bytes, _content.substr(1000));
     }
     {
+        // On the wire: neither the file's bytes nor those bytes XORed with
+        // the key's bytes; the transfer's mask at the file's positions
+        // gives them back.
+        int streamId = -1;
+        ASSERT_EQ(RequestFile(1, 1000, "musicfriend", streamId).error, XRESPONSE_FILE_ERROR_OK);
+        uint32_t size = 0, offset = 0;
+        ASSERT_EQ(ZdpUtils::ReadSizeAndOffset(_pair.a.get(), streamId, size, offset,
+                                              kWaitMilliSeconds),
+                  0);
+        EXPECT_EQ(size, 4000u);
+        EXPECT_EQ(offset, 1000u);
+        std::string wire(size, '\0');
+        size_t have = 0;
+        while (have < wire.size()) {
+            unsigned long received = 0;
+            ASSERT_EQ(_pair.a->Recv(streamId, &wire[have], wire.size() - have, received,
+                                    kWaitMilliSeconds),
+                      0);
+            have += received;
+        }
+        const std::string tail = _content.substr(1000);
+        std::string keyXored = tail;
+        for (size_t i = 0; i < keyXored.size(); ++i)
+            keyXored[i] = static_cast<char>(keyXored[i] ^ ((1000 + i) % 16));  // key bytes 00..0f
+        EXPECT_NE(wire, tail);
+        EXPECT_NE(wire, keyXored);
+        const std::unique_ptr<VekCrypto::FileMask> unmask = mask.CreateMask();
+        ASSERT_TRUE(unmask);
+        ASSERT_TRUE(unmask->Apply(1000, reinterpret_cast<unsigned char*>(&wire[0]), wire.size()));
+        EXPECT_EQ(wire, tail);
+    }
+    {
         int streamId = -1;
         const XResponseFile header = RequestFile(1, 5000, "musicfriend", streamId);
         EXPECT_EQ(header.error, XRESPONSE_FILE_ERROR_OK);
@@ -187,26 +132,162 @@ TEST_F(StreamProcessingTest, StoredFileRangesAndTheirMask) {
         int streamId = -1;
         const XResponseFile header = RequestFile(1, 5001, "musicfriend", streamId);
         EXPECT_EQ(header.error, XRESPONSE_FILE_ERROR_INVALID_OFFSET);
+        ExpectStreamEnds(streamId);
     }
 }
 
 TEST_F(StreamProcessingTest, RequestLimitsAndUnreadableRequests) {
-    int code = -1, streamId = -1;
+    int code = -1;
     TraceCapture capture;
     // 16384 bytes: refused before it is read.
     {
         ExpectAssertion expected("false");
-        EXPECT_FALSE(Serve(std::string(16384, 'x'), "musicfriend", code, streamId));
+        Send(std::string(16384, 'x'));
+        EXPECT_FALSE(Serve("musicfriend", code));
         EXPECT_EQ(code, 10);
     }
     // Not encrypted with the link's key.
-    EXPECT_FALSE(Serve(std::string(16383, 'x'), "musicfriend", code, streamId));
+    Send(std::string(16383, 'x'));
+    EXPECT_FALSE(Serve("musicfriend", code));
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(capture.Contains("Unexpected message . CHECK NETWORK KEY!!!"));
     // A record of another kind.
     XResponseFile other;
-    EXPECT_FALSE(Serve(Encrypted(other), "musicfriend", code, streamId));
+    SendRecord(other);
+    EXPECT_FALSE(Serve("musicfriend", code));
     EXPECT_EQ(code, StreamProcessing::kUnexpectedMessage);
+}
+
+// Converted answers: a FLAC song with its cover, row 4.
+class ConvertedAnswerTest : public StreamProcessingTest {
+protected:
+    static constexpr uint32_t kFlacId = 4;
+    static constexpr uint32_t kBitRate = 96;
+
+    void SetUp() override {
+        StreamProcessingTest::SetUp();
+        const std::string wav = _folder.File("tone.wav");
+        const std::string art = _folder.File("art.jpg");
+        _flac = _folder.File("tone.flac");
+        ASSERT_TRUE(MakeSine(wav, 44100, 2, "4"));
+        ASSERT_TRUE(RunTool({"convert", "-size", "64x48", "gradient:orange-navy", art}));
+        ASSERT_TRUE(RunTool({"flac", "-s", "-f", "--picture=" + art, "-o", _flac, wav}));
+        Sql(InsertSql({kFlacId, 0, _flac, 1, 0, Kind::Music, FILETYPE_FLAC}) +
+            "update XFILES set Usage = " + std::to_string(XFILE_USAGE_FLAC_ALBUM_ART) +
+            ", MusicChannels = 2, MusicSampleRate = 44100 where Id = " +
+            std::to_string(kFlacId) + ";");
+    }
+
+    XRequestFileWithProfile ProfileRequest(uint32_t fileId, uint32_t offsetInSeconds,
+                                           XProfileType type) {
+        XRequestFileWithProfile request(kRequestId, fileId, offsetInSeconds, 0);
+        request.SetProfileType(type);
+        if (type == XPROFILE_TYPE_MUSIC) {
+            XMusicProfile& profile = *request.MusicProfile();
+            profile.fileFormatsSupported = {FILETYPE_MP3};
+            profile.requestedBitRate = kBitRate;
+            profile.maxAlbumArtSize = 64;
+        }
+        return request;
+    }
+
+    // Serves one request already sent on `streamId`.
+    bool ServeNext(int streamId, int& code) {
+        StreamProcessing processing(*_database, nullptr);
+        return processing.ReadWriteRequest(_pair.b.get(), streamId, ServerKey(streamId), "musicfriend",
+                                           code);
+    }
+
+    // Everything the stream carries until it ends (`wire`), unmasked from
+    // position 0.
+    std::string ReadConverted(int streamId, uint32_t fileId, std::string& wire) {
+        std::string bytes;
+        std::vector<char> buffer(65536);
+        for (;;) {
+            unsigned long received = 0;
+            if (_pair.a->Recv(streamId, buffer.data(), buffer.size(), received,
+                              kWaitMilliSeconds) != 0 ||
+                received == 0)
+                break;
+            bytes.append(buffer.data(), received);
+        }
+        wire = bytes;
+        ZdpTransferMask transfer;
+        transfer.sessionKey = &_key;
+        transfer.requestId = kRequestId;
+        transfer.fileId = fileId;
+        const std::unique_ptr<VekCrypto::FileMask> mask = transfer.CreateMask();
+        EXPECT_TRUE(mask && mask->Apply(0, reinterpret_cast<unsigned char*>(&bytes[0]),
+                                        bytes.size()));
+        return bytes;
+    }
+
+    // ffprobe's codec names and the audio's bit rate.
+    std::string Probe(const std::string& bytes, const std::string& name) {
+        const std::string path = _folder.File(name);
+        std::ofstream(path, std::ios::binary) << bytes;
+        std::string output;
+        RunProgram({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,bit_rate", "-of",
+                    "compact=p=0:nk=1", path},
+                   "", &output, ProgramErrors::Passed);
+        return output;
+    }
+
+    std::string _flac;
+};
+
+TEST_F(ConvertedAnswerTest, MusicIsConvertedToTheProfilesFormatAndRate) {
+    const struct {
+        uint32_t offsetInSeconds;
+        bool art;
+    } cases[] = {{0, true}, {2, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("from second " + std::to_string(c.offsetInSeconds));
+        XRequestFileWithProfile request = ProfileRequest(kFlacId, c.offsetInSeconds, XPROFILE_TYPE_MUSIC);
+        const int streamId = SendRecord(request);
+        const int served = Take();
+        int code = -1;
+        std::thread serving([&] { ServeNext(served, code); });
+        const XResponseFile header = ReadHeader(streamId);
+        EXPECT_EQ(header.error, XRESPONSE_FILE_ERROR_OK);
+        EXPECT_TRUE(header.transcoded);
+        uint32_t size = 0, offset = 1;
+        EXPECT_EQ(ZdpUtils::ReadSizeAndOffset(_pair.a.get(), streamId, size, offset,
+                                              kWaitMilliSeconds),
+                  0);
+        EXPECT_EQ(size, StreamProcessing::kConvertedBlockSize);
+        EXPECT_EQ(offset, 0u);
+        std::string wire;
+        const std::string mp3 = ReadConverted(streamId, kFlacId, wire);
+        serving.join();
+        EXPECT_EQ(code, 0);
+        const std::string probed = Probe(mp3, "out" + std::to_string(c.offsetInSeconds) + ".mp3");
+        EXPECT_NE(probed.find("mp3|" + std::to_string(kBitRate * 1000)), std::string::npos)
+            << probed;
+        EXPECT_EQ(probed.find("mjpeg") != std::string::npos, c.art) << probed;
+        EXPECT_NE(wire, mp3);  // masked on the way
+    }
+}
+
+TEST_F(ConvertedAnswerTest, AnUnknownIdLeavesTheStreamForTheNextRequest) {
+    XRequestFileWithProfile unknown = ProfileRequest(99, 0, XPROFILE_TYPE_MUSIC);
+    const int streamId = SendRecord(unknown);
+    const int served = Take();
+    int code = -1;
+    EXPECT_TRUE(ServeNext(served, code));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ReadHeader(streamId).error, XRESPONSE_FILE_ERROR_INVALID_FILE_ID);
+
+    // The same stream: a request without a profile part is served stored.
+    XRequestFileWithProfile stored = ProfileRequest(kSongId, 0, XPROFILE_TYPE_BASE);
+    SendRecord(stored, streamId);
+    EXPECT_TRUE(ServeNext(served, code));
+    EXPECT_EQ(code, 0);
+    const XResponseFile header = ReadHeader(streamId);
+    EXPECT_EQ(header.error, XRESPONSE_FILE_ERROR_OK);
+    EXPECT_FALSE(header.transcoded);
+    EXPECT_EQ(header.fileSize, 5000u);
+    EXPECT_EQ(header.length, 5000u);
 }
 
 }  // namespace

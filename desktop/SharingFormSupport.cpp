@@ -1,0 +1,123 @@
+#include "SharingFormSupport.h"
+
+#include "CheckBoxListWidget.h"
+#include "DesktopMessageBox.h"
+#include "SelectFoldersWidget.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QMap>
+
+namespace {
+
+// The rescan interval that means "rescan by itself".
+constexpr unsigned kAutomaticRescan = 30;
+
+QString Tr(const char* text) { return QCoreApplication::translate("SharingForm", text); }
+
+QString NameOf(const VekFilePath& path) { return QString::fromUtf8(path.GetText(), path.GetLength()); }
+
+}  // namespace
+
+namespace SharingForm {
+
+QString DefaultFolder(StandardFolderGetter getter) {
+    QString folder;
+    if (!getter(folder))
+        folder = QDir::toNativeSeparators(QDir::homePath());
+    return folder;
+}
+
+ConfigManager::FileSharingType FolderType(const SelectFoldersWidget& selector,
+                                          ConfigManager::FileSharingType standardType) {
+    return selector.ui_moreFoldersCheckBox->isChecked() ? ConfigManager::FileSharing_DefaultFolder
+                                                         : standardType;
+}
+
+bool CollectFolders(QWidget* form, const SelectFoldersWidget& selector, StandardFolderGetter getter,
+                    const QString& missingDefault, std::vector<VekFilePath>& folders) {
+    folders.clear();
+    QString prefix;
+    if (selector.ui_moreFoldersCheckBox->isChecked()) {
+        if (selector.ui_folderList->count() > 0 && !selector.getFolders(folders)) {
+            folders.clear();
+            prefix = Tr("Selected folder(s) not found\n");
+        }
+    } else {
+        QString folder;
+        if (getter(folder))
+            folders.push_back(VekFilePath(folder.toUtf8().toStdString()));
+        else
+            prefix = missingDefault;
+    }
+    if (!folders.empty())
+        return true;
+    DesktopMessageBox::Warning(form, prefix + Tr("Please choose at least one folder to share"));
+    return false;
+}
+
+bool RestartRequired(int storedType, int newType, int standardFolderType) {
+    const int folders = ConfigManager::FileSharing_DefaultFolder;
+    if ((newType == standardFolderType && storedType == folders) ||
+        (newType == folders && storedType == standardFolderType))
+        return false;
+    return storedType != newType;
+}
+
+void Note(QWidget* form, const QString& text) { DesktopMessageBox::Warning(form, text); }
+
+bool IgnoreOrCancel(QWidget* form, const QString& text) {
+    MessageBoxRequest request;
+    request.kind = MessageKind::Warning;
+    request.title = DesktopMessageBox::DefaultTitle();
+    request.text = text;
+    request.buttons = QMessageBox::Ignore | QMessageBox::Cancel;
+    return DesktopMessageBox::Show(form, request) == QMessageBox::Ignore;
+}
+
+bool ShowCountNote(QWidget* form, int count, bool sharesNothing, const CountNotes& notes) {
+    const bool few = count > 0 ? count <= 9 : count < 0 && notes.failedCountIsFew;
+    if (few)
+        Note(form, notes.few);
+    else if (count > 1000)
+        Note(form, notes.large);
+    else if (count == 0 && sharesNothing)
+        Note(form, notes.nothingShared);
+    else if (count == 0 && !notes.noneFoundAsks)
+        Note(form, notes.noneFound);
+    else if (count == 0)
+        return IgnoreOrCancel(form, notes.noneFound);
+    return true;
+}
+
+void RescanNote(QWidget* form, bool restartRequired, int type, int standardFolderType) {
+    if (!restartRequired && TheConfig->GetServerRescanInterval() != kAutomaticRescan &&
+        (type == standardFolderType || type == ConfigManager::FileSharing_DefaultFolder))
+        Note(form, Tr("Note: Automatic rescan disabled. Folder changes will not be immediate."));
+}
+
+bool FolderChoiceDone(const SelectFoldersWidget& selector) {
+    return !selector.ui_moreFoldersCheckBox->isChecked() || selector.ui_folderList->count() > 0;
+}
+
+}  // namespace SharingForm
+
+void initCheckBoxListWidget(CheckBoxListWidget* list, const std::vector<VekFilePath>& all,
+                            const std::vector<VekFilePath>& selected) {
+    QMap<QString, bool> values;
+    for (const VekFilePath& name : all) {
+        bool ticked = false;
+        for (const VekFilePath& chosen : selected)
+            ticked = ticked || chosen == name;
+        values.insert(NameOf(name), ticked);
+    }
+    list->init(values);
+}
+
+void getCheckBoxListWidget(const CheckBoxListWidget* list, std::vector<VekFilePath>& checked) {
+    QMap<QString, bool> values;
+    list->getValues(values);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        if (it.value())
+            checked.push_back(VekFilePath(it.key().toUtf8().toStdString()));
+}
