@@ -36,7 +36,7 @@ std::unique_ptr<ServiceMailClient> ServiceMailClient::Create(std::string& error)
     TheConfig->GetPasswordResetMailPassword(password);
     if (server.ResetMailHost.empty() || server.ResetMailPort == 0 ||
         server.ResetMailbox.empty() || password.ToStdString().empty()) {
-        error = "the service mail account is not configured";
+        error = "mail host, port, mailbox or its password missing";
         return nullptr;
     }
     ServiceMailTlsContext tls = tlsContext();
