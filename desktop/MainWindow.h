@@ -13,6 +13,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -109,6 +110,13 @@ public slots:
     void aboutApp();
     void showTutorial();
     void startHalvaneViewer();
+    // The support request (extra text: not from the diagnostics); no action
+    // or signal leads here.
+    void reportIssue();
+    // The support request's outcome: tells the user, removes the compressed
+    // files with their folder and deletes the finished sending thread.
+    void reportSendingStatus(void* reportSendingThread, QStringList compressedFiles, bool success,
+                             QString errMsg = QString());
     void newFileStats(QString) {}
 
 public:
