@@ -14,6 +14,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -137,6 +138,13 @@ public slots:
     void aboutApp();
     void showTutorial();
     void startHalvaneViewer();
+    // The support request (extra text: not from the diagnostics); no action
+    // or signal leads here.
+    void reportIssue();
+    // The support request's outcome: tells the user, removes the compressed
+    // files with their folder and deletes the finished sending thread.
+    void reportSendingStatus(void* reportSendingThread, QStringList compressedFiles, bool success,
+                             QString errMsg = QString());
     void newFileStats(QString) {}
 
     // ---- sign-in, peer control, shutdown and restart ----

@@ -37,6 +37,9 @@ RUN_PACKAGES=(
   libboost-dev
   # the UPnP host's SOAP envelope reader
   libexpat1-dev
+  # the support request's system report: ip, ps (lscpu, df, id: util-linux
+  # and coreutils, always there) and lsof
+  iproute2 procps lsof
 )
 TEST_PACKAGES=(
   ccache

@@ -5,10 +5,8 @@
 #include "AccountManagerGlooxImpl.h"
 
 #include "ConfigManager.h"
-#include "SimpleSmtpClient.h"
+#include "ServiceMail.h"
 #include "VekTrace.h"
-
-#include <openssl/ssl.h>
 
 #include <memory>
 
@@ -28,49 +26,22 @@ void AccountManagerGlooxImpl::DeleteAccount() {
 
 namespace {
 
-struct SslContextDeleter {
-    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
-};
-
-// The authorities the configuration trusts, TLS 1.2 at least; the client
-// connection checks the server's name against its certificate.
-std::unique_ptr<SSL_CTX, SslContextDeleter> resetMailTlsContext() {
-    std::unique_ptr<SSL_CTX, SslContextDeleter> context(SSL_CTX_new(TLS_client_method()));
-    if (!context || !SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) ||
-        SSL_CTX_load_verify_locations(context.get(),
-                                      TheConfig->GetTrustedCAsFile().ToStdString().c_str(),
-                                      nullptr) != 1)
-        return nullptr;
-    SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
-    return context;
-}
-
 // 0 when the server took the request.
 int sendResetMail(const std::string& screenName) {
     const XmppServerConfig& server = TheConfig->GetXmlDefaults().CommonConfig.XmppServer;
-    VekUtf8String mailPassword;
-    TheConfig->GetPasswordResetMailPassword(mailPassword);
-    if (server.ResetMailHost.empty() || server.ResetMailPort == 0 ||
-        server.ResetMailbox.empty() || server.Domain.empty() || mailPassword.ToStdString().empty()) {
-        VEK_ERROR("ResetPassword: the password-reset mail account is not configured");
+    std::string error;
+    std::unique_ptr<ServiceMailClient> client = ServiceMailClient::Create(error);
+    if (!client || server.Domain.empty()) {
+        VEK_ERROR("ResetPassword: %s", client ? "no service domain" : error.c_str());
         return -1;
     }
-    auto context = resetMailTlsContext();
-    if (!context) {
-        VEK_ERROR("ResetPassword: no TLS context for the mail server");
-        return -1;
-    }
-    SimpleSmtpClient client(server.ResetMailHost, server.ResetMailPort, server.ResetMailbox,
-                            mailPassword.ToStdString(), context.get(),
-                            server.ResetMailStartTls ? SimpleSmtpClient::kStartTls
-                                                     : SimpleSmtpClient::kImplicitTls);
     SimpleSmtpMessage message;
     message.recipient = server.ResetMailbox;
     message.sender = server.ResetMailbox;
     message.subject = "PASSWORD REQUEST";
     message.text = "JID: " + screenName + "@" + server.Domain + "\r\n";
     message.plainAscii = true;
-    return client.SendMessage(message);
+    return client->SendMessage(message);
 }
 
 }  // namespace

@@ -132,6 +132,8 @@ bool SimpleSmtpClient::checkMessage(const SimpleSmtpMessage& message) {
         refusal = "Invalid recipient address";
     else if (!isSafeAddress(message.sender))
         refusal = "Invalid sender address";
+    else if (!message.replyTo.empty() && !isSafeAddress(message.replyTo))
+        refusal = "Invalid reply-to address";
     else if (hasControlCharacter(message.subject))
         refusal = "Invalid subject";
     for (const VekFilePath& path : message.attachments)
@@ -239,10 +241,12 @@ bool SimpleSmtpClient::authenticate(ClientConnection& connection, char* reply) {
 std::string SimpleSmtpClient::messageContent(const SimpleSmtpMessage& message) const {
     const std::string outer = kOuterBoundary;
     const std::string inner = kInnerBoundary;
-    std::string content = "From:" + message.sender + "\r\nTo:" + message.recipient +
-                          "\r\nSubject: " + encodeHeaderText(message.subject) +
-                          "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" +
-                          outer + "\"\r\n\r\n";
+    std::string content = "From:" + message.sender + "\r\nTo:" + message.recipient;
+    if (!message.replyTo.empty())
+        content += "\r\nReply-To:" + message.replyTo;
+    content += "\r\nSubject: " + encodeHeaderText(message.subject) +
+               "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" +
+               outer + "\"\r\n\r\n";
     content += "This is a multi-part message in MIME format\r\n--" + outer + "\r\n";
 
     std::string textPart;

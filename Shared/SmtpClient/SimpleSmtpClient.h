@@ -20,6 +20,8 @@ class ClientConnection;
 struct SimpleSmtpMessage {
     std::string recipient;
     std::string sender;
+    // Empty: no "Reply-To:" header; otherwise where replies go instead of the sender.
+    std::string replyTo;
     std::string subject;  // UTF-8; encoded on the wire when not ASCII
     std::string text;     // UTF-8
     std::string html;     // UTF-8; empty: no HTML alternative

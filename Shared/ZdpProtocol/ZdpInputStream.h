@@ -28,6 +28,8 @@ public:
     int RawRead(void* buffer, uint32_t length, uint32_t& count) override;
 
     uint32_t GetRangeSize() const { return _size; }
+    // The transport's result of the last receive (50 once the stream ended).
+    int GetLastResult() const { return _lastResult; }
     uint32_t GetPosition() const { return _position; }
 
 private:

@@ -5,7 +5,7 @@
 #include "AccountManager.h"
 #include "ClientCache.h"
 #include "ClientCacheDeltaSupport.h"
-#include "ClientProcessorManager.h"
+#include "FriendLinkRequests.h"
 #include "TestConfig.h"
 
 #include <cstdlib>
@@ -43,7 +43,7 @@ public:
 private:
     ScopedTestConfig _config;
     AccountManager _account;
-    ClientProcessorManager _manager;
+    FriendLinkRequests _manager;
     std::string _folder;
     std::unique_ptr<ClientCache> _cache;
     uint32_t _peerId = 0;

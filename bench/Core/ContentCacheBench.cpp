@@ -3,7 +3,7 @@
 
 #include "ClientCache.h"
 #include "ClientContentCache.h"
-#include "ClientProcessorManager.h"
+#include "FriendLinkRequests.h"
 #include "TestConfig.h"
 
 #include <benchmark/benchmark.h>
@@ -56,7 +56,7 @@ public:
 
 private:
     ScopedTestConfig _config;
-    ClientProcessorManager _manager;
+    FriendLinkRequests _manager;
     std::string _folder;
     std::unique_ptr<ClientCache> _owner;
     std::unique_ptr<ClientContentCache> _cache;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include <arpa/inet.h>
@@ -160,4 +161,24 @@ ScriptedMessageBoxes::ScriptedMessageBoxes(QMessageBox::StandardButton answer) {
 
 ScriptedMessageBoxes::~ScriptedMessageBoxes() {
     DesktopMessageBox::SetAnswererForTest(nullptr);
+}
+
+ReportCommandStubs::ReportCommandStubs() : _previousPath(qEnvironmentVariable("PATH").toStdString()) {
+    qputenv("PATH", QByteArray::fromStdString(_folder.Path()));
+}
+
+ReportCommandStubs::~ReportCommandStubs() {
+    qputenv("PATH", QByteArray::fromStdString(_previousPath));
+}
+
+void ReportCommandStubs::Set(const std::string& name, const std::string& body) {
+    ASSERT_TRUE(WriteTextFile(_folder.File(name), "#!/bin/sh\n" + body + "\n", 0700));
+}
+
+void ReportCommandStubs::Remove(const std::string& name) {
+    std::remove(_folder.File(name).c_str());
+}
+
+void ReportCommandStubs::AppendToPath(const std::string& folders) {
+    qputenv("PATH", QByteArray::fromStdString(_folder.Path() + ":" + folders));
 }

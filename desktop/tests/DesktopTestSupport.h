@@ -111,3 +111,24 @@ public slots:
 private:
     QList<QUrl> _urls;
 };
+
+// Stand-ins of the system report's commands: small shell scripts in a
+// temporary folder that is the whole PATH while the object lives (the
+// previous PATH comes back after). A command without a script is missing.
+class ReportCommandStubs {
+public:
+    ReportCommandStubs();
+    ~ReportCommandStubs();
+    ReportCommandStubs(const ReportCommandStubs&) = delete;
+    ReportCommandStubs& operator=(const ReportCommandStubs&) = delete;
+
+    // `name` runs `body` (shell commands; only absolute program paths).
+    void Set(const std::string& name, const std::string& body);
+    void Remove(const std::string& name);
+    // Also the real programs of these folders, after the stubs.
+    void AppendToPath(const std::string& folders);
+
+private:
+    TempFolder _folder{"halvane-report-commands"};
+    std::string _previousPath;
+};

@@ -16,7 +16,14 @@
 #include "XmppTestServer.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QSignalSpy>
+
+#include <log4cxx/fileappender.h>
+#include <log4cxx/helpers/class.h>
+#include <log4cxx/helpers/pool.h>
+#include <log4cxx/logger.h>
+#include <log4cxx/patternlayout.h>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +36,49 @@
 namespace {
 
 constexpr std::chrono::seconds kPatience(60);
+
+// The program's log file while it lives: every record, with its level, as the
+// rolling log of a started program holds it. Made by the logging library
+// itself, whose classes' sizes need not match its headers.
+class LogFileAppender {
+public:
+    explicit LogFileAppender(const std::string& file) {
+        using namespace log4cxx;
+        auto* layout = dynamic_cast<PatternLayout*>(
+            helpers::Class::forName(LOG4CXX_STR("org.apache.log4j.PatternLayout")).newInstance());
+        auto* appender = dynamic_cast<FileAppender*>(
+            helpers::Class::forName(LOG4CXX_STR("org.apache.log4j.FileAppender")).newInstance());
+        _layout.reset(layout);
+        _appender.reset(appender);
+        if (!_layout || !_appender)
+            return;
+        helpers::Pool pool;
+        _layout->setConversionPattern(LOG4CXX_STR("%p|%m%n"));
+        _layout->activateOptions(pool);
+        _appender->setLayout(_layout);
+        LOG4CXX_DECODE_CHAR(fileText, file);
+        _appender->setFile(fileText);
+        _appender->activateOptions(pool);
+        _previousLevel = Logger::getRootLogger()->getLevel();
+        Logger::getRootLogger()->setLevel(Level::getDebug());
+        Logger::getRootLogger()->addAppender(_appender);
+    }
+    ~LogFileAppender() { Detach(); }
+    bool Attached() const { return _appender != nullptr; }
+    void Detach() {
+        if (!_appender)
+            return;
+        log4cxx::Logger::getRootLogger()->removeAppender(_appender);
+        log4cxx::Logger::getRootLogger()->setLevel(_previousLevel);
+        _appender->close();
+        _appender.reset();
+    }
+
+private:
+    std::shared_ptr<log4cxx::PatternLayout> _layout;
+    std::shared_ptr<log4cxx::FileAppender> _appender;
+    log4cxx::LevelPtr _previousLevel;
+};
 
 class UserSessionXmppTest : public ::testing::Test {
 protected:
@@ -100,6 +150,40 @@ TEST_F(UserSessionXmppTest, ARegisteredAccountSignsIn) {
     session.Logout();
     ASSERT_TRUE(RunUntil([&] { return session.IsDisconnected(); }));
     EXPECT_EQ(loggedIn.count(), 1);
+}
+
+// The support request sends the log files by default: a sign-in traced at the
+// debug level leaves the password in none of them.
+TEST_F(UserSessionXmppTest, ADebugTracedSignInLeavesNoPasswordInTheLogFolder) {
+    ConfigManager& configuration = config->Config();
+    const int level = configuration.GetTraceLevel();
+    const QDir logs(QString::fromUtf8(configuration.GetLogFolder().GetText()));
+    ASSERT_TRUE(logs.mkpath(QStringLiteral(".")));
+    LogFileAppender log(configuration.GetLogFile().ToStdString());
+    ASSERT_TRUE(log.Attached());
+    configuration.ChangeTraceLevel(0);
+    TraceCapture traces;
+    UserSession& session = window->m_userSession;
+    QSignalSpy loggedIn(&session, &UserSession::loggedIn);
+    session.login(QStringLiteral("erin"), QString::fromStdString(_password), false);
+    ASSERT_TRUE(RunUntil([&] { return loggedIn.count() > 0; })) << _server->Log();
+    session.Logout();
+    ASSERT_TRUE(RunUntil([&] { return session.IsDisconnected(); }));
+    configuration.ChangeTraceLevel(static_cast<unsigned>(level));
+    log.Detach();
+
+    EXPECT_GT(traces.Count("", 0), 0u);
+    EXPECT_EQ(traces.Dump().find(_password), std::string::npos);
+    const QFileInfoList files = logs.entryInfoList(QDir::Files | QDir::Hidden);
+    ASSERT_FALSE(files.isEmpty());
+    size_t debugRecords = 0;
+    for (const QFileInfo& file : files) {
+        const std::string text = ReadTextFile(file.absoluteFilePath().toStdString());
+        EXPECT_EQ(text.find(_password), std::string::npos) << file.fileName().toStdString();
+        for (size_t at = text.find("DEBUG"); at != std::string::npos; at = text.find("DEBUG", at + 1))
+            ++debugRecords;
+    }
+    EXPECT_GT(debugRecords, 0u);
 }
 
 TEST_F(UserSessionXmppTest, AWrongPasswordShowsTheAuthenticationBoxThenTheSignIn) {

@@ -1,7 +1,7 @@
 #include "AppProcessor.h"
 
 #include "ClientCache.h"
-#include "ClientProcessorManager.h"
+#include "FriendLinkRequests.h"
 #include "ConfigManager.h"
 #include "PeerConfigManager.h"
 #include "PeerGlobals.h"
@@ -57,7 +57,7 @@ AppProcessor::AppProcessor(EngineMemberFactory* members) : Processor("AppProcess
         if (members)
             _clientProcessorManager = members->CreateClientProcessorManager();
         if (!_clientProcessorManager)
-            _ownClientLinks = std::make_unique<ClientProcessorManager>();
+            _ownClientLinks = std::make_unique<FriendLinkRequests>();
     }
     if (members)
         _metricsProcessor = members->CreateMetricsProcessor();

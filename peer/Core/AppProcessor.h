@@ -16,7 +16,7 @@
 #include <memory>
 
 class ClientCache;
-class ClientProcessorManager;
+class FriendLinkRequests;
 class ZdpManager;
 
 class AppProcessor : public Processor {
@@ -63,11 +63,10 @@ private:
     std::unique_ptr<Processor> _serverProcessor;
     std::unique_ptr<ClientSideMember> _clientProcessorManager;
     std::unique_ptr<Processor> _metricsProcessor;
-    // In the client role while no client side is wired in (the factory makes
-    // none): the engine keeps the friends' catalogue cache itself, over a
-    // client processor manager that has no friend links yet. Replaced by the
-    // client side's own cache once that side exists.
-    std::unique_ptr<ClientProcessorManager> _ownClientLinks;
+    // In the client role when the factory makes no client side (the
+    // program's factory makes ClientProcessorManager): the engine keeps the
+    // friends' catalogue cache itself, without any friend link.
+    std::unique_ptr<FriendLinkRequests> _ownClientLinks;
     std::unique_ptr<ClientCache> _ownClientCache;
     PThreadMutex _scanMutex;
     PThreadCondition _scanCondition;

@@ -6,7 +6,7 @@
 
 #include "AccountManager.h"
 #include "ClientCacheSql.h"
-#include "ClientProcessorManager.h"
+#include "FriendLinkRequests.h"
 #include "ConfigManager.h"
 #include "DaapServerListSource.h"
 #include "TestBuddy.h"
@@ -27,7 +27,7 @@ const ClientConfigClass& clientSettings() {
 
 }  // namespace
 
-ClientCache::ClientCache(ClientProcessorManager& manager, const VekFilePath& databaseFolder)
+ClientCache::ClientCache(FriendLinkRequests& manager, const VekFilePath& databaseFolder)
     : Processor("ClientCache", 1),
       _databaseFolder(databaseFolder),
       _databasePath(databaseFolder),

@@ -40,7 +40,7 @@
 #include <vector>
 
 struct AccountPresence;
-class ClientProcessorManager;
+class FriendLinkRequests;
 class DaapServerList;
 class TestBuddy;
 struct MusicBrowseQuery;
@@ -58,7 +58,7 @@ public:
     static constexpr int ALL_LIST_ID = 1;
 
     // Opens nothing; reads the settings and the player-profile files.
-    ClientCache(ClientProcessorManager& manager, const VekFilePath& databaseFolder);
+    ClientCache(FriendLinkRequests& manager, const VekFilePath& databaseFolder);
     // The owner shuts the threads down before.
     ~ClientCache() override;
 
@@ -315,7 +315,7 @@ protected:
     VekFilePath _databaseFolder;
     VekFilePath _databasePath;
     std::unique_ptr<ClientContentCache> _clientContentCache;
-    ClientProcessorManager& _clientProcessorManager;
+    FriendLinkRequests& _clientProcessorManager;
     Peer _localPeer;
     int _peerMaintenanceInterval = 5;
     int _aliveMaintenanceInterval = 3 * _peerMaintenanceInterval;

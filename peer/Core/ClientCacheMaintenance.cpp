@@ -4,7 +4,7 @@
 #include "ClientCache.h"
 
 #include "ClientCacheSql.h"
-#include "ClientProcessorManager.h"
+#include "FriendLinkRequests.h"
 #include "RandomUtils.h"
 #include "VekTrace.h"
 

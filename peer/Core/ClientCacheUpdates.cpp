@@ -7,7 +7,7 @@
 
 #include "ClientCacheMediaRows.h"
 #include "ClientCacheSql.h"
-#include "ClientProcessorManager.h"
+#include "FriendLinkRequests.h"
 #include "SqliteFormat.h"
 #include "VekPortC.h"
 #include "VekTrace.h"

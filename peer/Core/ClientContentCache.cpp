@@ -1,7 +1,7 @@
 #include "ClientContentCache.h"
 
 #include "ClientCacheSql.h"
-#include "ClientProcessorManager.h"
+#include "FriendLinkRequests.h"
 #include "VekPortC.h"
 #include "VekTrace.h"
 
@@ -39,7 +39,7 @@ constexpr std::chrono::milliseconds kIdleSleep(100);
 
 }  // namespace
 
-ClientContentCache::ClientContentCache(ClientProcessorManager& manager, ClientCache& clientCache,
+ClientContentCache::ClientContentCache(FriendLinkRequests& manager, ClientCache& clientCache,
                                        const VekFilePath& databaseFolder, unsigned long maxCacheSizeMB)
     : Processor("ClientContentCache", 1),
       _clientProcessorManager(manager),

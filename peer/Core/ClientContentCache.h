@@ -35,7 +35,7 @@
 
 class ClientCache;
 class Peer;
-class ClientProcessorManager;
+class FriendLinkRequests;
 class InputStreamInterface;
 class XFile;
 class XProfile;
@@ -48,7 +48,7 @@ public:
     // The bytes the write queue may hold before it refuses inserts.
     static constexpr uint32_t kWriteQueueByteLimit = 10485760;
 
-    ClientContentCache(ClientProcessorManager& manager, ClientCache& clientCache, const VekFilePath& databaseFolder,
+    ClientContentCache(FriendLinkRequests& manager, ClientCache& clientCache, const VekFilePath& databaseFolder,
                        unsigned long maxCacheSizeMB);
     // Queued writes are discarded, not stored.
     ~ClientContentCache() override;
@@ -119,7 +119,7 @@ protected:
     bool InitializeTables(DatabaseHandle& handle) override;
     bool NeedToResetDatabase(DatabaseHandle& handle, int32_t creationDate) override;
 
-    ClientProcessorManager& _clientProcessorManager;
+    FriendLinkRequests& _clientProcessorManager;
     ClientCache& _clientCache;
 
     // The friends' catalogue as delivery needs it.

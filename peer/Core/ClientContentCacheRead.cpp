@@ -4,7 +4,7 @@
 #include "ClientCache.h"
 #include "ClientCacheSql.h"
 #include "ClientContentCache.h"
-#include "ClientProcessorManager.h"
+#include "FriendLinkRequests.h"
 #include "StreamInterface.h"
 #include "TestBuddy.h"
 #include "VekTrace.h"

@@ -8,7 +8,7 @@
 // The serving side ends the stream after each file it sends; the link then
 // opens a new one for the next request.
 
-#include "ClientProcessorManager.h"
+#include "FriendLinkRequests.h"
 #include "PeerRendezVous.h"
 #include "VekCrypto.h"
 #include "XRequests.h"
@@ -24,7 +24,7 @@ class ClientCache;
 
 namespace twopeers {
 
-class FriendLink : public ClientProcessorManager {
+class FriendLink : public FriendLinkRequests {
 public:
     explicit FriendLink(const Peer& friendPeer);
     // The caches the answers go to (made after the link, which they call).

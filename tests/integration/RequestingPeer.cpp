@@ -27,7 +27,7 @@ constexpr int kMediumPhotoProfile = 1;
 // the test runs is the only one.
 class UpdatingCache : public ClientCache {
 public:
-    UpdatingCache(ClientProcessorManager& manager, const VekFilePath& folder) : ClientCache(manager, folder) {
+    UpdatingCache(FriendLinkRequests& manager, const VekFilePath& folder) : ClientCache(manager, folder) {
         _peerMaintenanceInterval = 3600;
         _aliveMaintenanceInterval = 3600;
     }

@@ -33,14 +33,7 @@ protected:
     }
     void StartMailServer(const std::string& mode) {
         std::string error;
-        ASSERT_TRUE(_mail.StartListening(
-            [&](uint16_t port, std::string&) {
-                return std::vector<std::string>{
-                    "/usr/bin/python3", SMTP_TEST_SERVER, std::to_string(port),
-                    _pki.Cert("good"), _pki.Key("good"), _folder.File("mail"),
-                    _folder.File("credentials"), mode};
-            },
-            _folder.File("smtp.log"), error))
+        ASSERT_TRUE(StartTestMailServer(_mail, SMTP_TEST_SERVER, _pki, _folder, mode, error))
             << error;
     }
     // The reset mailbox on the mail server, STARTTLS, and its password stored

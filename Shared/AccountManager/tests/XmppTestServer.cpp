@@ -237,6 +237,17 @@ std::string ProsodyServer::Log() const {
     return ReadTextFile(_folder.File("prosody.out")) + ReadTextFile(_folder.File("prosody.log"));
 }
 
+bool StartTestMailServer(ServiceProcess& server, const std::string& script, const XmppTestPki& pki,
+                         const TempFolder& folder, const std::string& mode, std::string& error) {
+    return server.StartListening(
+        [&](uint16_t port, std::string&) {
+            return std::vector<std::string>{"/usr/bin/python3", script, std::to_string(port),
+                                            pki.Cert("good"), pki.Key("good"), folder.File("mail"),
+                                            folder.File("credentials"), mode};
+        },
+        folder.File("smtp.log"), error);
+}
+
 XmppTestConfig::XmppTestConfig(const std::string& host, uint16_t port, const std::string& caFile) {
     if (!_session.Valid())
         return;

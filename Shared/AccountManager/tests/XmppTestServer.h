@@ -40,6 +40,12 @@ private:
     TempFolder _folder{"halvane-xmpp-pki"};
 };
 
+// The mail client's test server (python3-aiosmtpd, `script`) on a free
+// loopback port with the "good" certificate: the account is read from
+// <folder>/credentials, accepted mails land in <folder>/mail.
+bool StartTestMailServer(ServiceProcess& server, const std::string& script, const XmppTestPki& pki,
+                         const TempFolder& folder, const std::string& mode, std::string& error);
+
 struct ProsodyOptions {
     // The usual four written as {tls, registration, certificate, key}.
     ProsodyOptions(bool tls = true, bool registration = true, std::string certificate = {},

@@ -429,6 +429,11 @@ TEST_F(SimpleSmtpClientTest, UnsafeFieldsAreRefusedBeforeAnythingIsSent) {
         {"CR in the sender",
          [](SimpleSmtpMessage& m, const std::string&) { m.sender = "alice@halvane.test\r"; },
          "Invalid sender address"},
+        {"header in the reply-to address",
+         [](SimpleSmtpMessage& m, const std::string&) {
+             m.replyTo = "bob@halvane.test\r\nBcc: eve@evil.test";
+         },
+         "Invalid reply-to address"},
         {"header in the subject",
          [](SimpleSmtpMessage& m, const std::string&) { m.subject = "Hi\r\nBcc: eve@evil.test"; },
          "Invalid subject"},

@@ -26,6 +26,8 @@ def hexed(text):
 
 for header in ("X-Envelope-From", "X-Envelope-To", "X-Auth-User", "From", "To"):
     print(f"{header}={message[header]}")
+if message["Reply-To"] is not None:
+    print(f"Reply-To={message['Reply-To']}")
 print(f"Subject={hexed(str(message['Subject']))}")
 print(f"structure={structure(message)}")
 for part in message.walk():

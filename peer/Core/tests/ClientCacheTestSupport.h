@@ -8,7 +8,7 @@
 
 #include "AccountManager.h"
 #include "ClientCache.h"
-#include "ClientProcessorManager.h"
+#include "FriendLinkRequests.h"
 #include "ConfigManager.h"
 #include "DesktopSession.h"
 #include "ExpectAssertion.h"
@@ -29,7 +29,7 @@ namespace clientcachetest {
 constexpr int32_t kDay = 86400;
 
 // Which links the engine reports alive, and the catalogue requests asked of it.
-class RecordingManager : public ClientProcessorManager {
+class RecordingManager : public FriendLinkRequests {
 public:
     struct DatabaseRequest {
         PeerWithState peer;

@@ -5,7 +5,7 @@
 
 #include "ClientCache.h"
 #include "ClientContentCache.h"
-#include "ClientProcessorManager.h"
+#include "FriendLinkRequests.h"
 #include "ExpectAssertion.h"
 #include "TestConfig.h"
 #include "../../../Shared/VekOpt/tests/SqliteUtilsTestTools.h"
@@ -82,7 +82,7 @@ protected:
     int32_t _now;
     ScopedTestConfig _config;  // the owner reads its settings
     sqltest::TempFolder _folder;
-    ClientProcessorManager _manager;
+    FriendLinkRequests _manager;
     ClientCache _owner{_manager, VekFilePath(_folder.Path())};
     std::unique_ptr<ClientContentCache> _cache;
 };

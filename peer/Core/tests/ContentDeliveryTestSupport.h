@@ -7,7 +7,7 @@
 
 #include "CacheOutputStream.h"
 #include "ClientContentCache.h"
-#include "ClientProcessorManager.h"
+#include "FriendLinkRequests.h"
 #include "StreamInterface.h"
 #include "XFile.h"
 #include "XProfile.h"
@@ -149,7 +149,7 @@ struct SentRequest {
     uint32_t offsetInBytes;
 };
 
-class FileRequestManager : public ClientProcessorManager {
+class FileRequestManager : public FriendLinkRequests {
 public:
     bool RequestFileWithProfile(const Peer& peer, const XRequestFileWithProfile& request) override {
         std::lock_guard<std::mutex> lock(mutex);

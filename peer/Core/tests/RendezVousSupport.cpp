@@ -20,6 +20,11 @@ const Peer& FriendPeer() {
     return peer;
 }
 
+ClientProcessorManager& UnstartedManager() {
+    static ClientProcessorManager manager;
+    return manager;
+}
+
 const Peer& LocalPeer() {
     static const Peer peer("alice", "Den");
     return peer;

@@ -6,6 +6,7 @@
 // small serving-role processor that plays the friend's peer server.
 
 #include "ClientProcessor.h"
+#include "ClientProcessorManager.h"
 #include "ConnectionServer.h"
 #include "EngineTestSupport.h"
 #include "PeerProcessor.h"
@@ -26,6 +27,8 @@ namespace rendezvoustest {
 std::string PasswordOf(const std::string& name);
 const Peer& FriendPeer();  // bob's peer server
 const Peer& LocalPeer();   // alice's own peer
+// The client side the client role belongs to: never started, no cache.
+ClientProcessorManager& UnstartedManager();
 
 // Counts the loop's pauses and ends them at once (the clock seam of the
 // 5-second waits).
@@ -79,7 +82,7 @@ private:
 // is set, and the local-network probes recorded and answered as told.
 class TestClientProcessor : public ClientProcessor {
 public:
-    TestClientProcessor() : ClientProcessor(FriendPeer()) {}
+    TestClientProcessor() : ClientProcessor(UnstartedManager(), FriendPeer()) {}
 
     std::atomic<int> fakeResult{-1};  // -1: the real transport
     std::atomic<int> attempts{0};

@@ -1,5 +1,5 @@
 #include "ClientCache.h"
-#include "ClientProcessorManager.h"
+#include "FriendLinkRequests.h"
 #include "HttpServerBase.h"
 #include "HttpTestSupport.h"
 #include "Peer.h"
@@ -23,7 +23,7 @@ protected:
     }
 
     ScopedTestConfig _config;
-    ClientProcessorManager _manager;
+    FriendLinkRequests _manager;
     TempFolder _folder{"halvane-httpbase"};
     ClientCache _cache{_manager, VekFilePath(_folder.Path())};
     // Answers with the common header fields, keep-alive as the request asks.

@@ -41,7 +41,7 @@ struct FriendFile {
 
 // The friend's side of the link: each file request is answered on a thread
 // of its own, as the friend's stream would be.
-class FriendLink : public ClientProcessorManager {
+class FriendLink : public FriendLinkRequests {
 public:
     ~FriendLink() override { Join(); }
     void Serve(ClientContentCache* cache) { _cache = cache; }

@@ -1,0 +1,23 @@
+#include "HttpClientLocalServers.h"
+
+#include "ConfigManager.h"
+#include "HttpAppServer.h"
+
+namespace {
+
+struct RunningAppServers : ClientWebServers {
+    HttpAppServers servers;
+};
+
+}  // namespace
+
+std::unique_ptr<ClientWebServers> HttpClientLocalServers::StartWebServers(ClientCache& cache) {
+    auto running = std::make_unique<RunningAppServers>();
+    if (!TheConfig || !StartHttpAppServers(cache, *TheConfig, running->servers))
+        return nullptr;
+    return running;
+}
+
+std::unique_ptr<ClientPeerServerManager> HttpClientLocalServers::CreatePeerServerManager(ClientCache&) {
+    return nullptr;
+}

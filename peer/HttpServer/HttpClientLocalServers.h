@@ -1,0 +1,13 @@
+#pragma once
+// The client side's local servers as this folder makes them, for the program
+// to hand to the engine's client side: the web API servers (HttpAppServer,
+// started by StartHttpAppServers). No per-friend server manager is offered
+// yet.
+
+#include "ClientLocalServers.h"
+
+class HttpClientLocalServers : public ClientLocalServerFactory {
+public:
+    std::unique_ptr<ClientWebServers> StartWebServers(ClientCache& cache) override;
+    std::unique_ptr<ClientPeerServerManager> CreatePeerServerManager(ClientCache& cache) override;
+};
