@@ -45,7 +45,15 @@ if [ "$tray_host" = tray ]; then
 fi
 
 # The visible main windows of a process (its sign-in dialog aside).
-main_windows() { xdotool search --onlyvisible --pid "$1" --name "Media List" 2>/dev/null || true; }
+# The window manager's windows only: once signed in, the tray icon's embedded
+# window carries the same title but is not a managed top-level window.
+main_windows() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$1" --name "Media List" 2>/dev/null); do
+    xprop -id "$w" WM_STATE 2>/dev/null | grep -q "window state" && echo "$w"
+  done
+  return 0
+}
 
 menu_bar="menu Halvane Media: About, Halvane Viewer, -, FAQ, Tutorial, Troubleshooting, Sign out, Preferences..., Quit"
 tray_menu="tray menu: Open Halvane Media (default), Halvane Viewer, FAQ, Tutorial, -, Preferences..., Troubleshooting, About, -, Sign out, Quit"
@@ -61,8 +69,8 @@ run_case() {
   local pid=$!
   pids+=("$pid")
   local window
-  window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" --name "Media List" | head -n 1) || {
-    fail "$name: no window"; }
+  wait_for '[ -n "$(main_windows "$pid")" ]' || fail "$name: no window"
+  window=$(main_windows "$pid" | head -n 1)
   wait_for '[ -e "$dir/report" ]' || fail "$name: no report"
   grep -qx "tray: $expected" "$dir/report" || fail "$name: $(grep '^tray:' "$dir/report"), expected $expected"
   grep -qx "tray visible: no" "$dir/report" || fail "$name: tray icon visible before the sign-in"
