@@ -40,6 +40,7 @@ bool writePages(LoopbackHttpServer& server) {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    QuitOnTermination();
     InitDesktopResources();
     const bool tutorial = argc < 2 || std::strcmp(argv[1], "viewer") != 0;
     LoopbackHttpServer server;

@@ -58,5 +58,7 @@ inline void QuitOnTermination() {
     };
     sigaction(SIGTERM, &action, nullptr);
     auto* notifier = new QSocketNotifier(pair[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
+    // exit(), not quit(): quit() first asks every window to close, and the main
+    // window refuses (it hides or minimises instead), which cancels the quit.
+    QObject::connect(notifier, &QSocketNotifier::activated, [] { QCoreApplication::exit(0); });
 }

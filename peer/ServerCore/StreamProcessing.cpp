@@ -134,6 +134,19 @@ void ReadAlbumArt(const VekFilePath& path, XFileUsage usage, const XRequestFileW
     }
 }
 
+// Both kinds of file request end the same way: the stream goes on only after
+// a whole answer.
+bool reportServed(const char* step, int streamId, int resultCode) {
+    if (resultCode != 0) {
+        VEK_ERROR("StreamProcessing::ReadWriteRequest(sid=%d): %s() returned error %d", streamId,
+                  step, resultCode);
+        return false;
+    }
+    VEK_INFO("StreamProcessing::ReadWriteRequest(sid=%d): %s() returned successfully", streamId,
+             step);
+    return true;
+}
+
 }  // namespace
 
 StreamProcessing::StreamProcessing(LocalFileDatabase& database, PhotoCacheDatabase* photoCache)
@@ -192,16 +205,7 @@ bool StreamProcessing::ReadWriteRequest(ZdpConnection* connection, int streamId,
                 resultCode = processXRequestRawFile(*request, connection, streamId, key, asker);
             }
         }
-        if (resultCode != 0) {
-            VEK_ERROR("StreamProcessing::ReadWriteRequest(sid=%d): processXRequestFile() returned "
-                      "error %d",
-                      streamId, resultCode);
-            return false;
-        }
-        VEK_INFO("StreamProcessing::ReadWriteRequest(sid=%d): processXRequestFile() returned "
-                 "successfully",
-                 streamId);
-        return true;
+        return reportServed("processXRequestFile", streamId, resultCode);
     }
     if (auto request = Deserialize<XRequestFileWithProfile>(plain.data, plain.length)) {
         {
@@ -219,16 +223,7 @@ bool StreamProcessing::ReadWriteRequest(ZdpConnection* connection, int streamId,
                 resultCode = processXRequestRawFile(stored, connection, streamId, key, asker);
             }
         }
-        if (resultCode != 0) {
-            VEK_ERROR("StreamProcessing::ReadWriteRequest(sid=%d): "
-                      "processXRequestFileWithProfile() returned error %d",
-                      streamId, resultCode);
-            return false;
-        }
-        VEK_INFO("StreamProcessing::ReadWriteRequest(sid=%d): processXRequestFileWithProfile() "
-                 "returned successfully",
-                 streamId);
-        return true;
+        return reportServed("processXRequestFileWithProfile", streamId, resultCode);
     }
     VEK_ERROR("StreamProcessing::ReadWriteRequest(sid=%d): Unexpected message . CHECK NETWORK "
               "KEY!!!",
