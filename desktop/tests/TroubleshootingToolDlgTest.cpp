@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QPointer>
+#include <QTextBrowser>
 #include <QTest>
 #include <QTimer>
 
@@ -57,6 +58,12 @@ QStringList Shown(TroubleshootingToolDlg& dialog) {
         if (card->isVisibleTo(&dialog))
             shown << card->windowTitle() + ": " + card->statusTip();
     return shown;
+}
+
+// The text a card's web view shows.
+QString CardText(TroubleshootingItemWidget* card) {
+    auto* browser = card->ui_webView->findChild<QTextBrowser*>();
+    return browser != nullptr ? browser->toPlainText() : QString();
 }
 
 QColor Background(QWidget* widget) {
@@ -150,6 +157,7 @@ TEST_F(TroubleshootingDialog, AllPassedShowsOnlyTheSummary) {
     auto dialog = Run();
 
     EXPECT_EQ(Shown(*dialog), QStringList{"Info: " + kPassed});
+    EXPECT_EQ(CardText(CardsNewestFirst(*dialog).front()), kPassed);
     EXPECT_EQ(dialog->ui_numberSuccess->text(), "7 Successful tests");
     EXPECT_EQ(dialog->ui_numberWarnings->text(), "0 Warnings");
     EXPECT_EQ(dialog->ui_numberFailures->text(), "0 Failures");
@@ -298,6 +306,23 @@ TEST_F(TroubleshootingDialog, ClosingWhileTheChecksRun) {
     engine.Release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return tool.isNull(); }, kWaitMs));
     EXPECT_TRUE(parent.findChildren<TroubleshootingItemWidget*>().isEmpty());
+}
+
+// An end without any counted result (here: before the first result has
+// been handled) says that no test ran.
+TEST_F(TroubleshootingDialog, AnEndWithoutResultsSaysNoTestRan) {
+    Configure(true);
+    ScriptedEngineStats engine({false, true, MediaCounts(0, 0), std::nullopt});
+    auto dialog = std::make_unique<TroubleshootingToolDlg>(&parent, PeerInterface::GetInstance());
+    QPointer<Tool> tool = dialog->Tool();
+    dialog->receivedAllEvents();
+    EXPECT_EQ(Shown(*dialog), QStringList{"Info: No test run on the user system"});
+    // (HTML shows the two blanks as one.)
+    EXPECT_EQ(CardText(CardsNewestFirst(*dialog).front()),
+              "None of the diagnostic tests were run on your system. Please select Report Issue "
+              "for further assistance.");
+    EXPECT_EQ(dialog->ui_numberSuccess->text(), "0 Successful tests");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tool.isNull(); }, kWaitMs));
 }
 
 // Another owner's override cursor stays on the stack.
