@@ -107,19 +107,19 @@ export HALVANE_GUI_READY="$work/ready"
 "$@" >"$work/command.log" 2>&1 &
 command_pid=$!
 pids+=("$command_pid")
-# A search fails outright (BadWindow) when a window of the command goes
-# while it is being looked at, as a dialog closed at start-up does: search
-# again until one is found (bounded).
-appeared=0
-for _ in $(seq 600); do
-  if xdotool search --onlyvisible --pid "$command_pid" >/dev/null 2>&1; then
-    appeared=1
-    break
-  fi
-  kill -0 "$command_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ "$appeared" -eq 0 ]; then
+# A search walks the whole window tree and dies on an X error when a window
+# goes away under it (a program's short-lived windows at start): search again
+# until one is found, within one overall bound.
+window_found() {
+  local deadline=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    [ -n "$(xdotool search --onlyvisible --pid "$command_pid" 2>/dev/null)" ] && return 0
+    kill -0 "$command_pid" 2>/dev/null || return 1
+    sleep 0.2
+  done
+  return 1
+}
+if ! window_found; then
   echo "no window of the command appeared:" >&2
   cat "$work/command.log" >&2
   exit 1
