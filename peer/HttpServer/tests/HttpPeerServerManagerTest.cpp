@@ -7,6 +7,9 @@
 #include "HttpPeerServerManager.h"
 #include "VekPortC.h"
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 using namespace clientcachetest;
@@ -118,6 +121,47 @@ TEST_F(PeerServerManagerTest, TheServerListFollowsBonjourBroadcast) {
     list.reset(_manager->GetDaapServerList());
     ASSERT_TRUE(list->servers);
     EXPECT_TRUE(list->servers->empty());
+}
+
+TEST_F(PeerServerManagerTest, TheServerListStaysConsistentWhilePassesMakeAndRemoveServers) {
+    std::atomic<bool> done{false};
+    std::atomic<int> inconsistent{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 20; ++i) {
+        readers.emplace_back([&] {
+            do {
+                std::unique_ptr<DaapServerList> list(_manager->GetDaapServerList());
+                if (!list->servers) {
+                    ++inconsistent;
+                    continue;
+                }
+                std::string previous;
+                for (const DaapServer& server : *list->servers) {
+                    const bool known = server.name == "bob - Den" || server.name == "carol - Loft";
+                    if (!known || server.name <= previous || server.port == 0 || server.host != "127.0.0.1")
+                        ++inconsistent;
+                    previous = server.name;
+                }
+            } while (!done);
+        });
+    }
+    for (int cycle = 0; cycle < 4; ++cycle) {
+        Online({Listed("bob", "Den", 1, 77), Listed("carol", "Loft", 1, 78)});
+        Pass(0);
+        EXPECT_EQ(_manager->DaapServerNames(), (Names{"bob - Den", "carol - Loft"}));
+        Online({Listed("carol", "Loft", 1, 78)});
+        Pass(5000);
+        Pass(15001);
+        EXPECT_EQ(_manager->DaapServerNames(), Names{"carol - Loft"});
+        Online({});
+        Pass(5000);
+        Pass(15001);
+        EXPECT_TRUE(_manager->DaapServerNames().empty());
+    }
+    done = true;
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(inconsistent.load(), 0);
 }
 
 }  // namespace
