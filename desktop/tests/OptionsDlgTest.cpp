@@ -58,14 +58,6 @@ std::vector<std::string> Pages(const QTabWidget* tabs) {
     return pages;
 }
 
-BuddyState Friend(const char* name, int mediaBits) {
-    BuddyState state;
-    state.name = QString::fromUtf8(name);
-    state.mediaBits = mediaBits;
-    state.state = BuddyState::Online;
-    return state;
-}
-
 class OptionsDlgTest : public ::testing::Test {
 protected:
     OptionsDlgTest()
@@ -85,7 +77,8 @@ protected:
         qDeleteAll(window->findChildren<QDialog*>());
         // The first run's setup turns the autostart entry on.
         AppUtils::SetUiAutoStart(false);
-        buddies = {Friend(kSelf, 3), Friend("alice", 1), Friend("bob", 3), Friend("carol", 0)};
+        buddies = {OnlineFriend(kSelf, 3), OnlineFriend("alice", 1), OnlineFriend("bob", 3),
+                   OnlineFriend("carol", 0)};
     }
     ~OptionsDlgTest() override {
         dialog.reset();

@@ -24,14 +24,6 @@ namespace {
 
 using Config = ConfigManager;
 
-BuddyState Friend(const char* name, int mediaBits) {
-    BuddyState state;
-    state.name = QString::fromUtf8(name);
-    state.mediaBits = mediaBits;
-    state.state = BuddyState::Online;
-    return state;
-}
-
 void StoreSettings(DesktopTestConfig& config, const std::string& home) {
     ConfigManager& cfg = config.Config();
     cfg.SetScreenName(VekUtf8String("una"));
@@ -81,8 +73,8 @@ int main(int argc, char** argv) {
     parameters.password = "pw";
     session.Login(parameters);
     session.OnLoggedIn(0x0100007f);
-    BuddyStateList buddies = {Friend("una", 3), Friend("alice", 1), Friend("bob", 3), Friend("carol", 0),
-                              Friend("dave", 2)};
+    BuddyStateList buddies = {OnlineFriend("una", 3), OnlineFriend("alice", 1), OnlineFriend("bob", 3),
+                              OnlineFriend("carol", 0), OnlineFriend("dave", 2)};
     const AccountAttributes attributes{"una@example.org", "Una Example"};
     GuiFirstPaint firstPaint;
     auto dialog = std::make_unique<OptionsDlg>(nullptr, &session, &buddies, &attributes, tab->second, false);
