@@ -347,6 +347,45 @@ TEST_F(OptionsDlgTest, TheStoredRescanIntervalChoosesAutomaticOrTheManualHours) 
     }
 }
 
+TEST_F(OptionsDlgTest, WithoutSessionOrFriendsTheAssertionIsTracedAndTheDialogStillOpens) {
+    ExpectAssertion expected("userSession && buddies");
+    OptionsDlg options(window.get(), nullptr, nullptr, nullptr, OptionsDlg::AdvancedTab, false);
+    EXPECT_EQ(expected.Seen(), 1);
+    EXPECT_EQ(options.ui_tabWidget->currentWidget(), options.ui_advancedTab);
+    EXPECT_EQ(options.ui_tabWidget->count(), 4);
+}
+
+TEST_F(OptionsDlgTest, APageOutsideTheTabMapFailsTheApply) {
+    ScriptedMessageBoxes boxes(QMessageBox::Ok);
+    Open(OptionsDlg::ComputerTab);
+    dialog->ui_computerName->setText(QStringLiteral("Cellar"));
+    dialog->ui_photoSharingTab->setObjectName(QStringLiteral("ui_otherTab"));
+    ExpectAssertion expected("<false>");
+    EXPECT_FALSE(dialog->applyChanges());
+    EXPECT_EQ(expected.Seen(), 1);
+    EXPECT_EQ(CurrentPage(), dialog->ui_photoSharingTab);
+    EXPECT_TRUE(boxes.Requests().isEmpty());
+    EXPECT_EQ(Location(), kStoredLocation);
+}
+
+TEST_F(OptionsDlgTest, TheApplyButtonWritesAndLeavesTheDialogOpenAndCancelWritesNothing) {
+    ScriptedMessageBoxes boxes(QMessageBox::Ok);
+    TheConfig->ChangeTraceLevel(3);
+    Open(OptionsDlg::AdvancedTab);
+    dialog->ui_enableVerboseLog->click();
+    dialog->ui_buttonBox->button(QDialogButtonBox::Apply)->click();
+    EXPECT_EQ(TheConfig->GetTraceLevel(), 1);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(dialog->Marks().advancePrefsChanged);
+
+    dialog->ui_enableDemoPeer->click();
+    dialog->ui_buttonBox->button(QDialogButtonBox::Cancel)->click();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+    EXPECT_FALSE(TheConfig->GetHalvaneDemoEnabled());
+    EXPECT_TRUE(boxes.Requests().isEmpty());
+}
+
 // ---- the restart table ----
 
 struct RestartCase {
