@@ -105,14 +105,11 @@ protected:
     }
     void PressOk() { dialog->ui_buttonBox->button(QDialogButtonBox::Ok)->click(); }
     QWidget* CurrentPage() const { return dialog->ui_tabWidget->currentWidget(); }
-    // The account operations that reached the provider (after the account
-    // thread has had its turn), without the sign-in's own.
+    // The account operations that reached the provider, without the
+    // sign-in's own: a look-up queued behind them marks when all have arrived.
     std::vector<std::string> AccountWrites() {
-        provider->log.Add("marker");
-        WaitUntil([&] {
-            QApplication::processEvents();
-            return provider->log.Has("marker");
-        });
+        window->m_userSession.FindAccountsByScreenName("marker");
+        EXPECT_TRUE(ProviderSaw("FindAccountsByScreenName:marker"));
         std::vector<std::string> writes;
         for (const std::string& event : provider->log.Events()) {
             for (const char* kind : {"StoreAccountAttributes:", "ChangePassword:", "DeleteRosterItem:",
