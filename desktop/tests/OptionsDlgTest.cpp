@@ -472,6 +472,19 @@ TEST_F(OptionsDlgTest, RestartTable) {
     }
 }
 
+TEST_F(OptionsDlgTest, UntickingTheLoggingBoxAloneSetsTheErrorLevelAtOnce) {
+    TheConfig->ChangeTraceLevel(0);
+    ScriptedMessageBoxes boxes(QMessageBox::Ok);
+    Open(OptionsDlg::AdvancedTab);
+    ASSERT_TRUE(dialog->ui_enableVerboseLog->isChecked());
+    dialog->ui_enableVerboseLog->click();
+    PressOk();
+    EXPECT_TRUE(boxes.Requests().isEmpty());
+    EXPECT_EQ(uiRestarts->count() + peerRestarts->count(), 0);
+    EXPECT_EQ(TheConfig->GetTraceLevel(), 3);
+    EXPECT_FALSE(dialog->isVisible());
+}
+
 TEST_F(OptionsDlgTest, ProxyOnlyAsksForTheConnectionsAndRestartsThePeer) {
     std::string error;
     ASSERT_TRUE(config.Session().StartSecretService(error)) << error;
