@@ -150,12 +150,26 @@ void DownloadDlg::failed() {
     emit downloadFailed();
 }
 
-void DownloadDlg::stop() {
+void DownloadDlg::stop(bool abortNow) {
     m_cancelled = true;
     reset();
     hide();
-    if (m_reply)
+    if (!m_reply)
+        return;
+    if (abortNow) {
         m_reply->abort();
+        return;
+    }
+    // An answer the manager already failed ends by itself (its body is
+    // read and dropped); aborting it as well would fail it twice.
+    QPointer<QNetworkReply> reply = m_reply;
+    QMetaObject::invokeMethod(
+        this,
+        [reply] {
+            if (reply && reply->isRunning() && reply->error() == QNetworkReply::NoError)
+                reply->abort();
+        },
+        Qt::QueuedConnection);
 }
 
 void DownloadDlg::removeFile() {
@@ -182,16 +196,21 @@ void DownloadDlg::readResponseHeader() {
     if (!status.isValid() || status.toInt() == 200)
         return;
     const QString reason = m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    stop();
+    // The manager is still judging this answer: the request ends from the
+    // event loop.
+    stop(false);
+    removeFile();
     DesktopMessageBox::Show(this, {MessageKind::Critical, DesktopMessageBox::DefaultTitle(),
                                    tr("Download failed: %1").arg(reason), QMessageBox::Ok});
     failed();
 }
 
 void DownloadDlg::writeBody() {
-    if (m_cancelled || !m_reply || !m_file)
+    if (!m_reply)
         return;
     const QByteArray data = m_reply->readAll();
+    if (m_cancelled || !m_file)
+        return;
     if (m_file->write(data) == data.size())
         return;
     const QString reason = m_file->errorString();
@@ -221,7 +240,8 @@ void DownloadDlg::slotAuthenticationRequired(QNetworkReply* reply, QAuthenticato
     VEK_ERROR("Authentication required by host %s", reply->url().host().toUtf8().constData());
     if (reply != m_reply || m_cancelled)
         return;
-    stop();
+    stop(false);
+    removeFile();
     failed();
 }
 

@@ -48,7 +48,9 @@ public slots:
 private:
     bool start(const QUrl& url);
     // Ends the download early: no further progress or completion counts.
-    void stop();
+    // The request is aborted at once, or from the event loop when the
+    // network manager is still inside its own signal.
+    void stop(bool abortNow = true);
     void removeFile();
     // Tells the owner of a failure found before any request was made.
     void failLater();

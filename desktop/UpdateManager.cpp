@@ -91,18 +91,18 @@ void UpdateManager::requestFinished() {
     if (reply != m_reply)
         return;
     m_reply = nullptr;
-    if (reply->error() != QNetworkReply::NoError || m_oversized) {
-        VEK_ERROR("Http error %s", reply->errorString().toUtf8().constData());
-        return;
-    }
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status != 200) {
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!m_oversized && status.isValid() && status.toInt() != 200) {
         // An error page is no version file.
-        VEK_ERROR("Version file not served: %d %s", status,
+        VEK_ERROR("Version file not served: %d %s", status.toInt(),
                   reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute)
                       .toString()
                       .toUtf8()
                       .constData());
+        return;
+    }
+    if (reply->error() != QNetworkReply::NoError || m_oversized) {
+        VEK_ERROR("Http error %s", reply->errorString().toUtf8().constData());
         return;
     }
     m_body += reply->readAll();

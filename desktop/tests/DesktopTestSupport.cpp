@@ -13,11 +13,12 @@
 
 DesktopTestConfig::DesktopTestConfig(uint16_t probePort, uint16_t webHostPort,
                                      const std::string& common, const std::string& desktop,
-                                     const std::string& webSite) {
+                                     const std::string& webSite, const std::string& client) {
     const std::string path = _folder.File("config.xml");
     const std::string document =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ConfigXml>" +
         (common.empty() ? std::string() : "<CommonConfig>" + common + "</CommonConfig>") +
+        (client.empty() ? std::string() : "<ClientConfig>" + client + "</ClientConfig>") +
         "<DesktopConfig>"
         "<WebSite>" + webSite + "</WebSite><OutsideProbeHost>127.0.0.1</OutsideProbeHost>"
         "<OutsideProbePort>" + std::to_string(probePort) + "</OutsideProbePort>"
@@ -36,6 +37,14 @@ DesktopTestConfig::DesktopTestConfig(uint16_t probePort, uint16_t webHostPort,
 
 DesktopTestConfig::~DesktopTestConfig() {
     TheConfig = _previous;
+}
+
+std::string TrustedCaFileConfig(const std::string& caFile) {
+    // The file is named relative to the resource folder: the test program's.
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string relative =
+        std::filesystem::path(caFile).lexically_relative(program.parent_path()).string();
+    return "<Tls><TrustedCAsFile>" + relative + "</TrustedCAsFile></Tls>";
 }
 
 void DesktopTestConfig::UseProxy(int type, uint16_t port, const std::string& user,
@@ -78,8 +87,12 @@ server.serve_forever()
 }  // namespace
 
 std::vector<std::string> LoopbackHttpServer::command(uint16_t port) const {
-    std::vector<std::string> argv = {"/usr/bin/python3", "-c", kHttpServer, std::to_string(port),
-                                     _site.Path()};
+    std::vector<std::string> argv = {"/usr/bin/python3"};
+    if (_scripted)
+        argv.push_back(SCRIPTED_HTTP_SERVER);
+    else
+        argv.insert(argv.end(), {"-c", kHttpServer});
+    argv.insert(argv.end(), {std::to_string(port), _site.Path()});
     if (!_certificate.empty()) {
         argv.push_back(_certificate);
         argv.push_back(_key);
@@ -109,6 +122,10 @@ bool LoopbackHttpServer::Put(const std::string& name, const std::string& content
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(_site.File(name)).parent_path(), ignored);
     return WriteTextFile(_site.File(name), content, 0644);
+}
+
+std::string LoopbackHttpServer::Log() const {
+    return ReadTextFile(_folder.File("server.log"));
 }
 
 std::string LoopbackHttpServer::Url(const std::string& path) const {

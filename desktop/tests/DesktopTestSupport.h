@@ -25,10 +25,11 @@ class DesktopTestConfig {
 public:
     // `common`: elements of the configuration file's common section;
     // `desktop`: further elements of its desktop section; `webSite`: the
-    // service's web site.
+    // service's web site; `client`: elements of its client section.
     DesktopTestConfig(uint16_t probePort, uint16_t webHostPort, const std::string& common = "",
                       const std::string& desktop = "",
-                      const std::string& webSite = "http://127.0.0.1");
+                      const std::string& webSite = "http://127.0.0.1",
+                      const std::string& client = "");
     ~DesktopTestConfig();
     DesktopTestConfig(const DesktopTestConfig&) = delete;
     DesktopTestConfig& operator=(const DesktopTestConfig&) = delete;
@@ -48,10 +49,17 @@ private:
     bool _secretService = false;
 };
 
+// The client section's elements that make `caFile` (an absolute path) the
+// trusted CA file, so that a test keeps its own file in its own folder.
+std::string TrustedCaFileConfig(const std::string& caFile);
+
 // python3's HTTP server on a free loopback port, serving a temporary folder;
-// HTTPS (TLS 1.2 or later) when given a certificate chain and its key.
+// HTTPS (TLS 1.2 or later) when given a certificate chain and its key. With
+// UseScriptedAnswers() before Start() it also gives the scripted answers of
+// scripted_http_server.py (split, redirect, authentication, stalled bodies).
 class LoopbackHttpServer {
 public:
+    void UseScriptedAnswers() { _scripted = true; }
     bool Start(std::string& error, const std::string& certificate = std::string(),
                const std::string& key = std::string());
     void Stop() { _process.Stop(); }
@@ -60,6 +68,8 @@ public:
     uint16_t Port() const { return _port; }
     bool Put(const std::string& name, const std::string& content);
     std::string Url(const std::string& path) const;
+    // What the server wrote to its log so far (one line per request).
+    std::string Log() const;
 
 private:
     TempFolder _folder{"halvane-http"};
@@ -67,6 +77,7 @@ private:
     std::vector<std::string> command(uint16_t port) const;
 
     std::string _scheme = "http";
+    bool _scripted = false;
     std::string _certificate;
     std::string _key;
     uint16_t _port = 0;
