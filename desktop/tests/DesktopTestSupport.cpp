@@ -69,30 +69,9 @@ void DesktopTestConfig::UseProxy(int type, uint16_t port, const std::string& use
     ASSERT_TRUE(Config().SetNetworkProxyEnabled(true));
 }
 
-namespace {
-
-const char* const kHttpServer = R"(
-import http.server, ssl, sys
-port, folder = int(sys.argv[1]), sys.argv[2]
-handler = lambda *a, **k: http.server.SimpleHTTPRequestHandler(*a, directory=folder, **k)
-server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
-if len(sys.argv) > 4:
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.minimum_version = ssl.TLSVersion.TLSv1_2
-    context.load_cert_chain(sys.argv[3], sys.argv[4])
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-server.serve_forever()
-)";
-
-}  // namespace
-
 std::vector<std::string> LoopbackHttpServer::command(uint16_t port) const {
-    std::vector<std::string> argv = {"/usr/bin/python3"};
-    if (_scripted)
-        argv.push_back(SCRIPTED_HTTP_SERVER);
-    else
-        argv.insert(argv.end(), {"-c", kHttpServer});
-    argv.insert(argv.end(), {std::to_string(port), _site.Path()});
+    std::vector<std::string> argv = {"/usr/bin/python3", LOOPBACK_HTTP_SERVER, std::to_string(port),
+                                     _site.Path()};
     if (!_certificate.empty()) {
         argv.push_back(_certificate);
         argv.push_back(_key);

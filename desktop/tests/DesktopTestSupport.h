@@ -54,12 +54,11 @@ private:
 std::string TrustedCaFileConfig(const std::string& caFile);
 
 // python3's HTTP server on a free loopback port, serving a temporary folder;
-// HTTPS (TLS 1.2 or later) when given a certificate chain and its key. With
-// UseScriptedAnswers() before Start() it also gives the scripted answers of
-// scripted_http_server.py (split, redirect, authentication, stalled bodies).
+// HTTPS (TLS 1.2 or later) when given a certificate chain and its key. It
+// also gives the scripted answers of loopback_http_server.py (a body in two
+// writes, a redirect, an authentication request, a stalled body).
 class LoopbackHttpServer {
 public:
-    void UseScriptedAnswers() { _scripted = true; }
     bool Start(std::string& error, const std::string& certificate = std::string(),
                const std::string& key = std::string());
     void Stop() { _process.Stop(); }
@@ -77,7 +76,6 @@ private:
     std::vector<std::string> command(uint16_t port) const;
 
     std::string _scheme = "http";
-    bool _scripted = false;
     std::string _certificate;
     std::string _key;
     uint16_t _port = 0;

@@ -90,7 +90,6 @@ int main(int argc, char** argv) {
     LoopbackHttpServer server;
     std::string error;
     if (update) {
-        server.UseScriptedAnswers();
         if (!pki.Create(folder.Path(), error) ||
             !WriteTextFile(folder.File("trusted-ca.pem"), ReadTextFile(pki.caCertificate))) {
             fprintf(stderr, "no test authority: %s\n", error.c_str());

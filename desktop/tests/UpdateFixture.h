@@ -38,7 +38,6 @@ protected:
         std::string error;
         ASSERT_TRUE(pki.Create(folder.Path(), error)) << error;
         TrustAuthority(pki.caCertificate);
-        server.UseScriptedAnswers();
         ASSERT_TRUE(server.Start(error, pki.serverCertificate, pki.serverKey)) << error;
         config = std::make_unique<DesktopTestConfig>(
             9, 9, "", "<DownloadPage>https://www.example.test/download/</DownloadPage>",

@@ -1,5 +1,5 @@
-"""A loopback HTTP(S) server of a folder's files for the desktop's tests,
-with a few scripted answers besides the files:
+"""The desktop tests' loopback HTTP(S) server of a folder's files, with a
+few scripted answers besides the files:
 
   /split/NAME     the file NAME in two writes with a pause between them
   /redirect/NAME  302 Found to /NAME
