@@ -93,8 +93,8 @@ DownloadDlg::~DownloadDlg() {
 
 bool DownloadDlg::start(const QUrl& url) {
     // Whoever is on the way must not be able to hand over another package.
-    if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) {
-        VEK_ERROR("Refused download address %s", url.toString().toUtf8().constData());
+    if (!DesktopNetwork::IsHttps(url)) {
+        VEK_ERROR("Refused download address %s", DesktopNetwork::TracedUrl(url).constData());
         return false;
     }
     const QString name = plainFileName(url);

@@ -14,14 +14,6 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
-namespace {
-
-bool isHttps(const QUrl& url) {
-    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-}
-
-}  // namespace
-
 UpdateManager::UpdateManager(MainWindow* mainWindow, UserSession* session,
                              const QString& versionFileUrl)
     : m_mainWindow(mainWindow),
@@ -58,8 +50,8 @@ void UpdateManager::checkForUpdate() {
     if (AppUtils::ConfigureQtHttpProxy(proxy, false))
         m_http->setProxy(proxy);
     const QUrl url(m_versionFileUrl);
-    if (!isHttps(url)) {
-        VEK_ERROR("Refused version file address %s", m_versionFileUrl.toUtf8().constData());
+    if (!DesktopNetwork::IsHttps(url)) {
+        VEK_ERROR("Refused version file address %s", DesktopNetwork::TracedUrl(url).constData());
         return;
     }
     QNetworkRequest request(url);
@@ -122,8 +114,9 @@ void UpdateManager::retrieveVersionText(const QByteArray& body) {
     m_latestBuild = file.latestBuild;
     // The package and its notes come over protected connections only: a
     // plain address could be swapped by anyone on the way.
-    if (!isHttps(QUrl(file.downloadUrl))) {
-        VEK_ERROR("Refused download address %s", file.downloadUrl.toUtf8().constData());
+    const QUrl download(file.downloadUrl);
+    if (!DesktopNetwork::IsHttps(download)) {
+        VEK_ERROR("Refused download address %s", DesktopNetwork::TracedUrl(download).constData());
         return;
     }
     const unsigned build = TheConfig != nullptr ? TheConfig->BuildNumber() : ConfigManager::kBuildNumber;

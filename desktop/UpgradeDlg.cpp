@@ -2,6 +2,7 @@
 
 #include "AppUtils.h"
 #include "ConfigManager.h"
+#include "DesktopNetwork.h"
 #include "DesktopPlatform.h"
 #include "DialogWebView.h"
 #include "DownloadDlg.h"
@@ -16,10 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool isHttps(const QUrl& url) {
-    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-}
 
 QString downloadPage() {
     return TheConfig ? QString::fromStdString(TheConfig->GetXmlDefaults().DesktopConfig.DownloadPage)
@@ -113,9 +110,9 @@ void UpgradeDlg::showReleaseNotes() {
         return;
     }
     const QUrl notes(m_releaseNotesUrl);
-    if (!isHttps(notes)) {
+    if (!DesktopNetwork::IsHttps(notes)) {
         // Taken as a page that did not load: the offer stays hidden.
-        VEK_ERROR("Refused release notes address %s", m_releaseNotesUrl.toUtf8().constData());
+        VEK_ERROR("Refused release notes address %s", DesktopNetwork::TracedUrl(notes).constData());
         return;
     }
     ui_textBrowser->load(notes);
@@ -124,7 +121,7 @@ void UpgradeDlg::showReleaseNotes() {
 void UpgradeDlg::launchExternalLink(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
     if (scheme != QLatin1String("https") && scheme != QLatin1String("http")) {
-        VEK_ERROR("Refused release notes link %s", url.toString().toUtf8().constData());
+        VEK_ERROR("Refused release notes link %s", DesktopNetwork::TracedUrl(url).constData());
         return;
     }
     DesktopPlatform::OpenUrl(url);

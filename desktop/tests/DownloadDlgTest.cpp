@@ -129,6 +129,9 @@ TEST_F(DownloadDlgTest, AddressesWithoutAPlainFileNameOrOverPlainHttpFailWithout
         {Url("updates/.."), "URL does not contain valid filename"},
         {QStringLiteral("http://127.0.0.1:9/pkg.bin"), "Refused download address http://127.0.0.1:9/pkg.bin"},
         {QStringLiteral("ftp://127.0.0.1:9/pkg.bin"), "Refused download address"},
+        // Credentials of an address are never traced.
+        {QStringLiteral("http://me:pw-secret@127.0.0.1:9/pkg.bin"),
+         "Refused download address http://127.0.0.1:9/pkg.bin"},
     };
     for (const auto& c : cases) {
         TraceCapture traces;
@@ -136,6 +139,7 @@ TEST_F(DownloadDlgTest, AddressesWithoutAPlainFileNameOrOverPlainHttpFailWithout
         auto dialog = Download(c.url, outcome);
         EXPECT_EQ(outcome->failed.count(), 1) << c.url.toStdString();
         EXPECT_TRUE(traces.Contains(c.trace, 3)) << traces.Dump();
+        EXPECT_FALSE(traces.Contains("pw-secret"));
     }
     EXPECT_EQ(server.Log().find("GET"), std::string::npos) << server.Log();
 }

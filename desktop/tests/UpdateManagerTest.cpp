@@ -4,6 +4,7 @@
 // runs scaled; and the offers themselves (hidden optional ones, a new offer
 // replacing the dialog).
 
+#include "AppStartup.h"
 #include "DesktopIntervals.h"
 #include "UpdateFixture.h"
 #include "TraceCapture.h"
@@ -164,6 +165,12 @@ TEST_F(UpdateManagerTest, OffersByDecisionAndANewOfferReplacesTheDialog) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(first.isNull()) << "the first offer is destroyed";
     EXPECT_FALSE(second.isNull());
+}
+
+TEST(UpdateAddress, VersionFileUrlFromTheConfiguredHostAndPlatform) {
+    DesktopTestConfig config(9, 9, "<UpdateServerName>updates.example.test</UpdateServerName>",
+                             "<UpdatePlatform>debian</UpdatePlatform>");
+    EXPECT_EQ(UpdateVersionFileUrl(), "https://updates.example.test/updates/debian/version.txt");
 }
 
 }  // namespace
