@@ -24,6 +24,14 @@ QSslConfiguration TrustedSslConfiguration() {
     return ssl;
 }
 
+bool IsHttps(const QUrl& url) {
+    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
+QByteArray TracedUrl(const QUrl& url) {
+    return url.toString(QUrl::RemoveUserInfo).toUtf8();
+}
+
 }  // namespace DesktopNetwork
 
 DesktopNetworkAccessManager::DesktopNetworkAccessManager(QObject* parent)

@@ -6,6 +6,7 @@
 
 #include <QNetworkAccessManager>
 #include <QSslConfiguration>
+#include <QUrl>
 
 class DesktopNetworkAccessManager : public QNetworkAccessManager {
     Q_OBJECT
@@ -28,5 +29,10 @@ namespace DesktopNetwork {
 // The TLS settings of the desktop: system authorities plus the trusted CA
 // file of the configuration (when TheConfig exists and the file reads).
 QSslConfiguration TrustedSslConfiguration();
+
+// Whether the address is fetched over a protected connection.
+bool IsHttps(const QUrl& url);
+// The address for a trace: without a user name or password.
+QByteArray TracedUrl(const QUrl& url);
 
 }  // namespace DesktopNetwork

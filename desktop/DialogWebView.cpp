@@ -8,6 +8,12 @@
 #include <QNetworkProxy>
 #include <QVBoxLayout>
 
+namespace {
+
+QString _applicationRootForTest;
+
+}  // namespace
+
 WebView* CreateDialogWebView(QWidget* holder, bool useHttpProxy) {
     WebView* view = CreateWebView(holder);
     auto* layout = new QVBoxLayout(holder);
@@ -31,4 +37,14 @@ QString ConfiguredWebSite() {
 QString ConfiguredPlatform() {
     return TheConfig ? QString::fromStdString(TheConfig->GetXmlDefaults().DesktopConfig.UpdatePlatform)
                      : QString();
+}
+
+QString ApplicationRoot() {
+    if (!_applicationRootForTest.isEmpty())
+        return _applicationRootForTest;
+    return TheConfig ? QString::fromUtf8(TheConfig->GetExecutableFolder().GetText()) : QString();
+}
+
+void SetApplicationRootForTest(const QString& path) {
+    _applicationRootForTest = path;
 }

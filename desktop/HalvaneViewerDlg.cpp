@@ -17,18 +17,11 @@ const char* const kViewer = "/Contents/Resources/HalvaneMediaViewer.app";
 const char* const kRelauncher = "/Contents/Resources/Relauncher";
 
 HalvaneViewerDlg::RuntimeVersionSource _versionForTest;
-QString _applicationPathForTest;
 
 bool runtimeVersion(unsigned& major, unsigned& minor, unsigned& revision, unsigned& build) {
     if (_versionForTest)
         return _versionForTest(major, minor, revision, build);
     return AppUtils::GetAirVersion(major, minor, revision, build);
-}
-
-QString applicationPath() {
-    if (!_applicationPathForTest.isEmpty())
-        return _applicationPathForTest;
-    return TheConfig ? QString::fromUtf8(TheConfig->GetExecutableFolder().GetText()) : QString();
 }
 
 }  // namespace
@@ -38,7 +31,7 @@ void HalvaneViewerDlg::SetRuntimeVersionForTest(RuntimeVersionSource source) {
 }
 
 void HalvaneViewerDlg::SetApplicationPathForTest(const QString& path) {
-    _applicationPathForTest = path;
+    SetApplicationRootForTest(path);
 }
 
 bool HalvaneViewerDlg::IsSupportedRuntime(unsigned major, unsigned minor, unsigned revision) {
@@ -80,7 +73,7 @@ HalvaneViewerDlg::HalvaneViewerDlg(MainWindow* parent) : QDialog(parent), m_pare
 HalvaneViewerDlg::~HalvaneViewerDlg() = default;
 
 bool HalvaneViewerDlg::launchAirApp() {
-    const QString root = applicationPath();
+    const QString root = ApplicationRoot();
     const QString viewer = root + QLatin1String(kViewer);
     if (root.isEmpty() || !QFileInfo::exists(viewer)) {
         VEK_ERROR("Invalid path %s", viewer.toUtf8().constData());

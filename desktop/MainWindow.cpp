@@ -11,6 +11,7 @@
 #include "QTEventLoop.h"
 #include "TutorialDlg.h"
 #include "UiWrapper.h"
+#include "UpdateManager.h"
 #include "VekTrace.h"
 
 #include <QAction>
@@ -141,7 +142,9 @@ MainWindow::MainWindow(AppObject* app, const QString& versionFileUrl, bool)
             Qt::QueuedConnection);
     m_connectors.Connect(PeerSignals::_gSignals.CriticalError,
                          &MainWindow::onCriticalErrorRecord);
-    (void)versionFileUrl;
+    m_updateManager = std::make_unique<UpdateManager>(this, &m_userSession, versionFileUrl);
+    connect(m_updateManager.get(), &UpdateManager::shutdownForUpgrade, this, &MainWindow::shutdownApp);
+    connect(m_updateManager.get(), &UpdateManager::restartUi, this, &MainWindow::restartUi);
     publishSessionState();
 
     QTimer::singleShot(0, this, [this] { StartLoginSequence(); });

@@ -31,6 +31,7 @@ class QMenu;
 class QSystemTrayIcon;
 class QTabWidget;
 class TutorialDlg;
+class UpdateManager;
 
 // What the setup wizard hands back to the sign-in sequence.
 struct SetupAnswers {
@@ -111,6 +112,8 @@ public:
     // The latest tutorial and viewer dialogs (a new one replaces the last).
     std::unique_ptr<TutorialDlg> m_tutorialDlg;
     std::unique_ptr<HalvaneViewerDlg> m_halvaneViewerDlg;
+    // The software-update poller, for the window's whole life.
+    std::unique_ptr<UpdateManager> m_updateManager;
 
 signals:
     // The open sign-in dialog is to come to the front.

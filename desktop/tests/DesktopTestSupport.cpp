@@ -40,6 +40,14 @@ DesktopTestConfig::~DesktopTestConfig() {
     TheConfig = _previous;
 }
 
+std::string TrustedCaFileConfig(const std::string& caFile) {
+    // The file is named relative to the resource folder: the test program's.
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe");
+    const std::string relative =
+        std::filesystem::path(caFile).lexically_relative(program.parent_path()).string();
+    return "<Tls><TrustedCAsFile>" + relative + "</TrustedCAsFile></Tls>";
+}
+
 void DesktopTestConfig::UseProxy(int type, uint16_t port, const std::string& user,
                                  const std::string& password) {
     const VekUtf8String host("127.0.0.1");
@@ -72,25 +80,8 @@ TrustedCaFile::~TrustedCaFile() {
     unlink(_path.c_str());
 }
 
-namespace {
-
-const char* const kHttpServer = R"(
-import http.server, ssl, sys
-port, folder = int(sys.argv[1]), sys.argv[2]
-handler = lambda *a, **k: http.server.SimpleHTTPRequestHandler(*a, directory=folder, **k)
-server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
-if len(sys.argv) > 4:
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.minimum_version = ssl.TLSVersion.TLSv1_2
-    context.load_cert_chain(sys.argv[3], sys.argv[4])
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-server.serve_forever()
-)";
-
-}  // namespace
-
 std::vector<std::string> LoopbackHttpServer::command(uint16_t port) const {
-    std::vector<std::string> argv = {"/usr/bin/python3", "-c", kHttpServer, std::to_string(port),
+    std::vector<std::string> argv = {"/usr/bin/python3", LOOPBACK_HTTP_SERVER, std::to_string(port),
                                      _site.Path()};
     if (!_certificate.empty()) {
         argv.push_back(_certificate);
@@ -121,6 +112,10 @@ bool LoopbackHttpServer::Put(const std::string& name, const std::string& content
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(_site.File(name)).parent_path(), ignored);
     return WriteTextFile(_site.File(name), content, 0644);
+}
+
+std::string LoopbackHttpServer::Log() const {
+    return ReadTextFile(_folder.File("server.log"));
 }
 
 std::string LoopbackHttpServer::Url(const std::string& path) const {

@@ -64,8 +64,14 @@ private:
     std::string _path;
 };
 
+// The client section's elements that make `caFile` (an absolute path) the
+// trusted CA file, so that a test keeps its own file in its own folder.
+std::string TrustedCaFileConfig(const std::string& caFile);
+
 // python3's HTTP server on a free loopback port, serving a temporary folder;
-// HTTPS (TLS 1.2 or later) when given a certificate chain and its key.
+// HTTPS (TLS 1.2 or later) when given a certificate chain and its key. It
+// also gives the scripted answers of loopback_http_server.py (a body in two
+// writes, a redirect, an authentication request, a stalled body).
 class LoopbackHttpServer {
 public:
     bool Start(std::string& error, const std::string& certificate = std::string(),
@@ -76,6 +82,8 @@ public:
     uint16_t Port() const { return _port; }
     bool Put(const std::string& name, const std::string& content);
     std::string Url(const std::string& path) const;
+    // What the server wrote to its log so far (one line per request).
+    std::string Log() const;
 
 private:
     TempFolder _folder{"halvane-http"};

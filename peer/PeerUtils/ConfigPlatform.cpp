@@ -146,6 +146,10 @@ bool UserConfigFolder(std::string& folder, int& error) {
     return baseFolder("XDG_CONFIG_HOME", "/.config", folder, error);
 }
 
+bool UserCacheFolder(std::string& folder, int& error) {
+    return baseFolder("XDG_CACHE_HOME", "/.cache", folder, error);
+}
+
 int CreatePrivateFolder(const std::string& path) {
     if (path.empty() || path[0] != '/')
         return ENOENT;

@@ -12,6 +12,7 @@
 //   per-user data           $XDG_DATA_HOME, else ~/.local/share
 //   per-user logs           $XDG_STATE_HOME, else ~/.local/state
 //   per-user settings       $XDG_CONFIG_HOME, else ~/.config
+//   per-user cache          $XDG_CACHE_HOME, else ~/.cache
 //   system version          VERSION_ID of os-release: "12" is 12.0.0,
 //                           "22.04" is 22.4.0 (major, minor, maintenance)
 
@@ -35,11 +36,12 @@ std::string BundleFolderOfExecutable(const std::string& executablePath, bool* in
 // folder exists (an installed program), else the program's own folder.
 std::string ResourceFolderOfPlainFolder(const std::string& folder);
 
-// The per-user data and state folders, created when missing; false with
+// The per-user data, state, settings and cache folders, created when missing; false with
 // errno in `error` when there is no usable home folder or they cannot be made.
 bool UserDataFolder(std::string& folder, int& error);
 bool UserStateFolder(std::string& folder, int& error);
 bool UserConfigFolder(std::string& folder, int& error);
+bool UserCacheFolder(std::string& folder, int& error);
 
 // Creates `path` and its missing parents, the levels it creates private to
 // the user (0700); 0 when the folder exists afterwards, else an errno value.

@@ -1,0 +1,70 @@
+#pragma once
+// Keeps the program up to date: a minute after it is made and then every
+// hour it fetches the update server's version file over HTTPS (the body
+// whole, up to 64 KiB, read only from a 200 answer), decides between no
+// offer, an optional one (unless the user hides those) and a mandatory one,
+// and opens the upgrade dialog for an offer; a new offer replaces the
+// previous dialog and any download it started. The downloaded package goes
+// to the installation (fileDownloaded).
+
+#include "VersionFile.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class MainWindow;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QTimer;
+class UpgradeDlg;
+class UserSession;
+
+class UpdateManager : public QObject {
+    Q_OBJECT
+public:
+    // The largest version file read.
+    static constexpr qint64 kMaxVersionFileBytes = 64 * 1024;
+
+    UpdateManager(MainWindow* mainWindow, UserSession* session, const QString& versionFileUrl);
+    ~UpdateManager() override;
+
+    // The VER value of the last version file read (0 before one and while
+    // one is read).
+    unsigned LatestBuild() const { return m_latestBuild; }
+    // The offer on screen or waiting for its release notes (none before).
+    UpgradeDlg* CurrentDialog() const;
+    // The schedule's two timers: the first check and the hourly one.
+    const QTimer* FirstCheckTimer() const { return m_firstCheck; }
+    const QTimer* HourlyTimer() const { return m_hourly; }
+
+    // Opens the offer (nothing for an optional one the user hides).
+    void updateAvailable(const QString& releaseNotesUrl, const QString& downloadUrl, bool mandatory);
+    // Judges a whole version file as the answer's body.
+    void retrieveVersionText(const QByteArray& body);
+
+signals:
+    void shutdownForUpgrade();
+    void restartUi(bool resetDb);
+
+public slots:
+    void checkForUpdate();
+    void requestFinished();
+    // The downloaded package, handed to the installation.
+    void fileDownloaded(const QString& downloadedFilePath);
+
+private:
+    void readBody();
+
+    MainWindow* m_mainWindow;
+    UserSession* m_session;
+    QNetworkAccessManager* m_http;
+    QString m_versionFileUrl;
+    unsigned m_latestBuild = 0;
+    QPointer<UpgradeDlg> m_upgradeDlg;
+    QPointer<QNetworkReply> m_reply;
+    QByteArray m_body;
+    bool m_oversized = false;
+    QTimer* m_firstCheck;
+    QTimer* m_hourly;
+};
