@@ -1,9 +1,8 @@
 // HalvaneMedia: the program's entry point. The start-up sequence is shared
-// with the test hosts; the window is the plain one until the main window
-// exists.
+// with the test hosts.
 
 #include "AppStartup.h"
-#include "PlainMainWindow.h"
+#include "MainWindow.h"
 
 // The logging library frees its rolling policy's own data with the wrong size
 // when the process ends; a sanitizer build would report that as ours.
@@ -13,8 +12,6 @@ extern "C" const char* __asan_default_options() {
 
 int main(int argc, char** argv) {
     RunDesktopApplication(argc, argv, [](AppObject& app, const QString& versionUrl) {
-        auto window = std::make_unique<PlainMainWindow>(app, versionUrl);
-        window->show();
-        return window;
+        return std::make_unique<MainWindow>(&app, versionUrl);
     });
 }

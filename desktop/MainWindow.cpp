@@ -7,8 +7,10 @@
 #include "ConfigManager.h"
 #include "HalvaneViewerDlg.h"
 #include "PeerInterface.h"
+#include "PeerMain.h"
 #include "QTEventLoop.h"
 #include "TutorialDlg.h"
+#include "UiWrapper.h"
 #include "VekTrace.h"
 
 #include <QAction>
@@ -94,6 +96,7 @@ MainWindow::MainWindow(AppObject* app, const QString& versionFileUrl, bool)
         _app->InitFromMainWindow();
         _app->installEventFilter(this);
         _app->_mainWindow = this;
+        connectSystemStates();
     } else {
         VEK_WARNING("Missing Application object.");
     }
@@ -102,6 +105,11 @@ MainWindow::MainWindow(AppObject* app, const QString& versionFileUrl, bool)
     resize(250, 300);
     positionInCenter();
     hide();
+
+    // The first run: nothing goes on without the user's agreement.
+    m_needsSetup = NeedsSetup();
+    if (m_needsSetup && !licenceAccepted())
+        killUi();
 
     auto* close = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
     close->setContext(Qt::WindowShortcut);
@@ -121,18 +129,41 @@ MainWindow::MainWindow(AppObject* app, const QString& versionFileUrl, bool)
 
     connect(&m_userSession, &UserSession::updateFullNameAndEmail, this,
             &MainWindow::updateFullNameAndEmail);
+    connect(&m_userSession, &UserSession::loggedIn, this, &MainWindow::loggedIn);
+    connect(m_actionSignOut, &QAction::triggered, this, [this] { signOut(true); });
+    connect(m_actionShutdown, &QAction::triggered, this, &MainWindow::shutdownApp);
+    connect(m_peerInterface, &PeerInterface::peerStarted, this, &MainWindow::peerStarted,
+            Qt::QueuedConnection);
+    connect(m_peerInterface, &PeerInterface::peerStopped, this, &MainWindow::peerStopped,
+            Qt::QueuedConnection);
+    connect(m_peerInterface, &PeerInterface::peerReset, this, &MainWindow::peerReset,
+            Qt::QueuedConnection);
+    m_connectors.Connect(PeerSignals::_gSignals.CriticalError,
+                         &MainWindow::onCriticalErrorRecord);
     (void)versionFileUrl;
+    publishSessionState();
 
     QTimer::singleShot(0, this, [this] { StartLoginSequence(); });
 }
 
 MainWindow::~MainWindow() {
+    // The main window lives until the process ends.
+    killUi();
+    UiWrapper::Withdraw(this);
     m_connectors.DisconnectAll();
     if (_app != nullptr) {
         _app->removeEventFilter(this);
         if (_app->_mainWindow == this)
             _app->_mainWindow = nullptr;
     }
+}
+
+void MainWindow::connectSystemStates() {
+    connect(_app, &AppObject::systemWakeUp, this, &MainWindow::restartPeerOnWakeup);
+    connect(_app, &AppObject::networkReachable, this, &MainWindow::startPeer);
+    connect(_app, &AppObject::networkUnreachable, this, &MainWindow::stopPeer);
+    connect(_app, &AppObject::networkSwitched, this, &MainWindow::restartPeer);
+    connect(_app, &AppObject::shutdownApp, this, &MainWindow::shutdownApp);
 }
 
 void MainWindow::setupMainUi() {
@@ -197,9 +228,4 @@ void MainWindow::createTrayIcon() {
     m_trayIcon->setObjectName(QStringLiteral("m_trayIcon"));
     m_trayIcon->setContextMenu(m_trayMenu);
     m_trayIcon->setIcon(QIcon(QStringLiteral(":/logo/IconBW18x18x32bits.png")));
-}
-
-void MainWindow::StartLoginSequence(bool forceCreateTab, bool firstTimeCall, bool silentRelogin) {
-    VEK_INFO("MainWindow::StartLoginSequence(%d, %d, %d)", forceCreateTab, firstTimeCall,
-             silentRelogin);
 }

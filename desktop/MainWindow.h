@@ -8,6 +8,7 @@
 // brought back by starting a second copy).
 
 #include "FriendsMaps.h"
+#include "PeerMain.h"
 #include "SignalSlot.h"
 #include "UserSession.h"
 
@@ -15,7 +16,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 class AppObject;
 class BuddyTabWidget;
@@ -29,11 +32,33 @@ class QSystemTrayIcon;
 class QTabWidget;
 class TutorialDlg;
 
+// What the setup wizard hands back to the sign-in sequence.
+struct SetupAnswers {
+    bool newAccount = false;
+    bool passwordReset = false;
+    QString screenName;
+    QString password;
+    QString email;
+    QString fullName;
+};
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     // The version shown in the about box.
     static const char* const kVersion;
+
+    // The setup wizard's pages the sign-in sequence opens.
+    enum SetupPage { Page_Intro = 0, Page_AccountCreated = 1, Page_LoggedIn = 2 };
+
+    // Replace the licence agreement's answer and the end of the process in
+    // test programs (empty functions put the real ones back). Both are
+    // reached from the constructor and the destructor, where an override
+    // would not be.
+    using LicenceAnswer = std::function<bool(QWidget* parent)>;
+    using ProcessEnd = std::function<void()>;
+    static void SetLicenceAnswerForTest(LicenceAnswer answer);
+    static void SetProcessEndForTest(ProcessEnd end);
 
     // `app` may be null (nothing is then filtered); the last argument is
     // not used.
@@ -58,6 +83,9 @@ public:
     UserSession m_userSession;
     bool m_needsSetup = true;
     bool m_criticalErrorShown = false;
+    // The intro wizard's answers from the setup sequence to the next
+    // loggedIn (none when no intro wizard ran).
+    std::optional<SetupAnswers> m_introAnswers;
     ConnectorGroup<MainWindow> m_connectors;
     QSystemTrayIcon* m_trayIcon = nullptr;
     QMenu* m_trayMenu = nullptr;
@@ -119,11 +147,48 @@ public slots:
                              QString errMsg = QString());
     void newFileStats(QString) {}
 
+    // ---- sign-in, peer control, shutdown and restart ----
+    void loginCanceled();
+    void loggedIn();
+    // Ten seconds after the first sign-in of a setup (the chat routing
+    // fills it in).
+    void checkOnRosterSilentUpgrade();
+    // Signs out; the sign-in dialog opens afterwards when `loginDialog`.
+    void signOut(bool loginDialog = true);
+    void startPeer();
+    void stopPeer();
+    void restartPeer();
+    void restartPeerOnWakeup();
+    void peerStarted(bool success);
+    void peerStopped(bool success);
+    void peerReset(bool success);
+    // One critical error of the peer engine per sign-in.
+    void onCriticalErrorOccurred(int code);
+    void shutdownApp();
+    void restartUi(bool resetDb);
+    // Starts the relauncher and ends the process; when it cannot be
+    // started the program says so and goes on running.
+    void relaunchUi();
+    void exitUi();
+    void killUi();
+
 public:
     bool event(QEvent* evt) override;
     bool eventFilter(QObject* object, QEvent* evt) override;
 
+    // The first-run test: no location or account name configured, or the
+    // music or photo sharing not yet chosen.
+    static bool NeedsSetup();
+    // The session's state as the local command bridge sees it.
+    void publishSessionState();
+    void onCriticalErrorRecord(struct PeerSignals::CriticalError error) {
+        onCriticalErrorOccurred(error.code);
+    }
+
 protected:
+    // Runs the setup wizard modally at `page`; false when there is no
+    // wizard to run (the answers are then untouched).
+    virtual bool runSetupWizard(SetupPage page, SetupAnswers& answers);
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     // The preferences dialog for allSettings (owned by the caller); null
@@ -132,5 +197,16 @@ protected:
                                       bool firstTimeSetup);
 
 private:
+    void connectSystemStates();
+    // The licence agreement of the first run; false when refused.
+    bool licenceAccepted();
+    // Ends the process at once with status 0.
+    static void terminateProcess();
+    void ordinarySignIn(bool forceCreateTab, bool firstTimeCall, bool silentRelogin);
+    void offlineSetupRelogin();
+    void setupSequence(bool forceCreateTab, bool firstTimeCall);
+    void accountCreated();
+    void showTrayIcon();
+
     AppObject* _app = nullptr;
 };

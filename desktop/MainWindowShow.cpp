@@ -8,6 +8,7 @@
 #include "ConfigManager.h"
 #include "DesktopMessageBox.h"
 #include "DesktopPlatform.h"
+#include "UiWrapper.h"
 #include "VekTrace.h"
 
 #include <QCloseEvent>
@@ -98,6 +99,10 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 }
 
 bool MainWindow::event(QEvent* evt) {
+    if (evt->type() == QEvent::User) {
+        static_cast<UiWrapperEvent*>(evt)->hanldeUiWrapperEvent(this);
+        return true;
+    }
     return QMainWindow::event(evt);
 }
 

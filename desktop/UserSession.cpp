@@ -134,6 +134,12 @@ bool UserSession::ShouldRetryInitialConnectionFailure(DisconnectReason, int) {
     return !AppUtils::IsConnectedToInternet();
 }
 
+void UserSession::OnDisconnected(DisconnectReason reason) {
+    AccountSession::OnDisconnected(reason);
+    if (_mainWindow != nullptr)
+        _mainWindow->publishSessionState();
+}
+
 void UserSession::HandleDisconnect(DisconnectReason reason, DisconnectRequest, bool, int,
                                    bool& reconnect) {
     VEK_INFO("UserSession::HandleDisconnect - status: %d", reason);

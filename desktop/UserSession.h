@@ -32,6 +32,8 @@ public:
     // late result (after a sign-out, during shutdown) must not start the
     // peer engine for a session that no longer exists.
     void OnLoggedIn(unsigned long localIp) override;
+    // Tells the local command bridge that the session is no longer signed in.
+    void OnDisconnected(DisconnectReason reason) override;
     void OnChangePasswordComplete(bool success) override;
     void OnSendInvitationComplete(SendInvitationStatus status, std::string user) override;
     // Restarts the sign-in sequence as a silent relogin.

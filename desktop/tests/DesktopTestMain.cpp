@@ -2,10 +2,14 @@
 // the application object, an AppObject) on the offscreen
 // platform (unless the GUI-session script gave a display), then the tests on
 // its thread. An undeclared assertion record fails the running test.
+// A main window made by a test neither asks for the licence agreement (it is
+// accepted) nor ends the test program when it goes: tests that check either
+// set answers of their own.
 
 #include <gtest/gtest.h>
 
 #include "ExpectAssertion.h"
+#include "MainWindow.h"
 
 #ifdef DESKTOP_TEST_APP_OBJECT
 #include "AppObject.h"
@@ -26,5 +30,7 @@ int main(int argc, char** argv) {
 #endif
     testing::InitGoogleTest(&argc, argv);
     InstallUnexpectedAssertionCheck();
+    MainWindow::SetLicenceAnswerForTest([](QWidget*) { return true; });
+    MainWindow::SetProcessEndForTest([] {});
     return RUN_ALL_TESTS();
 }

@@ -1,5 +1,6 @@
 #include "DesktopTestSupport.h"
 
+#include "PeerInterface.h"
 #include "UserPreferencesPList.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +113,21 @@ bool LoopbackHttpServer::Put(const std::string& name, const std::string& content
 
 std::string LoopbackHttpServer::Url(const std::string& path) const {
     return _scheme + "://127.0.0.1:" + std::to_string(Port()) + "/" + path;
+}
+
+void DrainEngineRequests() {
+    PeerInterface* bridge = PeerInterface::GetInstance();
+    // Only a running bridge in its own thread has requests to carry out.
+    if (bridge->isRunning() && bridge->thread() == bridge)
+        QMetaObject::invokeMethod(bridge, [] {}, Qt::BlockingQueuedConnection);
+}
+
+uint16_t ProbePort(QTcpServer& server, bool answering) {
+    EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const uint16_t port = server.serverPort();
+    if (!answering)
+        server.close();
+    return port;
 }
 
 bool UsePhotoLibraryFolder(const DesktopSession& session, const std::string& folder) {

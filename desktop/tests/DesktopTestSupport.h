@@ -10,6 +10,7 @@
 #include "ServiceProcess.h"
 
 #include <QList>
+#include <QTcpServer>
 #include <QObject>
 #include <QUrl>
 
@@ -71,6 +72,14 @@ private:
     uint16_t _port = 0;
     ServiceProcess _process;
 };
+
+// A loopback port for the connectivity probe: `server` listens on it, or,
+// when the internet is not to answer, has listened and closed again.
+uint16_t ProbePort(QTcpServer& server, bool answering);
+
+// Waits until the peer engine bridge has carried out every request queued to
+// it so far (they read the configuration, which goes with the test).
+void DrainEngineRequests();
 
 // Points the session's media-library locations at a photo library folder:
 // the stand-in preference domain the configuration reads for it.

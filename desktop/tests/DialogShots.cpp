@@ -8,12 +8,14 @@
 #include "GuiReady.h"
 #include "HalvaneViewerDlg.h"
 #include "AccountManager.h"
+#include "LoginDlg.h"
 #include "MainWindow.h"
 #include "RecordingProvider.h"
 #include "TutorialDlg.h"
 #include "WebView.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstring>
@@ -52,7 +54,13 @@ int main(int argc, char** argv) {
         return std::make_unique<RecordingProvider>(callbacks);
     });
     AccountManager::_sInstance = &manager;
+    // The shots show one dialog: the first run's licence is taken as
+    // accepted, the sign-in dialog of the sequence is closed as it opens,
+    // and the window's end does not end this program.
+    MainWindow::SetLicenceAnswerForTest([](QWidget*) { return true; });
+    MainWindow::SetProcessEndForTest([] {});
     MainWindow window(nullptr, QStringLiteral("https://127.0.0.1/v.txt"));
+    QTimer::singleShot(0, &window, [&window] { qDeleteAll(window.findChildren<LoginDlg*>()); });
     std::unique_ptr<QDialog> dialog;
     WebView* view = nullptr;
     if (tutorial) {

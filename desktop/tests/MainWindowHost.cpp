@@ -1,17 +1,26 @@
 // A host of the program's start-up sequence with the main window and the
-// engine stand-in, for the checks in a real X session. The window is shown
-// at once (the sign-in sequence would show it later). Set by the check:
-//   HALVANE_HOST_MENU_BAR=1   the user chose "Run in Menu Bar"
-//   HALVANE_HOST_REPORT=FILE  the window's presence and menus are written
-//                             there once the event loop runs
-//   HALVANE_HOST_GATE=DIR     the file "open" there triggers the tray menu's
-//                             "Open Halvane Media"
-// A termination signal ends the host (the orderly shutdown is not its
-// concern).
+// engine stand-in, for the checks of real processes. The window is shown at
+// once (the sign-in sequence would show it later). Set by the check:
+//   HALVANE_HOST_MENU_BAR=1    the user chose "Run in Menu Bar"
+//   HALVANE_HOST_ACCOUNT=NAME  an account configured (no first run)
+//   HALVANE_HOST_REPORT=FILE   the window's presence and menus are written
+//                              there before the sign-in sequence starts
+//   HALVANE_HOST_GATE=DIR      a file there triggers an action once: "open"
+//                              the tray menu's "Open Halvane Media" (then
+//                              "opened" appears), "quit" the menu's Quit,
+//                              "restart" a restart with a database reset,
+//                              "cancel" closes the sign-in dialogs
+//   HALVANE_HOST_PUT_AWAY_SIGN_IN=1 the sequence's sign-in dialog is removed
+//   HALVANE_HOST_ENGINE_HANGS=1 the engine never finishes stopping
+//   HALVANE_HOST_INTERVAL_DIVISOR=N the long waits divided by N
+// A termination signal ends the host through the orderly shutdown.
 
 #include "AppObject.h"
 #include "AppStartup.h"
 #include "ConfigManager.h"
+#include "DesktopIntervals.h"
+#include "EngineStub.h"
+#include "LoginDlg.h"
 #include "MainWindow.h"
 #include "VekTrace.h"
 
@@ -22,6 +31,8 @@
 #include <QSystemTrayIcon>
 #include <QTextStream>
 #include <QTimer>
+
+#include <functional>
 
 extern "C" const char* __asan_default_options() {
     return "new_delete_type_mismatch=0";
@@ -47,6 +58,9 @@ void report(MainWindow& window, const QString& file) {
     if (!out.open(QIODevice::WriteOnly))
         return;
     QTextStream text(&out);
+    text << "pid: " << QCoreApplication::applicationPid() << "\n";
+    text << "database folder: "
+         << QString::fromStdString(TheConfig->GetDatabaseFolder().ToStdString()) << "\n";
     text << "tray: " << (window.m_trayIcon != nullptr ? "yes" : "no") << "\n";
     text << "tray visible: " << (window.m_trayIcon && window.m_trayIcon->isVisible() ? "yes" : "no")
          << "\n";
@@ -60,38 +74,76 @@ void report(MainWindow& window, const QString& file) {
     QFile::rename(file + QStringLiteral(".part"), file);
 }
 
+// Runs `action` once, when the file `name` appears in the gate folder; the
+// file is taken away (a restarted copy must not see it again).
+void onGateFile(QObject* owner, const QString& gate, const QString& name,
+                std::function<void()> action) {
+    auto* poll = new QTimer(owner);
+    QObject::connect(poll, &QTimer::timeout, owner, [poll, gate, name, action] {
+        const QString file = gate + QLatin1Char('/') + name;
+        if (!QFile::exists(file))
+            return;
+        poll->stop();
+        QFile::remove(file);
+        action();
+    });
+    poll->start(50);
+}
+
+void configureAccount(const QString& name) {
+    const VekUtf8String text(name.toStdString());
+    TheConfig->SetScreenName(text);
+    TheConfig->SetLocation(VekUtf8String("host-location"));
+    TheConfig->SetMusicFileSharingType(ConfigManager::FileSharing_None);
+    TheConfig->SetPhotoFileSharingType(ConfigManager::FileSharing_None);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     RunDesktopApplication(argc, argv, [](AppObject& app, const QString& versionUrl) {
         if (qEnvironmentVariable("HALVANE_HOST_MENU_BAR") == QLatin1String("1"))
             TheConfig->SetAppInDock(false);
+        const QString account = qEnvironmentVariable("HALVANE_HOST_ACCOUNT");
+        if (!account.isEmpty())
+            configureAccount(account);
+        if (qEnvironmentVariable("HALVANE_HOST_ENGINE_HANGS") == QLatin1String("1"))
+            enginestub::HoldShutdown(true);
+        const int divisor = qEnvironmentVariableIntValue("HALVANE_HOST_INTERVAL_DIVISOR");
+        if (divisor > 1)
+            SetDesktopIntervalScaleForTest(divisor);
         auto window = std::make_unique<MainWindow>(&app, versionUrl);
         MainWindow* shown = window.get();
-        QObject::connect(&app, &AppObject::shutdownApp, &app, [] {
-            VEK_INFO("Test host: quitting");
-            QCoreApplication::exit(0);
-        });
         QObject::connect(shown, &MainWindow::makeLoginVisible, shown,
                          [] { VEK_INFO("Test host: makeLoginVisible()"); });
         QObject::connect(shown, &MainWindow::StartPeer, shown, [] { VEK_INFO("Test host: StartPeer()"); });
         shown->show();
+        // The presence checks look at the main window alone: the sequence's
+        // sign-in dialog is put away as it opens.
+        if (qEnvironmentVariable("HALVANE_HOST_PUT_AWAY_SIGN_IN") == QLatin1String("1"))
+            QTimer::singleShot(0, shown, [shown] { qDeleteAll(shown->findChildren<LoginDlg*>()); });
+        // A hanging stop needs an engine that runs.
+        if (qEnvironmentVariable("HALVANE_HOST_ENGINE_HANGS") == QLatin1String("1"))
+            emit shown->StartPeer();
         const QString reportFile = qEnvironmentVariable("HALVANE_HOST_REPORT");
         if (!reportFile.isEmpty())
-            QTimer::singleShot(0, shown, [shown, reportFile] { report(*shown, reportFile); });
+            report(*shown, reportFile);
         const QString gate = qEnvironmentVariable("HALVANE_HOST_GATE");
         if (!gate.isEmpty()) {
-            auto* poll = new QTimer(shown);
-            QObject::connect(poll, &QTimer::timeout, shown, [shown, poll, gate] {
-                if (!QFile::exists(gate + QStringLiteral("/open")) ||
-                    shown->m_actionShowMainWindow == nullptr)
+            onGateFile(shown, gate, QStringLiteral("open"), [shown, gate] {
+                if (shown->m_actionShowMainWindow == nullptr)
                     return;
-                poll->stop();
                 shown->m_actionShowMainWindow->trigger();
                 QFile done(gate + QStringLiteral("/opened"));
                 done.open(QIODevice::WriteOnly);
             });
-            poll->start(50);
+            onGateFile(shown, gate, QStringLiteral("quit"),
+                       [shown] { shown->m_actionShutdown->trigger(); });
+            onGateFile(shown, gate, QStringLiteral("restart"), [shown] { shown->restartUi(true); });
+            onGateFile(shown, gate, QStringLiteral("cancel"), [shown] {
+                for (LoginDlg* dialog : shown->findChildren<LoginDlg*>())
+                    dialog->reject();
+            });
         }
         return window;
     });

@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -207,13 +208,17 @@ TEST_F(MainWindowTest, OpeningWhileSignedOutAsksForTheSignInDialogOnly) {
 
 TEST_F(MainWindowTest, OpeningWhileSignedInPlacesAHiddenWindowAboveTheTaskBar) {
     SignIn("alice");
+    // The sign-in showed the window (a first run): hidden again, as later.
+    window->hide();
     DesktopPlatform::SetAvailableGeometryForTest(QRect(0, 0, 1280, 800));
+    const QSize frame = window->frameGeometry().size();
     QSignalSpy login(window.get(), &MainWindow::makeLoginVisible);
     window->showMainWindow();
     EXPECT_EQ(login.count(), 0);
     EXPECT_TRUE(window->isVisible());
-    // Placed with the frame it had while hidden (none offscreen).
-    EXPECT_EQ(window->frameGeometry().topLeft(), QPoint(979, 499));
+    // Placed with the frame it had while hidden.
+    EXPECT_EQ(window->frameGeometry().topLeft(),
+              QPoint(1279 - std::max(frame.width(), frame.height()), 799 - frame.height()));
     EXPECT_EQ(window->m_tabWidget->currentIndex(), 0);
 }
 

@@ -30,14 +30,6 @@ constexpr std::chrono::seconds kPatience(30);
 const char kSupport[] = "help@desk.test";
 
 // A loopback port with a listener (the internet "answers") or without.
-uint16_t ProbePort(QTcpServer& server, bool answering) {
-    EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
-    const uint16_t port = server.serverPort();
-    if (!answering)
-        server.close();
-    return port;
-}
-
 class UserSessionTest : public ::testing::Test {
 protected:
     explicit UserSessionTest(bool internetAnswers = true)
@@ -273,6 +265,8 @@ TEST_F(UserSessionTest, ASessionWithoutAWindowIsTraced) {
 }
 
 TEST_F(UserSessionTest, TheSignInDialogIsWiredToTheSessionAndRaisedEveryFiveMinutes) {
+    // Only the dialog opened here (not the start-up sequence's).
+    qDeleteAll(window->findChildren<LoginDlg*>());
     Session().LoginUi(true, false);
     auto dialogs = window->findChildren<LoginDlg*>();
     ASSERT_EQ(dialogs.size(), 1);

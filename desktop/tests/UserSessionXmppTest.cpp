@@ -1,10 +1,15 @@
 // The desktop's account session against a real XMPP service: prosody on
 // 127.0.0.1 with certificates of a throw-away test CA, which the
 // configuration names as its trusted CA file. A registered account signs in;
-// a wrong password ends in the authentication box and the sign-in sequence.
+// a wrong password ends in the authentication box and the sign-in sequence;
+// a configured account signs in by itself when the program starts, and the
+// peer engine's critical errors end that session once per sign-in.
 
 #include "AccountManager.h"
+#include "ConfigManager.h"
 #include "DesktopTestSupport.h"
+#include "EngineStub.h"
+#include "LoginDlg.h"
 #include "MainWindow.h"
 #include "ThreadSyncHelpers.h"
 #include "TraceCapture.h"
@@ -25,6 +30,8 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -194,6 +201,62 @@ TEST_F(UserSessionXmppTest, AWrongPasswordShowsTheAuthenticationBoxThenTheSignIn
     EXPECT_EQ(loggedIn.count(), 0);
     EXPECT_TRUE(session.IsDisconnected());
     EXPECT_EQ(session.ReconnectTimer(), nullptr);
+}
+
+TEST_F(UserSessionXmppTest, AConfiguredAccountSignsInWithoutInputAndCriticalErrorsEndIt) {
+    window.reset();
+    std::string error;
+    ASSERT_TRUE(config->Session().StartSecretService(error)) << error;
+    ConfigManager& stored = *TheConfig;
+    stored.SetScreenName(VekUtf8String("erin"));
+    stored.SetPassword(VekUtf8String(_password));
+    stored.SetLocation(VekUtf8String("den"));
+    stored.SetMusicFileSharingType(ConfigManager::FileSharing_None);
+    stored.SetPhotoFileSharingType(ConfigManager::FileSharing_None);
+    stored.SetAutoLogon(ConfigManager::LoginStyle_Automatic);
+    TraceCapture traces;
+    window = std::make_unique<MainWindow>(nullptr, QString());
+    const auto signedIn = [&](size_t times) {
+        return RunUntil([&] {
+            return traces.Count("MainWindow::loggedIn() call StartPeer()") == times;
+        });
+    };
+    ASSERT_TRUE(signedIn(1)) << traces.Dump() << _server->Log();
+    EXPECT_TRUE(window->IsSignedIn());
+
+    // Each box's text, and whether the main window was hidden under it.
+    std::vector<std::pair<std::string, bool>> boxes;
+    DesktopMessageBox::SetAnswererForTest([&](const MessageBoxRequest& request) {
+        boxes.emplace_back(request.text.toStdString(), window->isHidden());
+        return QMessageBox::Close;
+    });
+    const auto openDialogs = [&] {
+        int open = 0;
+        for (LoginDlg* dialog : window->findChildren<LoginDlg*>())
+            open += dialog->isVisible() ? 1 : 0;
+        return open;
+    };
+    window->show();
+    enginestub::EmitCriticalError(1);
+    ASSERT_TRUE(RunUntil([&] { return boxes.size() == 1; }));
+    EXPECT_EQ(boxes.front().first,
+              "Authentication error due to password change. Please provide your new password.");
+    EXPECT_TRUE(boxes.front().second);
+    EXPECT_FALSE(window->IsSignedIn());
+    // The sign-in dialog is open again; a second error shows nothing.
+    EXPECT_EQ(openDialogs(), 1);
+    enginestub::EmitCriticalError(1);
+    QApplication::processEvents();
+    EXPECT_EQ(boxes.size(), 1u);
+
+    // The next sign-in, from that dialog, can show one error again.
+    ASSERT_TRUE(RunUntil([&] { return window->m_userSession.IsDisconnected(); }));
+    window->m_userSession.login(QStringLiteral("erin"), QString::fromStdString(_password), false);
+    ASSERT_TRUE(signedIn(2)) << traces.Dump();
+    enginestub::EmitCriticalError(0);
+    ASSERT_TRUE(RunUntil([&] { return boxes.size() == 2; }));
+    ASSERT_TRUE(RunUntil([&] { return window->m_userSession.IsDisconnected(); }));
+    DesktopMessageBox::SetAnswererForTest(nullptr);
 }
 
 }  // namespace

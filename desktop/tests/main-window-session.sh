@@ -2,14 +2,16 @@
 # The main window in a real X session, through the program's start-up
 # sequence (the host shows the window at once):
 #  - with a tray host (trayer) and "Run in Menu Bar": a tray icon, hidden
-#    until the sign-in, whose menu starts with the default "Open Halvane
-#    Media"; Ctrl+W hides the window and the process keeps running; "Open
-#    Halvane Media" while signed out asks for the sign-in dialog only;
+#    until the sign-in sequence starts, whose menu starts with the default
+#    "Open Halvane Media"; Ctrl+W hides the window and the process keeps
+#    running; "Open Halvane Media" while signed out asks for the sign-in
+#    dialog only (the host puts the sequence's own dialog away);
 #  - with a tray host but without the preference, and with the preference
 #    but without a tray host: no tray icon; Ctrl+W minimises the window to
 #    the taskbar and the process keeps running.
-# In every case the one menu of the menu bar is titled and complete, and a
-# termination signal ends the host with status 0.
+# In every case an account is configured (no first run), the one menu of
+# the menu bar is titled and complete, and a termination signal ends the
+# host through the orderly shutdown with status 0.
 #   main-window-session.sh <gui-session.sh> <host program>
 set -euo pipefail
 # Each case has an X session of its own.
@@ -21,19 +23,8 @@ if [ "${1:-}" != "--inside" ]; then
 fi
 tray_host=$2 host=$3
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/halvane-main-window.XXXXXX")
-pids=()
-cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; for f in "$work"/*/host.err; do echo "== $f" >&2; tail -n 30 "$f" >&2; done; exit 1; }
-# Bounded waits: 600 rounds of 0.1 s.
-wait_for() { local i; for i in $(seq 600); do eval "$1" && return 0; sleep 0.1; done; return 1; }
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}strict_string_checks=0"
+source "$(dirname "$0")/session-helpers.sh"
+start_work main-window "*/host.err"
 
 # Whether the screen's system tray selection has an owner.
 tray_owned() {
@@ -53,6 +44,17 @@ if [ "$tray_host" = tray ]; then
   wait_for tray_owned || fail "the tray host did not start"
 fi
 
+# The visible main windows of a process (its sign-in dialog aside).
+# The window manager's windows only: once signed in, the tray icon's embedded
+# window carries the same title but is not a managed top-level window.
+main_windows() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$1" --name "Media List" 2>/dev/null); do
+    xprop -id "$w" WM_STATE 2>/dev/null | grep -q "window state" && echo "$w"
+  done
+  return 0
+}
+
 menu_bar="menu Halvane Media: About, Halvane Viewer, -, FAQ, Tutorial, Troubleshooting, Sign out, Preferences..., Quit"
 tray_menu="tray menu: Open Halvane Media (default), Halvane Viewer, FAQ, Tutorial, -, Preferences..., Troubleshooting, About, -, Sign out, Quit"
 
@@ -60,15 +62,15 @@ tray_menu="tray menu: Open Halvane Media (default), Halvane Viewer, FAQ, Tutoria
 run_case() {
   local name=$1 menu=$2 expected=$3 dir="$work/$1"
   mkdir -m 0700 -p "$dir/home" "$dir/run" "$dir/gate"
-  HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" HALVANE_HOST_GATE="$dir/gate" \
+  HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" HALVANE_HOST_GATE="$dir/gate" HALVANE_HOST_ACCOUNT=alice HALVANE_HOST_PUT_AWAY_SIGN_IN=1 \
     HALVANE_HOST_REPORT="$dir/report" HALVANE_HOST_MENU_BAR="$menu" \
     env -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME \
     "$host" 2>"$dir/host.err" &
   local pid=$!
   pids+=("$pid")
   local window
-  window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" | head -n 1) || {
-    fail "$name: no window"; }
+  wait_for '[ -n "$(main_windows "$pid")" ]' || fail "$name: no window"
+  window=$(main_windows "$pid" | head -n 1)
   wait_for '[ -e "$dir/report" ]' || fail "$name: no report"
   grep -qx "tray: $expected" "$dir/report" || fail "$name: $(grep '^tray:' "$dir/report"), expected $expected"
   grep -qx "tray visible: no" "$dir/report" || fail "$name: tray icon visible before the sign-in"
@@ -80,10 +82,14 @@ run_case() {
     grep -qx "tray menu: none" "$dir/report" || fail "$name: a tray menu without a tray icon"
   fi
 
+  # A click on the menu bar gives the window the focus the sign-in dialog
+  # took; Escape closes the menu it opened.
   xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+  xdotool mousemove --window "$window" 20 20 click 1 >/dev/null 2>&1 || true
+  xdotool key --window "$window" Escape
   xdotool key --window "$window" --clearmodifiers ctrl+w
   if [ "$expected" = yes ]; then
-    wait_for '[ -z "$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null)" ]' || fail "$name: Ctrl+W did not hide the window"
+    wait_for '[ -z "$(main_windows "$pid")" ]' || fail "$name: Ctrl+W did not hide the window"
   else
     wait_for 'xprop -id "$window" WM_STATE 2>/dev/null | grep -q "window state: Iconic"' || fail "$name: Ctrl+W did not minimise the window"
   fi
@@ -93,12 +99,13 @@ run_case() {
     wait_for '[ -e "$dir/gate/opened" ]' || fail "$name: Open Halvane Media not triggered"
     wait_for 'grep -q "Test host: makeLoginVisible()" "$dir/host.err"' || fail "$name: no sign-in request"
     ! grep -q "Test host: StartPeer()" "$dir/host.err" || fail "$name: the engine was asked to start"
-    [ -z "$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null)" ] || fail "$name: the window came back while signed out"
+    [ -z "$(main_windows "$pid")" ] || fail "$name: the window came back while signed out"
   fi
   kill -TERM "$pid"
   local status=0
   wait "$pid" || status=$?
   [ "$status" -eq 0 ] || fail "$name: the host ended with $status"
+  grep -q "Exiting app" "$dir/host.err" || fail "$name: no orderly shutdown"
   echo "$name: tray $expected, Ctrl+W kept the process, exit 0"
 }
 

@@ -1,0 +1,203 @@
+// The main window's sign-in sequence: the first-run setup, the ordinary
+// sign-in, what follows an accepted sign-in, and signing out.
+
+#include "MainWindow.h"
+
+#include "AppUtils.h"
+#include "BuddyTabWidget.h"
+#include "ConfigManager.h"
+#include "DesktopIntervals.h"
+#include "DesktopMessageBox.h"
+#include "VekTrace.h"
+
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace {
+
+constexpr int kAdvancedTab = 106;
+
+std::string utf8(const QString& text) {
+    return text.toUtf8().toStdString();
+}
+
+size_t configuredLength(void (ConfigManager::*getter)(VekUtf8String&) const) {
+    VekUtf8String value;
+    (TheConfig->*getter)(value);
+    return value.ToStdString().size();
+}
+
+}  // namespace
+
+bool MainWindow::NeedsSetup() {
+    if (TheConfig == nullptr)
+        return true;
+    return configuredLength(&ConfigManager::GetLocation) < 2 ||
+           configuredLength(&ConfigManager::GetScreenName) < 2 ||
+           TheConfig->GetMusicFileSharingType() == ConfigManager::FileSharing_NotConfigured ||
+           TheConfig->GetPhotoFileSharingType() == ConfigManager::FileSharing_NotConfigured;
+}
+
+void MainWindow::StartLoginSequence(bool forceCreateTab, bool firstTimeCall, bool silentRelogin) {
+    VEK_INFO("MainWindow::StartLoginSequence(%d, %d, %d)", forceCreateTab, firstTimeCall,
+             silentRelogin);
+    connect(&m_userSession, &UserSession::loginCanceled, this, &MainWindow::loginCanceled,
+            Qt::UniqueConnection);
+    if (m_needsSetup && silentRelogin) {
+        if (!AppUtils::IsConnectedToInternet()) {
+            offlineSetupRelogin();
+            return;
+        }
+        m_needsSetup = false;
+    }
+    if (m_needsSetup)
+        setupSequence(forceCreateTab, firstTimeCall);
+    else
+        ordinarySignIn(forceCreateTab, firstTimeCall, silentRelogin);
+}
+
+void MainWindow::ordinarySignIn(bool forceCreateTab, bool firstTimeCall, bool silentRelogin) {
+    showTrayIcon();
+    if (silentRelogin)
+        m_userSession.Relogin();
+    else
+        m_userSession.LoginUi(forceCreateTab, firstTimeCall);
+}
+
+void MainWindow::offlineSetupRelogin() {
+    MessageBoxRequest request;
+    request.kind = MessageKind::Critical;
+    request.title = DesktopMessageBox::DefaultTitle();
+    request.text = tr("Your internet connection seems to be down or you are connected to a proxy. "
+                      "Please check your internet connectivity.");
+    request.buttons = QMessageBox::Ok;
+    request.escapeButton = QMessageBox::Ok;
+    DesktopMessageBox::Show(this, request);
+    const VekUtf8String empty;
+    TheConfig->SetScreenName(empty);
+    TheConfig->SetPassword(empty);
+    TheConfig->SetLocation(empty);
+    allSettings(kAdvancedTab, false);
+    QTimer::singleShot(0, this, [this] { StartLoginSequence(); });
+}
+
+void MainWindow::setupSequence(bool forceCreateTab, bool firstTimeCall) {
+    for (;;) {
+        if (configuredLength(&ConfigManager::GetLocation) < 4) {
+            QString name;
+            AppUtils::GetCompliantComputerName(name);
+            TheConfig->SetLocation(VekUtf8String(utf8(name)));
+        }
+        AppUtils::SetUiAutoStart(true);
+        SetupAnswers answers;
+        if (!runSetupWizard(Page_Intro, answers)) {
+            // Without a wizard the sign-in dialog is the way to an account.
+            ordinarySignIn(forceCreateTab, firstTimeCall, false);
+            return;
+        }
+        m_introAnswers = answers;
+        if (answers.passwordReset && !answers.screenName.isEmpty()) {
+            m_userSession.ResetPassword(utf8(answers.screenName));
+            return;
+        }
+        if (!answers.screenName.isEmpty() && !answers.password.isEmpty()) {
+            m_userSession.login(answers.screenName, answers.password, answers.newAccount);
+            return;
+        }
+        if (configuredLength(&ConfigManager::GetScreenName) > 0 &&
+            configuredLength(&ConfigManager::GetPassword) > 0) {
+            ordinarySignIn(forceCreateTab, firstTimeCall, false);
+            return;
+        }
+        MessageBoxRequest request;
+        request.kind = MessageKind::Warning;
+        request.title = DesktopMessageBox::DefaultTitle();
+        request.text = tr("Do you really want to exit Halvane Media?");
+        request.buttons = QMessageBox::Ok | QMessageBox::Cancel;
+        request.defaultButton = QMessageBox::Cancel;
+        request.escapeButton = QMessageBox::Cancel;
+        if (DesktopMessageBox::Show(this, request) == QMessageBox::Ok) {
+            m_introAnswers.reset();
+            shutdownApp();
+            return;
+        }
+    }
+}
+
+bool MainWindow::runSetupWizard(SetupPage, SetupAnswers&) {
+    return false;
+}
+
+void MainWindow::loginCanceled() {
+    positionInCenter();
+    hide();
+    shutdownApp();
+}
+
+void MainWindow::loggedIn() {
+    if (!IsSignedIn())
+        VEK_ASSERT(false);
+    publishSessionState();
+    bool newAccount = m_userSession.LoginParameters().newAccount;
+    if (m_needsSetup) {
+        if (m_introAnswers)
+            newAccount = m_introAnswers->newAccount;
+        m_introAnswers.reset();
+        if (!newAccount) {
+            SetupAnswers answers;
+            runSetupWizard(Page_LoggedIn, answers);
+            showTutorial();
+            showTrayIcon();
+        }
+    }
+    if (newAccount)
+        accountCreated();
+
+    VEK_INFO("MainWindow::loggedIn() call StartPeer()");
+    m_criticalErrorShown = false;
+    emit StartPeer();
+
+    if (m_trayIcon == nullptr || m_needsSetup || newAccount) {
+        positionAboveTaskBar();
+        showWidget(this);
+    }
+    if (m_trayIcon == nullptr && !m_needsSetup)
+        QTimer::singleShot(0, this, qOverload<>(&MainWindow::closeEvent));
+    if (m_needsSetup)
+        QTimer::singleShot(DesktopIntervalMs(DesktopInterval::TenSeconds), this,
+                           &MainWindow::checkOnRosterSilentUpgrade);
+    m_needsSetup = false;
+}
+
+void MainWindow::accountCreated() {
+    SetupAnswers answers;
+    runSetupWizard(Page_AccountCreated, answers);
+    showTutorial();
+    const QString self = QString::fromStdString(m_userSession.LoginParameters().screenName);
+    AccountAttributes& attributes = m_friendsMaps.attributes[self];
+    attributes.email = utf8(answers.email);
+    attributes.fullName = utf8(answers.fullName);
+    if (!answers.email.isEmpty() || !answers.fullName.isEmpty())
+        m_userSession.SetNameAndEmail(answers.fullName, answers.email);
+    showTrayIcon();
+}
+
+void MainWindow::checkOnRosterSilentUpgrade() {}
+
+void MainWindow::signOut(bool loginDialog) {
+    if (!IsSignedIn())
+        return;
+    emit StopPeer(false);
+    hide();
+    if (m_buddyTabWidget != nullptr)
+        m_buddyTabWidget->ResetUiData();
+    m_userSession.Logout();
+    publishSessionState();
+    if (loginDialog)
+        m_userSession.LoginUi(false, false);
+}
+
+void MainWindow::showTrayIcon() {
+    if (m_trayIcon != nullptr)
+        m_trayIcon->show();
+}

@@ -1,0 +1,32 @@
+# Sourced by the scripted sessions: a work folder that goes at the end
+# together with every process whose id is in $pids, a bounded wait, and a
+# failure that shows the end of each log.
+#   start_work NAME LOGS   (LOGS: a pattern below the work folder)
+
+start_work() {
+  work=$(mktemp -d "${TMPDIR:-/tmp}/halvane-$1.XXXXXX")
+  logs=$2
+  pids=()
+  trap cleanup EXIT
+}
+
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+
+fail() {
+  local f
+  echo "FAIL: $*" >&2
+  for f in "$work"/$logs; do echo "== $f" >&2; tail -n 30 "$f" >&2; done
+  exit 1
+}
+
+# 600 rounds of 0.1 s.
+wait_for() { local i; for i in $(seq 600); do eval "$1" && return 0; sleep 0.1; done; return 1; }
+
+# The X keyboard library hands strndup an unterminated buffer (see
+# sample-window-shot.sh).
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}strict_string_checks=0"
