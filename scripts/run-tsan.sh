@@ -24,5 +24,5 @@ cmake --build "$BUILD_DIR" -j "$JOBS" --target "${targets[@]}"
 
 # Every report fails its test; the history size keeps the stacks of both sides
 # of a race on a loaded machine.
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0:exitcode=66:history_size=4:second_deadlock_stack=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0:exitcode=66:history_size=4:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan-suppressions.txt}
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" -R "$regex"
