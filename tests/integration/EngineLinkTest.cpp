@@ -77,13 +77,8 @@ protected:
         Accounts accounts;
         for (const char* name : {"alice", "bob"})
             ASSERT_TRUE(accounts.Set(_folder.File("accounts"), name, PasswordOf(name), error)) << error;
-        ServerOptions options;
-        options.listenAddress = "127.0.0.1";
-        options.tcpPort = 0;
-        options.udpPort = 0;
-        options.certificateChainFile = _pki.serverCertificate;
-        options.privateKeyFile = _pki.serverKey;
-        options.accountsFile = _folder.File("accounts");
+        ServerOptions options =
+            ServerOptions::Loopback(_pki.serverCertificate, _pki.serverKey, _folder.File("accounts"));
         options.transport = TransportChoice::kUdp;
         _server = std::make_unique<ConnectionServer>(options);
         ASSERT_TRUE(_server->Start(error)) << error;

@@ -161,13 +161,7 @@ void RendezVousTest::SetUp() {
 }
 
 void RendezVousTest::StartServer(int probeWaitSeconds, bool useUdpDiscovery, unsigned listIntervalSeconds) {
-    ServerOptions options;
-    options.listenAddress = "127.0.0.1";
-    options.tcpPort = 0;
-    options.udpPort = 0;
-    options.certificateChainFile = _pki.serverCertificate;
-    options.privateKeyFile = _pki.serverKey;
-    options.accountsFile = _folder.File("accounts");
+    ServerOptions options = ServerOptions::Loopback(_pki.serverCertificate, _pki.serverKey, _folder.File("accounts"));
     options.recordKeysFile = _folder.File("keys");
     options.probeWaitSeconds = probeWaitSeconds;
     options.transport = TransportChoice::kUdp;
