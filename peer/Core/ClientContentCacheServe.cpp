@@ -234,6 +234,7 @@ bool ClientContentCache::ReceiveXResponse(const Peer& peer, const XResponseFile&
     if (lead < 0) {
         VEK_ERROR("ClientContentCache::ReceiveXResponse(): offset mismatch: %d  !=  %d", I(header.offsetInSeconds),
                   I(request->_offset));
+        output.SetReadError(InputStreamInterface::kStreamFailed);
         unlockAndDeleteReadRequest(*request);
         return false;
     }
@@ -242,6 +243,7 @@ bool ClientContentCache::ReceiveXResponse(const Peer& peer, const XResponseFile&
         skipped = input.Skip(static_cast<uint32_t>(lead));
         if (skipped == InputStreamInterface::kFailedCount) {
             VEK_WARNING("ClientContentCache::ReceiveXResponse(): giving up after failure in skip");
+            output.SetReadError(InputStreamInterface::kStreamFailed);
             unlockAndDeleteReadRequest(*request);
             return false;
         }
@@ -334,5 +336,8 @@ void ClientContentCache::ReceiveXResponseFileWithError(const Peer& peer, const X
         VEK_WARNING("ClientContentCache: cannot find request id (unlikely event)");
         return;
     }
+    // The player must not take the end of its stream for the whole file.
+    if (request->_outputStream)
+        request->_outputStream->SetReadError(InputStreamInterface::kStreamFailed);
     unlockAndDeleteReadRequest(*request);
 }

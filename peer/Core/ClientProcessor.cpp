@@ -11,7 +11,7 @@
 #include "VekPortC.h"
 #include "VekTrace.h"
 #include "XFileSetDelta.h"
-#include "XmlSerialize.h"
+#include "XmlMessageBytes.h"
 #include "ZdpInputStream.h"
 #include "ZdpTransportTypes.h"
 #include "ZdpUtils.h"
@@ -31,24 +31,6 @@ constexpr auto kNoConnectionPause = std::chrono::milliseconds(500);
 constexpr size_t kUnexpectedTextLimit = 1024;
 
 std::atomic<time_t> g_pinnedSeconds{0};
-
-// A new[] buffer from the serialiser or the cipher, released on every path.
-struct EncodedBytes {
-    VekXmlEncoded encoded{nullptr, 0, true};
-    ~EncodedBytes() { delete[] encoded.data; }
-};
-struct DecryptedBytes {
-    unsigned char* data = nullptr;
-    unsigned int length = 0;
-    ~DecryptedBytes() { delete[] data; }
-};
-
-template <class Record>
-std::unique_ptr<Record> Deserialize(const unsigned char* bytes, unsigned int length) {
-    Record* record = nullptr;
-    XmlAllocateAndDeserialize(reinterpret_cast<const char*>(bytes), length, &record, 0);
-    return std::unique_ptr<Record>(record);
-}
 
 // What an unexpected answer looks like in the log: at most 1024 bytes, with
 // control bytes shown as ".".
@@ -382,7 +364,7 @@ int ClientProcessor::sendRequestAndProcessResponse(std::unique_ptr<VekXml> reque
 
     const std::string requestName = request->getName();
     XRequestFileWithProfile* fileRequest = nullptr;
-    EncodedBytes bytes;
+    XmlEncodedBytes bytes;
     if (requestName == XRequestDatabase::kXmlTypeName) {
         if (!XmlEncryptAndSerialize(static_cast<XRequestDatabase&>(*request), key, bytes.encoded)) {
             VEK_ERROR("ClientProcessor::sendRequestAndProcessResponse: XRequestDatabase serialization failed");
@@ -423,11 +405,11 @@ int ClientProcessor::sendRequestAndProcessResponse(std::unique_ptr<VekXml> reque
     VEK_INFO("ClientProcessor::sendRequestAndProcessResponse: ... received of size=%d", static_cast<int>(size));
     if (MustShutdown() || connection.IsConnectionStale())
         return kConnectionBad;
-    DecryptedBytes plain;
+    XmlDecryptedBytes plain;
     if (!key.PadDecrypt(reinterpret_cast<const unsigned char*>(received.get()), size, &plain.data, &plain.length))
         return kConnectionBad;
 
-    if (std::unique_ptr<XResponseFile> header = Deserialize<XResponseFile>(plain.data, plain.length)) {
+    if (std::unique_ptr<XResponseFile> header = XmlDeserialize<XResponseFile>(plain.data, plain.length)) {
         // An answer is taken only for the request sent on this stream: its
         // id, and the mask built from what was asked.
         if (!fileRequest || header->requestId != fileRequest->requestId) {
@@ -445,7 +427,7 @@ int ClientProcessor::sendRequestAndProcessResponse(std::unique_ptr<VekXml> reque
         updateActivity();
         return kDone;
     }
-    if (std::unique_ptr<XFileSetDelta> delta = Deserialize<XFileSetDelta>(plain.data, plain.length)) {
+    if (std::unique_ptr<XFileSetDelta> delta = XmlDeserialize<XFileSetDelta>(plain.data, plain.length)) {
         if (fileRequest) {
             VEK_ERROR("ClientProcessor::sendRequestAndProcessResponse: XFileSetDelta from peer-server <%s - %s> "
                       "answers a file request",

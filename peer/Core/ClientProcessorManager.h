@@ -93,6 +93,9 @@ protected:
     void listLoop();
     // Waits until `deadline` on the millisecond clock; true on shutdown.
     bool waitUntil(uint32_t deadline);
+    // The list loop's pause between two cycles (waitUntil); tests see from
+    // it which interval the loop chose.
+    virtual bool waitForNextList(uint32_t deadline) { return waitUntil(deadline); }
 
 private:
     struct ActivePeerComp {

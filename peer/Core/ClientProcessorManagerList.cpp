@@ -66,7 +66,7 @@ void ClientProcessorManager::listLoop() {
             break;
         const unsigned pause =
             successful || state.waited ? state.interval : std::min(state.interval, kFirstListIntervalSeconds);
-        if (waitUntil(cycleStart + pause * 1000))
+        if (waitForNextList(cycleStart + pause * 1000))
             break;
     }
     state.connection.reset();

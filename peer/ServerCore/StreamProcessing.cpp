@@ -16,7 +16,7 @@
 #include "VekPortC.h"
 #include "VekTrace.h"
 #include "XRequests.h"
-#include "XmlSerialize.h"
+#include "XmlMessageBytes.h"
 #include "ZdpConnection.h"
 #include "ZdpUtils.h"
 
@@ -30,18 +30,6 @@ namespace {
 constexpr uint32_t kAllMediaTypes = XMEDIA_TYPE_MUSIC | XMEDIA_TYPE_PHOTO | XMEDIA_TYPE_VIDEO;
 constexpr int kThumbnailSide = 240;
 constexpr int kThumbnailQuality = 75;
-
-// A new[] buffer from the serialiser or the cipher, released on every path.
-struct EncodedBytes {
-    VekXmlEncoded encoded{nullptr, 0, true};
-    ~EncodedBytes() { delete[] encoded.data; }
-};
-
-struct DecryptedBytes {
-    unsigned char* data = nullptr;
-    unsigned int length = 0;
-    ~DecryptedBytes() { delete[] data; }
-};
 
 class OpenFile {
 public:
@@ -71,13 +59,6 @@ public:
     }
     ~ServedRequest() { PeerCounters::_gInstance.UpdateCounter(PeerCounters::kServedFileRequests, -1); }
 };
-
-template <class Record>
-std::unique_ptr<Record> Deserialize(const unsigned char* bytes, unsigned int length) {
-    Record* record = nullptr;
-    XmlAllocateAndDeserialize(reinterpret_cast<const char*>(bytes), length, &record, 0);
-    return std::unique_ptr<Record>(record);
-}
 
 bool HasEmbeddedArt(XFileUsage usage) {
     switch (usage) {
@@ -181,7 +162,7 @@ bool StreamProcessing::ReadWriteRequest(ZdpConnection* connection, int streamId,
         return false;
     }
     buffer[size] = '\0';
-    DecryptedBytes plain;
+    XmlDecryptedBytes plain;
     if (!key.PadDecrypt(reinterpret_cast<const unsigned char*>(buffer.get()), size, &plain.data,
                         &plain.length)) {
         VEK_ERROR("StreamProcessing::ReadWriteRequest(sid=%d): Unexpected message . CHECK "
@@ -189,9 +170,9 @@ bool StreamProcessing::ReadWriteRequest(ZdpConnection* connection, int streamId,
                   streamId);
         return false;
     }
-    if (auto request = Deserialize<XRequestDatabase>(plain.data, plain.length))
+    if (auto request = XmlDeserialize<XRequestDatabase>(plain.data, plain.length))
         return answerCatalogue(*request, connection, streamId, key, asker, resultCode);
-    if (auto request = Deserialize<XRequestFile>(plain.data, plain.length)) {
+    if (auto request = XmlDeserialize<XRequestFile>(plain.data, plain.length)) {
         VEK_INFO("StreamProcessing::ReadWriteRequest(sid=%d): Receive RequestFile", streamId);
         {
             ServedRequest served;
@@ -207,7 +188,7 @@ bool StreamProcessing::ReadWriteRequest(ZdpConnection* connection, int streamId,
         }
         return reportServed("processXRequestFile", streamId, resultCode);
     }
-    if (auto request = Deserialize<XRequestFileWithProfile>(plain.data, plain.length)) {
+    if (auto request = XmlDeserialize<XRequestFileWithProfile>(plain.data, plain.length)) {
         {
             ServedRequest served;
             const XProfileType type = request->GetProfileType();
@@ -242,7 +223,7 @@ bool StreamProcessing::answerCatalogue(const XRequestDatabase& request, ZdpConne
     VEK_INFO("StreamProcessing::ReadWriteRequest(sid=%d): Receive RequestDatabase from Peer %s "
              "Revision %d Media Types Allowed %d",
              streamId, asker.c_str(), request.fromRevision, types);
-    EncodedBytes delta;
+    XmlEncodedBytes delta;
     if (types != 0)
         _database.SerializeDelta(delta.encoded, request.fromRevision,
                                  request.revisionAtFirstDelta, types, &key);
@@ -276,7 +257,7 @@ bool StreamProcessing::resolveFile(uint32_t fileId, const std::string& asker, Ve
 
 int StreamProcessing::sendHeader(XResponseFile& header, ZdpConnection* connection, int streamId,
                                  VekCrypto::Key& key, const char* operation) {
-    EncodedBytes bytes;
+    XmlEncodedBytes bytes;
     if (!XmlEncryptAndSerialize(header, key, bytes.encoded)) {
         VEK_ERROR("StreamProcessing::%s(sid=%d): FileRequest serialization error", operation,
                   streamId);

@@ -149,3 +149,15 @@ std::string ServerOptionsUsage() {
            "  --record-keys FILE   TEST AID, off by default: appends every session key\n"
            "                       handed out, so that tests can check no log holds one\n";
 }
+
+ServerOptions ServerOptions::Loopback(const std::string& certificateChainFile, const std::string& privateKeyFile,
+                                      const std::string& accountsFile) {
+    ServerOptions options;
+    options.listenAddress = "127.0.0.1";
+    options.tcpPort = 0;
+    options.udpPort = 0;
+    options.certificateChainFile = certificateChainFile;
+    options.privateKeyFile = privateKeyFile;
+    options.accountsFile = accountsFile;
+    return options;
+}

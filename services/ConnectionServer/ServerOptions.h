@@ -30,6 +30,10 @@ struct ServerOptions {
     int probeWaitSeconds = 10;
     uint32_t minimumBuildNumber = 0;
     TransportChoice transport = TransportChoice::kAuto;
+
+    // On 127.0.0.1 with ports the system chooses (as the tests run it).
+    static ServerOptions Loopback(const std::string& certificateChainFile, const std::string& privateKeyFile,
+                                  const std::string& accountsFile);
 };
 
 // Parses the options after the program name (and after "add-account NAME").

@@ -1,7 +1,7 @@
 // One peer of the two-peer test, in a process of its own (the transport
 // manager is one per process):
 //
-//   integration-peer share|fetch CONTROL-PORT HOME
+//   integration-peer share|fetch|register|link CONTROL-PORT HOME
 //
 // It connects to the test at 127.0.0.1:CONTROL-PORT and carries out one
 // command per line, answering each with one line ("OK ..." or "FAIL ...");
@@ -14,9 +14,15 @@
 //        files OUT, counts (file requests answered, refused, catalogue requests)
 // fetch: open, meet ..., linked, friend REVISION SIGNATURE TYPES, update,
 //        files OUT, play music|photo ID OUT, ask ID, counts (file requests sent)
+// register and link run the engine's own serving and client sides against
+// the connection-server stand-in (EnginePeers.h):
+// register: engine TCP UDP CA PASSWORD, share FOLDER, state, die-when-sending
+// link: engine TCP UDP CA PASSWORD, open, state, fetch ID OUT, queue ID...,
+//       queued, alive, links, refresh
 
 #include "AppleXmlParser.h"
 #include "ControlLine.h"
+#include "EnginePeers.h"
 #include "LoopbackSockets.h"
 #include "MediaFileParser.h"
 #include "RequestingPeer.h"
@@ -70,6 +76,29 @@ Commands RequestingCommands(RequestingPeer& peer) {
     };
 }
 
+Commands RegisteringCommands(RegisteringPeer& peer) {
+    return {
+        {"engine", [&](const std::vector<std::string>& w) { return peer.Engine(w); }},
+        {"share", [&](const std::vector<std::string>& w) { return peer.Share(w); }},
+        {"state", [&](const std::vector<std::string>&) { return peer.State(); }},
+        {"die-when-sending", [&](const std::vector<std::string>&) { return peer.DieWhenSending(); }},
+    };
+}
+
+Commands LinkingCommands(LinkingPeer& peer) {
+    return {
+        {"engine", [&](const std::vector<std::string>& w) { return peer.Engine(w); }},
+        {"open", [&](const std::vector<std::string>&) { return peer.Open(); }},
+        {"state", [&](const std::vector<std::string>&) { return peer.State(); }},
+        {"fetch", [&](const std::vector<std::string>& w) { return peer.Fetch(w); }},
+        {"queue", [&](const std::vector<std::string>& w) { return peer.Queue(w); }},
+        {"queued", [&](const std::vector<std::string>&) { return peer.Queued(); }},
+        {"alive", [&](const std::vector<std::string>&) { return peer.Alive(); }},
+        {"links", [&](const std::vector<std::string>&) { return peer.Links(); }},
+        {"refresh", [&](const std::vector<std::string>&) { return peer.Refresh(); }},
+    };
+}
+
 void Serve(ControlLine& control, const Commands& commands) {
     for (std::string line; control.Read(line);) {
         const std::vector<std::string> words = SplitWords(line);
@@ -87,19 +116,26 @@ void Serve(ControlLine& control, const Commands& commands) {
 
 int main(int argc, char** argv) {
     const std::string role = argc == 4 ? argv[1] : "";
-    if (role != "share" && role != "fetch") {
-        fprintf(stderr, "usage: %s share|fetch CONTROL-PORT HOME\n", argv[0]);
+    if (role != "share" && role != "fetch" && role != "register" && role != "link") {
+        fprintf(stderr, "usage: %s share|fetch|register|link CONTROL-PORT HOME\n", argv[0]);
         return 2;
     }
     UsePrivateHome(argv[3]);
     ControlLine control(ConnectLoopback(static_cast<uint16_t>(atoi(argv[2]))));
     if (!control.Valid())
         return 3;
-    const bool serving = role == "share";
+    const bool serving = role == "share" || role == "register";
     TraceCounts traces(serving ? ServingPeer::kCountedTexts : RequestingPeer::kCountedTexts);
     {
         ZdpManager transport(false, 5);
-        if (serving) {
+        if (role == "register") {
+            XercesLibraryScope xml;
+            RegisteringPeer peer(argv[3]);
+            Serve(control, RegisteringCommands(peer));
+        } else if (role == "link") {
+            LinkingPeer peer(argv[3]);
+            Serve(control, LinkingCommands(peer));
+        } else if (serving) {
             XercesLibraryScope xml;
             const bool photoParser = MediaFileParser::InitializePhotoParser();
             {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace twopeers {
 
@@ -134,8 +135,15 @@ std::unique_ptr<PeerRendezVous> MakeRendezVous(bool serverRole, const LinkOrder&
 int RunningThreads() {
     int count = 0;
     if (DIR* tasks = opendir("/proc/self/task")) {
-        while (const dirent* entry = readdir(tasks))
-            count += entry->d_name[0] != '.' ? 1 : 0;
+        while (const dirent* entry = readdir(tasks)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            // The Secret Service's client library keeps its main-loop and bus
+            // threads for the life of the process: they are not the peer's.
+            std::string name;
+            std::ifstream(std::string("/proc/self/task/") + entry->d_name + "/comm") >> name;
+            count += name == "gmain" || name == "gdbus" ? 0 : 1;
+        }
         closedir(tasks);
     }
     return count;

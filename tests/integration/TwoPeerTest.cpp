@@ -17,7 +17,7 @@
 #include "../../peer/ServerDatabase/tests/IPhotoLibrarySchema.h"
 #include "../../peer/ServerDatabase/tests/ITunesLibraryFile.h"
 #include "../../peer/ServerTranscoding/tests/PhotoFixtures.h"
-#include "ControlLine.h"
+#include "PeerHandle.h"
 
 #include <gtest/gtest.h>
 
@@ -29,10 +29,6 @@
 
 namespace {
 
-// A peer's answer may wait for a conversion or a whole catalogue (ASan
-// builds on a loaded machine): a bound on broken runs, not a measure.
-constexpr int kReplyLimitMilliSeconds = 300000;
-constexpr char kPeerTimeLimit[] = "840";
 constexpr auto kImportLimit = std::chrono::seconds(240);
 
 constexpr int kTracks = 5;
@@ -125,61 +121,6 @@ private:
     std::vector<std::string> _tracks, _photos;
 };
 
-// One peer process and its control line.
-class PeerHandle {
-public:
-    PeerHandle(const std::string& role, const std::string& home) : _role(role), _home(home) {}
-    ~PeerHandle() {
-        _control.Close();
-        if (_process.IsRunning()) {
-            EXPECT_TRUE(WaitUntil([&] { return !_process.IsRunning(); }, std::chrono::seconds(60)));
-        }
-        _process.Stop();
-    }
-
-    void Start(const std::string& log) {
-        LoopbackListener listener;
-        std::string error;
-        ASSERT_TRUE(_process.Start({"timeout", kPeerTimeLimit, INTEGRATION_PEER, _role,
-                                    std::to_string(listener.Port()), _home},
-                                   log, error))
-            << error;
-        const int fd = listener.Accept(60000);
-        ASSERT_GE(fd, 0) << _role << " never called back";
-        _control.Adopt(fd);
-    }
-
-    // The answer's words after "OK"; a "FAIL" fails the test.
-    std::vector<std::string> Ask(const std::string& command) {
-        std::string line;
-        EXPECT_TRUE(_control.Write(command));
-        EXPECT_TRUE(_control.Read(line, kReplyLimitMilliSeconds)) << _role << ": no answer to " << command;
-        std::vector<std::string> words = SplitWords(line);
-        EXPECT_TRUE(!words.empty() && words[0] == "OK") << _role << ": " << command << " -> " << line;
-        if (!words.empty())
-            words.erase(words.begin());
-        return words;
-    }
-    long Number(const std::string& command, size_t index = 0) {
-        const std::vector<std::string> words = Ask(command);
-        return index < words.size() ? std::stol(words[index]) : -1;
-    }
-
-    // Stops the peer: all its threads ended, nothing leaked, no broken
-    // expectation traced.
-    void Stop() {
-        const std::vector<std::string> words = Ask("stop");
-        ASSERT_EQ(words.size(), 3u);
-        EXPECT_EQ(words[0], "1") << _role << ": threads left running";
-        EXPECT_EQ(words[1], "0") << _role << ": broken expectations were traced";
-        EXPECT_EQ(words[2], "0") << _role << ": memory leaked";
-    }
-
-private:
-    const std::string _role, _home;
-    ServiceProcess _process;
-    ControlLine _control;
-};
 
 class TwoPeers : public testing::Test {
 protected:

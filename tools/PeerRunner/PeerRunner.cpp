@@ -13,6 +13,7 @@
 #include "AccountSession.h"
 #include "Callable.h"
 #include "EventLoopProcessor.h"
+#include "HttpClientLocalServers.h"
 #include "PeerEngineMembers.h"
 #include "PeerMain.h"
 #include "PThreadUtils.h"
@@ -150,7 +151,10 @@ int main(int argc, char** argv) {
     if (!PeerInit(argc, argv))
         fprintf(stderr, "peer-runner: the engine's configuration or TLS context failed; "
                         "nothing will reach the connection server\n");
-    PeerEngineMembers members(&ServerProcessor::Create);
+    // The client side's web API server(s) come from the HTTP folder, above
+    // the engine's: the engine only knows the factory's shape.
+    HttpClientLocalServers localServers;
+    PeerEngineMembers members(&ServerProcessor::Create, &localServers);
     PeerSetEngineMemberFactory(&members);
     RunnerCallback callback;
     PeerSetCallback(&callback);

@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -29,6 +31,29 @@ bool WaitFor(const std::function<bool()>& done, int limitMilliSeconds = enginete
     return true;
 }
 
+// Idle links whose list loop's pauses are recorded: where on the
+// millisecond clock each one ends.
+class ListPauseLinks : public IdleLinks {
+public:
+    std::vector<uint32_t> Pauses() const {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _pauses;
+    }
+
+protected:
+    bool waitForNextList(uint32_t deadline) override {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            _pauses.push_back(deadline);
+        }
+        return IdleLinks::waitForNextList(deadline);
+    }
+
+private:
+    mutable std::mutex _mutex;
+    std::vector<uint32_t> _pauses;
+};
+
 class ClientListLoopTest : public RendezVousTest {
 protected:
     void TearDown() override {
@@ -45,8 +70,16 @@ protected:
         _Port_FreezeMilliSecondsForTest(kClockStart);
         ClientProcessor::SetSecondsForTest(kSecondsStart);
         ClientProcessorManager::ResetProcessStartForTest();
-        _links = std::make_unique<IdleLinks>();
+        auto links = std::make_unique<ListPauseLinks>();
+        _pauseLinks = links.get();
+        _links = std::move(links);
         ASSERT_TRUE(_links->Startup(false)) << _capture.Dump();
+    }
+    // Waits for the loop's `count`th pause and answers where it ends.
+    uint32_t PauseEnd(size_t count) {
+        EXPECT_TRUE(WaitFor([&] { return _pauseLinks->Pauses().size() >= count; })) << _capture.Dump();
+        const std::vector<uint32_t> pauses = _pauseLinks->Pauses();
+        return pauses.size() >= count ? pauses[count - 1] : 0;
     }
     size_t Lists() const { return _capture.Count("RefreshList response received"); }
     // Moves the clock one list interval on and waits for the next list.
@@ -58,6 +91,7 @@ protected:
     }
 
     std::unique_ptr<ClientProcessorManager> _links;
+    ListPauseLinks* _pauseLinks = nullptr;
     uint32_t _clock = kClockStart;
 };
 
@@ -71,6 +105,30 @@ TEST_F(ClientListLoopTest, AsksEveryMinuteWhileThisPeerIsNotListed) {
     }
     // One TLS connection carried every list.
     EXPECT_EQ(_capture.Count("ListRefresh: Error in TCP connect"), 0u);
+}
+
+TEST_F(ClientListLoopTest, OnceThisComputersOwnPeerIsListedTheConfiguredIntervalApplies) {
+    StartServer(10, false, 300);
+    StartLinks();
+    ASSERT_TRUE(WaitFor([&] { return Lists() == 1; })) << _capture.Dump();
+    EXPECT_EQ(PauseEnd(1), _clock + 60000);
+    // This computer's own peer server registers with a catalogue.
+    StartServing(LocalPeer(), 2);
+    ASSERT_TRUE(NextList(60));
+    EXPECT_EQ(PauseEnd(2), _clock + 300000);
+    // It keeps that interval from now on.
+    ASSERT_TRUE(NextList(300));
+    EXPECT_EQ(PauseEnd(3), _clock + 300000);
+}
+
+TEST_F(ClientListLoopTest, AnOwnPeerWithoutCatalogueKeepsTheMinuteInterval) {
+    StartServer(10, false, 300);
+    StartServing(LocalPeer(), 1);
+    StartLinks();
+    ASSERT_TRUE(WaitFor([&] { return Lists() == 1; })) << _capture.Dump();
+    EXPECT_EQ(PauseEnd(1), _clock + 60000);
+    ASSERT_TRUE(NextList(60));
+    EXPECT_EQ(PauseEnd(2), _clock + 60000);
 }
 
 TEST_F(ClientListLoopTest, RefusalsRaiseCriticalErrors) {

@@ -232,7 +232,8 @@ TEST_F(ContentDeliveryTest, OnlyTheAskedFriendMayAnswerOrEndARequest) {
     EXPECT_TRUE(_cache->ReceiveXResponse(_alice, Answer(sent, 60000), genuine));
     EXPECT_EQ(sink->Bytes(), track);
 
-    // An error answer of the asked friend ends its request.
+    // An error answer of the asked friend ends its request, as a failure:
+    // the player must not take the empty stream for the whole file.
     std::shared_ptr<Sink> second = Play(_alice, kAlice, MusicFile(42, 60001), false, _music);
     ASSERT_NE(second, nullptr);
     XResponseFile ended = Answer(_requests.Last(), 0);
@@ -240,6 +241,7 @@ TEST_F(ContentDeliveryTest, OnlyTheAskedFriendMayAnswerOrEndARequest) {
     _cache->ReceiveXResponseFileWithError(_alice, ended);
     EXPECT_EQ(_cache->GetReadRequestCount(), 0u);
     EXPECT_TRUE(second->Closed());
+    EXPECT_NE(second->readError, 0);
 }
 
 TEST_F(ContentDeliveryTest, PlayerThatStopsTakingBytesLeavesNoConfirmedRows) {

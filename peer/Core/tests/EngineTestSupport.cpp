@@ -38,10 +38,10 @@ std::string CommonSection::Xml() const {
            "</NetworkScanInterval></CommonConfig>";
 }
 
-std::string ClientSection(const std::string& trustedCAsFile, bool useUdpDiscovery) {
+std::string ClientSection(const std::string& trustedCAsFile, bool useUdpDiscovery, const std::string& more) {
     return "<ClientConfig><Tls><TrustedCAsFile>" + trustedCAsFile +
            "</TrustedCAsFile></Tls><UseUdpDiscovery>" + (useUdpDiscovery ? "true" : "false") +
-           "</UseUdpDiscovery></ClientConfig>";
+           "</UseUdpDiscovery>" + more + "</ClientConfig>";
 }
 
 std::string RelativeToResourceFolder(const std::string& absolutePath) {

@@ -51,7 +51,9 @@ struct CommonSection {
 };
 // A ClientConfig section: the trusted-CA file (as the configuration names
 // it, relative to the resource folder), discovery off unless asked.
-std::string ClientSection(const std::string& trustedCAsFile, bool useUdpDiscovery = false);
+// `more`: further elements of the section, as they stand in the file.
+std::string ClientSection(const std::string& trustedCAsFile, bool useUdpDiscovery = false,
+                          const std::string& more = "");
 
 // `absolutePath` as a name relative to this program's folder (the resource
 // folder), which is how the configuration file names the trusted-CA file.

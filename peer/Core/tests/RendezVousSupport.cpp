@@ -50,7 +50,8 @@ size_t PauseRecorder::Count(unsigned seconds) const {
     return count;
 }
 
-ServingProcessor::ServingProcessor() : PeerProcessor("TestServingProcessor", true, FriendPeer(), 1) {}
+ServingProcessor::ServingProcessor(const Peer& self, unsigned revision)
+    : PeerProcessor("TestServingProcessor", true, self, 1), _self(self), _revision(revision) {}
 
 ServingProcessor::~ServingProcessor() {
     if (_connection)
@@ -60,7 +61,8 @@ ServingProcessor::~ServingProcessor() {
 bool ServingProcessor::GetRendezVousServerCommand(CommandMessage& out, uint16_t localTcpPortN,
                                                   uint16_t localUdpPortN, uint32_t timeout) {
     PeerState state;
-    Command::FormatAcceptCommand(out.Encoded(), FriendPeer(), PasswordOf("bob"), {"alice"},
+    state.databaseRevision = _revision;
+    Command::FormatAcceptCommand(out.Encoded(), _self, PasswordOf(_self.screenName), {"alice"},
                                  LocalEnd(localTcpPortN, localUdpPortN), timeout, state);
     return false;
 }
@@ -158,14 +160,8 @@ void RendezVousTest::SetUp() {
         ASSERT_TRUE(accounts.Set(_folder.File("accounts"), name, PasswordOf(name), error)) << error;
 }
 
-void RendezVousTest::StartServer(int probeWaitSeconds, bool useUdpDiscovery) {
-    ServerOptions options;
-    options.listenAddress = "127.0.0.1";
-    options.tcpPort = 0;
-    options.udpPort = 0;
-    options.certificateChainFile = _pki.serverCertificate;
-    options.privateKeyFile = _pki.serverKey;
-    options.accountsFile = _folder.File("accounts");
+void RendezVousTest::StartServer(int probeWaitSeconds, bool useUdpDiscovery, unsigned listIntervalSeconds) {
+    ServerOptions options = ServerOptions::Loopback(_pki.serverCertificate, _pki.serverKey, _folder.File("accounts"));
     options.recordKeysFile = _folder.File("keys");
     options.probeWaitSeconds = probeWaitSeconds;
     options.transport = TransportChoice::kUdp;
@@ -177,8 +173,12 @@ void RendezVousTest::StartServer(int probeWaitSeconds, bool useUdpDiscovery) {
     common.serverName = TestPki::kServerName;
     common.tcpPort = _server->TcpPort();
     common.udpPort = _server->UdpPort();
+    const std::string interval =
+        listIntervalSeconds == 0
+            ? std::string()
+            : "<PeerListUpdateInterval>" + std::to_string(listIntervalSeconds) + "</PeerListUpdateInterval>";
     ASSERT_TRUE(_setup.Init(common.Xml() + ClientSection(RelativeToResourceFolder(_pki.caCertificate),
-                                                         useUdpDiscovery)))
+                                                         useUdpDiscovery, interval)))
         << _capture.Dump();
     _setup.SetAccount(LocalPeer().screenName, LocalPeer().location);
     ASSERT_TRUE(TheConfig->SetPassword(VekUtf8String(PasswordOf("alice").c_str())));
@@ -192,8 +192,8 @@ void RendezVousTest::StartServer(int probeWaitSeconds, bool useUdpDiscovery) {
     _manager = std::make_unique<ZdpManager>(false, 5);
 }
 
-void RendezVousTest::StartServing() {
-    _serving = std::make_unique<ServingProcessor>();
+void RendezVousTest::StartServing(const Peer& self, unsigned revision) {
+    _serving = std::make_unique<ServingProcessor>(self, revision);
     _serving->SetPauseForTest(_servingPauses.Hook(*_serving));
     const uint64_t before = _server->Counters().registrations;
     ASSERT_TRUE(_serving->Startup(false));

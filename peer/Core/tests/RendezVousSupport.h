@@ -42,11 +42,12 @@ private:
     std::vector<unsigned> _pauses;
 };
 
-// The friend's peer server: registers with an accept command and, when told
+// The friend's peer server (or another one, such as this computer's own):
+// registers with an accept command advertising `revision` and, when told
 // to, meets the client through the transport with the decoded key.
 class ServingProcessor : public PeerProcessor {
 public:
-    ServingProcessor();
+    explicit ServingProcessor(const Peer& self = FriendPeer(), unsigned revision = 0);
     ~ServingProcessor() override;
 
     void ProcessRendezVousResponse(std::unique_ptr<PeerRendezVous> rendezVous) override;
@@ -70,6 +71,8 @@ public:
     using PeerProcessor::processResponseFromRendezVousServer;
 
 private:
+    const Peer _self;
+    const unsigned _revision;
     mutable std::mutex _mutex;
     std::condition_variable _changed;
     int _result = -1;
@@ -108,8 +111,11 @@ protected:
 
     // Starts the stand-in (UDP rendezvous, keys recorded) and configures the
     // engine against it.
-    void StartServer(int probeWaitSeconds = 10, bool useUdpDiscovery = false);
-    void StartServing();
+    // `listIntervalSeconds` (0: the default) is the configured
+    // PeerListUpdateInterval.
+    void StartServer(int probeWaitSeconds = 10, bool useUdpDiscovery = false, unsigned listIntervalSeconds = 0);
+    // The friend's peer server (by default) registered at the stand-in.
+    void StartServing(const Peer& self = FriendPeer(), unsigned revision = 0);
     void StartClient();
     // Stops both processors (bounded by the hang limit) and the stand-in.
     void StopAll();

@@ -134,13 +134,7 @@ void ConnectionServerFixture::TearDown() {
 }
 
 ServerOptions ConnectionServerFixture::BaseOptions() const {
-    ServerOptions options;
-    options.listenAddress = "127.0.0.1";
-    options.tcpPort = 0;
-    options.udpPort = 0;
-    options.certificateChainFile = _pki.serverCertificate;
-    options.privateKeyFile = _pki.serverKey;
-    options.accountsFile = _folder.File("accounts");
+    ServerOptions options = ServerOptions::Loopback(_pki.serverCertificate, _pki.serverKey, _folder.File("accounts"));
     options.reportFile = _folder.File("reports.jsonl");
     return options;
 }
