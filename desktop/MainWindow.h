@@ -186,8 +186,9 @@ public:
     }
 
 protected:
-    // Runs the setup wizard modally at `page`; false when there is no
-    // wizard to run (the answers are then untouched).
+    // Runs the setup wizard modally at `page` and takes what its pages
+    // accepted; false when there is no wizard to run (the answers are then
+    // untouched).
     virtual bool runSetupWizard(SetupPage page, SetupAnswers& answers);
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

@@ -8,6 +8,7 @@
 #include "ConfigManager.h"
 #include "DesktopIntervals.h"
 #include "DesktopMessageBox.h"
+#include "SetupWizard.h"
 #include "VekTrace.h"
 
 #include <QSystemTrayIcon>
@@ -16,6 +17,11 @@
 namespace {
 
 constexpr int kAdvancedTab = 106;
+
+static_assert(int(MainWindow::Page_Intro) == int(SetupWizard::Page_Intro) &&
+                  int(MainWindow::Page_AccountCreated) == int(SetupWizard::Page_AccountCreated) &&
+                  int(MainWindow::Page_LoggedIn) == int(SetupWizard::Page_LoggedIn),
+              "the sign-in sequence opens the wizard's own pages");
 
 std::string utf8(const QString& text) {
     return text.toUtf8().toStdString();
@@ -124,8 +130,16 @@ void MainWindow::setupSequence(bool forceCreateTab, bool firstTimeCall) {
     }
 }
 
-bool MainWindow::runSetupWizard(SetupPage, SetupAnswers&) {
-    return false;
+bool MainWindow::runSetupWizard(SetupPage page, SetupAnswers& answers) {
+    SetupWizard wizard(this, static_cast<SetupWizard::PageId>(page));
+    wizard.exec();
+    answers.newAccount = wizard.m_newAccount;
+    answers.passwordReset = wizard.m_passwordReset;
+    answers.screenName = wizard.m_screenName;
+    answers.password = wizard.m_password;
+    answers.email = wizard.m_email;
+    answers.fullName = wizard.m_fullName;
+    return true;
 }
 
 void MainWindow::loginCanceled() {
