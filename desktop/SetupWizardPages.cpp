@@ -9,6 +9,7 @@
 #include "VekTrace.h"
 
 #include <QGridLayout>
+#include <QScrollArea>
 
 namespace {
 
@@ -35,8 +36,20 @@ void SetupWizardPage::setNextButton(bool success) {
 }
 
 void SetupWizardPage::embed(QWidget* form) {
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(form);
     auto* layout = new QGridLayout(this);
-    layout->addWidget(form, 0, 0);
+    layout->addWidget(scroll, 0, 0);
+    m_embedded = form;
+}
+
+QSize SetupWizardPage::minimumSizeHint() const {
+    if (m_embedded == nullptr || layout() == nullptr)
+        return QWizardPage::minimumSizeHint();
+    const QSize form = m_embedded->minimumSizeHint().expandedTo(m_embedded->minimumSize());
+    return form.grownBy(layout()->contentsMargins());
 }
 
 // ---- intro ----

@@ -20,12 +20,15 @@ public:
     SetupWizardPage(SetupWizard* wizard, const QString& title, int nextId);
     bool isComplete() const override { return m_complete; }
     int nextId() const override { return m_nextId; }
+    // What the embedded form needs: the wizard's common size is made from
+    // these. A form taller than the common size scrolls within its page.
+    QSize minimumSizeHint() const override;
 
 public slots:
     void setNextButton(bool success);
 
 protected:
-    // Lays `form` out as the page's only content.
+    // Lays `form` out as the page's only content, in a frameless scroll area.
     void embed(QWidget* form);
 
     SetupWizard* m_wizard;
@@ -33,6 +36,7 @@ protected:
 
 private:
     int m_nextId;
+    QWidget* m_embedded = nullptr;
 };
 
 // Sign in to an account (Yes) or enter a new one (No); Continue hands the
