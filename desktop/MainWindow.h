@@ -59,6 +59,10 @@ public:
     using ProcessEnd = std::function<void()>;
     static void SetLicenceAnswerForTest(LicenceAnswer answer);
     static void SetProcessEndForTest(ProcessEnd end);
+    // The setup wizard's stand-in in test programs, answering as
+    // runSetupWizard does (an empty function puts the real wizard back).
+    using SetupWizardRun = std::function<bool(int page, SetupAnswers& answers)>;
+    static void SetSetupWizardForTest(SetupWizardRun run);
 
     // `app` may be null (nothing is then filtered); the last argument is
     // not used.

@@ -14,6 +14,8 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 constexpr int kAdvancedTab = 106;
@@ -26,6 +28,8 @@ static_assert(int(MainWindow::Page_Intro) == int(SetupWizard::Page_Intro) &&
 std::string utf8(const QString& text) {
     return text.toUtf8().toStdString();
 }
+
+MainWindow::SetupWizardRun gSetupWizardRun;
 
 size_t configuredLength(void (ConfigManager::*getter)(VekUtf8String&) const) {
     VekUtf8String value;
@@ -130,7 +134,13 @@ void MainWindow::setupSequence(bool forceCreateTab, bool firstTimeCall) {
     }
 }
 
+void MainWindow::SetSetupWizardForTest(SetupWizardRun run) {
+    gSetupWizardRun = std::move(run);
+}
+
 bool MainWindow::runSetupWizard(SetupPage page, SetupAnswers& answers) {
+    if (gSetupWizardRun)
+        return gSetupWizardRun(page, answers);
     SetupWizard wizard(this, static_cast<SetupWizard::PageId>(page));
     wizard.exec();
     answers.newAccount = wizard.m_newAccount;

@@ -17,7 +17,6 @@
 #include "PhotoSharingSettingsWidget.h"
 #include "RecordingProvider.h"
 #include "SetupWizardPages.h"
-#include "ThreadSyncHelpers.h"
 #include "TraceCapture.h"
 #include "WizardScript.h"
 
@@ -72,6 +71,7 @@ protected:
         AccountManager::_sInstance = &manager;
         enginestub::Reset();
         AppUtils::SetHostNameForTest(QStringLiteral("deskhost"));
+        MainWindow::SetSetupWizardForTest(nullptr);
     }
     ~SetupWizardFirstRunTest() override {
         DrainEngineRequests();
@@ -79,6 +79,7 @@ protected:
         enginestub::Reset();
         DesktopMessageBox::SetAnswererForTest(nullptr);
         AppUtils::SetHostNameForTest(QString());
+        MainWindow::SetSetupWizardForTest([](int, SetupAnswers&) { return false; });
         AccountManager::_sInstance = nullptr;
     }
 
@@ -94,12 +95,7 @@ protected:
         return false;
     }
     bool ProviderHas(const std::string& prefix) {
-        return WaitUntil(
-            [&] {
-                QApplication::processEvents();
-                return Logged(prefix);
-            },
-            kPatience);
+        return ProcessEventsUntil([&] { return Logged(prefix); });
     }
 
     QTcpServer probe;

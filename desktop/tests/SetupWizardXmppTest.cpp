@@ -17,7 +17,6 @@
 #include "MusicSharingSettingsWidget.h"
 #include "PhotoSharingSettingsWidget.h"
 #include "SetupWizardPages.h"
-#include "ThreadSyncHelpers.h"
 #include "TraceCapture.h"
 #include "WizardScript.h"
 #include "XmppTestServer.h"
@@ -33,8 +32,6 @@
 #include <string>
 
 namespace {
-
-constexpr std::chrono::seconds kPatience(60);
 
 void Continue(SetupWizard& wizard) { wizard.button(QWizard::NextButton)->click(); }
 
@@ -53,11 +50,13 @@ protected:
         manager = std::make_unique<AccountManager>();
         AccountManager::_sInstance = manager.get();
         enginestub::Reset();
+        MainWindow::SetSetupWizardForTest(nullptr);
     }
     void TearDown() override {
+        MainWindow::SetSetupWizardForTest([](int, SetupAnswers&) { return false; });
         if (window) {
             window->signOut(false);
-            RunUntil([&] { return window->m_userSession.IsDisconnected(); });
+            ProcessEventsUntil([&] { return window->m_userSession.IsDisconnected(); });
         }
         DrainEngineRequests();
         window.reset();
@@ -65,15 +64,6 @@ protected:
         manager.reset();
         AccountManager::_sInstance = nullptr;
         config.reset();
-    }
-
-    static bool RunUntil(const std::function<bool()>& done) {
-        return WaitUntil(
-            [&] {
-                QApplication::processEvents();
-                return done();
-            },
-            kPatience);
     }
 
     XmppTestPki pki;
@@ -125,7 +115,7 @@ TEST_F(SetupWizardXmppTest, FirstRunCreatesTheAccountAndStoresNameEmailAndComput
          }});
     TraceCapture traces;
     window = std::make_unique<MainWindow>(nullptr, QString());
-    ASSERT_TRUE(RunUntil([&] { return traces.Contains("MainWindow::loggedIn() call StartPeer()"); }))
+    ASSERT_TRUE(ProcessEventsUntil([&] { return traces.Contains("MainWindow::loggedIn() call StartPeer()"); }))
         << traces.Dump() << server.Log();
     MainWindow::SetLicenceAnswerForTest([](QWidget*) { return true; });
     EXPECT_EQ(licenceAsked, 1);
@@ -151,7 +141,7 @@ TEST_F(SetupWizardXmppTest, FirstRunCreatesTheAccountAndStoresNameEmailAndComput
     // the sign-in; the reader asks until it is there).
     std::string card;
     const std::string expected = "FN Nora Newcomer\nEMAIL nora@example.org\n";
-    RunUntil([&] {
+    ProcessEventsUntil([&] {
         card.clear();
         const int status =
             RunProgram({"/usr/bin/python3", XMPP_VCARD_READER, name + "@" + kXmppTestDomain,
