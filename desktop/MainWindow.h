@@ -142,8 +142,10 @@ public slots:
     void aboutApp();
     void showTutorial();
     void startHalvaneViewer();
+    // The diagnostics dialog, run modally over this window.
+    void troubleshootTool();
     // The support request (extra text: not from the diagnostics); no action
-    // or signal leads here.
+    // or signal leads here (the diagnostics dialog offers its own).
     void reportIssue();
     // The support request's outcome: tells the user, removes the compressed
     // files with their folder and deletes the finished sending thread.

@@ -27,10 +27,11 @@ class DesktopTestConfig {
 public:
     // `common`: elements of the configuration file's common section;
     // `desktop`: further elements of its desktop section; `webSite`: the
-    // service's web site.
+    // service's web site; `client`: elements of its client section.
     DesktopTestConfig(uint16_t probePort, uint16_t webHostPort, const std::string& common = "",
                       const std::string& desktop = "",
-                      const std::string& webSite = "http://127.0.0.1");
+                      const std::string& webSite = "http://127.0.0.1",
+                      const std::string& client = "");
     ~DesktopTestConfig();
     DesktopTestConfig(const DesktopTestConfig&) = delete;
     DesktopTestConfig& operator=(const DesktopTestConfig&) = delete;
@@ -48,6 +49,20 @@ private:
     std::unique_ptr<ConfigManager> _config;
     ConfigManager* _previous = nullptr;
     bool _secretService = false;
+};
+
+// A file that exists while the object lives (the configuration's trusted CA
+// file, in the resource folder shared with other test programs): it must
+// not exist before; removed after.
+class TrustedCaFile {
+public:
+    TrustedCaFile(const std::string& path, const std::string& content, mode_t mode = 0644);
+    ~TrustedCaFile();
+    TrustedCaFile(const TrustedCaFile&) = delete;
+    TrustedCaFile& operator=(const TrustedCaFile&) = delete;
+
+private:
+    std::string _path;
 };
 
 // python3's HTTP server on a free loopback port, serving a temporary folder;
