@@ -17,7 +17,9 @@
 #include <QDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 int main(int argc, char** argv) {
@@ -36,17 +38,25 @@ int main(int argc, char** argv) {
     config.Config().SetLocation(VekUtf8String("study"));
     ScriptedMessageBoxes notes(QMessageBox::Ok);
 
-    SetupWizard::PageId start = SetupWizard::Page_Intro;
-    int forward = 0;
-    if (what == "account-created" || what == "music" || what == "photo") {
-        start = SetupWizard::Page_AccountCreated;
-        forward = what == "music" ? 1 : what == "photo" ? 2 : 0;
-    } else if (what == "logged-in") {
-        start = SetupWizard::Page_LoggedIn;
-    } else if (what != "intro") {
+    // Each view: the page the wizard starts at, and the page shown.
+    const struct {
+        const char* name;
+        SetupWizard::PageId start;
+        SetupWizard::PageId shown;
+    } views[] = {
+        {"intro", SetupWizard::Page_Intro, SetupWizard::Page_Intro},
+        {"account-created", SetupWizard::Page_AccountCreated, SetupWizard::Page_AccountCreated},
+        {"logged-in", SetupWizard::Page_LoggedIn, SetupWizard::Page_LoggedIn},
+        {"music", SetupWizard::Page_AccountCreated, SetupWizard::Page_MusicSharing},
+        {"photo", SetupWizard::Page_AccountCreated, SetupWizard::Page_PhotoSharing},
+    };
+    const auto view = std::find_if(std::begin(views), std::end(views),
+                                   [&](const auto& v) { return what == v.name; });
+    if (view == std::end(views)) {
         fprintf(stderr, "unknown page %s\n", what.c_str());
         return 2;
     }
+    const SetupWizard::PageId start = view->start;
     SetupWizard wizard(nullptr, start);
     GuiFirstPaint firstPaint;
     wizard.installEventFilter(&firstPaint);
@@ -60,12 +70,15 @@ int main(int argc, char** argv) {
         QTest::keyClicks(info->m_form->ui_fullName, QStringLiteral("Nora Newcomer"));
         QTest::keyClicks(info->m_form->ui_emailAddress, QStringLiteral("nora@example.org"));
     }
-    for (int step = 0; step < forward; ++step) {
+    while (wizard.currentId() != view->shown && wizard.currentId() != SetupWizard::Page_PhotoSharing) {
         if (auto* music = dynamic_cast<MusicSharingPage*>(wizard.currentPage()))
             music->m_form->ui_shareNothing->click();
+        const int before = wizard.currentId();
         wizard.next();
+        if (wizard.currentId() == before)
+            break;
     }
-    if (wizard.currentId() != start + (forward == 0 ? 0 : forward + (start == 1 ? 1 : 0))) {
+    if (wizard.currentId() != view->shown) {
         fprintf(stderr, "the wizard did not reach the %s page\n", what.c_str());
         return 1;
     }
