@@ -198,8 +198,7 @@ protected:
     virtual bool runSetupWizard(SetupPage page, SetupAnswers& answers);
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    // The preferences dialog for allSettings (owned by the caller); null
-    // while there is none to make.
+    // The preferences dialog for allSettings (owned by the caller).
     virtual QDialog* createOptionsDlg(const AccountAttributes* attributes, int tabIndex,
                                       bool firstTimeSetup);
 

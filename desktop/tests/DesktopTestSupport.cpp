@@ -206,3 +206,11 @@ void ReportCommandStubs::Remove(const std::string& name) {
 void ReportCommandStubs::AppendToPath(const std::string& folders) {
     qputenv("PATH", QByteArray::fromStdString(_folder.Path() + ":" + folders));
 }
+
+BuddyState OnlineFriend(const char* name, int mediaBits) {
+    BuddyState state;
+    state.name = QString::fromUtf8(name);
+    state.mediaBits = mediaBits;
+    state.state = BuddyState::Online;
+    return state;
+}

@@ -4,6 +4,7 @@
 // test chooses; a plain HTTP server on loopback serving files of a
 // temporary folder; a scripted answerer of message boxes.
 
+#include "BuddyState.h"
 #include "ConfigManager.h"
 #include "DesktopMessageBox.h"
 #include "DesktopSession.h"
@@ -109,6 +110,10 @@ bool UsePhotoLibraryFolder(const DesktopSession& session, const std::string& fol
 
 // Every regular file under `folder` whose bytes contain `secret`.
 std::vector<std::string> FilesContaining(const std::string& folder, const std::string& secret);
+
+// A friend of the friends list's state list, online, sharing `mediaBits`
+// (1 music, 2 photo, 4 video).
+BuddyState OnlineFriend(const char* name, int mediaBits);
 
 // Answers every message box with `answer` and records the requests.
 class ScriptedMessageBoxes {
