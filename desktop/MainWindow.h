@@ -60,6 +60,10 @@ public:
     using ProcessEnd = std::function<void()>;
     static void SetLicenceAnswerForTest(LicenceAnswer answer);
     static void SetProcessEndForTest(ProcessEnd end);
+    // The setup wizard's stand-in in test programs, answering as
+    // runSetupWizard does (an empty function puts the real wizard back).
+    using SetupWizardRun = std::function<bool(int page, SetupAnswers& answers)>;
+    static void SetSetupWizardForTest(SetupWizardRun run);
 
     // `app` may be null (nothing is then filtered); the last argument is
     // not used.
@@ -191,8 +195,9 @@ public:
     }
 
 protected:
-    // Runs the setup wizard modally at `page`; false when there is no
-    // wizard to run (the answers are then untouched).
+    // Runs the setup wizard modally at `page` and takes what its pages
+    // accepted; false when there is no wizard to run (the answers are then
+    // untouched).
     virtual bool runSetupWizard(SetupPage page, SetupAnswers& answers);
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

@@ -8,18 +8,28 @@
 #include "ConfigManager.h"
 #include "DesktopIntervals.h"
 #include "DesktopMessageBox.h"
+#include "SetupWizard.h"
 #include "VekTrace.h"
 
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 constexpr int kAdvancedTab = 106;
 
+static_assert(int(MainWindow::Page_Intro) == int(SetupWizard::Page_Intro) &&
+                  int(MainWindow::Page_AccountCreated) == int(SetupWizard::Page_AccountCreated) &&
+                  int(MainWindow::Page_LoggedIn) == int(SetupWizard::Page_LoggedIn),
+              "the sign-in sequence opens the wizard's own pages");
+
 std::string utf8(const QString& text) {
     return text.toUtf8().toStdString();
 }
+
+MainWindow::SetupWizardRun gSetupWizardRun;
 
 size_t configuredLength(void (ConfigManager::*getter)(VekUtf8String&) const) {
     VekUtf8String value;
@@ -124,8 +134,22 @@ void MainWindow::setupSequence(bool forceCreateTab, bool firstTimeCall) {
     }
 }
 
-bool MainWindow::runSetupWizard(SetupPage, SetupAnswers&) {
-    return false;
+void MainWindow::SetSetupWizardForTest(SetupWizardRun run) {
+    gSetupWizardRun = std::move(run);
+}
+
+bool MainWindow::runSetupWizard(SetupPage page, SetupAnswers& answers) {
+    if (gSetupWizardRun)
+        return gSetupWizardRun(page, answers);
+    SetupWizard wizard(this, static_cast<SetupWizard::PageId>(page));
+    wizard.exec();
+    answers.newAccount = wizard.m_newAccount;
+    answers.passwordReset = wizard.m_passwordReset;
+    answers.screenName = wizard.m_screenName;
+    answers.password = wizard.m_password;
+    answers.email = wizard.m_email;
+    answers.fullName = wizard.m_fullName;
+    return true;
 }
 
 void MainWindow::loginCanceled() {

@@ -96,6 +96,8 @@ int main(int argc, char** argv) {
         return std::make_unique<RecordingProvider>(made);
     });
     AccountManager::_sInstance = &manager;
+    // The first run's setup wizard would stand in front of the list.
+    MainWindow::SetSetupWizardForTest([](int, SetupAnswers&) { return false; });
     int status = 0;
     {
         MainWindow window(nullptr, QStringLiteral("https://127.0.0.1/v.txt"));

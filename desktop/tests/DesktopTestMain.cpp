@@ -3,8 +3,9 @@
 // platform (unless the GUI-session script gave a display), then the tests on
 // its thread. An undeclared assertion record fails the running test.
 // A main window made by a test neither asks for the licence agreement (it is
-// accepted) nor ends the test program when it goes: tests that check either
-// set answers of their own.
+// accepted), nor runs the setup wizard (there is none: the sign-in dialog
+// opens instead), nor ends the test program when it goes: tests that check
+// any of these set answers of their own.
 
 #include <gtest/gtest.h>
 
@@ -32,5 +33,6 @@ int main(int argc, char** argv) {
     InstallUnexpectedAssertionCheck();
     MainWindow::SetLicenceAnswerForTest([](QWidget*) { return true; });
     MainWindow::SetProcessEndForTest([] {});
+    MainWindow::SetSetupWizardForTest([](int, SetupAnswers&) { return false; });
     return RUN_ALL_TESTS();
 }

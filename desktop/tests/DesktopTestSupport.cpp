@@ -1,9 +1,12 @@
 #include "DesktopTestSupport.h"
 
 #include "PeerInterface.h"
+#include "ThreadSyncHelpers.h"
 #include "UserPreferencesPList.h"
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
 
 #include <cstdio>
 #include <filesystem>
@@ -120,6 +123,15 @@ std::string LoopbackHttpServer::Log() const {
 
 std::string LoopbackHttpServer::Url(const std::string& path) const {
     return _scheme + "://127.0.0.1:" + std::to_string(Port()) + "/" + path;
+}
+
+bool ProcessEventsUntil(const std::function<bool()>& done, std::chrono::seconds patience) {
+    return WaitUntil(
+        [&] {
+            QCoreApplication::processEvents();
+            return done();
+        },
+        patience);
 }
 
 void DrainEngineRequests() {

@@ -15,6 +15,8 @@
 #include <QObject>
 #include <QUrl>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,6 +102,11 @@ private:
 // A loopback port for the connectivity probe: `server` listens on it, or,
 // when the internet is not to answer, has listened and closed again.
 uint16_t ProbePort(QTcpServer& server, bool answering);
+
+// Handles the GUI thread's pending events until `done` holds; false when it
+// never does within `patience` (only a failure waits that long).
+bool ProcessEventsUntil(const std::function<bool()>& done,
+                        std::chrono::seconds patience = std::chrono::seconds(60));
 
 // Waits until the peer engine bridge has carried out every request queued to
 // it so far (they read the configuration, which goes with the test).

@@ -154,6 +154,8 @@ int main(int argc, char** argv) {
     // and the window's end does not end this program.
     MainWindow::SetLicenceAnswerForTest([](QWidget*) { return true; });
     MainWindow::SetProcessEndForTest([] {});
+    // No setup wizard either: the sign-in dialog stands for the first run.
+    MainWindow::SetSetupWizardForTest([](int, SetupAnswers&) { return false; });
     MainWindow window(nullptr, QStringLiteral("https://127.0.0.1/v.txt"));
     QTimer::singleShot(0, &window, [&window] { qDeleteAll(window.findChildren<LoginDlg*>()); });
     if (diagnostics)

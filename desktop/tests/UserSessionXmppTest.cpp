@@ -115,12 +115,7 @@ protected:
     }
 
     static bool RunUntil(const std::function<bool()>& done) {
-        return WaitUntil(
-            [&] {
-                QApplication::processEvents();
-                return done();
-            },
-            kPatience);
+        return ProcessEventsUntil(done, kPatience);
     }
 
     static XmppTestPki* _pki;
