@@ -5,6 +5,7 @@
 
 #include "AppUtils.h"
 #include "BuddyTabWidget.h"
+#include "ChatDlg.h"
 #include "ConfigManager.h"
 #include "DesktopIntervals.h"
 #include "DesktopMessageBox.h"
@@ -182,8 +183,6 @@ void MainWindow::accountCreated() {
     showTrayIcon();
 }
 
-void MainWindow::checkOnRosterSilentUpgrade() {}
-
 void MainWindow::signOut(bool loginDialog) {
     if (!IsSignedIn())
         return;
@@ -191,6 +190,7 @@ void MainWindow::signOut(bool loginDialog) {
     hide();
     if (m_buddyTabWidget != nullptr)
         m_buddyTabWidget->ResetUiData();
+    m_chatWindows.clear();
     m_userSession.Logout();
     publishSessionState();
     if (loginDialog)
