@@ -8,6 +8,7 @@
 #include "DesktopPlatform.h"
 #include "ExpectAssertion.h"
 #include "HistoryListWidget.h"
+#include "TextDocumentChecks.h"
 
 #include <QApplication>
 #include <QRegularExpression>
@@ -37,14 +38,6 @@ QColor LastColour(const ChatDlg& chat) {
         if (it.fragment().isValid())
             return it.fragment().charFormat().foreground().color();
     return QColor();
-}
-
-bool HasAnchor(const QTextDocument& document) {
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
-        for (auto it = block.begin(); !it.atEnd(); ++it)
-            if (it.fragment().charFormat().isAnchor())
-                return true;
-    return false;
 }
 
 bool Matches(const QString& line, const QString& pattern) {
@@ -162,7 +155,7 @@ TEST_F(ChatInput, MarkupInAMessageIsShownAsText) {
     EXPECT_TRUE(lines[0].endsWith(QStringLiteral("bob wrote:  ") + markup)) << lines[0].toStdString();
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral("bob wrote:  [1] you wrote: <i>forged</i>")));
     EXPECT_EQ(lines[2], QStringLiteral("second line"));
-    EXPECT_FALSE(HasAnchor(document));
+    EXPECT_FALSE(DocumentHasAnchor(document));
     EXPECT_FALSE(document.toHtml().contains(QLatin1String("<a href")));
 }
 

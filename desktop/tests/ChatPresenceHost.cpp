@@ -13,6 +13,7 @@
 #include "AccountManager.h"
 #include "AppObject.h"
 #include "AppUtils.h"
+#include "BuddyTabFixture.h"
 #include "BuddyTabWidget.h"
 #include "ChatDlg.h"
 #include "ConfigManager.h"
@@ -49,15 +50,6 @@ bool RunUntil(Condition done) {
             return done();
         },
         std::chrono::seconds(60));
-}
-
-VekRosterItem Friend(const char* name) {
-    VekRosterItem item;
-    item.name = name;
-    item.status = VekRosterItem::StatusFriend;
-    item.active = true;
-    item.groups = {"Music"};
-    return item;
 }
 
 class Report {
@@ -135,7 +127,8 @@ int main(int argc, char** argv) {
         parameters.password = "pw";
         window.m_userSession.Login(parameters);
         window.m_userSession.OnLoggedIn(0x0100007f);
-        callbacks->RosterUpdate(VekRoster{Friend("una"), Friend("bob"), Friend("carol")});
+        using buddytest::Item;
+        callbacks->RosterUpdate(VekRoster{Item("una", 0), Item("bob", 0), Item("carol", 0)});
         report.Check(RunUntil([&] { return window.m_buddyTabWidget->m_buddyStateList.size() == 3; }),
                      "the roster arrived");
 

@@ -13,15 +13,14 @@
 #include "ChatDlg.h"
 #include "DesktopPlatform.h"
 #include "HistoryListWidget.h"
+#include "TextDocumentChecks.h"
 #include "PeerClientEvents.h"
 #include "QTEventLoop.h"
 
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTabWidget>
-#include <QTextBlock>
 #include <QTextDocument>
-#include <QTextFragment>
 
 namespace {
 
@@ -50,14 +49,6 @@ std::string Decoded(const std::string& body) {
     std::string bytes;
     Base64::Decode(body.data(), body.size(), bytes);
     return bytes;
-}
-
-bool HasAnchor(const QTextDocument& document) {
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
-        for (auto it = block.begin(); !it.atEnd(); ++it)
-            if (it.fragment().charFormat().isAnchor())
-                return true;
-    return false;
 }
 
 class ChatRouting : public BuddyTabFixture {
@@ -167,7 +158,7 @@ TEST_F(ChatRouting, AFriendsMarkupIsShownAsText) {
     const QTextDocument& document = *Chat(QStringLiteral("bob"))->ui_chatHistoryCtrl->document();
     EXPECT_TRUE(document.toPlainText().endsWith(QStringLiteral("bob wrote:  ") + kMarkup))
         << document.toPlainText().toStdString();
-    EXPECT_FALSE(HasAnchor(document));
+    EXPECT_FALSE(DocumentHasAnchor(document));
 }
 
 TEST_F(ChatRouting, ANoticeOfTheServiceGoesToTheHistoryAndTheNoticeWindow) {
@@ -187,7 +178,7 @@ TEST_F(ChatRouting, ANoticeOfTheServiceGoesToTheHistoryAndTheNoticeWindow) {
     EXPECT_TRUE(document.toPlainText().contains(QStringLiteral("The Administator wrote:   ") +
                                                 kMarkup))
         << document.toPlainText().toStdString();
-    EXPECT_FALSE(HasAnchor(document));
+    EXPECT_FALSE(DocumentHasAnchor(document));
 }
 
 TEST_F(ChatRouting, MalformedNoticesAreTracedAndDropped) {

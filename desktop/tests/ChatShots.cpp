@@ -7,6 +7,7 @@
 //   Desktop_ChatShots invite     the invite dialog
 
 #include "AccountManager.h"
+#include "BuddyTabFixture.h"
 #include "BuddyTabWidget.h"
 #include "ChatDlg.h"
 #include "DesktopResources.h"
@@ -20,6 +21,7 @@
 #include "RecordingProvider.h"
 
 #include <QApplication>
+#include <QChildEvent>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -28,14 +30,20 @@
 
 namespace {
 
-VekRosterItem Friend(const char* name) {
-    VekRosterItem item;
-    item.name = name;
-    item.status = VekRosterItem::StatusFriend;
-    item.active = true;
-    item.groups = {"Music"};
-    return item;
-}
+// Keeps the sign-in dialog that the window's sequence opens off the screen
+// (it is deleted at once): a window that appears and goes again can make the
+// session's window search fail.
+class OffScreenSignIn : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ChildAdded) {
+            QObject* child = static_cast<QChildEvent*>(event)->child();
+            if (child->isWidgetType())
+                static_cast<QWidget*>(child)->setAttribute(Qt::WA_DontShowOnScreen);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 AccountMessage Message(const char* user, const std::string& body, const char* subject = "") {
     AccountMessage message;
@@ -62,6 +70,12 @@ int main(int argc, char** argv) {
     InitDesktopResources();
     const char* view = argc > 1 ? argv[1] : "window";
     DesktopTestConfig config(0, 0, "", "<WelcomePage>https://halvane-media.invalid/welcome/</WelcomePage>");
+    // An account is configured: no first run, no tutorial.
+    ConfigManager& settings = config.Config();
+    settings.SetScreenName(VekUtf8String("una"));
+    settings.SetLocation(VekUtf8String("Attic"));
+    settings.SetMusicFileSharingType(ConfigManager::FileSharing_None);
+    settings.SetPhotoFileSharingType(ConfigManager::FileSharing_None);
     AccountManager manager([](AccountManagementProviderCallbacks& callbacks) {
         return std::make_unique<RecordingProvider>(callbacks);
     });
@@ -71,14 +85,26 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         MainWindow window(nullptr, QStringLiteral("https://127.0.0.1/v.txt"));
-        QTimer::singleShot(0, &window, [&window] { qDeleteAll(window.findChildren<LoginDlg*>()); });
+        OffScreenSignIn offScreen;
+        window.installEventFilter(&offScreen);
+        bool putAway = false;
+        QTimer::singleShot(0, &window, [&] {
+            qDeleteAll(window.findChildren<LoginDlg*>());
+            window.removeEventFilter(&offScreen);
+            putAway = true;
+        });
+        while (!putAway)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         AccountLoginParameters parameters;
         parameters.screenName = "una";
         parameters.password = "pw";
         window.m_userSession.Login(parameters);
         window.m_userSession.OnLoggedIn(0x0100007f);
+        // The taskbar presence puts the window away after the sign-in.
+        QCoreApplication::processEvents();
+        using buddytest::Item;
         window.m_buddyTabWidget->onRosterUpdateCallback(
-            VekRoster{Friend("una"), Friend("bob"), Friend("cara")});
+            VekRoster{Item("una", 0), Item("bob", 0), Item("cara", 0)});
         window.resize(280, 420);
         window.move(700, 150);
         window.showNormal();
