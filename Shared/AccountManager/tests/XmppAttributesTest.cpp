@@ -47,6 +47,9 @@ protected:
 
 TEST_F(XmppAttributes, FullNameAndEmailRoundTrip) {
     auto alice = LoggedIn("alice", true);
+    // Her sign-in tags her missing vCard first; the store checked is the next.
+    ASSERT_TRUE(Poll(*alice, [&] { return !alice->reports.stored.empty(); }));
+    alice->reports.stored.clear();
     alice->As([&] { alice->provider->StoreAccountAttributes({"alice@example.invalid", "Alice A."}); });
     ASSERT_TRUE(Poll(*alice, [&] { return !alice->reports.stored.empty(); }));
     EXPECT_EQ(alice->reports.stored, std::vector<bool>{true});
