@@ -41,15 +41,28 @@ extern "C" const char* __asan_default_options() {
 
 namespace {
 
-// Runs the event loop until `done` holds; false after a minute.
+// Runs the event loop until `done` holds; false after `limit`.
 template <class Condition>
-bool RunUntil(Condition done) {
+bool RunUntil(Condition done, std::chrono::seconds limit = std::chrono::seconds(60)) {
     return WaitUntil(
         [&]() -> bool {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
             return done();
         },
-        std::chrono::seconds(60));
+        limit);
+}
+
+// Minimises the window until the application has lost the focus: a request
+// that reaches the window manager before it manages the window is lost, so
+// it is made again (bounded).
+bool MinimiseUntilInactive(QWidget& window) {
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        window.showMinimized();
+        if (RunUntil([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; },
+                     std::chrono::seconds(10)))
+            return window.isMinimized();
+    }
+    return false;
 }
 
 class Report {
@@ -134,13 +147,8 @@ int main(int argc, char** argv) {
 
         window.showNormal();
         RunUntil([&] { return window.isActiveWindow(); });
-        window.showMinimized();
-        report.Check(RunUntil([&] { return window.isMinimized(); }), "the main window minimised");
-        if (!tray)
-            report.Check(RunUntil([] {
-                             return QGuiApplication::applicationState() != Qt::ApplicationActive;
-                         }),
-                         "the application inactive with its window minimised");
+        report.Check(MinimiseUntilInactive(window),
+                     "the main window minimised and the application inactive");
         const size_t badgesBefore = badges.size();
 
         AccountMessage message;

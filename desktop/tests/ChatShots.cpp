@@ -15,7 +15,6 @@
 #include "GuiReady.h"
 #include "HistoryListWidget.h"
 #include "InviteUserDlg.h"
-#include "LoginDlg.h"
 #include "MainWindow.h"
 #include "PeerClientEvents.h"
 #include "RecordingProvider.h"
@@ -30,9 +29,9 @@
 
 namespace {
 
-// Keeps the sign-in dialog that the window's sequence opens off the screen
-// (it is deleted at once): a window that appears and goes again can make the
-// session's window search fail.
+// Keeps the sign-in dialog that the window's sequence opens off the screen.
+// It is kept, not deleted: a window that appears and goes again while the
+// session searches the windows can make that search fail.
 class OffScreenSignIn : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -89,7 +88,6 @@ int main(int argc, char** argv) {
         window.installEventFilter(&offScreen);
         bool putAway = false;
         QTimer::singleShot(0, &window, [&] {
-            qDeleteAll(window.findChildren<LoginDlg*>());
             window.removeEventFilter(&offScreen);
             putAway = true;
         });
@@ -119,11 +117,16 @@ int main(int argc, char** argv) {
             window.positionInCenter(invite.get());
             invite->show();
         } else if (std::strcmp(view, "messages") == 0) {
-            window.onMessageReceived(Message("bob", SongEvent("River", "Blue", "Joni"), "XML"));
-            window.onMessageReceived(Message("cara", SongEvent("So What", "", "Miles Davis"), "XML"));
-            window.onMessageReceived(Message("", "The service will be down for maintenance "
-                                                 "tonight from 02:00 to 02:30 UTC."));
-            window.m_historyList->installEventFilter(&firstPaint);
+            // After the friends list has placed the window (which shows the
+            // "Status" tab) the events switch to the "Messages" tab.
+            QTimer::singleShot(1000, &window, [&window, &firstPaint] {
+                window.m_historyList->installEventFilter(&firstPaint);
+                window.onMessageReceived(Message("bob", SongEvent("River", "Blue", "Joni"), "XML"));
+                window.onMessageReceived(
+                    Message("cara", SongEvent("So What", "", "Miles Davis"), "XML"));
+                window.onMessageReceived(Message("", "The service will be down for maintenance "
+                                                     "tonight from 02:00 to 02:30 UTC."));
+            });
         } else {
             window.onMessageReceived(Message("bob", "Are you around? I put the new album up."));
             ChatDlg* chat = window.getChatWindow(QStringLiteral("bob"));
