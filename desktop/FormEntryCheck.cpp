@@ -8,6 +8,9 @@
 
 namespace FormEntryCheck {
 
+const char* const kEmailAddressPattern =
+    "[-_a-zA-Z0-9\\.]{1,50}@[-_a-zA-Z0-9\\.]{2,50}\\.[a-zA-Z0-9]{2,10}";
+
 QRegularExpressionValidator* MakeValidator(const char* pattern, QObject* parent) {
     return new QRegularExpressionValidator(QRegularExpression(QString::fromLatin1(pattern)),
                                            parent);

@@ -12,6 +12,9 @@ class QWidget;
 
 namespace FormEntryCheck {
 
+// An e-mail address as the service takes it (whole text).
+extern const char* const kEmailAddressPattern;
+
 // A validator of `pattern` (case-sensitive; the whole text must match).
 QRegularExpressionValidator* MakeValidator(const char* pattern, QObject* parent);
 // Whether `validator` takes all of `text` as it is.

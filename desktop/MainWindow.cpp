@@ -122,6 +122,7 @@ MainWindow::MainWindow(AppObject* app, const QString& versionFileUrl, bool)
     connect(m_actionAbout, &QAction::triggered, this, &MainWindow::aboutApp);
     connect(m_actionTutorial, &QAction::triggered, this, &MainWindow::showTutorial);
     connect(m_actionStartHalvaneViewer, &QAction::triggered, this, &MainWindow::startHalvaneViewer);
+    connect(m_actionTroubleshoot, &QAction::triggered, this, &MainWindow::troubleshootTool);
 
     connect(this, &MainWindow::StartPeer, m_peerInterface, &PeerInterface::StartPeer,
             Qt::QueuedConnection);

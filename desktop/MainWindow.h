@@ -147,8 +147,10 @@ public slots:
     void aboutApp();
     void showTutorial();
     void startHalvaneViewer();
+    // The diagnostics dialog, run modally over this window.
+    void troubleshootTool();
     // The support request (extra text: not from the diagnostics); no action
-    // or signal leads here.
+    // or signal leads here (the diagnostics dialog offers its own).
     void reportIssue();
     // The support request's outcome: tells the user, removes the compressed
     // files with their folder and deletes the finished sending thread.
@@ -217,8 +219,7 @@ protected:
     virtual bool runSetupWizard(SetupPage page, SetupAnswers& answers);
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    // The preferences dialog for allSettings (owned by the caller); null
-    // while there is none to make.
+    // The preferences dialog for allSettings (owned by the caller).
     virtual QDialog* createOptionsDlg(const AccountAttributes* attributes, int tabIndex,
                                       bool firstTimeSetup);
 

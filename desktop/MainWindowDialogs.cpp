@@ -1,5 +1,5 @@
 // The main window's tutorial and companion viewer (each request replaces
-// the dialog of the previous one), and the support request.
+// the dialog of the previous one), the diagnostics and the support request.
 
 #include "MainWindow.h"
 
@@ -7,6 +7,7 @@
 #include "HalvaneViewerDlg.h"
 #include "ReportSendingThread.h"
 #include "SupportRequestDlg.h"
+#include "TroubleshootingToolDlg.h"
 #include "TutorialDlg.h"
 #include "VekTrace.h"
 
@@ -18,6 +19,11 @@ void MainWindow::showTutorial() {
 void MainWindow::startHalvaneViewer() {
     m_halvaneViewerDlg.reset();
     m_halvaneViewerDlg = std::make_unique<HalvaneViewerDlg>(this);
+}
+
+void MainWindow::troubleshootTool() {
+    TroubleshootingToolDlg dialog(this, m_peerInterface);
+    dialog.exec();
 }
 
 void MainWindow::reportIssue() {

@@ -5,9 +5,11 @@
 
 #include "AppObject.h"
 #include "AppUtils.h"
+#include "BuddyTabWidget.h"
 #include "ConfigManager.h"
 #include "DesktopMessageBox.h"
 #include "DesktopPlatform.h"
+#include "OptionsDlg.h"
 #include "UiWrapper.h"
 #include "VekTrace.h"
 
@@ -137,15 +139,22 @@ bool MainWindow::allSettings(int tabIndex, bool firstTimeSetup) {
         return false;
     positionInCenter(m_optionsDlg);
     showWidget(m_optionsDlg);
+    if (auto* options = qobject_cast<OptionsDlg*>(m_optionsDlg)) {
+        connect(options, &OptionsDlg::restartUi, this, &MainWindow::restartUi);
+        connect(options, &OptionsDlg::restartPeer, this,
+                IsSignedIn() ? &MainWindow::ResetPeer : &MainWindow::StopPeer);
+    }
     const bool accepted = m_optionsDlg->exec() == QDialog::Accepted;
     delete m_optionsDlg;
     m_optionsDlg = nullptr;
     return accepted;
 }
 
-QDialog* MainWindow::createOptionsDlg(const AccountAttributes*, int tabIndex, bool) {
-    VEK_WARNING("No preferences dialog for tab %d", tabIndex);
-    return nullptr;
+QDialog* MainWindow::createOptionsDlg(const AccountAttributes* attributes, int tabIndex,
+                                      bool firstTimeSetup) {
+    BuddyStateList* buddies = m_buddyTabWidget != nullptr ? &m_buddyTabWidget->m_buddyStateList : nullptr;
+    return new OptionsDlg(this, &m_userSession, buddies, attributes,
+                          static_cast<OptionsDlg::TabName>(tabIndex), firstTimeSetup);
 }
 
 void MainWindow::showFaq() {

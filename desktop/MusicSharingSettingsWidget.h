@@ -12,6 +12,8 @@ class MusicSharingSettingsWidget : public QWidget, public Ui::MusicSharingSettin
     Q_OBJECT
 public:
     MusicSharingSettingsWidget(QWidget* parent, bool useNativeDialog);
+    // As a form builds it (the preferences dialog): the system's folder dialog.
+    explicit MusicSharingSettingsWidget(QWidget* parent) : MusicSharingSettingsWidget(parent, true) {}
 
     // Shows the playlist group for the library choices (the preferences
     // dialog; the setup wizard leaves it hidden).

@@ -85,7 +85,8 @@ bool PeerInterface::ScanNetwork() {
 }
 
 namespace {
-// Only the GUI thread of a test sets and reads it.
+// A test sets it while no read runs; the reads may come from any thread
+// (the diagnostics make theirs on their own).
 PeerInterface::CacheReads g_scriptedReads;
 }  // namespace
 

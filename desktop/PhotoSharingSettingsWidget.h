@@ -14,6 +14,8 @@ class PhotoSharingSettingsWidget : public QWidget, public Ui::PhotoSharingSettin
     Q_OBJECT
 public:
     PhotoSharingSettingsWidget(QWidget* parent, bool useNativeDialog);
+    // As a form builds it (the preferences dialog): the system's folder dialog.
+    explicit PhotoSharingSettingsWidget(QWidget* parent) : PhotoSharingSettingsWidget(parent, true) {}
 
     // Fills the item lists and lets the user share chosen items only (does
     // nothing without a library).

@@ -10,13 +10,6 @@
 
 #include <QPushButton>
 
-namespace {
-
-const char* const kAddressPattern =
-    "[-_a-zA-Z0-9\\.]{1,50}@[-_a-zA-Z0-9\\.]{2,50}\\.[a-zA-Z0-9]{2,10}";
-
-}  // namespace
-
 SupportRequestDlg::SupportRequestDlg(QWidget* parent, const QString& extraText)
     : QDialog(parent), m_parent(parent), m_extraText(extraText) {
     VEK_ASSERT(m_parent);
@@ -65,7 +58,7 @@ void SupportRequestDlg::sendReport() {
         return;
     }
     const std::unique_ptr<QRegularExpressionValidator> validator(
-        FormEntryCheck::MakeValidator(kAddressPattern, nullptr));
+        FormEntryCheck::MakeValidator(FormEntryCheck::kEmailAddressPattern, nullptr));
     if (!FormEntryCheck::Accepts(*validator, address)) {
         DesktopMessageBox::Warning(
             this,

@@ -26,6 +26,8 @@ public:
     SupportRequestDlg(QWidget* parent, const QString& extraText);
     ~SupportRequestDlg() override;
 
+    const QString& ExtraText() const { return m_extraText; }
+
     // Appends the whole system report to `text`.
     void formatOutput(QString& text);
 

@@ -12,6 +12,8 @@ class VideoSharingSettingsWidget : public QWidget, public Ui::VideoSharingSettin
     Q_OBJECT
 public:
     VideoSharingSettingsWidget(QWidget* parent, bool useNativeDialog);
+    // As a form builds it (the preferences dialog): the system's folder dialog.
+    explicit VideoSharingSettingsWidget(QWidget* parent) : VideoSharingSettingsWidget(parent, true) {}
 
 signals:
     void inputDone(bool success);

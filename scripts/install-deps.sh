@@ -52,6 +52,8 @@ TEST_PACKAGES=(
   # the scripted music-player client of the DMAP servers' tests (a decoder
   # of tagged messages and an HTTP client in Perl)
   libnet-daap-dmap-perl libwww-perl
+  # the photo client of the DPAP server's tests
+  libnet-dpap-client-perl
   # the web API's pages: each document checked and rendered with its style
   # sheet as a browser would
   xsltproc libxml2-utils

@@ -9,15 +9,17 @@
 #include <filesystem>
 
 #include <arpa/inet.h>
+#include <unistd.h>
 #include <netinet/in.h>
 
 DesktopTestConfig::DesktopTestConfig(uint16_t probePort, uint16_t webHostPort,
                                      const std::string& common, const std::string& desktop,
-                                     const std::string& webSite) {
+                                     const std::string& webSite, const std::string& client) {
     const std::string path = _folder.File("config.xml");
     const std::string document =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ConfigXml>" +
         (common.empty() ? std::string() : "<CommonConfig>" + common + "</CommonConfig>") +
+        (client.empty() ? std::string() : "<ClientConfig>" + client + "</ClientConfig>") +
         "<DesktopConfig>"
         "<WebSite>" + webSite + "</WebSite><OutsideProbeHost>127.0.0.1</OutsideProbeHost>"
         "<OutsideProbePort>" + std::to_string(probePort) + "</OutsideProbePort>"
@@ -58,6 +60,16 @@ void DesktopTestConfig::UseProxy(int type, uint16_t port, const std::string& use
         ASSERT_TRUE(Config().SetNetworkProxyPassword(VekUtf8String(password.c_str())));
     }
     ASSERT_TRUE(Config().SetNetworkProxyEnabled(true));
+}
+
+TrustedCaFile::TrustedCaFile(const std::string& path, const std::string& content, mode_t mode)
+    : _path(path) {
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << path << " exists already";
+    EXPECT_TRUE(WriteTextFile(path, content, mode));
+}
+
+TrustedCaFile::~TrustedCaFile() {
+    unlink(_path.c_str());
 }
 
 namespace {
@@ -181,4 +193,12 @@ void ReportCommandStubs::Remove(const std::string& name) {
 
 void ReportCommandStubs::AppendToPath(const std::string& folders) {
     qputenv("PATH", QByteArray::fromStdString(_folder.Path() + ":" + folders));
+}
+
+BuddyState OnlineFriend(const char* name, int mediaBits) {
+    BuddyState state;
+    state.name = QString::fromUtf8(name);
+    state.mediaBits = mediaBits;
+    state.state = BuddyState::Online;
+    return state;
 }

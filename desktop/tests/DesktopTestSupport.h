@@ -4,6 +4,7 @@
 // test chooses; a plain HTTP server on loopback serving files of a
 // temporary folder; a scripted answerer of message boxes.
 
+#include "BuddyState.h"
 #include "ConfigManager.h"
 #include "DesktopMessageBox.h"
 #include "DesktopSession.h"
@@ -25,10 +26,11 @@ class DesktopTestConfig {
 public:
     // `common`: elements of the configuration file's common section;
     // `desktop`: further elements of its desktop section; `webSite`: the
-    // service's web site.
+    // service's web site; `client`: elements of its client section.
     DesktopTestConfig(uint16_t probePort, uint16_t webHostPort, const std::string& common = "",
                       const std::string& desktop = "",
-                      const std::string& webSite = "http://127.0.0.1");
+                      const std::string& webSite = "http://127.0.0.1",
+                      const std::string& client = "");
     ~DesktopTestConfig();
     DesktopTestConfig(const DesktopTestConfig&) = delete;
     DesktopTestConfig& operator=(const DesktopTestConfig&) = delete;
@@ -46,6 +48,20 @@ private:
     std::unique_ptr<ConfigManager> _config;
     ConfigManager* _previous = nullptr;
     bool _secretService = false;
+};
+
+// A file that exists while the object lives (the configuration's trusted CA
+// file, in the resource folder shared with other test programs): it must
+// not exist before; removed after.
+class TrustedCaFile {
+public:
+    TrustedCaFile(const std::string& path, const std::string& content, mode_t mode = 0644);
+    ~TrustedCaFile();
+    TrustedCaFile(const TrustedCaFile&) = delete;
+    TrustedCaFile& operator=(const TrustedCaFile&) = delete;
+
+private:
+    std::string _path;
 };
 
 // python3's HTTP server on a free loopback port, serving a temporary folder;
@@ -87,6 +103,10 @@ bool UsePhotoLibraryFolder(const DesktopSession& session, const std::string& fol
 
 // Every regular file under `folder` whose bytes contain `secret`.
 std::vector<std::string> FilesContaining(const std::string& folder, const std::string& secret);
+
+// A friend of the friends list's state list, online, sharing `mediaBits`
+// (1 music, 2 photo, 4 video).
+BuddyState OnlineFriend(const char* name, int mediaBits);
 
 // Answers every message box with `answer` and records the requests.
 class ScriptedMessageBoxes {

@@ -1,20 +1,25 @@
 // Shows the tutorial or the companion viewer's runtime page, each loaded
-// from a loopback server of pages written here, in a real X session for the
-// GUI-session screenshots:
-//   Desktop_DialogShots tutorial|viewer
+// from a loopback server of pages written here, or the troubleshooting
+// dialog after a mixed run (successes shown too), in a real X session for
+// the GUI-session screenshots:
+//   Desktop_DialogShots tutorial|viewer|diagnostics
 
 #include "DesktopResources.h"
 #include "DesktopTestSupport.h"
+#include "DiagnosticsFixture.h"
 #include "GuiReady.h"
 #include "HalvaneViewerDlg.h"
 #include "AccountManager.h"
 #include "LoginDlg.h"
 #include "MainWindow.h"
 #include "RecordingProvider.h"
+#include "TroubleshootingToolDlg.h"
 #include "TutorialDlg.h"
 #include "WebView.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QTcpServer>
 #include <QTimer>
 
 #include <cstdio>
@@ -36,6 +41,42 @@ bool writePages(LoopbackHttpServer& server) {
                       "</body></html>");
 }
 
+// The main window's "Troubleshooting" action with a run that has a bit of
+// everything: the clock and connectivity pass, the CA file is missing, the
+// friends offer few photos, this computer shares no photos and its scan is
+// still running. Once the run has ended the successes are shown too.
+int showDiagnostics(QApplication& application, MainWindow& window) {
+    QTcpServer internet;
+    const uint16_t probe = ProbePort(internet, true);
+    DesktopTestConfig config(probe, probe, "", "", "https://www.halvane.test",
+                             DiagnosticsClientSection());
+    config.Config().SetLastFileScanStatus(ConfigManager::FileScan_scanStartedWithoutMonitoring);
+    ScriptedEngineStats engine({true, true, MediaCounts(1500, 99),
+                                std::vector<PeerStats>{StatsEntry("mia", "Den", 250, 0)}});
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        qDeleteAll(window.findChildren<LoginDlg*>());
+        for (auto* dialog : window.findChildren<TroubleshootingToolDlg*>()) {
+            if (!dialog->ui_sendReportButton->isVisibleTo(dialog))
+                continue;
+            watch.stop();
+            dialog->ui_hideSuccessCheckBox->click();
+            // Over the main window, which the closed sign-in brought up.
+            dialog->raise();
+            dialog->activateWindow();
+            TellGuiSessionPainted(dialog);
+        }
+    });
+    watch.start(50);
+    // Once the closed sign-in has forgotten the account: this computer.
+    QTimer::singleShot(0, &window, [&] {
+        config.Config().SetScreenName(VekUtf8String("mia"));
+        config.Config().SetLocation(VekUtf8String("Den"));
+        window.m_actionTroubleshoot->trigger();
+    });
+    return application.exec();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,6 +84,7 @@ int main(int argc, char** argv) {
     QuitOnTermination();
     InitDesktopResources();
     const bool tutorial = argc < 2 || std::strcmp(argv[1], "viewer") != 0;
+    const bool diagnostics = argc >= 2 && std::strcmp(argv[1], "diagnostics") == 0;
     LoopbackHttpServer server;
     std::string error;
     if (!writePages(server) || !server.Start(error)) {
@@ -61,6 +103,8 @@ int main(int argc, char** argv) {
     MainWindow::SetProcessEndForTest([] {});
     MainWindow window(nullptr, QStringLiteral("https://127.0.0.1/v.txt"));
     QTimer::singleShot(0, &window, [&window] { qDeleteAll(window.findChildren<LoginDlg*>()); });
+    if (diagnostics)
+        return showDiagnostics(application, window);
     std::unique_ptr<QDialog> dialog;
     WebView* view = nullptr;
     if (tutorial) {

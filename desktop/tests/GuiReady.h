@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -27,15 +29,21 @@ inline void TellGuiSessionPainted(QObject* context) {
 }
 
 // Installed as event filter on the window: tells the session after the
-// window's first paint.
+// window's first paint on screen (Qt may paint into the backing store before
+// the window manager has mapped the window).
 class GuiFirstPaint : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !_told) {
+        if (event->type() == QEvent::Paint && !_told && onScreen(watched)) {
             _told = true;
             TellGuiSessionPainted(this);
         }
         return QObject::eventFilter(watched, event);
+    }
+    static bool onScreen(QObject* watched) {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        const QWindow* window = widget != nullptr ? widget->window()->windowHandle() : nullptr;
+        return window == nullptr || window->isExposed();
     }
 
 private:

@@ -14,14 +14,17 @@
 #include "ExpectAssertion.h"
 #include "LoginDlg.h"
 #include "MainWindow.h"
+#include "OptionsDlg.h"
 #include "RecordingProvider.h"
 #include "ThreadSyncHelpers.h"
 #include "TraceCapture.h"
 
 #include <QApplication>
+#include <QPushButton>
 #include <QDir>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -269,7 +272,16 @@ TEST_F(MainWindowOfflineTest, SilentReloginDuringSetupOfflineEmptiesTheAccountAn
     ASSERT_TRUE(window->m_needsSetup);
     ScriptedMessageBoxes boxes(QMessageBox::Ok);
     TraceCapture traces;
+    // The preferences open on the Advanced tab; the user closes them.
+    QString preferencesPage;
+    QTimer::singleShot(0, window.get(), [&] {
+        auto* options = qobject_cast<OptionsDlg*>(window->m_optionsDlg);
+        ASSERT_NE(options, nullptr);
+        preferencesPage = options->ui_tabWidget->currentWidget()->objectName();
+        options->ui_buttonBox->button(QDialogButtonBox::Cancel)->click();
+    });
     window->StartLoginSequence(false, false, true);
+    EXPECT_EQ(preferencesPage, "ui_advancedTab");
     ASSERT_EQ(boxes.Requests().size(), 1u);
     const MessageBoxRequest& box = boxes.Requests().front();
     EXPECT_EQ(box.kind, MessageKind::Critical);
@@ -281,7 +293,6 @@ TEST_F(MainWindowOfflineTest, SilentReloginDuringSetupOfflineEmptiesTheAccountAn
     EXPECT_EQ(box.escapeButton, QMessageBox::Ok);
     EXPECT_EQ(Text(&ConfigManager::GetScreenName), "");
     EXPECT_EQ(Text(&ConfigManager::GetPassword), "");
-    EXPECT_TRUE(traces.Contains("No preferences dialog for tab 106")) << traces.Dump();
     EXPECT_EQ(traces.Count("MainWindow::StartLoginSequence(0, 1, 0)"), 0u);
     QApplication::processEvents();
     // The new sequence is a setup again: a location is proposed anew.

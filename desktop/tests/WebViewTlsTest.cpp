@@ -13,7 +13,6 @@
 #include <QSignalSpy>
 
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -27,19 +26,6 @@ bool Load(const QUrl& url) {
         return false;
     return finished.takeFirst().at(0).toBool();
 }
-
-// The configuration's trusted CA file, present while the object lives.
-class TrustedCaFile {
-public:
-    TrustedCaFile(const std::string& path, const std::string& source) : _path(path) {
-        EXPECT_NE(access(path.c_str(), F_OK), 0) << path << " exists already";
-        EXPECT_TRUE(WriteTextFile(path, ReadTextFile(source), 0644));
-    }
-    ~TrustedCaFile() { unlink(_path.c_str()); }
-
-private:
-    std::string _path;
-};
 
 TEST(WebViewTls, TrustsTheConfiguredAuthority) {
     TempFolder folder("halvane-tls");
@@ -55,10 +41,12 @@ TEST(WebViewTls, TrustsTheConfiguredAuthority) {
 
     EXPECT_FALSE(Load(page)) << "an authority nobody configured";
     {
-        TrustedCaFile trusted(config.Config().GetTrustedCAsFile().ToStdString(), pki.otherCaCertificate);
+        TrustedCaFile trusted(config.Config().GetTrustedCAsFile().ToStdString(),
+                              ReadTextFile(pki.otherCaCertificate));
         EXPECT_FALSE(Load(page)) << "another authority";
     }
-    TrustedCaFile trusted(config.Config().GetTrustedCAsFile().ToStdString(), pki.caCertificate);
+    TrustedCaFile trusted(config.Config().GetTrustedCAsFile().ToStdString(),
+                          ReadTextFile(pki.caCertificate));
     EXPECT_TRUE(Load(page));
 }
 

@@ -107,7 +107,19 @@ export HALVANE_GUI_READY="$work/ready"
 "$@" >"$work/command.log" 2>&1 &
 command_pid=$!
 pids+=("$command_pid")
-if ! timeout 60 xdotool search --sync --onlyvisible --pid "$command_pid" >/dev/null; then
+# A search walks the whole window tree and dies on an X error when a window
+# goes away under it (a program's short-lived windows at start): search again
+# until one is found, within one overall bound.
+window_found() {
+  local deadline=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    [ -n "$(xdotool search --onlyvisible --pid "$command_pid" 2>/dev/null)" ] && return 0
+    kill -0 "$command_pid" 2>/dev/null || return 1
+    sleep 0.2
+  done
+  return 1
+}
+if ! window_found; then
   echo "no window of the command appeared:" >&2
   cat "$work/command.log" >&2
   exit 1

@@ -115,7 +115,7 @@ std::unique_ptr<std::vector<uint32_t>> ClientCache::GetRemovedXFileIdsForFolders
     }
     std::string sql = "select RemoteId ";
     appendSqlFrom(mediaType, sql);
-    if (toRevision == fromRevision + 1)
+    if (toRevision - 1 == fromRevision)
         sql += text(SqlFormat(" where PeerId = %d and RevisionAdded <= %d and RevisionDeleted = %d and %s ",
                               stored(peerId), fromRevision, toRevision, supported.c_str()));
     else

@@ -160,7 +160,7 @@ void ClientCache::appendSqlWhereAddedBetweenRevisions(DatabaseHandle& handle, in
                                                       int fromRevision, int toRevision, std::string& sql,
                                                       const XProfile& profile) {
     appendSqlWhere(handle, mediaType, peerId, sql, profile);
-    if (fromRevision + 1 == toRevision)
+    if (toRevision - 1 == fromRevision)
         appendFormatted(sql, SqlFormat(" and RevisionAdded == %d and RevisionDeleted is null ", toRevision));
     else
         appendFormatted(sql, SqlFormat(" and RevisionAdded > %d  and RevisionAdded <= %d and RevisionDeleted is null ",
@@ -361,7 +361,7 @@ std::unique_ptr<std::vector<uint32_t>> ClientCache::GetXFileRemovedIds(int media
     }
     std::string sql = "select RemoteId ";
     appendSqlFrom(mediaType, sql);
-    if (fromRevision + 1 == toRevision)
+    if (toRevision - 1 == fromRevision)
         appendFormatted(sql, SqlFormat(" where PeerId = %d and RevisionAdded <= %d and RevisionDeleted = %d and %s ",
                                        stored(peerId), fromRevision, toRevision, filter.c_str()));
     else

@@ -22,8 +22,9 @@ constexpr int32_t kFileRequestTimeout = 120;
 constexpr uint32_t kTranscodedType = 1;
 constexpr uint32_t kPhotoType = 2;
 
+// The thumbnail bit is the request's: the friend answers with or without it.
 bool SameFileId(uint32_t answered, uint32_t requested) {
-    return answered == requested || (answered & ~XRequestThumbnailImage) == requested;
+    return (answered & ~XRequestThumbnailImage) == (requested & ~XRequestThumbnailImage);
 }
 
 // How many bytes the answer starts before the request's next byte (negative

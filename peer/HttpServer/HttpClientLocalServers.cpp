@@ -2,6 +2,7 @@
 
 #include "ConfigManager.h"
 #include "HttpAppServer.h"
+#include "HttpPeerServerManager.h"
 
 namespace {
 
@@ -18,6 +19,6 @@ std::unique_ptr<ClientWebServers> HttpClientLocalServers::StartWebServers(Client
     return running;
 }
 
-std::unique_ptr<ClientPeerServerManager> HttpClientLocalServers::CreatePeerServerManager(ClientCache&) {
-    return nullptr;
+std::unique_ptr<ClientPeerServerManager> HttpClientLocalServers::CreatePeerServerManager(ClientCache& cache) {
+    return std::make_unique<HttpPeerServerManager>(cache);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The client side's local servers as this folder makes them, for the program
 // to hand to the engine's client side: the web API servers (HttpAppServer,
-// started by StartHttpAppServers). No per-friend server manager is offered
-// yet.
+// started by StartHttpAppServers) and the per-friend server manager
+// (HttpPeerServerManager).
 
 #include "ClientLocalServers.h"
 

@@ -60,38 +60,15 @@ const SongField kSongFields[] = {
     {"asul", 32, [](TagMessage&, const XFile&, const XMusic&, const char*) {}},
 };
 
-void leaf(TagMessage& m, const char (&tag)[5], unsigned value) { m << TagName(tag) << value << end; }
-void leafByte(TagMessage& m, const char (&tag)[5], unsigned char value) { m << TagName(tag) << value << end; }
-void leafText(TagMessage& m, const char (&tag)[5], const std::string& value) { m << TagName(tag) << value << end; }
-
-// The head every listing shares: status, update type, total and returned
-// counts.
-void listingHead(TagMessage& m, int delta, unsigned total, unsigned returned) {
-    leaf(m, "mstt", 200);
-    leafByte(m, "muty", delta != 0);
-    leaf(m, "mtco", total);
-    leaf(m, "mrco", returned);
-}
-
-// The ids a delta removed, when there are any.
-void deletedIds(TagMessage& m, const std::vector<uint32_t>* ids) {
-    if (!ids || ids->empty())
-        return;
-    m << TagName("mudl");
-    for (uint32_t id : *ids)
-        leaf(m, "miid", id);
-    m << end;
-}
+using dmap::Leaf;
+using dmap::LeafByte;
+using dmap::LeafText;
 
 const XMusicProfile& profileOf(ClientCache& cache, const HttpRequest& request) {
     const std::string* agent = request.headers.Get("User-Agent");
     return cache.GetXMusicProfile(agent ? agent->c_str() : nullptr);
 }
 
-void sendMessage(const HttpRequest& request, HttpResponse& response, const TagMessage& msg) {
-    HttpServerBase::SetCommonResponse(response, true);
-    HttpDmapRequestHandler::SendTag(request, response, msg.Bytes());
-}
 
 }  // namespace
 
@@ -117,16 +94,16 @@ public:
         _cache.GetPeerServerName(_server.GetPeerServerId(), name);
         TagMessage m;
         m << TagName("msrv");
-        leaf(m, "mstt", 200);
+        Leaf(m, "mstt", 200);
         m << TagName("mpro") << chosen.mpro << end << TagName("apro") << chosen.apro << end;
-        leafText(m, "minm", name);
-        leafByte(m, "mslr", 0);
-        leaf(m, "mstm", 1800);
-        leafByte(m, "msal", 1);
-        leafByte(m, "msup", 1);
-        leaf(m, "msdc", 1);
+        LeafText(m, "minm", name);
+        LeafByte(m, "mslr", 0);
+        Leaf(m, "mstm", 1800);
+        LeafByte(m, "msal", 1);
+        LeafByte(m, "msup", 1);
+        Leaf(m, "msdc", 1);
         m << end;
-        sendMessage(request, response, m);
+        SendMessage(request, response, m);
         return 0;
     }
 
@@ -140,14 +117,14 @@ public:
     int SetupResponse(HttpRequest& request, const HttpRequestContext&, HttpResponse& response) override {
         TagMessage m;
         m << TagName("mccr");
-        leaf(m, "mstt", 200);
+        Leaf(m, "mstt", 200);
         for (const DaapContentCode& row : DaapContentCodes::kRows) {
             m << TagName("mdcl") << TagName("mcnm") << std::string(row.code, 4) << end;
-            leafText(m, "mcna", row.name);
+            LeafText(m, "mcna", row.name);
             m << TagName("mcty") << static_cast<unsigned short>(row.type) << end << end;
         }
         m << end;
-        sendMessage(request, response, m);
+        SendMessage(request, response, m);
         return 0;
     }
 };
@@ -239,14 +216,14 @@ void HttpDaapServer::HttpDaapDatabasesRequestHandler::sendDatabaseList(
     const int songs = _cache.GetXFilesCount(XMEDIA_TYPE_MUSIC, id(), -1, w.to, profile);
     TagMessage m;
     m << TagName("avdb");
-    listingHead(m, w.delta, 1, 1);
+    dmap::ListingHead(m, w.delta, 1, 1);
     m << TagName("mlcl") << TagName("mlit");
-    leaf(m, "miid", 1);
-    leafText(m, "minm", name);
-    leaf(m, "mimc", static_cast<unsigned>(songs));
-    leaf(m, "mctc", static_cast<unsigned>(playlists));
+    Leaf(m, "miid", 1);
+    LeafText(m, "minm", name);
+    Leaf(m, "mimc", static_cast<unsigned>(songs));
+    Leaf(m, "mctc", static_cast<unsigned>(playlists));
     m << end << end << end;
-    sendMessage(request, response, m);
+    SendMessage(request, response, m);
     VEK_INFO("END DAAP sendDatabaseList (avdb): delta %d - fromRevision %d - toRevision %d - in %d ms", w.delta,
              w.from, w.to, static_cast<int>(_Port_GetMilliSeconds() - start));
 }
@@ -266,7 +243,7 @@ void HttpDaapServer::HttpDaapDatabasesRequestHandler::sendDatabase(
 
     TagMessage m;
     m << TagName("adbs");
-    listingHead(m, w.delta, static_cast<unsigned>(total), static_cast<unsigned>(w.delta != 0 ? files.size() : total));
+    dmap::ListingHead(m, w.delta, static_cast<unsigned>(total), static_cast<unsigned>(w.delta != 0 ? files.size() : total));
     m << TagName("mlcl");
     for (const auto& file : files) {
         m << TagName("mlit");
@@ -287,20 +264,20 @@ void HttpDaapServer::HttpDaapDatabasesRequestHandler::sendDatabase(
     }
     m << end;
     if (w.delta != 0)
-        deletedIds(m, _cache.GetXFileRemovedIds(XMEDIA_TYPE_MUSIC, id(), w.from, w.to, profile).get());
+        dmap::DeletedIds(m, _cache.GetXFileRemovedIds(XMEDIA_TYPE_MUSIC, id(), w.from, w.to, profile).get());
     m << end;
     ClientCache::FreeXFileResult(files);
-    sendMessage(request, response, m);
+    SendMessage(request, response, m);
     VEK_INFO("DAAP end sendDatabase (adbs): delta %d - fromRevision %d - toRevision %d - in %d ms", w.delta, w.from,
              w.to, static_cast<int>(_Port_GetMilliSeconds() - start));
 }
 
 void HttpDaapServer::HttpDaapDatabasesRequestHandler::containerRecord(TagMessage& m, const XCollection& list) {
     m << TagName("mlit");
-    leaf(m, "miid", list.id);
-    leafText(m, "minm", list.name);
-    leaf(m, "mpco", 0);
-    leaf(m, "mimc", static_cast<unsigned>(list.items.size()));
+    Leaf(m, "miid", list.id);
+    LeafText(m, "minm", list.name);
+    Leaf(m, "mpco", 0);
+    Leaf(m, "mimc", static_cast<unsigned>(list.items.size()));
     m << end;
 }
 
@@ -314,7 +291,7 @@ void HttpDaapServer::HttpDaapDatabasesRequestHandler::sendContainers(
     const unsigned n = static_cast<unsigned>(1 + playlists);
     TagMessage m;
     m << TagName("aply");
-    listingHead(m, w.delta, n, n);
+    dmap::ListingHead(m, w.delta, n, n);
     m << TagName("mlcl");
     if (library)
         containerRecord(m, *library);
@@ -323,11 +300,11 @@ void HttpDaapServer::HttpDaapDatabasesRequestHandler::sendContainers(
             containerRecord(m, *list);
     }
     m << end;
-    deletedIds(m, _cache.GetRemovedListIds(id(), w.from, w.to, XCOLLECTION_TYPE_MUSIC_PLAYLIST).get());
+    dmap::DeletedIds(m, _cache.GetRemovedListIds(id(), w.from, w.to, XCOLLECTION_TYPE_MUSIC_PLAYLIST).get());
     m << end;
     VEK_INFO("%lu containers", static_cast<unsigned long>(playlists));
     paceMe();
-    sendMessage(request, response, m);
+    SendMessage(request, response, m);
 }
 
 void HttpDaapServer::HttpDaapDatabasesRequestHandler::sendContainer(
@@ -343,25 +320,25 @@ void HttpDaapServer::HttpDaapDatabasesRequestHandler::sendContainer(
     const auto& pairs = w.delta != 0 ? list->addedItems : list->items;
     TagMessage m;
     m << TagName("apso");
-    listingHead(m, w.delta, static_cast<unsigned>(list->items.size()), static_cast<unsigned>(pairs.size()));
+    dmap::ListingHead(m, w.delta, static_cast<unsigned>(list->items.size()), static_cast<unsigned>(pairs.size()));
     m << TagName("mlcl");
     for (const XCollection::Item& item : pairs) {
         m << TagName("mlit");
-        leafByte(m, "mikd", 2);
-        leaf(m, "miid", item.second);
-        leaf(m, "mcti", item.first);
+        LeafByte(m, "mikd", 2);
+        Leaf(m, "miid", item.second);
+        Leaf(m, "mcti", item.first);
         m << end;
     }
     m << end;
     if (w.delta != 0 && !list->removedItems.empty()) {
         m << TagName("mudl");
         for (const XCollection::Item& item : list->removedItems)
-            leaf(m, "miid", item.first);
+            Leaf(m, "miid", item.first);
         m << end;
     }
     m << end;
     paceMe();
-    sendMessage(request, response, m);
+    SendMessage(request, response, m);
 }
 
 void HttpDaapServer::HttpDaapDatabasesRequestHandler::sendSong(

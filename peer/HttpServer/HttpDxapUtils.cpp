@@ -1,5 +1,6 @@
 #include "HttpDxapUtils.h"
 
+#include "HttpServerBase.h"
 #include "StringUtils.h"
 #include "VekTrace.h"
 
@@ -145,6 +146,22 @@ TagMessage& TagMessage::setSize(size_t position, uint32_t value) {
 
 TagMessage& end(TagMessage& message) { return message.endTag(); }
 
+void dmap::ListingHead(TagMessage& m, int delta, unsigned total, unsigned returned) {
+    Leaf(m, "mstt", 200);
+    LeafByte(m, "muty", delta != 0);
+    Leaf(m, "mtco", total);
+    Leaf(m, "mrco", returned);
+}
+
+void dmap::DeletedIds(TagMessage& m, const std::vector<uint32_t>* ids) {
+    if (!ids || ids->empty())
+        return;
+    m << TagName("mudl");
+    for (uint32_t id : *ids)
+        Leaf(m, "miid", id);
+    m << end;
+}
+
 const DaapContentCode DaapContentCodes::kRows[DaapContentCodes::kCount] = {
     {"miid", "dmap.itemid", 5},
     {"minm", "dmap.itemname", 9},
@@ -236,6 +253,12 @@ const DaapContentCode DaapContentCodes::kRows[DaapContentCodes::kCount] = {
 void HttpDmapRequestHandler::SendTag(const HttpRequest&, HttpResponse& response, const std::string& bytes) {
     response.SetContentType(kContentType);
     response.SetBody(bytes);
+}
+
+void HttpDmapRequestHandler::SendMessage(const HttpRequest& request, HttpResponse& response,
+                                         const TagMessage& message) {
+    HttpServerBase::SetCommonResponse(response, true);
+    SendTag(request, response, message.Bytes());
 }
 
 int HttpDmapRequestHandler::GetParameter(const HttpRequest& request, const char* name, int defaultValue) {

@@ -62,6 +62,19 @@ private:
 
 TagMessage& end(TagMessage& message);
 
+// The pieces every DMAP listing is built from.
+namespace dmap {
+inline void Leaf(TagMessage& m, const char (&tag)[5], unsigned value) { m << TagName(tag) << value << end; }
+inline void LeafByte(TagMessage& m, const char (&tag)[5], unsigned char value) { m << TagName(tag) << value << end; }
+inline void LeafText(TagMessage& m, const char (&tag)[5], const std::string& value) {
+    m << TagName(tag) << value << end;
+}
+// Status, update type, total and returned counts.
+void ListingHead(TagMessage& m, int delta, unsigned total, unsigned returned);
+// A "mudl" section of the removed ids, when there are any.
+void DeletedIds(TagMessage& m, const std::vector<uint32_t>* ids);
+}  // namespace dmap
+
 struct DaapContentCode {
     const char* code;
     const char* name;
@@ -81,6 +94,8 @@ public:
     explicit HttpDmapRequestHandler(HttpDmapServer& server) : _server(server) {}
 
     static void SendTag(const HttpRequest& request, HttpResponse& response, const std::string& bytes);
+    // The common header fields with keep-alive, then the message.
+    static void SendMessage(const HttpRequest& request, HttpResponse& response, const TagMessage& message);
     // The query field as a base-10 number (its leading digits, 0 without
     // any), or the default when the field is absent.
     static int GetParameter(const HttpRequest& request, const char* name, int defaultValue);

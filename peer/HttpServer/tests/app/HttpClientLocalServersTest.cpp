@@ -25,9 +25,9 @@ TEST_F(ClientSideWebApi, TheClientSideServesTheWebApiOnTheStoredPort) {
     EXPECT_TRUE(traces.Contains("HttpAppServer::HttpAppServer() port="));
     const Answer answer = SplitAnswer(httptest::Exchange(static_cast<uint16_t>(port), httptest::Get("/Browse")));
     EXPECT_EQ(answer.statusLine, "HTTP/1.1 200 OK") << answer.raw;
-    // No per-friend server manager is offered yet.
-    EXPECT_EQ(manager.GetHttpPeerServerManager(), nullptr);
-    EXPECT_TRUE(traces.Contains("no per-friend server manager wired in", 2));
+    // The per-friend server manager comes with them.
+    EXPECT_NE(manager.GetHttpPeerServerManager(), nullptr);
+    EXPECT_FALSE(traces.Contains("no per-friend server manager wired in"));
 }
 
 }  // namespace

@@ -159,6 +159,16 @@ inline Answer Parse(const std::string& raw) {
     return answer;
 }
 
+// The friend bob at "Den", sharing music and photos, at revision 5.
+inline void ListBob(ClientCache& cache) {
+    PeerWithState bob("bob", "Den");
+    bob.peerState.mediaTypes = 3;
+    bob.peerState.databaseSignature = 77;
+    bob.peerState.databaseRevision = 5;
+    std::vector<PeerWithState> list{bob};
+    cache.ReceivePeerServersWithState(list);
+}
+
 class StreamingFixture : public ::testing::Test {
 protected:
     StreamingFixture() {
@@ -183,12 +193,7 @@ protected:
         _cache = std::make_unique<StreamingCache>(_link, VekFilePath(_folder.Path()));
         ASSERT_TRUE(_cache->Initialize());
         _link.Serve(_cache->GetClientContentCache());
-        PeerWithState bob("bob", "Den");
-        bob.peerState.mediaTypes = 3;
-        bob.peerState.databaseSignature = 77;
-        bob.peerState.databaseRevision = 5;
-        std::vector<PeerWithState> list{bob};
-        _cache->ReceivePeerServersWithState(list);
+        ListBob(*_cache);
         _bobId = ClientCache::HashPeer(_bob);
         _server = std::make_unique<HttpServerBase>(*_cache, 0, true, false, true, true);
         _server->AddRequestHandler(&_handler, "/", true);

@@ -1,0 +1,58 @@
+#pragma once
+// One set of local media servers per online friend: a DAAP server for the
+// friend's music and a DPAP server for the friend's photos. Every 5 seconds
+// a pass asks the catalogue cache who is online, removes the servers of
+// friends gone long enough and makes the missing ones.
+
+#include "ClientLocalServers.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class ClientCache;
+class HttpDmapServer;
+class Peer;
+
+class HttpPeerServerManager : public ClientPeerServerManager {
+public:
+    static constexpr long kPassSeconds = 5;
+
+    explicit HttpPeerServerManager(ClientCache& cache);
+    ~HttpPeerServerManager() override;
+
+    bool Process(int threadIndex) override;
+    // Empty while "Bonjour Broadcast" is on; else every DAAP server, ordered
+    // by the friend's display name.
+    DaapServerList* GetDaapServerList() override;
+    void FlagUnregisterProxy() { _unregisterProxy = true; }
+
+    // One pass of the loop.
+    void RunPass();
+    // The friends (display names) that have a server of that kind.
+    std::vector<std::string> DaapServerNames();
+    std::vector<std::string> DpapServerNames();
+
+private:
+    using Servers = std::map<std::string, std::unique_ptr<HttpDmapServer>>;
+
+    void deleteServersNotInList(const std::vector<Peer>& online, bool addLocal);
+    void deleteInactive(Servers& servers, const std::vector<std::string>& keep, const char* kind);
+    bool createIfNeeded(const Peer& peer, uint32_t peerServerId);
+    // Marks an existing server's friend online, or makes and starts the
+    // server when `wanted`; true when one was made.
+    template <class Server>
+    bool ensureServer(Servers& servers, const Peer& peer, const std::string& name, uint32_t peerServerId,
+                      bool wanted, const char* kind);
+    static std::vector<std::string> namesOf(const Servers& servers);
+
+    ClientCache& _cache;
+    std::mutex _mutex;  // the maps
+    Servers _daapServers;
+    Servers _dpapServers;
+    std::atomic<bool> _unregisterProxy{false};
+};
