@@ -56,6 +56,7 @@ const Computer kComputers[] = {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    QuitOnTermination();
     InitDesktopResources();
     DesktopTestConfig config(0, 0);
     config.Config().SetLocation(VekUtf8String("Attic"));
@@ -96,6 +97,9 @@ int main(int argc, char** argv) {
         return std::make_unique<RecordingProvider>(made);
     });
     AccountManager::_sInstance = &manager;
+    // The window's end must not end this program before its temporary
+    // folders go.
+    MainWindow::SetProcessEndForTest([] {});
     int status = 0;
     {
         MainWindow window(nullptr, QStringLiteral("https://127.0.0.1/v.txt"));
