@@ -13,6 +13,7 @@
 #include "ChatDlg.h"
 #include "DesktopPlatform.h"
 #include "HistoryListWidget.h"
+#include "OptionsDlg.h"
 #include "TextDocumentChecks.h"
 #include "PeerClientEvents.h"
 #include "QTEventLoop.h"
@@ -20,6 +21,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTextDocument>
 
 namespace {
@@ -347,10 +349,23 @@ TEST_F(ChatRouting, TheSilentRosterUpgradeIsReviewedOnce) {
         config.Config().SetRosterGroupsSilentlyUpdated(c.status);
         TraceCapture trace;
         const int before = boxes.Requests().size();
+        // The preferences dialog that opens is closed at once.
+        int openedOn = 0;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (window->m_optionsDlg != nullptr)
+                openedOn = OptionsDlg::UsersTab;
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            else if (window->m_optionsDlg != nullptr && window->m_optionsDlg->isVisible())
+                window->m_optionsDlg->reject();
+        });
+        poll.start(10);
         window->checkOnRosterSilentUpgrade();
+        poll.stop();
         EXPECT_EQ(boxes.Requests().size(), before + (c.reviewed ? 1 : 0));
-        // The preferences open on the Users tab (no dialog exists yet).
-        EXPECT_EQ(trace.Contains("No preferences dialog for tab 105"), c.reviewed);
+        EXPECT_EQ(openedOn, c.reviewed ? OptionsDlg::UsersTab : 0);
         EXPECT_EQ(trace.Contains("User roster upgraded, user now prompted to review settings", 1),
                   c.reviewed);
         EXPECT_EQ(config.Config().GetRosterGroupsSilentlyUpdated(),
