@@ -65,10 +65,12 @@ public:
     static bool SetApplicationLocale(QTranslator& translator, const QString& folder);
 
     // Seams for tests.
-    // What UpdateDockIcon drew: the icon, and the badge image used (null when none).
+    // What UpdateDockIcon drew: the icon, the badge image used (null when
+    // none) and the count it was asked to show.
     struct DockIconDrawing {
         QImage icon;
         QImage badge;
+        int count = 0;
     };
     using DockIconSink = std::function<void(const DockIconDrawing&)>;
     // Receives each redraw instead of the windows; empty puts them back.

@@ -75,9 +75,9 @@ QImage draw(const QImage& icon, const QImage& badge, int count) {
     return tile;
 }
 
-void present(const QImage& tile, const QImage& badge) {
+void present(const QImage& tile, const QImage& badge, int count) {
     if (sink()) {
-        sink()(AppUtils::DockIconDrawing{tile, badge});
+        sink()(AppUtils::DockIconDrawing{tile, badge, count});
         return;
     }
     const QIcon icon(QPixmap::fromImage(tile));
@@ -121,5 +121,5 @@ void AppUtils::UpdateDockIcon(int count) {
     if (iconImage.isNull())
         return;
     const QImage badge = withBadge ? badgeImage : QImage();
-    present(draw(iconImage, badge, count), badge);
+    present(draw(iconImage, badge, count), badge, count);
 }

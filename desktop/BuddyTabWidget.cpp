@@ -117,6 +117,7 @@ bool BuddyTabWidget::Init(MainWindow* mainWindow, UserSession* userSession,
     connect(peerInterface, &PeerInterface::peerConnected, this, &BuddyTabWidget::updateBuddyList,
             Qt::QueuedConnection);
 
+    connect(ui_inviteButton, &QPushButton::clicked, mainWindow, &MainWindow::inviteBuddy);
     connect(ui_buddyList, &BuddyListWidget::deleteUser, this, &BuddyTabWidget::deleteUser);
     connect(ui_buddyList, &BuddyListWidget::startChat, this, &BuddyTabWidget::openChatWindow);
     connect(ui_invitationsReceived, &ManageUsersWidget::itemAccepted, this, &BuddyTabWidget::addUser);
@@ -211,9 +212,9 @@ void BuddyTabWidget::onRosterUpdateCallback(const VekRoster& roster) {
     setInvitationsVisible(ui_invitationsReceived->Layout()->count() > 1);
     if (invitationRowCount() > invitationsBefore) {
         if (m_mainWindow->m_trayIcon != nullptr) {
-            m_mainWindow->m_trayIcon->showMessage(tr("Halvane Media"),
-                                                  tr("You have received a new invitation"),
-                                                  QSystemTrayIcon::Information, 10000);
+            DesktopPlatform::ShowTrayMessage(*m_mainWindow->m_trayIcon, tr("Halvane Media"),
+                                             tr("You have received a new invitation"),
+                                             QSystemTrayIcon::Information, 10000);
         } else {
             AppUtils::SetFrontProcess();
             m_mainWindow->positionInsideDesktop();

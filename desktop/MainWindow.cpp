@@ -2,10 +2,13 @@
 
 #include "MainWindow.h"
 
+#include "AccountManager.h"
 #include "AppObject.h"
 #include "BuddyTabWidget.h"
+#include "ChatDlg.h"
 #include "ConfigManager.h"
 #include "HalvaneViewerDlg.h"
+#include "HistoryListWidget.h"
 #include "PeerInterface.h"
 #include "PeerMain.h"
 #include "QTEventLoop.h"
@@ -145,6 +148,13 @@ MainWindow::MainWindow(AppObject* app, const QString& versionFileUrl, bool)
     m_updateManager = std::make_unique<UpdateManager>(this, &m_userSession, versionFileUrl);
     connect(m_updateManager.get(), &UpdateManager::shutdownForUpgrade, this, &MainWindow::shutdownApp);
     connect(m_updateManager.get(), &UpdateManager::restartUi, this, &MainWindow::restartUi);
+    m_connectors.Connect(PeerSignals::_gSignals.PeerClientDpapLimitEvent,
+                         &MainWindow::onPeerDpapAlbumLimitReached);
+    if (AccountManager::_sInstance == nullptr)
+        VEK_ASSERT(AccountManager::_sInstance);
+    else
+        m_connectors.Connect(AccountManager::_sInstance->_messageReceivedSignal,
+                             &MainWindow::onMessageReceived);
     publishSessionState();
 
     QTimer::singleShot(0, this, [this] { StartLoginSequence(); });
@@ -183,9 +193,19 @@ void MainWindow::setupMainUi() {
     m_buddyTabWidget = new BuddyTabWidget(m_statusTab);
     m_statusTab->layout()->addWidget(m_buddyTabWidget);
     m_buddyTabWidget->Init(this, &m_userSession, m_peerInterface);
+    // The signals carry one argument; the chat window opens in view.
+    connect(m_buddyTabWidget, &BuddyTabWidget::openChatWindow, this,
+            [this](QString name) { openChatWindow(name); });
+    connect(m_buddyTabWidget, &BuddyTabWidget::closeChatWindow, this,
+            [this](QString name) { closeChatWindow(name); });
     m_tabWidget->addTab(m_statusTab, tr("Status"));
     layout->addWidget(m_tabWidget);
     m_messagesTab = tabPage(m_tabWidget);
+    m_historyList = new HistoryListWidget(m_messagesTab);
+    m_historyList->setObjectName(QStringLiteral("m_historyList"));
+    m_messagesTab->layout()->addWidget(m_historyList);
+    connect(m_historyList, &HistoryListWidget::openChatWindow, this,
+            [this](QString name) { openChatWindow(name); });
     m_tabWidget->addTab(m_messagesTab, tr("Messages"));
     setCentralWidget(central);
     setupMenus();

@@ -17,11 +17,14 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
 class AppObject;
 class BuddyTabWidget;
+class ChatDlg;
+class HistoryListWidget;
 class HalvaneViewerDlg;
 class PeerInterface;
 class QAction;
@@ -111,6 +114,9 @@ public:
     QWidget* m_messagesTab = nullptr;
     // The content of the "Status" tab.
     BuddyTabWidget* m_buddyTabWidget = nullptr;
+    // The content of the "Messages" tab.
+    HistoryListWidget* m_historyList = nullptr;
+    // Chat windows opened while the application was not in view (the badge).
     int m_unreadMessages = 0;
     FriendsMaps m_friendsMaps;
     // The latest tutorial and viewer dialogs (a new one replaces the last).
@@ -118,6 +124,9 @@ public:
     std::unique_ptr<HalvaneViewerDlg> m_halvaneViewerDlg;
     // The software-update poller, for the window's whole life.
     std::unique_ptr<UpdateManager> m_updateManager;
+    // One chat window per friend, made on first need, hidden when closed
+    // and deleted at sign-out; "a" is the window of the service's notices.
+    std::map<QString, std::unique_ptr<ChatDlg>> m_chatWindows;
 
 signals:
     // The open sign-in dialog is to come to the front.
@@ -155,12 +164,23 @@ public slots:
     void reportSendingStatus(void* reportSendingThread, QStringList compressedFiles, bool success,
                              QString errMsg = QString());
     void newFileStats(QString) {}
+    // Opens the invite dialog while signed in.
+    void inviteBuddy();
+
+    // ---- chat windows ----
+    // Shows the friend's chat window (made when needed); when the main
+    // window is out of view the user is told as the presence allows.
+    ChatDlg* openChatWindow(QString buddyName, bool isParentVisible = true);
+    ChatDlg* getChatWindow(QString buddyName);
+    // Hides the friend's chat window; false when there is none.
+    bool closeChatWindow(QString buddyName);
 
     // ---- sign-in, peer control, shutdown and restart ----
     void loginCanceled();
     void loggedIn();
-    // Ten seconds after the first sign-in of a setup (the chat routing
-    // fills it in).
+    // Ten seconds after the first sign-in of a setup: once the account
+    // layer has moved the friends into sharing groups on its own, the user
+    // is asked to review them.
     void checkOnRosterSilentUpgrade();
     // Signs out; the sign-in dialog opens afterwards when `loginDialog`.
     void signOut(bool loginDialog = true);
@@ -193,6 +213,12 @@ public:
     void onCriticalErrorRecord(struct PeerSignals::CriticalError error) {
         onCriticalErrorOccurred(error.code);
     }
+    // A chat message, an encoded event or a notice of the service.
+    void onMessageReceived(const AccountMessage& message);
+    // The line of a friend's report that a song of the user's library
+    // plays; false (text empty) when there is nothing to show.
+    bool deserializeAndFormatChatMsg(const AccountMessage& message, QString& text);
+    void onPeerDpapAlbumLimitReached(const PeerClientDpapLimitEvent& event);
 
 protected:
     // Runs the setup wizard modally at `page` and takes what its pages
@@ -216,6 +242,9 @@ private:
     void setupSequence(bool forceCreateTab, bool firstTimeCall);
     void accountCreated();
     void showTrayIcon();
+    bool isFriend(const QString& name) const;
+    // The user's own screen name is one of the service's staff.
+    bool isStaff() const;
 
     AppObject* _app = nullptr;
 };

@@ -41,12 +41,12 @@ void MainWindow::reportSendingStatus(void* reportSendingThread, QStringList comp
     else
         DesktopMessageBox::Failure(this, errMsg);
     ReportSendingThread::RemoveCompressedFiles(compressedFiles);
-    auto* thread = static_cast<ReportSendingThread*>(reportSendingThread);
-    if (!thread->wait(5000)) {
+    auto* obj = static_cast<ReportSendingThread*>(reportSendingThread);
+    if (!obj->wait(5000)) {
         VEK_ERROR("SMTP client thread has not retuned form run()");
         return;
     }
-    VEK_ASSERT(thread->isFinished());
-    if (thread->isFinished())
-        delete thread;
+    VEK_ASSERT(obj->isFinished());
+    if (obj->isFinished())
+        delete obj;
 }

@@ -5,6 +5,7 @@
 
 #include "AppUtils.h"
 #include "BuddyTabWidget.h"
+#include "ChatDlg.h"
 #include "ConfigManager.h"
 #include "DesktopIntervals.h"
 #include "DesktopMessageBox.h"
@@ -206,8 +207,6 @@ void MainWindow::accountCreated() {
     showTrayIcon();
 }
 
-void MainWindow::checkOnRosterSilentUpgrade() {}
-
 void MainWindow::signOut(bool loginDialog) {
     if (!IsSignedIn())
         return;
@@ -215,6 +214,7 @@ void MainWindow::signOut(bool loginDialog) {
     hide();
     if (m_buddyTabWidget != nullptr)
         m_buddyTabWidget->ResetUiData();
+    m_chatWindows.clear();
     m_userSession.Logout();
     publishSessionState();
     if (loginDialog)

@@ -56,6 +56,7 @@ const Computer kComputers[] = {
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    QuitOnTermination();
     InitDesktopResources();
     DesktopTestConfig config(0, 0);
     config.Config().SetLocation(VekUtf8String("Attic"));
@@ -98,6 +99,9 @@ int main(int argc, char** argv) {
     AccountManager::_sInstance = &manager;
     // The first run's setup wizard would stand in front of the list.
     MainWindow::SetSetupWizardForTest([](int, SetupAnswers&) { return false; });
+    // The window's end must not end this program before its temporary
+    // folders go.
+    MainWindow::SetProcessEndForTest([] {});
     int status = 0;
     {
         MainWindow window(nullptr, QStringLiteral("https://127.0.0.1/v.txt"));

@@ -69,9 +69,10 @@ protected:
     static constexpr const char* kSelf = "una";
     static constexpr const char* kSelfLocation = "Attic";
 
-    // `common`: elements of the configuration file's common section.
-    explicit BuddyTabFixture(const std::string& common = "")
-        : config(9, 9, common),
+    // `common`, `desktop`: elements of the configuration file's common and
+    // desktop sections.
+    explicit BuddyTabFixture(const std::string& common = "", const std::string& desktop = "")
+        : config(9, 9, common, desktop),
           manager([this](AccountManagementProviderCallbacks& made) {
               callbacks = &made;
               auto recording = std::make_unique<RecordingProvider>(made);

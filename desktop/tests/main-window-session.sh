@@ -26,20 +26,6 @@ tray_host=$2 host=$3
 source "$(dirname "$0")/session-helpers.sh"
 start_work main-window "*/host.err"
 
-# Whether the screen's system tray selection has an owner.
-tray_owned() {
-  python3 - <<'PY'
-import ctypes, sys
-x = ctypes.CDLL("libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XInternAtom.restype = ctypes.c_ulong
-x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-x.XGetSelectionOwner.restype = ctypes.c_ulong
-x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-d = x.XOpenDisplay(None)
-sys.exit(0 if d and x.XGetSelectionOwner(d, x.XInternAtom(d, b"_NET_SYSTEM_TRAY_S0", 0)) else 1)
-PY
-}
 if [ "$tray_host" = tray ]; then
   wait_for tray_owned || fail "the tray host did not start"
 fi

@@ -28,9 +28,14 @@ std::unique_ptr<PeerClientMusicEvent> PeerClientMusicEvent::FromChatBody(const s
     std::string text;
     PeerClientMusicEvent* event = nullptr;
     if (Base64::Decode(body.data(), body.size(), text)) {
+        // The document ends at the first zero byte or with the decoded
+        // bytes, whichever comes first: the body is a friend's.
         const std::string::size_type start = text.find("<?xml");
-        if (start != std::string::npos)
-            XmlAllocateAndDeserialize(text.data() + start, text.size() - start, &event, 0);
+        if (start != std::string::npos) {
+            const std::string::size_type zero = text.find('\0', start);
+            const std::string::size_type end = zero == std::string::npos ? text.size() : zero;
+            XmlAllocateAndDeserialize(text.data() + start, end - start, &event, 0);
+        }
     }
     if (event == nullptr)
         VEK_ERROR("Received an invalid PeerClientMusicEvent");

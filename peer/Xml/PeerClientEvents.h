@@ -26,7 +26,8 @@ public:
     // (one line) of the event's document, without the NUL of the text form.
     std::string ToChatBody() const;
     // The event in a received chat body: the Base64 is decoded and the
-    // document read from its first "<?xml" on. Null, after the error trace
+    // document read from its first "<?xml" up to the first zero byte or the
+    // end of the decoded bytes. Null, after the error trace
     // "Received an invalid PeerClientMusicEvent", when it holds none.
     static std::unique_ptr<PeerClientMusicEvent> FromChatBody(const std::string& body);
 
