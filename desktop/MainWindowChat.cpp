@@ -15,6 +15,7 @@
 #include "DesktopPlatform.h"
 #include "HistoryListWidget.h"
 #include "InviteUserDlg.h"
+#include "OptionsDlg.h"
 #include "PeerClientEvents.h"
 #include "VekTrace.h"
 
@@ -25,7 +26,6 @@
 
 namespace {
 
-constexpr int kUsersTab = 105;
 const char kEventSubject[] = "XML";
 const char kTestNoticePrefix[] = "test";
 constexpr int kBalloonMilliSeconds = 10000;
@@ -177,7 +177,7 @@ void MainWindow::checkOnRosterSilentUpgrade() {
     VEK_INFO("User roster upgraded, user now prompted to review settings");
     DesktopMessageBox::Warning(this, tr("Please note that by default you are only sharing music "
                                         "with others. Please click OK and review your settings."));
-    allSettings(kUsersTab, false);
+    allSettings(OptionsDlg::UsersTab, false);
     TheConfig->SetRosterGroupsSilentlyUpdated(ConfigManager::RosterUpgrade_Reviewed);
 }
 

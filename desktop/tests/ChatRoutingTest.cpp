@@ -349,23 +349,21 @@ TEST_F(ChatRouting, TheSilentRosterUpgradeIsReviewedOnce) {
         config.Config().SetRosterGroupsSilentlyUpdated(c.status);
         TraceCapture trace;
         const int before = boxes.Requests().size();
-        // The preferences dialog that opens is closed at once.
-        int openedOn = 0;
+        // The preferences dialog that opens is read and closed at once.
+        QString shownPage;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, [&] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (window->m_optionsDlg != nullptr)
-                openedOn = OptionsDlg::UsersTab;
-            if (auto* dialog = qobject_cast<QDialog*>(modal))
-                dialog->reject();
-            else if (window->m_optionsDlg != nullptr && window->m_optionsDlg->isVisible())
-                window->m_optionsDlg->reject();
+            auto* options = qobject_cast<OptionsDlg*>(window->m_optionsDlg);
+            if (options == nullptr || !options->isVisible())
+                return;
+            shownPage = options->ui_tabWidget->currentWidget()->objectName();
+            options->reject();
         });
         poll.start(10);
         window->checkOnRosterSilentUpgrade();
         poll.stop();
         EXPECT_EQ(boxes.Requests().size(), before + (c.reviewed ? 1 : 0));
-        EXPECT_EQ(openedOn, c.reviewed ? OptionsDlg::UsersTab : 0);
+        EXPECT_EQ(shownPage, c.reviewed ? QStringLiteral("ui_usersTab") : QString());
         EXPECT_EQ(trace.Contains("User roster upgraded, user now prompted to review settings", 1),
                   c.reviewed);
         EXPECT_EQ(config.Config().GetRosterGroupsSilentlyUpdated(),
