@@ -276,6 +276,15 @@ void DownloadDlg::httpRequestFinished() {
         failed();
         return;
     }
+    // Writes are buffered: the last of them fail only here (a full disk),
+    // and a cut-short package must not be handed on as downloaded.
+    if (!m_file->flush()) {
+        const QString reason = m_file->errorString();
+        removeFile();
+        DesktopMessageBox::Information(this, tr("Download failed: %1").arg(reason));
+        failed();
+        return;
+    }
     m_file->close();
     m_file.reset();
     m_ended = true;
