@@ -211,8 +211,13 @@ void DownloadDlg::writeBody() {
     const QByteArray data = m_reply->readAll();
     if (m_cancelled || !m_file)
         return;
-    if (m_file->write(data) == data.size())
+    if (m_file->write(data) == data.size()) {
+        // Qt spaces its own progress reports out: a body that arrives at
+        // once and then waits would show nothing, so what is written counts.
+        const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        updateDataReadProgress(m_file->pos(), length.isValid() ? length.toLongLong() : -1);
         return;
+    }
     const QString reason = m_file->errorString();
     stop();
     DesktopMessageBox::Information(this, tr("Download failed: %1").arg(reason));
