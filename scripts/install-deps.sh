@@ -11,8 +11,8 @@
 # come up with Debian's default configuration, listening on every interface.
 # A policy-rc.d that refuses every start is put in place for the installation
 # only, and only when none exists (an existing one is the administrator's).
-# Each test daemon this run installed is then disabled at boot; the tests start
-# their own instances on loopback.
+# Each daemon this run installed is then disabled at boot; the tests and
+# scripts/run.sh start their own instances on loopback.
 set -euo pipefail
 
 RUN_PACKAGES=(
@@ -43,7 +43,16 @@ RUN_PACKAGES=(
   # the support request's system report: ip, ps (lscpu, df, id: util-linux
   # and coreutils, always there) and lsof
   iproute2 procps lsof
+  # scripts/run.sh: the local service (test authority, XMPP, the pages and
+  # the demo host's tracks), and without a display a private X session with
+  # a tray host, a session bus, a Secret Service and screenshots
+  openssl prosody python3 sox lame
+  xvfb xauth openbox trayer xdotool x11-utils imagemagick fonts-dejavu-core
+  dbus-daemon dbus-bin gnome-keyring util-linux
 )
+# The run profile's packages that bring a daemon: disabled at boot like the
+# test daemons.
+RUN_DAEMON_PACKAGES=(prosody)
 TEST_PACKAGES=(
   ccache
   # tests and benchmarks
@@ -84,6 +93,8 @@ TEST_PACKAGES=(
   # the stand-in logind of the application object's tests and its private bus;
   # setpriv (util-linux) runs a copy as another user
   python3-dbus dbus-daemon util-linux
+  # the end-to-end run's check of the Status tab (text read from a screenshot)
+  tesseract-ocr tesseract-ocr-eng
 )
 
 POLICY=/usr/sbin/policy-rc.d
@@ -155,7 +166,7 @@ finish() {
   local status=$?
   set +e
   for p in "${missing[@]}"; do
-    [[ " ${TEST_PACKAGES[*]} " == *" $p "* ]] && installed "$p" || continue
+    [[ " ${TEST_PACKAGES[*]} ${RUN_DAEMON_PACKAGES[*]} " == *" $p "* ]] && installed "$p" || continue
     for service in $(services_of "$p"); do
       disable_at_boot "$service" || echo "Could not disable $service at boot" >&2
     done

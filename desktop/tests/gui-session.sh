@@ -2,7 +2,8 @@
 # Runs a command inside a private X session: Xvfb at 1280x800x24 with a fixed
 # DPI, the openbox window manager, optionally trayer (an XEmbed tray host),
 # and a session D-Bus of its own. Everything it starts is stopped when it
-# ends, by process id.
+# ends, by process id. Each runs in a session of its own: a Ctrl+C on the
+# terminal reaches the command alone, which may shut down in its own time.
 #
 #   gui-session.sh [--tray] [--shot NAME] [--shots-dir DIR] -- command [args...]
 #
@@ -59,7 +60,7 @@ trap cleanup EXIT
 # Xvfb picks a free display and writes its number once it accepts clients.
 mkfifo "$work/display"
 exec {display_fd}<>"$work/display"
-Xvfb -displayfd "$display_fd" -screen 0 1280x800x24 -dpi 96 -nolisten tcp -auth /dev/null \
+setsid Xvfb -displayfd "$display_fd" -screen 0 1280x800x24 -dpi 96 -nolisten tcp -auth /dev/null \
   >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 display=""
@@ -83,16 +84,16 @@ export DISPLAY=":$display"
 unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb
 
-dbus-daemon --session --nofork --nopidfile --print-address=3 --address="unix:path=$work/bus" \
+setsid dbus-daemon --session --nofork --nopidfile --print-address=3 --address="unix:path=$work/bus" \
   3>"$work/bus.address" >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 1200); do [ -s "$work/bus.address" ] && break; sleep 0.05; done
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
 
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
+setsid openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
 if [ "$tray" -eq 1 ]; then
-  trayer --edge top --align right --widthtype pixel --width 200 --height 24 \
+  setsid trayer --edge top --align right --widthtype pixel --width 200 --height 24 \
     >"$work/trayer.log" 2>&1 &
   pids+=($!)
 fi
