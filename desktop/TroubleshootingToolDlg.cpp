@@ -139,6 +139,9 @@ void TroubleshootingToolDlg::receivedAllEvents() {
     ui_sendReportButton->show();
     setControlsEnabled(true);
     restoreCursor();
+    // The end of a run in the log: support reads it beside the report.
+    VEK_INFO("Troubleshooting run finished: %d successful, %d warnings, %d failures",
+             _successCount, _warningCount, _failureCount);
 }
 
 void TroubleshootingToolDlg::onViewFaqClicked() {

@@ -23,12 +23,14 @@ while [ $# -gt 1 ]; do
   esac
 done
 root=$1
+. "$(dirname "$0")/local-services.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/halvane-app.XXXXXX")
 helpers=()
 app=""
 cleanup() {
   local p
+  services_stop
   for p in "${helpers[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
@@ -43,18 +45,7 @@ if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   [ -s "$work/bus.address" ] || { echo "the session bus did not start" >&2; exit 1; }
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
 fi
-secrets_on_bus() {
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true
-}
-if ! secrets_on_bus; then
-  # The login keyring is made and unlocked with a random password read from
-  # standard input; it lives in this session only.
-  head -c 18 /dev/urandom | base64 | setsid gnome-keyring-daemon --foreground --unlock \
-    --components=secrets >"$work/keyring.log" 2>&1 &
-  helpers+=($!)
-  for _ in $(seq 600); do secrets_on_bus && break; sleep 0.1; done
-fi
+services_secret_service
 
 "$root/Contents/bin/HalvaneMedia" 2>>"$log" &
 app=$!

@@ -8,6 +8,7 @@
 #       DEMO_TRACKS        a folder of the demo tracks (made there when empty)
 #       TRACK...           which demo tracks to make (all without any)
 #   services_add_account NAME PASSWORD   (an account on both servers)
+#   services_secret_service               (when the session bus has none)
 #   services_stop
 #
 # After services_start: $services_app is a copy of the install tree whose
@@ -229,6 +230,25 @@ services_add_account() {
 services_add_peer_account() {
   printf '%s\n' "$2" | _services_quiet "$_services_connection_server_program" add-account "$1" \
     --accounts "$services_dir/connection-server/accounts"
+}
+
+_services_secrets_on_bus() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true
+}
+
+# services_secret_service: a Secret Service on the session bus, unless one
+# is there. Its login keyring is made and unlocked with a random password
+# read from standard input, and lives as long as the daemon.
+services_secret_service() {
+  local _
+  _services_secrets_on_bus && return 0
+  head -c 18 /dev/urandom | base64 | setsid gnome-keyring-daemon --foreground --unlock \
+    --components=secrets >/dev/null 2>&1 &
+  services_pids+=($!)
+  for _ in $(seq 600); do _services_secrets_on_bus && return 0; sleep 0.1; done
+  echo "the Secret Service did not start" >&2
+  return 1
 }
 
 services_start() {
