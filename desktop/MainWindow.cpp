@@ -124,6 +124,7 @@ MainWindow::MainWindow(AppObject* app, const QString& versionFileUrl, bool)
     connect(m_actionTutorial, &QAction::triggered, this, &MainWindow::showTutorial);
     connect(m_actionStartHalvaneViewer, &QAction::triggered, this, &MainWindow::startHalvaneViewer);
     connect(m_actionTroubleshoot, &QAction::triggered, this, &MainWindow::troubleshootTool);
+    connect(m_actionOptions, &QAction::triggered, this, [this] { allSettings(); });
 
     connect(this, &MainWindow::StartPeer, m_peerInterface, &PeerInterface::StartPeer,
             Qt::QueuedConnection);
