@@ -24,7 +24,9 @@ const ClientConfigClass& clientConfig() {
 
 bool bonjourBroadcast() { return TheConfig && TheConfig->GetBonjourBroadcast(); }
 
-bool upnpEnabled() { return !TheConfig || TheConfig->UPnPEnabled(); }
+// The preference, and the configuration file's switch that can keep a
+// machine without SSDP whatever the user chose.
+bool upnpEnabled() { return clientConfig().UPnPEnabled && (!TheConfig || TheConfig->UPnPEnabled()); }
 
 bool emulateWindowsMediaConnect() { return !TheConfig || TheConfig->EmulateWindowsMediaConnect(); }
 

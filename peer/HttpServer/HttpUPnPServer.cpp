@@ -178,10 +178,7 @@ int HttpUPnPServer::SetupServices() {
     const int rc = UpnpMediaServerHost::SetupServices();
     if (rc != HttpResult::kSuccess)
         return rc;
-    const int32_t updateId = _updateId;
-    UpnpService* directory = FindServiceByType(kContentDirectoryType);
-    directory->SetStateVariable("ContainerUpdateIDs", "1," + std::to_string(updateId));
-    directory->SetStateVariable("SystemUpdateID", std::to_string(updateId));
+    publish(_updateId);
     return HttpResult::kSuccess;
 }
 
@@ -361,8 +358,9 @@ void HttpUPnPServer::publish(int32_t revision) {
     UpnpService* directory = FindServiceByType(kContentDirectoryType);
     if (!directory)
         return;
-    directory->SetStateVariable("ContainerUpdateIDs", "1," + std::to_string(revision));
-    directory->SetStateVariable("SystemUpdateID", std::to_string(revision));
+    // Together, so that a subscriber gets both in one event.
+    directory->SetStateVariables(
+        {{"ContainerUpdateIDs", "1," + std::to_string(revision)}, {"SystemUpdateID", std::to_string(revision)}});
 }
 
 int HttpUPnPServer::OnGetProtocolInfo(UpnpAction& action) {

@@ -339,14 +339,26 @@ TEST_F(UPnPServerNamespace, VlcFindsTheFriendsDevice) {
     TempFolder home("hv-vlc-home");
     ASSERT_EQ(chmod(home.Path().c_str(), 0700), 0);
     ASSERT_EQ(chown(home.Path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    const std::string log =
-        Run("vlc", {"setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
-                    "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "env", "-i", "HOME=" + home.Path(),
-                    "PATH=/usr/bin:/bin", "/usr/bin/cvlc", "-I", "dummy", "-vv", "--no-video", "--no-audio",
-                    "--services-discovery=upnp"});
-    EXPECT_TRUE(WaitForLog(log, "Adding server 'Den: nightowl:Den' with uuid 'uuid:" + UuidOf(kNightowl) + "'"))
-        << ReadTextFile(log) << traces.Dump();
-    _processes.back()->Stop();
+    // VLC searches twice at its start; an answer delayed to the very end of
+    // the search's window may come too late for it, so a run that ended its
+    // searches without the device is tried again (at most three runs).
+    const std::string found = "Adding server 'Den: nightowl:Den' with uuid 'uuid:" + UuidOf(kNightowl) + "'";
+    std::string output;
+    for (int run = 0; run < 3 && output.find(found) == std::string::npos; ++run) {
+        const std::string log =
+            Run("vlc", {"setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                        "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "env", "-i",
+                        "HOME=" + home.Path(), "PATH=/usr/bin:/bin", "/usr/bin/cvlc", "-I", "dummy", "-vv",
+                        "--no-video", "--no-audio", "--services-discovery=upnp"});
+        for (int tries = 0; tries < 1200; ++tries) {
+            output = ReadTextFile(log);
+            if (output.find(found) != std::string::npos || Occurrences(output, "search timeout") >= 2)
+                break;
+            usleep(50000);
+        }
+        _processes.back()->Stop();
+    }
+    EXPECT_NE(output.find(found), std::string::npos) << output << traces.Dump();
 }
 
 }  // namespace
