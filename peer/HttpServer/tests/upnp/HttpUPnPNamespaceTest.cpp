@@ -5,11 +5,11 @@
 // GUPnP (python3-gi) and VLC are the control points.
 
 #include "HttpPeerServerManager.h"
-#include "NetworkNamespaces.h"
 #include "ServiceProcess.h"
 #include "TraceCapture.h"
 #include "UPnPServerTestSupport.h"
 #include "UpnpHost.h"
+#include "UpnpNamespaceSupport.h"
 #include "UpnpTestSupport.h"
 
 #include <algorithm>
@@ -27,22 +27,6 @@ const Peer kNightowl("nightowl", "Den");
 const Peer kLark("lark", "Attic");
 constexpr const char* kMediaServer = "urn:schemas-upnp-org:device:MediaServer:1";
 constexpr const char* kRegistrarType = "urn:microsoft.com:service:X_MS_MediaReceiverRegistrar:1";
-
-int UdpSocket(const std::string& address, uint16_t port, bool reuse) {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    if (reuse)
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(port);
-    inet_pton(AF_INET, address.c_str(), &at.sin_addr);
-    bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof(at));
-    in_addr via{};
-    inet_pton(AF_INET, address.c_str(), &via);
-    setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof(via));
-    return fd;
-}
 
 void SendSearch(int fd, const std::string& target) {
     const std::string datagram = "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\n"
@@ -69,12 +53,7 @@ std::string ReceiveWith(int fd, const std::string& text, int limitMilliSeconds =
     }
 }
 
-size_t Occurrences(const std::string& text, const std::string& what) {
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++count;
-    return count;
-}
+using upnptest::Occurrences;
 
 class UPnPServerNamespace : public UPnPServerTest {
 protected:
@@ -82,14 +61,7 @@ protected:
         _net = std::make_unique<NamespacePair>("hvdms");
         if (!_net->SkipReason().empty())
             GTEST_SKIP() << _net->SkipReason();
-        _net->Configure({
-            {"-n", _net->A(), "link", "set", "lo", "multicast", "on"},
-            {"-n", _net->A(), "addr", "add", kA + "/24", "brd", "+", "dev", _net->VethA()},
-            {"-n", _net->B(), "addr", "add", kB + "/24", "brd", "+", "dev", _net->VethB()},
-            {"-n", _net->A(), "route", "add", "224.0.0.0/4", "dev", _net->VethA()},
-            {"-n", _net->B(), "route", "add", "224.0.0.0/4", "dev", _net->VethB()},
-        });
-        ASSERT_TRUE(_net->SetupError().empty()) << _net->SetupError();
+        ASSERT_TRUE(upnptest::ConfigureSsdpPair(*_net, kA, kB)) << _net->SetupError();
         ASSERT_TRUE(_logs.Valid());
     }
     void TearDown() override {
@@ -99,10 +71,7 @@ protected:
         for (int fd : _fds)
             close(fd);
     }
-    void In(const std::string& ns, const std::function<void()>& work) {
-        std::string error;
-        ASSERT_TRUE(RunInNamespace(ns, work, error)) << error;
-    }
+    void In(const std::string& ns, const std::function<void()>& work) { upnptest::InNamespace(ns, work); }
     // The manager runs in A: its SSDP socket and the devices' servers are A's.
     void StartManager() {
         In(_net->A(), [this] { _manager = std::make_unique<HttpPeerServerManager>(*_cache); });
@@ -113,7 +82,7 @@ protected:
     }
     int Socket(const std::string& ns, const std::string& address, uint16_t port, bool reuse = true) {
         int fd = -1;
-        In(ns, [&] { fd = UdpSocket(address, port, reuse); });
+        In(ns, [&] { fd = upnptest::UdpSocket(address, port, reuse ? address : std::string(), reuse); });
         _fds.push_back(fd);
         return fd;
     }
@@ -131,14 +100,8 @@ protected:
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return Run(name, argv);
     }
-    // Waits for the text in the log (the program's event, not a time).
     static bool WaitForLog(const std::string& log, const std::string& text, size_t count = 1) {
-        for (int tries = 0; tries < 1200; ++tries) {
-            if (Occurrences(ReadTextFile(log), text) >= count)
-                return true;
-            usleep(50000);
-        }
-        return false;
+        return upnptest::WaitForLogText(log, text, count);
     }
     std::string Usn(const Peer& peer) { return "uuid:" + UuidOf(peer) + "::" + kMediaServer; }
     uint16_t PortOf(const Peer& peer) {
@@ -193,7 +156,8 @@ TEST_F(UPnPServerNamespace, LocalOnlyShowsEachOnlineFriendToThisComputerAlone) {
     // closed without an answer.
     const int other = Socket(_net->B(), kB, 0);
     In(_net->B(), [&] { SendSearch(other, "ssdp:all"); });
-    for (int tries = 0; tries < 400 && !traces.Contains("SSDP search from " + kB + " not answered"); ++tries)
+    // One refusal per device.
+    for (int tries = 0; tries < 400 && traces.Count("SSDP search from " + kB + " not answered") < 2; ++tries)
         usleep(50000);
     EXPECT_EQ(traces.Count("SSDP search from " + kB + " not answered"), 2u);
     const int own = Socket(_net->A(), kA, 0);
@@ -210,7 +174,7 @@ TEST_F(UPnPServerNamespace, WithLocalOnlyOffTheOtherMachineSeesTheDeviceAndIsSer
     Pass();
     const int other = Socket(_net->B(), kB, 0);
     In(_net->B(), [&] { SendSearch(other, kMediaServer); });
-    const std::string answer = ReceiveWith(other, "LOCATION");
+    const std::string answer = ReceiveWith(other, std::string("ST: ") + kMediaServer);
     EXPECT_NE(answer.find("LOCATION: " + Location(kA, kNightowl)), std::string::npos) << answer;
     EXPECT_NE(answer.find("USN: " + Usn(kNightowl)), std::string::npos) << answer;
 
