@@ -31,10 +31,12 @@ import tempfile
 import traceback
 
 from harness import clients, network, services, traces
-from harness.common import HarnessError, read_text, wait_until
+from harness.common import HarnessError, wait_until
 from harness.peers import WEB_API_PORT, Peer, make_music, make_photos
 
 SKIPPED = 77
+# The whole run's bound, under CTest's: past it the run stops and cleans up.
+RUN_DEADLINE_SECONDS = 1000
 SONGS, PHOTOS = 20, 10
 SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
                      "SUMMARY: UndefinedBehaviorSanitizer")
@@ -183,9 +185,33 @@ class Run:
         clients.friends("regroup", self.namespaces, "alice", network.SERVICE_ADDRESS,
                         services.XMPP_PORT, self.pki.ca, services.XMPP_DOMAIN, [self.passwords["alice"]])
         self.alice_listed(0, PHOTOS)
-        listing = self.bob.daap(self.friend_server("Daap"), "daap-after")
-        assert listing["songs"] == {}, listing["output"]
-        albums, thumbnails = self.bob.dpap_thumbnails(self.friend_server("Dpap"), "dpap-after")
+        bob = self.peers["bob"]
+
+        # bob's servers for alice may be replaced while the catalogue is taken
+        # again under the new rights: a try on a server that went is repeated
+        # on the one that is there now. Without music from alice bob makes no
+        # DAAP server for her; one that stayed must list no song.
+        def daap_without_songs():
+            port = traces.friend_server_port(bob.logs(), "Daap", "alice")
+            if port is None:
+                return "no DAAP server for alice"
+            try:
+                listing = self.bob.daap(port, "daap-after")
+            except HarnessError:
+                return None
+            assert listing["songs"] == {}, listing["output"]
+            return "alice's DAAP server lists no song"
+        print(wait_until(daap_without_songs, "bob's DAAP side for alice answers"), flush=True)
+
+        def photos_served():
+            port = traces.friend_server_port(bob.logs(), "Dpap", "alice")
+            if port is None:
+                return None
+            try:
+                return self.bob.dpap_thumbnails(port, "dpap-after")
+            except HarnessError:
+                return None
+        albums, thumbnails = wait_until(photos_served, "bob's DPAP server for alice serves photos")
         assert len(set(os.path.basename(t) for t in thumbnails)) == PHOTOS, (albums, thumbnails)
 
     def check_clean_stop_without_secrets(self):
@@ -210,6 +236,16 @@ class Run:
               "check_rights_taken_back_to_photos", "check_clean_stop_without_secrets")
 
 
+class RunStopped(BaseException):
+    """The run was told to stop (SIGTERM) or took longer than its bound; not
+    an Exception, so that no check takes it for its own failure."""
+
+
+def stop_run(number, _frame):
+    raise RunStopped("SIGTERM" if number == signal.SIGTERM else
+                     f"the run took longer than {RUN_DEADLINE_SECONDS} s")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runner", required=True)
@@ -228,6 +264,9 @@ def main():
     os.makedirs(options.output)
     run = Run(options)
     passed = failed = 0
+    signal.signal(signal.SIGTERM, stop_run)
+    signal.signal(signal.SIGALRM, stop_run)
+    signal.alarm(RUN_DEADLINE_SECONDS)
     try:
         try:
             run.set_up()
@@ -243,7 +282,11 @@ def main():
                 print(f"FAIL {name}: {error}", flush=True)
                 traceback.print_exc()
                 failed += 1
+    except RunStopped as reason:
+        print(f"FAIL stopped: {reason}", flush=True)
+        failed += 1
     finally:
+        signal.alarm(0)
         run.tear_down()
     print(f"{passed} passed, {failed} failed")
     return 0 if failed == 0 else 1

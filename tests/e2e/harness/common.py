@@ -1,5 +1,6 @@
 """Waits, processes and files shared by the harness's parts."""
 
+import ctypes
 import os
 import signal
 import subprocess
@@ -52,9 +53,19 @@ def write_text(path, text, mode=0o600):
         handle.write(text)
 
 
+_PR_SET_PDEATHSIG = 1
+
+
+def _end_with_the_harness():
+    # A harness killed outright (SIGKILL) cannot stop what it started: the
+    # kernel ends it instead.
+    ctypes.CDLL(None, use_errno=True).prctl(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+
+
 class Process:
     """A started program whose output goes to a log file; stopped by its own
-    process id (SIGTERM, then SIGKILL when it does not end)."""
+    process id (SIGTERM, then SIGKILL when it does not end), and by the
+    kernel should the harness die first."""
 
     def __init__(self, argv, log_path, stdin_text=None, env=None, cwd=None):
         self.argv = argv
@@ -62,7 +73,8 @@ class Process:
         self._log = open(log_path, "wb")
         self.popen = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=self._log,
                                       stderr=subprocess.STDOUT, env=env, cwd=cwd,
-                                      start_new_session=True)
+                                      start_new_session=True,
+                                      preexec_fn=_end_with_the_harness)
         if stdin_text is not None:
             self.popen.stdin.write(stdin_text.encode())
         self.popen.stdin.close()
@@ -76,6 +88,17 @@ class Process:
 
     def log(self):
         return read_text(self.log_path)
+
+    def wait_ready(self, ready, what):
+        """Waits until `ready()` holds while the program runs; a program that
+        ends first or never gets ready is stopped and the wait fails."""
+        try:
+            wait_until(lambda: ready() or not self.running(), what, details=self.log)
+            if not self.running():
+                raise HarnessError(f"ended before: {what}\n{self.log()}")
+        except HarnessError:
+            self.stop()
+            raise
 
     def signal(self, number):
         if self.running():

@@ -99,8 +99,7 @@ class PeerHome:
                    '<allow own="*"/></policy></busconfig>\n')
         self._bus = Process(["dbus-daemon", f"--config-file={config}", "--nofork", "--nopidfile"],
                             os.path.join(self.folder, "bus.log"), env=self.env)
-        wait_until(lambda: os.path.exists(socket) or not self._bus.running(), "the session bus starts",
-                   details=self._bus.log)
+        self._bus.wait_ready(lambda: os.path.exists(socket), "the session bus starts")
         self.env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={socket}"
         # The login keyring is created and unlocked with a throw-away password.
         self._keyring = Process(["gnome-keyring-daemon", "--foreground", "--unlock",
@@ -112,10 +111,12 @@ class PeerHome:
                           "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
                           "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
                          check=False)
-            return "boolean true" in output or not self._keyring.running()
-        wait_until(on_bus, "the Secret Service is on the bus", details=self._keyring.log)
-        if not self._keyring.running():
-            raise HarnessError("the keyring daemon ended:\n" + self._keyring.log())
+            return "boolean true" in output
+        try:
+            self._keyring.wait_ready(on_bus, "the Secret Service is on the bus")
+        except HarnessError:
+            self._bus.stop()
+            raise
 
     def stop(self):
         for process in (self._keyring, self._bus):

@@ -4,7 +4,7 @@ with the same accounts, and stund on two addresses."""
 
 import os
 
-from .common import HarnessError, Process, read_text, run, wait_until, write_text
+from .common import Process, read_text, run, write_text
 from .network import SECOND_ADDRESS, SERVICE_ADDRESS
 
 XMPP_DOMAIN = "halvane.test"
@@ -81,10 +81,7 @@ class Prosody:
         self.process = Process(namespaces.exec_argv(namespaces.service,
                                                     ["prosody", "--config", self.config, "-F"]),
                                os.path.join(folder, "prosody.out"))
-        wait_until(lambda: listening(self.process.pid, XMPP_PORT) or not self.process.running(),
-                   "prosody listens", details=self.log)
-        if not self.process.running():
-            raise HarnessError("prosody ended:\n" + self.log())
+        self.process.wait_ready(lambda: listening(self.process.pid, XMPP_PORT), "prosody listens")
 
     def log(self):
         return self.process.log() + read_text(os.path.join(self.folder, "prosody.log"))
@@ -108,10 +105,8 @@ class ConnectionServer:
             program, "--listen", f"{SERVICE_ADDRESS}:{port}", "--udp-port", port,
             "--cert", pki.cert, "--key", pki.key, "--accounts", self.accounts_file,
             "--record-keys", self.keys_file, "--log-file", self.log_file, "--log-level", "debug"]), os.path.join(folder, "connection-server.out"))
-        wait_until(lambda: listening(self.process.pid, CONNECTION_SERVER_PORT)
-                   or not self.process.running(), "the connection server listens", details=self.log)
-        if not self.process.running():
-            raise HarnessError("the connection server ended:\n" + self.log())
+        self.process.wait_ready(lambda: listening(self.process.pid, CONNECTION_SERVER_PORT),
+                                "the connection server listens")
 
     def log(self):
         return self.process.log() + read_text(self.log_file)
@@ -129,11 +124,9 @@ class Stund:
             "stund", "-h", SERVICE_ADDRESS, "-a", SECOND_ADDRESS,
             "-p", str(STUN_PORTS[0]), "-o", str(STUN_PORTS[1])]), os.path.join(folder, "stund.out"))
         # Two sockets on each port: one per address.
-        wait_until(lambda: all(listening(self.process.pid, port, "udp") >= 2 for port in STUN_PORTS)
-                   or not self.process.running(), "stund listens on both addresses",
-                   details=self.process.log)
-        if not self.process.running():
-            raise HarnessError("stund ended:\n" + self.process.log())
+        self.process.wait_ready(
+            lambda: all(listening(self.process.pid, port, "udp") >= 2 for port in STUN_PORTS),
+            "stund listens on both addresses")
 
     def stop(self):
         self.process.stop()
