@@ -21,6 +21,7 @@ Usage: two_peers.py --runner PEER-RUNNER --server CONNECTION-SERVER --output FOL
 """
 
 import argparse
+import base64
 import hashlib
 import os
 import secrets
@@ -40,6 +41,13 @@ RUN_DEADLINE_SECONDS = 1000
 SONGS, PHOTOS = 20, 10
 SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
                      "SUMMARY: UndefinedBehaviorSanitizer")
+
+
+def secret_forms(name, password):
+    """A password as a log could betray it: itself, Base64, and the SASL
+    PLAIN message of the sign-in in Base64."""
+    plain = f"\0{name}\0{password}".encode()
+    return [password, base64.b64encode(password.encode()).decode(), base64.b64encode(plain).decode()]
 
 
 def sha256(path):
@@ -225,7 +233,8 @@ class Run:
             text = peer.logs() + peer.output_text()
             assert "DEBUG" in peer.logs(), f"{name}'s log is not at DEBUG level"
             for owner, password in self.passwords.items():
-                assert password not in text, f"{name}'s log holds {owner}'s password"
+                for form in secret_forms(owner, password):
+                    assert form not in text, f"{name}'s log holds {owner}'s password"
             for key in keys:
                 assert key.lower() not in text.lower(), f"{name}'s log holds a session key"
             for report in SANITIZER_REPORTS:
