@@ -101,7 +101,11 @@ void configureAccount(const QString& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    RunDesktopApplication(argc, argv, [](AppObject& app, const QString& versionUrl) {
+    // The configured update address is a name the system resolver would ask
+    // the network about: the host checks a loopback port where nothing
+    // listens instead.
+    RunDesktopApplication(argc, argv, [](AppObject& app, const QString&) {
+        const QString versionUrl = QStringLiteral("https://127.0.0.1:1/updates/linux/version.txt");
         if (qEnvironmentVariable("HALVANE_HOST_MENU_BAR") == QLatin1String("1"))
             TheConfig->SetAppInDock(false);
         const QString account = qEnvironmentVariable("HALVANE_HOST_ACCOUNT");
