@@ -88,7 +88,7 @@ class Run:
 
         library = os.path.join(self.folder, "alice-library")
         self.songs = make_music(os.path.join(library, "Music"), SONGS)
-        self.photos = make_photos(os.path.join(library, "Photos"), PHOTOS)
+        make_photos(os.path.join(library, "Photos"), PHOTOS)
         for name, location in (("alice", "Quay"), ("bob", "Attic")):
             peer = Peer(name, self.passwords[name], location, self.options.runner, self.namespaces,
                         os.path.join(self.folder, name), self.pki.ca)
@@ -117,8 +117,8 @@ class Run:
         logs = os.path.join(self.output, "logs")
         os.makedirs(logs, exist_ok=True)
         for name, peer in self.peers.items():
-            shutil.copy(peer.output, os.path.join(logs, f"{name}-runner.out")) \
-                if os.path.exists(peer.output) else None
+            if os.path.exists(peer.output):
+                shutil.copy(peer.output, os.path.join(logs, f"{name}-runner.out"))
             for index, path in enumerate(peer.log_files()):
                 shutil.copy(path, os.path.join(logs, f"{name}-{index}-{os.path.basename(path)}"))
         service = os.path.join(self.folder, "services")
@@ -138,11 +138,15 @@ class Run:
         return wait_until(listed, f'bob\'s "/Browse" lists alice with {songs} songs and {photos} photos',
                           details=lambda: str(self.bob.browse(WEB_API_PORT)))
 
+    def friend_server_port(self, kind):
+        """The port of bob's `kind` ("Daap" or "Dpap") server for alice now;
+        None while there is none. Every check finds the servers here."""
+        return traces.friend_server_port(self.peers["bob"].logs(), kind, "alice")
+
     def friend_server(self, kind):
-        """The port of bob's `kind` server for alice (found in bob's traces)."""
+        """Waits for bob's `kind` server for alice; its port."""
         bob = self.peers["bob"]
-        return wait_until(lambda: traces.friend_server_port(bob.logs(), kind, "alice"),
-                          f"bob's {kind} server for alice is made",
+        return wait_until(lambda: self.friend_server_port(kind), f"bob's {kind} server for alice is made",
                           details=lambda: "\n".join(l for l in bob.logs().splitlines()
                                                     if "HttpD" in l or "HttpServer" in l)[-4000:])
 
@@ -193,14 +197,12 @@ class Run:
         clients.friends("regroup", self.namespaces, "alice", network.SERVICE_ADDRESS,
                         services.XMPP_PORT, self.pki.ca, services.XMPP_DOMAIN, [self.passwords["alice"]])
         self.alice_listed(0, PHOTOS)
-        bob = self.peers["bob"]
-
         # bob's servers for alice may be replaced while the catalogue is taken
         # again under the new rights: a try on a server that went is repeated
         # on the one that is there now. Without music from alice bob makes no
         # DAAP server for her; one that stayed must list no song.
         def daap_without_songs():
-            port = traces.friend_server_port(bob.logs(), "Daap", "alice")
+            port = self.friend_server_port("Daap")
             if port is None:
                 return "no DAAP server for alice"
             try:
@@ -212,7 +214,7 @@ class Run:
         print(wait_until(daap_without_songs, "bob's DAAP side for alice answers"), flush=True)
 
         def photos_served():
-            port = traces.friend_server_port(bob.logs(), "Dpap", "alice")
+            port = self.friend_server_port("Dpap")
             if port is None:
                 return None
             try:
@@ -279,6 +281,9 @@ def main():
     try:
         try:
             run.set_up()
+        except network.NamespacesUnavailable as error:
+            print(f"SKIPPED: {error}", flush=True)
+            return SKIPPED
         except (HarnessError, OSError) as error:
             print(f"FAIL set-up: {error}", flush=True)
             return 1

@@ -13,6 +13,10 @@ SECOND_ADDRESS = "10.79.0.2"        # stund's second address
 PEER_SUBNETS = {"alice": "10.79.1", "bob": "10.79.2"}
 
 
+class NamespacesUnavailable(HarnessError):
+    """This machine does not let the run make its namespaces or links."""
+
+
 def skip_reason():
     """Why namespaces cannot be made here; empty when they can."""
     if shutil.which("ip") is None:
@@ -52,7 +56,7 @@ class Namespaces:
     def _add(self, name):
         output = run(["ip", "netns", "add", name], check=False)
         if not os.path.exists(f"/run/netns/{name}"):
-            raise HarnessError(f"this machine does not allow network namespaces: {output}")
+            raise NamespacesUnavailable(f"this machine does not allow network namespaces: {output}")
         self._created.append(name)
 
     def _make(self, tag):
@@ -75,7 +79,12 @@ class Namespaces:
                       ["-n", ns, "link", "set", inner, "up"],
                       ["-n", ns, "route", "add", "default", "via", subnet + ".1"]]
         for step in steps:
-            run(["ip"] + step)
+            try:
+                run(["ip"] + step)
+            except HarnessError as error:
+                if step[0] == "link" and step[1] == "add":
+                    raise NamespacesUnavailable(f"this machine does not allow veth pairs: {error}")
+                raise
         # The services' namespace forwards between the peers (a sysctl of
         # that namespace alone).
         run(self.exec_argv(svc, ["sysctl", "-q", "-w", "net.ipv4.ip_forward=1"]))
