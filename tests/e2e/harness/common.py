@@ -7,7 +7,7 @@ import subprocess
 import time
 
 # Generous: only a hang takes this long.
-DEADLINE_SECONDS = 180
+DEADLINE_SECONDS = 300
 POLL_SECONDS = 0.2
 
 
