@@ -12,21 +12,6 @@ namespace {
 
 constexpr const char* kRandomOrder = "random()";
 
-// The decoded path's pieces: no empty piece for the leading or a trailing
-// "/", empty pieces between two "/" kept.
-std::vector<std::string> pathPieces(const std::string& path) {
-    std::vector<std::string> pieces;
-    size_t start = !path.empty() && path[0] == '/' ? 1 : 0;
-    while (start < path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos)
-            end = path.size();
-        pieces.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return pieces;
-}
-
 // Pieces 3 and on joined with "/" again, so that a name holding "/" survives.
 std::string nameFromPieces(const std::vector<std::string>& pieces) {
     std::string name = pieces[2];
@@ -85,7 +70,7 @@ int HttpBrowseSongListRequestHandler::answerSongs(const HttpRequest& request, co
     if (count > 0)
         page.emplace(count, start);
     const int32_t revision = FriendRevision(peerId);
-    const std::vector<std::string> pieces = pathPieces(request.path);
+    const std::vector<std::string> pieces = PathPieces(request.path);
     if (pieces.size() < 3)
         return 0;
     const bool shuffle = GetParameter(request, "shuffle", 0) > 0;
