@@ -37,6 +37,8 @@ RUN_PACKAGES=(
   libboost-dev
   # the UPnP host's SOAP envelope reader
   libexpat1-dev
+  # the web API's status script (JSON)
+  libjsoncpp-dev
   # the support request's system report: ip, ps (lscpu, df, id: util-linux
   # and coreutils, always there) and lsof
   iproute2 procps lsof
@@ -57,6 +59,9 @@ TEST_PACKAGES=(
   # the web API's pages: each document checked and rendered with its style
   # sheet as a browser would
   xsltproc libxml2-utils
+  # a real player of the web API's playlists (cvlc) and the status script's
+  # JSON checked with jq
+  vlc jq
   # the UPnP host's tests: SSDP browsing and a control point (GSSDP and
   # GUPnP through python3-gi)
   python3-gi gir1.2-gupnp-1.6 gir1.2-gssdp-1.6
