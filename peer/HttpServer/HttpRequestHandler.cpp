@@ -225,6 +225,18 @@ uint32_t HttpRequestHandler::RequiredPeerId(const HttpRequest& request, HttpResp
     return peerId;
 }
 
+bool HttpRequestHandler::StartFriendQuery(const HttpRequest& request, HttpResponse& response, FriendQuery& query) {
+    const int32_t start = GetParameter(request, "start", 0);
+    const int32_t count = GetParameter(request, "count", 0);
+    query.peerId = RequiredPeerId(request, response);
+    if (query.peerId == 0)
+        return false;
+    if (count > 0)
+        query.page.emplace(count, start);
+    query.revision = FriendRevision(query.peerId);
+    return true;
+}
+
 std::unique_ptr<HttpXmlElement> HttpRequestHandler::FriendRoot(const std::string& name, uint32_t peerId) {
     Peer peer;
     const bool found = GetClientCache().GetPeerServerNameById(peerId, peer);

@@ -10,6 +10,7 @@
 
 #include "ClientCacheSearch.h"
 #include "HttpServerCore.h"
+#include "XFileSetDelta.h"
 
 #include <cstdint>
 #include <memory>
@@ -90,6 +91,16 @@ protected:
     // The "peerId" parameter; 0 (absent or not a number) has been answered
     // with the missing-friend answer.
     static uint32_t RequiredPeerId(const HttpRequest& request, HttpResponse& response);
+    // The friend of a song list and its page window ("start", "count" > 0),
+    // with the friend's revision. False when the request names no friend
+    // (answered with the missing-friend answer).
+    struct FriendQuery {
+        uint32_t peerId = 0;
+        int32_t revision = 0;
+        std::optional<XPageRequest> page;
+        const XPageRequest* Page() const { return page ? &*page : nullptr; }
+    };
+    bool StartFriendQuery(const HttpRequest& request, HttpResponse& response, FriendQuery& query);
     // A root element with the friend's id and names (empty names, after an
     // assertion trace, for a friend the cache does not know).
     std::unique_ptr<HttpXmlElement> FriendRoot(const std::string& name, uint32_t peerId);

@@ -5,7 +5,6 @@
 
 #include "ClientCache.h"
 
-#include <optional>
 
 namespace {
 
@@ -24,15 +23,9 @@ const struct {
 int HttpSearchRequestHandler::SetupResponse(HttpRequest& request, const HttpRequestContext& context,
                                             HttpResponse& response) {
     const XMusicProfile& music = MusicProfile(request);
-    const int32_t start = GetParameter(request, "start", 0);
-    const int32_t count = GetParameter(request, "count", 0);
-    const uint32_t peerId = RequiredPeerId(request, response);
-    if (peerId == 0)
+    FriendQuery query;
+    if (!StartFriendQuery(request, response, query))
         return 0;
-    std::optional<XPageRequest> page;
-    if (count > 0)
-        page.emplace(count, start);
-    const int32_t revision = FriendRevision(peerId);
 
     // The last of the search keys decides the order and the search term.
     DatabaseSearchCriteria criteria;
@@ -55,14 +48,14 @@ int HttpSearchRequestHandler::SetupResponse(HttpRequest& request, const HttpRequ
 
     ClientCache& cache = GetClientCache();
     XFileList files;
-    cache.GetXFiles(XMEDIA_TYPE_MUSIC, peerId, -1, revision, criteria, files, music, page ? &*page : nullptr,
+    cache.GetXFiles(XMEDIA_TYPE_MUSIC, query.peerId, -1, query.revision, criteria, files, music, query.Page(),
                     GetParameter(request, "shuffle", 0) > 0 ? "random()" : order);
     const std::string format = GetParameter(request, "format");
     if (format.empty() || format == "xml" || format == "html") {
         const std::string title = "Search Songs";
-        SetXmlResponse(request, response, FormatSongResponse(peerId, files, &title, &term), "Songs", "Songs.xsl");
+        SetXmlResponse(request, response, FormatSongResponse(query.peerId, files, &title, &term), "Songs", "Songs.xsl");
     } else if (format == "pls" || format == "xspf" || format == "m3u") {
-        response.SetBody(FormatSongPlaylist(request, context, music, peerId, files));
+        response.SetBody(FormatSongPlaylist(request, context, music, query.peerId, files));
         SetResponseMimeType(request, response);
     }
     ClientCache::FreeXFileResult(files);

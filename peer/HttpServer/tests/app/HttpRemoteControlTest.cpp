@@ -6,9 +6,6 @@
 #include "RemoteControlTestSupport.h"
 #include "TraceCapture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +13,19 @@ namespace {
 
 using namespace appservertest;
 
-using RemoteControl = RemoteControlTest;
+class RemoteControl : public RemoteControlTest {
+protected:
+    // The stored friends: bob (music and photos) and another without groups.
+    BuddyList SetFriends(const std::string& other) {
+        BuddyList friends;
+        friends.buddies.resize(2);
+        friends.buddies[0].name = "bob";
+        friends.buddies[0].groups = {"Music", "Photo"};
+        friends.buddies[1].name = other;
+        EXPECT_TRUE(Config().SetBuddyList(friends));
+        return friends;
+    }
+};
 
 // Only a POST over a loopback connection, with the token, naming this server
 // as Host and (when it says) as Origin, and without a query, is carried out.
@@ -113,12 +122,7 @@ TEST_F(RemoteControl, PathsThatNameNoCommandAreNotFound) {
 }
 
 TEST_F(RemoteControl, OptionsStoreOrAskTheShell) {
-    BuddyList friends;
-    friends.buddies.resize(2);
-    friends.buddies[0].name = "bob";
-    friends.buddies[0].groups = {"Music", "Photo"};
-    friends.buddies[1].name = "carol";
-    ASSERT_TRUE(Config().SetBuddyList(friends));
+    SetFriends("carol");
     struct Case {
         std::string form;
         bool accept;
@@ -172,12 +176,7 @@ TEST_F(RemoteControl, OptionsOfTheConfiguration) {
 }
 
 TEST_F(RemoteControl, FriendsListIsTheBuddyListDocument) {
-    BuddyList friends;
-    friends.buddies.resize(2);
-    friends.buddies[0].name = "bob";
-    friends.buddies[0].groups = {"Music", "Photo"};
-    friends.buddies[1].name = "carol & co";
-    ASSERT_TRUE(Config().SetBuddyList(friends));
+    const BuddyList friends = SetFriends("carol & co");
     std::string expected;
     ASSERT_TRUE(friends.Serialize(expected));
 
@@ -287,23 +286,6 @@ TEST_F(RemoteControl, StartedServersCheckTheRunsToken) {
     const std::string path = servers.token->FilePath();
     servers = HttpAppServers();
     EXPECT_NE(access(path.c_str(), F_OK), 0);
-}
-
-// Connects to address:port and returns what the server sends until it closes.
-std::string ExchangeWith(const std::string& address, uint16_t port, const std::string& request) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    inet_pton(AF_INET, address.c_str(), &to.sin_addr);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
-        close(fd);
-        return "(no connection)";
-    }
-    SendAllBytes(fd, request);
-    std::string answer = ReadUntilClosed(fd, 20000);
-    close(fd);
-    return answer;
 }
 
 // A device of the local network reaches the web API but cannot command the
