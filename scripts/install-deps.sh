@@ -39,6 +39,9 @@ RUN_PACKAGES=(
   libexpat1-dev
   # the web API's status script (JSON)
   libjsoncpp-dev
+  # the update package's reader (its signature is checked with libssl-dev's
+  # libcrypto)
+  libarchive-dev
   # the support request's system report: ip, ps (lscpu, df, id: util-linux
   # and coreutils, always there) and lsof
   iproute2 procps lsof
