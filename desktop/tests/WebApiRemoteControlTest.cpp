@@ -2,14 +2,11 @@
 // option and a shutdown sent by a program of this computer reach the real
 // local command bridge and the main window's session.
 
-#include "AccountManager.h"
 #include "ClientCache.h"
-#include "DesktopTestSupport.h"
 #include "FriendLinkRequests.h"
 #include "HttpAppServer.h"
 #include "LoopbackSockets.h"
-#include "MainWindow.h"
-#include "RecordingProvider.h"
+#include "MainWindowCommandFixture.h"
 #include "ServiceProcess.h"
 #include "UiWrapper.h"
 #include "UiWrapperInterface.h"
@@ -24,17 +21,8 @@
 
 namespace {
 
-class WebApiRemoteControl : public ::testing::Test {
+class WebApiRemoteControl : public MainWindowCommandTest {
 protected:
-    WebApiRemoteControl()
-        : config(9, 9),
-          manager([this](AccountManagementProviderCallbacks& callbacks) {
-              auto made = std::make_unique<RecordingProvider>(callbacks);
-              provider = made.get();
-              return made;
-          }) {
-        AccountManager::_sInstance = &manager;
-    }
     void SetUp() override {
         token = HttpControlToken::Create(runtime.Path());
         ASSERT_TRUE(token);
@@ -43,23 +31,8 @@ protected:
         server = std::make_unique<HttpAppServer>(*cache, 0, token.get());
         ASSERT_TRUE(server->InitializeHttpServer());
     }
-    ~WebApiRemoteControl() override {
-        server.reset();
-        if (window)
-            QCoreApplication::removePostedEvents(window.get(), QEvent::User);
-        DrainEngineRequests();
-        window.reset();
-        AccountManager::_sInstance = nullptr;
-    }
-
-    void SignIn() {
-        AccountLoginParameters parameters;
-        parameters.screenName = "alice";
-        parameters.password = "pw-alice";
-        window->m_userSession.Login(parameters);
-        window->m_userSession.OnLoggedIn(0x0100007f);
-        ASSERT_TRUE(window->IsSignedIn());
-    }
+    // The server goes before the window.
+    void TearDown() override { server.reset(); }
 
     // A form POST as the application's own programs send it.
     std::string Command(const std::string& target, const std::string& form = "") {
@@ -76,16 +49,6 @@ protected:
                                                                                            : answer;
     }
 
-    // Delivers the posted commands, then waits for the account operation.
-    bool Reached(const std::string& event) {
-        QCoreApplication::sendPostedEvents(window.get(), QEvent::User);
-        return provider != nullptr && WaitUntil([&] { return provider->log.Has(event); });
-    }
-
-    DesktopTestConfig config;
-    RecordingProvider* provider = nullptr;
-    AccountManager manager;
-    std::unique_ptr<MainWindow> window;
     TempFolder runtime{"halvane-webapi"};
     FriendLinkRequests links;
     std::unique_ptr<HttpControlToken> token;
@@ -101,7 +64,7 @@ TEST_F(WebApiRemoteControl, CommandsNeedAMainWindow) {
 }
 
 TEST_F(WebApiRemoteControl, InvitationReachesTheAccountAndShutdownTheWindow) {
-    window = std::make_unique<MainWindow>(nullptr, QString());
+    MakeWindow();
     SignIn();
     ASSERT_NE(GetUiWrapper(), nullptr);
 
