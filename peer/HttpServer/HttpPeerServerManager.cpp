@@ -25,7 +25,10 @@ bool bonjourBroadcast() { return TheConfig && TheConfig->GetBonjourBroadcast(); 
 }  // namespace
 
 HttpPeerServerManager::HttpPeerServerManager(ClientCache& cache)
-    : ClientPeerServerManager("HttpPeerServerManager", 1), _cache(cache) {}
+    : ClientPeerServerManager("HttpPeerServerManager", 1), _cache(cache) {
+    VEK_DEBUG("Creating connection for proxy registration");
+    DnssdClientProcessor::RegisterProxyWithMdnsResponder(*this, _proxyRegistration);
+}
 
 HttpPeerServerManager::~HttpPeerServerManager() {
     std::lock_guard<std::mutex> lock(_mutex);
@@ -37,6 +40,7 @@ HttpPeerServerManager::~HttpPeerServerManager() {
         }
         servers->clear();
     }
+    DnssdClientProcessor::UnRegisterProxyWithMdnsResponder(_proxyRegistration);
 }
 
 bool HttpPeerServerManager::Process(int threadIndex) {
@@ -111,7 +115,7 @@ bool HttpPeerServerManager::ensureServer(Servers& servers, const Peer& peer, con
     }
     if (!wanted)
         return false;
-    auto server = std::make_unique<Server>(_cache, 0, peer, peerServerId, false);
+    auto server = std::make_unique<Server>(_cache, 0, peer, peerServerId, HoldsProxyRegistration());
     if (MustShutdown()) {
         VEK_INFO("%s <%s> *not* created as shutting down", kind, name.c_str());
         return false;

@@ -5,6 +5,7 @@
 // friends gone long enough and makes the missing ones.
 
 #include "ClientLocalServers.h"
+#include "DnssdClientProcessor.h"
 
 #include <atomic>
 #include <cstdint>
@@ -30,6 +31,10 @@ public:
     // by the friend's display name.
     DaapServerList* GetDaapServerList() override;
     void FlagUnregisterProxy() { _unregisterProxy = true; }
+    bool ProxyUnregisterFlagged() const { return _unregisterProxy; }
+    // Whether the loopback host record is held, so that the DMAP servers are
+    // announced under it.
+    bool HoldsProxyRegistration() const { return _proxyRegistration != nullptr; }
 
     // One pass of the loop.
     void RunPass();
@@ -55,4 +60,5 @@ private:
     Servers _daapServers;
     Servers _dpapServers;
     std::atomic<bool> _unregisterProxy{false};
+    DnssdClientProcessor::ServiceRef _proxyRegistration = nullptr;
 };
