@@ -102,14 +102,18 @@ std::string DnssdClientProcessor::TxtRecord(DmapProtocolType protocol, uint16_t 
 
 namespace {
 
+void reportNameConflict(DNSServiceErrorType errorCode) {
+    VEK_ERROR("mDNS client: name in use, please choose another");
+    VEK_ASSERT(!(errorCode == kDNSServiceErr_NameConflict));
+}
+
 void DNSSD_API mDNSreplyCallback(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType errorCode, const char* name,
                                  const char* type, const char* domain, void*) {
     VEK_INFO("mDNS client got a reply for %s.%s%s: ", name ? name : "", type ? type : "", domain ? domain : "");
     if (errorCode == kDNSServiceErr_NoError) {
         VEK_INFO("mDNS client: name now registered and active");
     } else if (errorCode == kDNSServiceErr_NameConflict) {
-        VEK_ERROR("mDNS client: name in use, please choose another");
-        VEK_ASSERT(!(errorCode == kDNSServiceErr_NameConflict));
+        reportNameConflict(errorCode);
     } else {
         VEK_ERROR("mDNS client Error %d", static_cast<int>(errorCode));
     }
@@ -154,6 +158,10 @@ bool DnssdClientProcessor::Process(int threadIndex) {
     if (registered != kDNSServiceErr_NoError) {
         VEK_ERROR("_DNSServiceRegister_proc failed");
         VEK_DEBUG("DNSServiceRegister returned %d", static_cast<int>(registered));
+        // A name this computer's daemon already holds is refused at once
+        // rather than in a reply: the same conflict.
+        if (registered == kDNSServiceErr_NameConflict)
+            reportNameConflict(registered);
         _ref = nullptr;
         return false;
     }

@@ -207,9 +207,11 @@ bool MdnsNamespace::BrowseFromB(const std::string& type, const std::string& name
     }
     found = Found{name, 0, {}, {}};
     std::istringstream lines(output);
-    std::string word, value;
-    while (lines >> word) {
-        std::getline(lines >> std::ws, value);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t space = line.find(' ');
+        const std::string word = line.substr(0, space);
+        const std::string value = space == std::string::npos ? std::string() : line.substr(space + 1);
         if (word == "port")
             found.port = static_cast<uint16_t>(std::stoi(value));
         else if (word == "address")
