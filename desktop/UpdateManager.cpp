@@ -147,8 +147,3 @@ void UpdateManager::updateAvailable(const QString& releaseNotesUrl, const QStrin
     m_upgradeDlg = new UpgradeDlg(m_mainWindow, signedIn, releaseNotesUrl, downloadUrl, mandatory);
     connect(m_upgradeDlg, &UpgradeDlg::fileDownloaded, this, &UpdateManager::fileDownloaded);
 }
-
-void UpdateManager::fileDownloaded(const QString& downloadedFilePath) {
-    // Never opened here: only the installation takes the package.
-    VEK_INFO("Update package %s downloaded", downloadedFilePath.toUtf8().constData());
-}

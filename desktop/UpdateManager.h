@@ -5,7 +5,10 @@
 // offer, an optional one (unless the user hides those) and a mandatory one,
 // and opens the upgrade dialog for an offer; a new offer replaces the
 // previous dialog and any download it started. The downloaded package goes
-// to the installation (fileDownloaded).
+// to the installation (fileDownloaded, UpdateInstall.cpp): its signature is
+// checked, its Contents tree staged beside the installed one, checked, and
+// swapped in by renaming; the application then restarts through the new
+// tree's relauncher.
 
 #include "VersionFile.h"
 
@@ -43,6 +46,12 @@ public:
     // Judges a whole version file as the answer's body.
     void retrieveVersionText(const QByteArray& body);
 
+    // Test builds only: the public key the packages are verified with, and
+    // the install root (instead of the running program's); empty for the
+    // real ones.
+    static void SetPublicKeyFileForTest(const QString& path);
+    static void SetInstallRootForTest(const QString& path);
+
 signals:
     void shutdownForUpgrade();
     void restartUi(bool resetDb);
@@ -55,6 +64,8 @@ public slots:
 
 private:
     void readBody();
+    // The failure message with its reason line, then the shutdown.
+    void giveUp(const char* reason);
 
     MainWindow* m_mainWindow;
     UserSession* m_session;

@@ -37,6 +37,9 @@ RUN_PACKAGES=(
   libboost-dev
   # the UPnP host's SOAP envelope reader
   libexpat1-dev
+  # the update package's reader (its signature is checked with libssl-dev's
+  # libcrypto)
+  libarchive-dev
   # the support request's system report: ip, ps (lscpu, df, id: util-linux
   # and coreutils, always there) and lsof
   iproute2 procps lsof

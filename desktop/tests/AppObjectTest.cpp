@@ -296,8 +296,10 @@ TEST(AppObjectNamespace, RouteChangesToTheConnectionServerBecomeStates) {
 
 class SingleInstanceTest : public ::testing::Test {
 protected:
-    SingleInstanceTest() { qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(_runtime.Path())); }
-    ~SingleInstanceTest() override { qunsetenv("XDG_RUNTIME_DIR"); }
+    SingleInstanceTest() : _previousRuntime(qgetenv("XDG_RUNTIME_DIR")) {
+        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(_runtime.Path()));
+    }
+    ~SingleInstanceTest() override { qputenv("XDG_RUNTIME_DIR", _previousRuntime); }
     std::string Folder() const { return _runtime.Path() + "/HalvaneMedia"; }
 
     // `sendMessage` of a second object on a thread of its own, while this
@@ -313,6 +315,7 @@ protected:
     }
 
     TempFolder _runtime{"halvane-runtime"};
+    QByteArray _previousRuntime;
 };
 
 TEST_F(SingleInstanceTest, ASecondCopyTalksToTheFirstWhichActivatesItsWindow) {

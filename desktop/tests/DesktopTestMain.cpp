@@ -17,6 +17,9 @@
 #endif
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <cstdlib>
 
@@ -24,6 +27,12 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 #ifdef DESKTOP_TEST_APP_OBJECT
+    // The application object's single-instance lock goes into a runtime
+    // folder of the test program's own, removed at its end: neither the
+    // user's runtime folder nor the shared temporary one keeps a trace.
+    QTemporaryDir runtime(QDir::tempPath() + "/halvane-test-runtime-XXXXXX");
+    if (runtime.isValid())
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     // The application object itself is under test.
     AppObject application("HalvaneMediaUITest", argc, argv);
 #else

@@ -31,6 +31,7 @@
 #include <QSystemTrayIcon>
 #include <QTextStream>
 #include <QTimer>
+#include <QUrl>
 
 #include <functional>
 
@@ -101,7 +102,13 @@ void configureAccount(const QString& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    RunDesktopApplication(argc, argv, [](AppObject& app, const QString& versionUrl) {
+    // The default update address is a name the system resolver would ask
+    // the network about: unless a test configured a loopback server, the
+    // host checks a loopback port where nothing listens instead.
+    RunDesktopApplication(argc, argv, [](AppObject& app, const QString& configuredUrl) {
+        const QString versionUrl = QUrl(configuredUrl).host() == QLatin1String("127.0.0.1")
+                                       ? configuredUrl
+                                       : QStringLiteral("https://127.0.0.1:1/updates/linux/version.txt");
         if (qEnvironmentVariable("HALVANE_HOST_MENU_BAR") == QLatin1String("1"))
             TheConfig->SetAppInDock(false);
         const QString account = qEnvironmentVariable("HALVANE_HOST_ACCOUNT");

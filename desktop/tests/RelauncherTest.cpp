@@ -49,11 +49,12 @@ protected:
     }
     // The started program has ended once it let go of the instance lock.
     bool WaitForFreeLock() {
+        const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
         qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(_runtime.Path()));
         QLockFile lock(InstanceLockPath(InstanceRuntimeFolder(), "HalvaneMediaUI"));
         lock.setStaleLockTime(0);
         const bool free = QTest::qWaitFor([&] { return lock.tryLock(0); }, 60000);
-        qunsetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", previous);
         return free;
     }
 

@@ -70,15 +70,23 @@ run_case() {
 
   # A click on the menu bar gives the window the focus the sign-in dialog
   # took; Escape closes the menu it opened.
-  xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
-  xdotool mousemove --window "$window" 20 20 click 1 >/dev/null 2>&1 || true
-  xdotool key --window "$window" Escape
-  xdotool key --window "$window" --clearmodifiers ctrl+w
-  if [ "$expected" = yes ]; then
-    wait_for '[ -z "$(main_windows "$pid")" ]' || fail "$name: Ctrl+W did not hide the window"
-  else
-    wait_for 'xprop -id "$window" WM_STATE 2>/dev/null | grep -q "window state: Iconic"' || fail "$name: Ctrl+W did not minimise the window"
-  fi
+  # On a loaded machine the window manager can hand the focus back to the
+  # dialog being put away after the click: a key that went to the wrong
+  # window is pressed again (once it took, the window is hidden or iconic
+  # and a repeated press changes nothing).
+  local hidden='[ -z "$(main_windows "$pid")" ]'
+  local iconic='xprop -id "$window" WM_STATE 2>/dev/null | grep -q "window state: Iconic"'
+  local done_when=$iconic what="minimise"
+  if [ "$expected" = yes ]; then done_when=$hidden what="hide"; fi
+  local attempt took=no
+  for attempt in 1 2 3 4 5 6; do
+    xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+    xdotool mousemove --window "$window" 20 20 click 1 >/dev/null 2>&1 || true
+    xdotool key --window "$window" Escape
+    xdotool key --window "$window" --clearmodifiers ctrl+w
+    if wait_for_steps 100 "$done_when"; then took=yes; break; fi
+  done
+  [ "$took" = yes ] || fail "$name: Ctrl+W did not $what the window"
   kill -0 "$pid" || fail "$name: the host ended after Ctrl+W"
   if [ "$expected" = yes ]; then
     touch "$dir/gate/open"

@@ -25,7 +25,9 @@ fail() {
 }
 
 # 600 rounds of 0.1 s.
-wait_for() { local i; for i in $(seq 600); do eval "$1" && return 0; sleep 0.1; done; return 1; }
+wait_for() { wait_for_steps 600 "$1"; }
+# wait_for_steps N CONDITION: N tries, a tenth of a second apart.
+wait_for_steps() { local i; for i in $(seq "$1"); do eval "$2" && return 0; sleep 0.1; done; return 1; }
 
 # Whether the screen's system tray selection has an owner.
 tray_owned() {
