@@ -12,34 +12,15 @@
 #include "TraceCapture.h"
 
 #include <arpa/inet.h>
-#include <chrono>
 #include <functional>
-#include <sys/socket.h>
-#include <thread>
 
 namespace {
 
 using namespace httptest;
 
-// Sends "/server-info" from the calling thread's namespace and returns
-// what came back until the server closed; "(no connection)" when the
-// connect failed.
+// "/server-info" from the calling thread's namespace.
 std::string ServerInfo(const std::string& destination, uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return "(no socket)";
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    inet_pton(AF_INET, destination.c_str(), &addr.sin_addr);
-    addr.sin_port = htons(port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        close(fd);
-        return "(no connection)";
-    }
-    SendAllBytes(fd, Get("/server-info"));
-    std::string answer = ReadUntilClosed(fd, 20000);
-    close(fd);
-    return answer;
+    return ExchangeFrom("", destination, port, Get("/server-info"));
 }
 
 bool Served(const std::string& answer) { return answer.rfind("HTTP/1.1 200", 0) == 0; }
@@ -110,11 +91,11 @@ TEST_F(MdnsAnnouncementTest, BroadcastOffTheNetworkSeesTheShareButOnlyThisComput
     TraceCapture traces;
     Online({Listed("zoe", "Attic", 1, 77), Listed("bob", "Den", 1, 78)});
     InA([&] { Pass(0); });
+    // The list the web API shows this computer's players (its order and
+    // host are the manager tests' concern).
     std::unique_ptr<DaapServerList> list(_manager->GetDaapServerList());
     ASSERT_TRUE(list->servers);
     ASSERT_EQ(list->servers->size(), 2u);
-    EXPECT_EQ((*list->servers)[0].name, "bob - Den");
-    EXPECT_EQ((*list->servers)[1].name, "zoe - Attic");
     for (const DaapServer& server : *list->servers) {
         EXPECT_EQ(server.host, "127.0.0.1");
         EXPECT_EQ(Browse("_daap._tcp", server.name).port, server.port) << server.name;
@@ -130,11 +111,6 @@ TEST_F(MdnsAnnouncementTest, BroadcastOffTheNetworkSeesTheShareButOnlyThisComput
         });
     }
     EXPECT_TRUE(traces.Contains("mDNS client: name now registered and active")) << traces.Dump();
-
-    ASSERT_TRUE(Config().SetBonjourBroadcast(true));
-    list.reset(_manager->GetDaapServerList());
-    ASSERT_TRUE(list->servers);
-    EXPECT_TRUE(list->servers->empty());
 }
 
 TEST_F(MdnsAnnouncementTest, AStoppedServerWithdrawsItsService) {

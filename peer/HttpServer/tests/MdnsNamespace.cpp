@@ -1,5 +1,7 @@
 #include "MdnsNamespace.h"
 
+#include "DesktopSession.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
@@ -15,24 +17,6 @@ constexpr const char* kPython = "/usr/bin/python3";
 using Clock = std::chrono::steady_clock;
 constexpr auto kLimit = std::chrono::seconds(30);
 constexpr auto kPollStep = std::chrono::milliseconds(50);
-
-// A system bus for this test's daemon and clients only, with no service
-// files, so that nothing is started on demand.
-std::string busConfiguration(const std::string& socketPath) {
-    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig>\n"
-           "  <type>system</type>\n"
-           "  <listen>unix:path=" + socketPath + "</listen>\n"
-           "  <auth>EXTERNAL</auth>\n"
-           "  <policy context=\"default\">\n"
-           "    <allow user=\"*\"/>\n"
-           "    <allow own=\"*\"/>\n"
-           "    <allow send_destination=\"*\"/>\n"
-           "    <allow receive_sender=\"*\"/>\n"
-           "  </policy>\n"
-           "</busconfig>\n";
-}
 
 std::string avahiConfiguration(const std::string& interface) {
     return "[server]\nhost-name=halvane-mdns-a\ndomain-name=local\nuse-ipv4=yes\nuse-ipv6=no\n"
@@ -127,7 +111,7 @@ bool MdnsNamespace::startBus() {
         return false;
     }
     _busFolder = folder;
-    if (!WriteTextFile(_folder.File("bus.conf"), busConfiguration(socketPath))) {
+    if (!WriteTextFile(_folder.File("bus.conf"), PrivateBusConfiguration("system", socketPath))) {
         _setupError = "cannot write the bus configuration";
         return false;
     }
