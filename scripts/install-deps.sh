@@ -37,6 +37,8 @@ RUN_PACKAGES=(
   libboost-dev
   # the UPnP host's SOAP envelope reader
   libexpat1-dev
+  # the web API's status script (JSON)
+  libjsoncpp-dev
   # the update package's reader (its signature is checked with libssl-dev's
   # libcrypto)
   libarchive-dev
@@ -63,9 +65,14 @@ TEST_PACKAGES=(
   # the web API's pages: each document checked and rendered with its style
   # sheet as a browser would
   xsltproc libxml2-utils
+  # a real player of the web API's playlists (cvlc) and the status script's
+  # JSON checked with jq
+  vlc jq
   # the UPnP host's tests: SSDP browsing and a control point (GSSDP and
   # GUPnP through python3-gi)
   python3-gi gir1.2-gupnp-1.6 gir1.2-gssdp-1.6
+  # a player that finds the media-server devices with its own UPnP discovery
+  vlc-bin vlc-plugin-base
   # photo fixtures: made and inspected by the tests, never downloaded
   imagemagick libimage-exiftool-perl
   # music fixtures: made and tagged by the tests, never downloaded (also the

@@ -60,6 +60,19 @@ TEST_F(PeerServerManagerTest, ThisComputersOwnPeerGetsAMusicServerOnlyWhenConfig
     }
 }
 
+// Either switch off keeps the UPnP stack (and every device) away.
+TEST_F(PeerServerManagerTest, UPnPNeedsThePreferenceAndTheConfigurationFile) {
+    EXPECT_FALSE(_manager->HasUpnpStack());
+    Start("<UPnPEnabled>false</UPnPEnabled>");
+    ASSERT_TRUE(Config().SetUPnPEnabled(true));
+    _manager = std::make_unique<HttpPeerServerManager>(*_cache);
+    EXPECT_FALSE(_manager->HasUpnpStack());
+    Online({Listed("bob", "Den", 3, 77)});
+    Pass(0);
+    EXPECT_TRUE(_manager->UpnpDeviceNames().empty());
+    EXPECT_EQ(_manager->DaapServerNames(), Names{"bob - Den"});
+}
+
 TEST_F(PeerServerManagerTest, TheServerListFollowsBonjourBroadcast) {
     Online({Listed("zoe", "Attic", 1, 77), Listed("bob", "Den", 1, 78)});
     Pass(0);

@@ -28,6 +28,8 @@ protected:
         ShareWithUser({{"bob", {"Music", "Photo"}}, {"carol", {"Music", "Photo"}}, {"dave", {"Music", "Photo"}},
                        {"zoe", {"Music"}}});
         Open();
+        // The devices and SSDP have tests of their own, in network namespaces.
+        ASSERT_TRUE(Config().SetUPnPEnabled(false));
         _Port_FreezeMilliSecondsForTest(_millis);
         _manager = std::make_unique<HttpPeerServerManager>(*_cache);
     }
