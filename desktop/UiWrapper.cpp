@@ -5,6 +5,7 @@
 
 #include "AccountSession.h"
 #include "MainWindow.h"
+#include "UiWrapperInterface.h"
 #include "VekTrace.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,24 @@ struct Snapshot {
 
 std::mutex gSnapshotLock;
 Snapshot gSnapshot;
+
+// What the engine's web API calls: the entry points, through the interface
+// the engine declares (it does not link the desktop).
+class UiWrapperBridge final : public UiWrapperInterface {
+public:
+    bool Shutdown() override { return UiWrapper::Shutdown(); }
+    bool Restart() override { return UiWrapper::Restart(); }
+    bool InviteUser(const std::string& name) override { return UiWrapper::InviteUser(name); }
+    bool DeleteUser(const std::string& name) override { return UiWrapper::DeleteUser(name); }
+    bool AcceptUserInvitation(const std::string& name) override { return UiWrapper::AcceptUserInvitation(name); }
+    bool RejectUserInvitation(const std::string& name) override { return UiWrapper::RejectUserInvitation(name); }
+    bool SetNameAndEmail(const std::string& fullName, const std::string& email) override {
+        return UiWrapper::SetNameAndEmail(fullName, email);
+    }
+    bool SetBuddyACL(const std::string& name, bool music, bool photo, bool video) override {
+        return UiWrapper::SetBuddyACL(name, music, photo, video);
+    }
+};
 
 Snapshot currentSnapshot() {
     std::lock_guard<std::mutex> lock(gSnapshotLock);
@@ -114,15 +133,27 @@ void UiWrapperEvent::hanldeUiWrapperEvent(MainWindow* mainWindow) {
     }
 }
 
+// The engine's web API reaches the entry points while a main window is
+// published.
 void UiWrapper::Publish(MainWindow* mainWindow, int sessionState) {
-    std::lock_guard<std::mutex> lock(gSnapshotLock);
-    gSnapshot = Snapshot{mainWindow, sessionState};
+    {
+        std::lock_guard<std::mutex> lock(gSnapshotLock);
+        gSnapshot = Snapshot{mainWindow, sessionState};
+    }
+    static const auto bridge = std::make_shared<UiWrapperBridge>();
+    SetUiWrapper(mainWindow ? bridge : nullptr);
 }
 
 void UiWrapper::Withdraw(MainWindow* mainWindow) {
-    std::lock_guard<std::mutex> lock(gSnapshotLock);
-    if (gSnapshot.mainWindow == mainWindow)
-        gSnapshot = Snapshot{};
+    bool withdrawn = false;
+    {
+        std::lock_guard<std::mutex> lock(gSnapshotLock);
+        withdrawn = gSnapshot.mainWindow == mainWindow;
+        if (withdrawn)
+            gSnapshot = Snapshot{};
+    }
+    if (withdrawn)
+        SetUiWrapper(nullptr);
 }
 
 bool UiWrapper::post(bool needsSignIn, UiWrapperEvent* event) {

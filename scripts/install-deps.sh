@@ -37,6 +37,8 @@ RUN_PACKAGES=(
   libboost-dev
   # the UPnP host's SOAP envelope reader
   libexpat1-dev
+  # the web API's status script (JSON)
+  libjsoncpp-dev
   # the update package's reader (its signature is checked with libssl-dev's
   # libcrypto)
   libarchive-dev
@@ -49,6 +51,9 @@ RUN_PACKAGES=(
   openssl prosody python3 sox lame
   xvfb xauth openbox trayer xdotool x11-utils imagemagick fonts-dejavu-core
   dbus-daemon dbus-bin gnome-keyring util-linux
+  # DNS Service Discovery of the friends' music and photo shares: avahi's
+  # compatibility library, and its daemon (on the system bus) at run time
+  libavahi-compat-libdnssd-dev avahi-daemon
 )
 # The run profile's packages that bring a daemon: disabled at boot like the
 # test daemons.
@@ -69,9 +74,14 @@ TEST_PACKAGES=(
   # the web API's pages: each document checked and rendered with its style
   # sheet as a browser would
   xsltproc libxml2-utils
+  # a real player of the web API's playlists (cvlc) and the status script's
+  # JSON checked with jq
+  vlc jq
   # the UPnP host's tests: SSDP browsing and a control point (GSSDP and
   # GUPnP through python3-gi)
   python3-gi gir1.2-gupnp-1.6 gir1.2-gssdp-1.6
+  # a player that finds the media-server devices with its own UPnP discovery
+  vlc-bin vlc-plugin-base
   # photo fixtures: made and inspected by the tests, never downloaded
   imagemagick libimage-exiftool-perl
   # music fixtures: made and tagged by the tests, never downloaded (also the
@@ -95,6 +105,11 @@ TEST_PACKAGES=(
   python3-dbus dbus-daemon util-linux
   # the end-to-end run's check of the Status tab (text read from a screenshot)
   tesseract-ocr tesseract-ocr-eng
+  # the announcement tests: avahi-daemon on a private system bus in a network
+  # namespace (listed here too, so that a test machine's own stays disabled
+  # at boot), avahi-browse and avahi-publish-service beside it, and a browser
+  # that needs no daemon in the namespace across the veth pair
+  avahi-daemon avahi-utils python3-zeroconf
 )
 
 POLICY=/usr/sbin/policy-rc.d

@@ -30,19 +30,32 @@ UpnpService::UpnpService(const UpnpServiceDefinition& definition) : _definition(
 }
 
 bool UpnpService::SetStateVariable(const std::string& name, const std::string& value) {
-    const UpnpStateVariableDefinition* definition = _definition.FindVariable(name);
-    if (!definition)
-        return false;
-    std::lock_guard<std::mutex> lock(_mutex);
-    Variable& variable = _variables[name];
-    if (variable.value == value)
-        return true;
-    variable.value = value;
-    if (definition->evented && !variable.changed) {
-        variable.changed = true;
-        variable.changedAt = _Port_GetMilliSeconds();
+    return SetStateVariables({{name, value}});
+}
+
+bool UpnpService::SetStateVariables(const std::vector<std::pair<std::string, std::string>>& values) {
+    for (const auto& entry : values)
+        if (!_definition.FindVariable(entry.first))
+            return false;
+    bool evented = false;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        const uint32_t now = _Port_GetMilliSeconds();
+        for (const auto& entry : values) {
+            Variable& variable = _variables[entry.first];
+            if (variable.value == entry.second)
+                continue;
+            variable.value = entry.second;
+            if (!_definition.FindVariable(entry.first)->evented)
+                continue;
+            evented = true;
+            if (!variable.changed) {
+                variable.changed = true;
+                variable.changedAt = now;
+            }
+        }
     }
-    if (definition->evented && _onChange)
+    if (evented && _onChange)
         _onChange();
     return true;
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 // One NOTIFY to make: a subscriber's callbacks, its SID and SEQ, the body.
@@ -38,6 +39,9 @@ public:
     // False for a name the service does not declare. A changed evented value
     // is sent to the subscribers once its moderation allows.
     bool SetStateVariable(const std::string& name, const std::string& value);
+    // Several at once: a subscriber gets them in one event (nothing is set
+    // when one name is not declared).
+    bool SetStateVariables(const std::vector<std::pair<std::string, std::string>>& values);
     bool GetStateVariable(const std::string& name, std::string& value) const;
     // At most one event per `milliSeconds` carries the variable.
     bool SetModerationRate(const std::string& name, uint32_t milliSeconds);

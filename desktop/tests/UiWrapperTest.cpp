@@ -7,6 +7,7 @@
 #include "AppObject.h"
 #include "DesktopTestSupport.h"
 #include "ExpectAssertion.h"
+#include "MainWindowCommandFixture.h"
 #include "MainWindow.h"
 #include "RecordingProvider.h"
 #include "ThreadSyncHelpers.h"
@@ -46,51 +47,7 @@ const std::vector<EntryPoint>& EntryPoints() {
     return entries;
 }
 
-class UiWrapperTest : public ::testing::Test {
-protected:
-    UiWrapperTest()
-        : config(9, 9),
-          manager([this](AccountManagementProviderCallbacks& callbacks) {
-              auto made = std::make_unique<RecordingProvider>(callbacks);
-              provider = made.get();
-              return made;
-          }) {
-        AccountManager::_sInstance = &manager;
-    }
-    ~UiWrapperTest() override {
-        if (window)
-            QCoreApplication::removePostedEvents(window.get(), QEvent::User);
-        DrainEngineRequests();
-        window.reset();
-        AccountManager::_sInstance = nullptr;
-    }
-
-    void MakeWindow() { window = std::make_unique<MainWindow>(nullptr, QString()); }
-
-    void SignIn() {
-        AccountLoginParameters parameters;
-        parameters.screenName = "alice";
-        parameters.password = "pw-alice";
-        // A sign-out's disconnect is answered first, as the account layer would.
-        if (window->m_userSession.State() == AccountSession::SessionDisconnecting)
-            window->m_userSession.OnDisconnected(AccountManagerInterface::UserRequest);
-        window->m_userSession.Login(parameters);
-        window->m_userSession.OnLoggedIn(0x0100007f);
-        ASSERT_TRUE(window->IsSignedIn());
-    }
-
-    // Delivers the posted commands, then waits for the account operation.
-    bool Reached(const std::string& event) {
-        QCoreApplication::sendPostedEvents(window.get(), QEvent::User);
-        return provider != nullptr &&
-               WaitUntil([&] { return provider->log.Has(event); });
-    }
-
-    DesktopTestConfig config;
-    RecordingProvider* provider = nullptr;
-    AccountManager manager;
-    std::unique_ptr<MainWindow> window;
-};
+using UiWrapperTest = MainWindowCommandTest;
 
 TEST_F(UiWrapperTest, EveryEntryPointRefusesBeforeTheMainWindowExists) {
     for (const EntryPoint& entry : EntryPoints())

@@ -2,26 +2,36 @@
 
 #include "ConfigManager.h"
 #include "HttpBrowseRequestHandlers.h"
+#include "HttpControlToken.h"
+#include "HttpMediaRequestHandlers.h"
+#include "HttpStatusRequestHandlers.h"
 #include "VekTrace.h"
+
+#include <type_traits>
 
 
 namespace {
 
 
 template <class Handler>
-std::unique_ptr<HttpRequestHandler> make(HttpServerBase& server) {
-    return std::make_unique<Handler>(server);
+std::unique_ptr<HttpRequestHandler> make(HttpAppServer& server) {
+    if constexpr (std::is_constructible_v<Handler, HttpServerBase&, const HttpControlToken*>)
+        return std::make_unique<Handler>(server, server.ControlToken());
+    else
+        return std::make_unique<Handler>(server);
 }
 
 struct AppRoute {
     const char* path;
     bool prefix;
-    std::unique_ptr<HttpRequestHandler> (*create)(HttpServerBase&);
+    std::unique_ptr<HttpRequestHandler> (*create)(HttpAppServer&);
 };
 
 // The first entry that matches answers. The exact "All ..." containers come
 // before the "/Browse/Container" and "/Playlist/Container" prefixes, and
 // every "/Playlist..." prefix before "/Play", which would catch them.
+// "/View" precedes the container prefixes as it always did; nothing else
+// begins with it.
 const AppRoute kRoutes[] = {
     {"/Browse", false, make<HttpBrowseRootRequestHandler>},
     {"/Browse/Containers", false, make<HttpBrowsePlaylistsRequestHandler>},
@@ -39,12 +49,24 @@ const AppRoute kRoutes[] = {
     {"/Playlist/Container/All Albums", false, make<HttpBrowseSongsRequestHandler>},
     {"/Playlist/Container/All Genres", false, make<HttpBrowseSongsRequestHandler>},
     {"/Playlist/Container/All Artists", false, make<HttpBrowseSongsRequestHandler>},
+    {"/View", true, make<HttpPlayRequestHandler>},
     {"/Browse/Container", true, make<HttpBrowseByContainerRequestHandler>},
     {"/Playlist/Container", true, make<HttpBrowseByContainerRequestHandler>},
+    {"/Play", true, make<HttpPlayRequestHandler>},
+    {"/WMPNSSv4", true, make<HttpPlayRequestHandler>},
+    {"/Status", false, make<HttpStatusRequestHandler>},
+    {"/Search", false, make<HttpSearchRequestHandler>},
+    {"/Styles", true, make<HttpFileRequestHandler>},
+    {"/Images", true, make<HttpFileRequestHandler>},
+    {"/Scripts", true, make<HttpFileRequestHandler>},
+    {"/Shutdown", true, make<HttpCommandRequestHandler>},
+    {"/Restart", true, make<HttpCommandRequestHandler>},
+    {"/Options", true, make<HttpCommandRequestHandler>},
+    {"/daapservers", true, make<HttpDaapServersRequestHandler>},
 };
 
-std::unique_ptr<HttpAppServer> startServer(ClientCache& cache, int port) {
-    auto server = std::make_unique<HttpAppServer>(cache, port);
+std::unique_ptr<HttpAppServer> startServer(ClientCache& cache, int port, const HttpControlToken* token) {
+    auto server = std::make_unique<HttpAppServer>(cache, port, token);
     if (!server->InitializeHttpServer())
         server.reset();
     return server;
@@ -52,8 +74,8 @@ std::unique_ptr<HttpAppServer> startServer(ClientCache& cache, int port) {
 
 }  // namespace
 
-HttpAppServer::HttpAppServer(ClientCache& cache, int port)
-    : HttpServerBase(cache, static_cast<uint16_t>(port), true, false, true, true) {
+HttpAppServer::HttpAppServer(ClientCache& cache, int port, const HttpControlToken* token)
+    : HttpServerBase(cache, static_cast<uint16_t>(port), true, false, true, true), _token(token) {
     VEK_INFO("HttpAppServer::HttpAppServer() port=%d", port);
     for (const AppRoute& route : kRoutes) {
         _handlers.push_back(route.create(*this));
@@ -65,22 +87,25 @@ HttpAppServer::HttpAppServer(ClientCache& cache, int port)
 HttpAppServer::~HttpAppServer() { Stop(); }
 
 bool StartHttpAppServers(ClientCache& cache, ConfigManager& config, HttpAppServers& servers, int mediaConnectPort) {
-    servers.main = startServer(cache, config.GetHttpPort());
+    servers.token = HttpControlToken::Create();
+    servers.main = startServer(cache, config.GetHttpPort(), servers.token.get());
     if (!servers.main) {
         VEK_WARNING("Could not initialize() HttpAppServer using default port, re-trying");
-        servers.main = startServer(cache, 0);
+        servers.main = startServer(cache, 0, servers.token.get());
         if (!servers.main) {
             VEK_ERROR("FAILURE: could not initialize() HttpAppServer");
+            servers.token.reset();
             return false;
         }
     }
     if (!config.SetHttpPort(servers.main->GetPort())) {
         VEK_ERROR("FAILURE: could not save HTTP Port");
         servers.main.reset();
+        servers.token.reset();
         return false;
     }
     if (config.EmulateWindowsMediaConnect()) {
-        servers.mediaConnect = startServer(cache, mediaConnectPort);
+        servers.mediaConnect = startServer(cache, mediaConnectPort, servers.token.get());
         if (!servers.mediaConnect)
             VEK_ERROR("FAILURE: could not initialize() Windows Media Connect");
     }

@@ -12,21 +12,6 @@ namespace {
 
 constexpr const char* kRandomOrder = "random()";
 
-// The decoded path's pieces: no empty piece for the leading or a trailing
-// "/", empty pieces between two "/" kept.
-std::vector<std::string> pathPieces(const std::string& path) {
-    std::vector<std::string> pieces;
-    size_t start = !path.empty() && path[0] == '/' ? 1 : 0;
-    while (start < path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos)
-            end = path.size();
-        pieces.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return pieces;
-}
-
 // Pieces 3 and on joined with "/" again, so that a name holding "/" survives.
 std::string nameFromPieces(const std::vector<std::string>& pieces) {
     std::string name = pieces[2];
@@ -76,16 +61,13 @@ int HttpBrowseSongListRequestHandler::answerSongs(const HttpRequest& request, co
     const SongList& selection = kSongLists[static_cast<size_t>(which)];
     ClientCache& cache = GetClientCache();
     const XMusicProfile& music = MusicProfile(request);
-    const int32_t start = GetParameter(request, "start", 0);
-    const int32_t count = GetParameter(request, "count", 0);
-    const uint32_t peerId = RequiredPeerId(request, response);
-    if (peerId == 0)
+    FriendQuery query;
+    if (!StartFriendQuery(request, response, query))
         return 0;
-    std::optional<XPageRequest> page;
-    if (count > 0)
-        page.emplace(count, start);
-    const int32_t revision = FriendRevision(peerId);
-    const std::vector<std::string> pieces = pathPieces(request.path);
+    const uint32_t peerId = query.peerId;
+    const int32_t revision = query.revision;
+    const XPageRequest* page = query.Page();
+    const std::vector<std::string> pieces = PathPieces(request.path);
     if (pieces.size() < 3)
         return 0;
     const bool shuffle = GetParameter(request, "shuffle", 0) > 0;
@@ -96,7 +78,7 @@ int HttpBrowseSongListRequestHandler::answerSongs(const HttpRequest& request, co
         int listId = 0;
         if (!cache.GetPlaylistId(peerId, title, listId, XCOLLECTION_TYPE_MUSIC_PLAYLIST) ||
             !cache.GetXFilesInPlaylist(XMEDIA_TYPE_MUSIC, peerId, files, static_cast<uint32_t>(listId), revision,
-                                       music, page ? &*page : nullptr)) {
+                                       music, page)) {
             ClientCache::FreeXFileResult(files);
             return 0;
         }
@@ -105,7 +87,7 @@ int HttpBrowseSongListRequestHandler::answerSongs(const HttpRequest& request, co
         if (!all)
             criteria[selection.column] = {SEARCH_EQUAL, title};
         const char* order = shuffle ? kRandomOrder : all ? allSongsOrder(pieces[2]) : selection.order;
-        cache.GetXFiles(XMEDIA_TYPE_MUSIC, peerId, -1, revision, criteria, files, music, page ? &*page : nullptr,
+        cache.GetXFiles(XMEDIA_TYPE_MUSIC, peerId, -1, revision, criteria, files, music, page,
                         order);
     }
     if (pieces[0] == "Browse") {

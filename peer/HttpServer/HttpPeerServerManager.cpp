@@ -5,6 +5,8 @@
 #include "DaapServerList.h"
 #include "HttpDaapServer.h"
 #include "HttpDpapServer.h"
+#include "HttpUPnPServer.h"
+#include "UpnpHost.h"
 #include "VekTrace.h"
 
 #include <algorithm>
@@ -22,10 +24,27 @@ const ClientConfigClass& clientConfig() {
 
 bool bonjourBroadcast() { return TheConfig && TheConfig->GetBonjourBroadcast(); }
 
+// The preference, and the configuration file's switch that can keep a
+// machine without SSDP whatever the user chose.
+bool upnpEnabled() { return clientConfig().UPnPEnabled && (!TheConfig || TheConfig->UPnPEnabled()); }
+
+bool emulateWindowsMediaConnect() { return !TheConfig || TheConfig->EmulateWindowsMediaConnect(); }
+
 }  // namespace
 
 HttpPeerServerManager::HttpPeerServerManager(ClientCache& cache)
-    : ClientPeerServerManager("HttpPeerServerManager", 1), _cache(cache) {}
+    : ClientPeerServerManager("HttpPeerServerManager", 1), _cache(cache) {
+    VEK_DEBUG("Creating connection for proxy registration");
+    DnssdClientProcessor::RegisterProxyWithMdnsResponder(*this, _proxyRegistration);
+    if (!upnpEnabled())
+        return;
+    _upnp = std::make_unique<UpnpHost>();
+    if (_upnp->Start() != 0) {
+        VEK_ERROR("Failed to start UPnP");
+        _upnp->Stop();
+        _upnp.reset();
+    }
+}
 
 HttpPeerServerManager::~HttpPeerServerManager() {
     std::lock_guard<std::mutex> lock(_mutex);
@@ -37,6 +56,14 @@ HttpPeerServerManager::~HttpPeerServerManager() {
         }
         servers->clear();
     }
+    DnssdClientProcessor::UnRegisterProxyWithMdnsResponder(_proxyRegistration);
+    if (_upnp) {
+        for (auto& entry : _upnpDevices)
+            _upnp->RemoveDevice(*entry.second);
+        _upnp->Stop();
+        _upnp.reset();
+    }
+    _upnpDevices.clear();
 }
 
 bool HttpPeerServerManager::Process(int threadIndex) {
@@ -78,6 +105,21 @@ void HttpPeerServerManager::deleteServersNotInList(const std::vector<Peer>& onli
     if (clientConfig().DAAPEnabled)
         deleteInactive(_daapServers, keep, "HttpDaapServer");
     deleteInactive(_dpapServers, keep, "HttpDpapServer");
+    if (upnpEnabled())
+        deleteUpnpDevicesNotIn(keep);
+}
+
+// A device goes at once: a player must not list a friend who is offline.
+void HttpPeerServerManager::deleteUpnpDevicesNotIn(const std::vector<std::string>& keep) {
+    for (auto it = _upnpDevices.begin(); it != _upnpDevices.end();) {
+        if (std::find(keep.begin(), keep.end(), it->first) != keep.end()) {
+            ++it;
+            continue;
+        }
+        if (_upnp)
+            _upnp->RemoveDevice(*it->second);
+        it = _upnpDevices.erase(it);
+    }
 }
 
 void HttpPeerServerManager::deleteInactive(Servers& servers, const std::vector<std::string>& keep,
@@ -111,7 +153,7 @@ bool HttpPeerServerManager::ensureServer(Servers& servers, const Peer& peer, con
     }
     if (!wanted)
         return false;
-    auto server = std::make_unique<Server>(_cache, 0, peer, peerServerId, false);
+    auto server = std::make_unique<Server>(_cache, 0, peer, peerServerId, HoldsProxyRegistration());
     if (MustShutdown()) {
         VEK_INFO("%s <%s> *not* created as shutting down", kind, name.c_str());
         return false;
@@ -144,7 +186,40 @@ bool HttpPeerServerManager::createIfNeeded(const Peer& peer, uint32_t peerServer
     }
     created |= ensureServer<HttpDpapServer>(_dpapServers, peer, name, peerServerId,
                                             (mediaTypes & kSharesPhotos) != 0, "HttpDpapServer");
+    created |= createUpnpDeviceIfNeeded(peer, name, peerServerId, local, uuid, upnpPort);
     return created;
+}
+
+// The friend's device asks for the port it had last time, so that players
+// that remember the device find it again after a restart.
+bool HttpPeerServerManager::createUpnpDeviceIfNeeded(const Peer& peer, const std::string& name,
+                                                     uint32_t peerServerId, bool local, const std::string& uuid,
+                                                     int32_t upnpPort) {
+    if (!upnpEnabled() || !_upnp || _upnpDevices.count(name) != 0 ||
+        (!clientConfig().UPnPShowsLocalPeerServer && local))
+        return false;
+    const std::string friendlyName = peer.location + ": " + peer.screenName + ":" + peer.location;
+    const uint16_t storedPort = (upnpPort > 0 && upnpPort <= 65535) ? static_cast<uint16_t>(upnpPort) : 0;
+    auto device = std::make_unique<HttpUPnPServer>(_cache, peerServerId, friendlyName, false, uuid, storedPort,
+                                                   emulateWindowsMediaConnect());
+    if (MustShutdown()) {
+        VEK_INFO("UPnP Device <%s> *not* created as shutting down", name.c_str());
+        return false;
+    }
+    const int rc = _upnp->AddDevice(*device);
+    if (rc != 0) {
+        VEK_ERROR("UPnP Device <%s> failed to start: %d", name.c_str(), rc);
+        return false;
+    }
+    const uint16_t port = device->GetPort();
+    _upnpDevices[name] = std::move(device);
+    if (port == storedPort) {
+        VEK_INFO("UPnP Device <%s> created - listening on port %d", name.c_str(), port);
+    } else {
+        VEK_INFO("UPnP Device <%s> created - changing port from %d to %d", name.c_str(), upnpPort, port);
+        _cache.SetUPnPPort(peerServerId, port);
+    }
+    return true;
 }
 
 DaapServerList* HttpPeerServerManager::GetDaapServerList() {
@@ -163,7 +238,8 @@ DaapServerList* HttpPeerServerManager::GetDaapServerList() {
     return list;
 }
 
-std::vector<std::string> HttpPeerServerManager::namesOf(const Servers& servers) {
+template <class Map>
+std::vector<std::string> HttpPeerServerManager::namesOf(const Map& servers) {
     std::vector<std::string> names;
     for (const auto& entry : servers)
         names.push_back(entry.first);
@@ -178,4 +254,15 @@ std::vector<std::string> HttpPeerServerManager::DaapServerNames() {
 std::vector<std::string> HttpPeerServerManager::DpapServerNames() {
     std::lock_guard<std::mutex> lock(_mutex);
     return namesOf(_dpapServers);
+}
+
+std::vector<std::string> HttpPeerServerManager::UpnpDeviceNames() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return namesOf(_upnpDevices);
+}
+
+uint16_t HttpPeerServerManager::UpnpDevicePort(const std::string& displayName) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    const auto found = _upnpDevices.find(displayName);
+    return found == _upnpDevices.end() ? 0 : found->second->GetPort();
 }

@@ -53,13 +53,8 @@ uint64_t leadingDigits(const std::string& text, size_t at, uint64_t limit) {
     return value;
 }
 
-// Fields with an empty name or value are not fields at all.
 std::optional<std::string> findParameter(const HttpRequest& request, const std::string& name) {
-    const HttpQuery query(request.url.query);
-    for (const auto& field : query.Fields())
-        if (!field.first.empty() && !field.second.empty() && field.first == name)
-            return field.second;
-    return std::nullopt;
+    return HttpRequestHandler::FindField(request.url.query, name);
 }
 
 void setPlaylistHeaders(HttpResponse& response, const std::string& type, const char* extension) {
@@ -72,29 +67,61 @@ void setPlaylistHeaders(HttpResponse& response, const std::string& type, const c
 
 ClientCache& HttpRequestHandler::GetClientCache() { return _server.GetClientCache(); }
 
+std::vector<std::string> HttpRequestHandler::PathPieces(const std::string& path, char separator) {
+    std::vector<std::string> pieces;
+    size_t start = !path.empty() && path[0] == separator ? 1 : 0;
+    while (start < path.size()) {
+        size_t end = path.find(separator, start);
+        if (end == std::string::npos)
+            end = path.size();
+        pieces.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return pieces;
+}
+
+// Fields with an empty name or value are not fields at all.
+std::optional<std::string> HttpRequestHandler::FindField(const std::string& form, const std::string& name) {
+    const HttpQuery query(form);
+    for (const auto& field : query.Fields())
+        if (!field.first.empty() && !field.second.empty() && field.first == name)
+            return field.second;
+    return std::nullopt;
+}
+
+int32_t HttpRequestHandler::ToSigned(const std::string& value) {
+    const size_t sign = skipSpaces(value);
+    const bool negative = sign < value.size() && value[sign] == '-';
+    const size_t start = sign < value.size() && (value[sign] == '-' || value[sign] == '+') ? sign + 1 : sign;
+    const uint64_t limit = negative ? uint64_t(std::numeric_limits<int32_t>::max()) + 1
+                                    : uint64_t(std::numeric_limits<int32_t>::max());
+    const uint64_t magnitude = leadingDigits(value, start, limit);
+    return negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude)) : static_cast<int32_t>(magnitude);
+}
+
 std::string HttpRequestHandler::GetParameter(const HttpRequest& request, const std::string& name) {
     const std::optional<std::string> value = findParameter(request, name);
     return value ? *value : std::string();
 }
 
+uint32_t HttpRequestHandler::ToUnsigned(const std::string& value) {
+    return static_cast<uint32_t>(leadingDigits(value, skipSpaces(value), std::numeric_limits<uint32_t>::max()));
+}
+
+void HttpRequestHandler::AnswerNotFound(HttpResponse& response) {
+    response.SetStatus(404, "File Not Found");
+    response.SetProtocol("HTTP/1.0");
+    response.SetBody(std::string());
+}
+
 uint32_t HttpRequestHandler::GetUParameter(const HttpRequest& request, const std::string& name, uint32_t fallback) {
     const std::optional<std::string> value = findParameter(request, name);
-    if (!value)
-        return fallback;
-    return static_cast<uint32_t>(leadingDigits(*value, skipSpaces(*value), std::numeric_limits<uint32_t>::max()));
+    return value ? ToUnsigned(*value) : fallback;
 }
 
 int32_t HttpRequestHandler::GetParameter(const HttpRequest& request, const std::string& name, int32_t fallback) {
     const std::optional<std::string> value = findParameter(request, name);
-    if (!value)
-        return fallback;
-    const size_t sign = skipSpaces(*value);
-    const bool negative = sign < value->size() && (*value)[sign] == '-';
-    const size_t start = sign < value->size() && ((*value)[sign] == '-' || (*value)[sign] == '+') ? sign + 1 : sign;
-    const uint64_t limit = negative ? uint64_t(std::numeric_limits<int32_t>::max()) + 1
-                                    : uint64_t(std::numeric_limits<int32_t>::max());
-    const uint64_t magnitude = leadingDigits(*value, start, limit);
-    return negative ? static_cast<int32_t>(-static_cast<int64_t>(magnitude)) : static_cast<int32_t>(magnitude);
+    return value ? ToSigned(*value) : fallback;
 }
 
 void HttpRequestHandler::SetResponseMimeType(const HttpRequest& request, HttpResponse& response) {
@@ -193,11 +220,21 @@ uint32_t HttpRequestHandler::RequiredPeerId(const HttpRequest& request, HttpResp
     const uint32_t peerId = GetUParameter(request, "peerId", 0);
     if (peerId == 0) {
         VEK_ERROR("No peerId parameter specified");
-        response.SetStatus(404, "File Not Found");
-        response.SetProtocol("HTTP/1.0");
-        response.SetBody(std::string());
+        AnswerNotFound(response);
     }
     return peerId;
+}
+
+bool HttpRequestHandler::StartFriendQuery(const HttpRequest& request, HttpResponse& response, FriendQuery& query) {
+    const int32_t start = GetParameter(request, "start", 0);
+    const int32_t count = GetParameter(request, "count", 0);
+    query.peerId = RequiredPeerId(request, response);
+    if (query.peerId == 0)
+        return false;
+    if (count > 0)
+        query.page.emplace(count, start);
+    query.revision = FriendRevision(query.peerId);
+    return true;
 }
 
 std::unique_ptr<HttpXmlElement> HttpRequestHandler::FriendRoot(const std::string& name, uint32_t peerId) {

@@ -10,10 +10,13 @@
 
 #include "ClientCacheSearch.h"
 #include "HttpServerCore.h"
+#include "XFileSetDelta.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 class ClientCache;
 class HttpServerBase;
@@ -32,6 +35,18 @@ public:
     // The first query field of that name (case-sensitive), decoded; fields
     // whose name or value is empty do not count. Empty when there is none.
     static std::string GetParameter(const HttpRequest& request, const std::string& name);
+    // The pieces of a text split at `separator`: no empty piece for a
+    // leading or a trailing separator, empty pieces between two kept.
+    static std::vector<std::string> PathPieces(const std::string& path, char separator = '/');
+    // The same rule over any form-encoded text (a query or a POST body).
+    static std::optional<std::string> FindField(const std::string& form, const std::string& name);
+    // A text's leading decimal digits after white space and an optional
+    // sign (none: 0; beyond the range: the nearest limit).
+    static int32_t ToSigned(const std::string& value);
+    // The same without a sign.
+    static uint32_t ToUnsigned(const std::string& value);
+    // The web API's error answer: 404 "File Not Found", HTTP/1.0, no body.
+    static void AnswerNotFound(HttpResponse& response);
     // The field's leading decimal digits after white space (none: 0; beyond
     // the range: the largest value), or `fallback` when the field is absent.
     static uint32_t GetUParameter(const HttpRequest& request, const std::string& name, uint32_t fallback);
@@ -76,6 +91,16 @@ protected:
     // The "peerId" parameter; 0 (absent or not a number) has been answered
     // with the missing-friend answer.
     static uint32_t RequiredPeerId(const HttpRequest& request, HttpResponse& response);
+    // The friend of a song list and its page window ("start", "count" > 0),
+    // with the friend's revision. False when the request names no friend
+    // (answered with the missing-friend answer).
+    struct FriendQuery {
+        uint32_t peerId = 0;
+        int32_t revision = 0;
+        std::optional<XPageRequest> page;
+        const XPageRequest* Page() const { return page ? &*page : nullptr; }
+    };
+    bool StartFriendQuery(const HttpRequest& request, HttpResponse& response, FriendQuery& query);
     // A root element with the friend's id and names (empty names, after an
     // assertion trace, for a friend the cache does not know).
     std::unique_ptr<HttpXmlElement> FriendRoot(const std::string& name, uint32_t peerId);

@@ -7,6 +7,7 @@
 #include "ClientContentCache.h"
 #include "ConfigManager.h"
 #include "FileTypeUtils.h"
+#include "HttpByteRange.h"
 #include "HttpServerBase.h"
 #include "Id3v1Tag.h"
 #include "MetricsUtils.h"
@@ -50,33 +51,6 @@ void fail(HttpResponse& response, int status, const char* reason, const char* pr
 void contentRange(HttpResponse& response, int64_t first, int64_t last, int64_t total) {
     response.Headers().Set("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
                                                 std::to_string(total));
-}
-
-// "bytes=" start "-" [end]: S and E, -1 for a missing end (and both -1 for
-// no header). False for anything else, a suffix range included.
-bool parseRange(const std::string* header, int64_t& start, int64_t& end) {
-    start = end = -1;
-    if (!header)
-        return true;
-    static const std::string kUnit = "bytes=";
-    if (header->compare(0, kUnit.size(), kUnit) != 0)
-        return false;
-    const std::string bounds = header->substr(kUnit.size());
-    const size_t dash = bounds.find('-');
-    if (dash == std::string::npos)
-        return false;
-    auto number = [](const std::string& digits, int64_t& out) {
-        if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        out = std::strtoll(digits.c_str(), nullptr, 10);
-        return true;
-    };
-    if (!number(bounds.substr(0, dash), start))
-        return false;
-    const std::string last = bounds.substr(dash + 1);
-    if (!last.empty() && !number(last, end))
-        return false;
-    return true;
 }
 
 uint32_t truncated(double value) { return static_cast<uint32_t>(std::min(std::max(value, 0.0), 4294967295.0)); }
@@ -211,7 +185,7 @@ int HttpServerBase::SendRemoteMusicFile(const HttpRequest& request, HttpResponse
     MetricsUtils::SetLastPlayedTime();
 
     MusicValues v;
-    if (!parseRange(request.headers.Get("Range"), v.start, v.end)) {
+    if (!HttpByteRange::Parse(request.headers.Get("Range"), v.start, v.end)) {
         fail(response, 400, "Bad Request", "HTTP/1.1");
         return 0;
     }

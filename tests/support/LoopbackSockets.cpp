@@ -197,3 +197,21 @@ std::string HexBytes(const std::string& bytes) {
     }
     return text;
 }
+
+std::string ExchangeWith(const std::string& address, uint16_t port, const std::string& request,
+                         int timeoutMilliSeconds) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    if (fd < 0 || inet_pton(AF_INET, address.c_str(), &to.sin_addr) != 1 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return "(no connection)";
+    }
+    SendAllBytes(fd, request);
+    std::string answer = ReadUntilClosed(fd, timeoutMilliSeconds);
+    close(fd);
+    return answer;
+}

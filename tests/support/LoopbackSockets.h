@@ -95,5 +95,9 @@ std::string ReadUntilClosed(int fd, int timeoutMilliSeconds = 5000);
 sockaddr_in LoopbackAddress(uint16_t port);
 // Connects a new blocking socket to 127.0.0.1:port; -1 on failure.
 int ConnectLoopback(uint16_t port);
+// Sends the bytes on a new connection to address:port (IPv4) and returns all
+// that comes back until the peer closes ("(no connection)" when it cannot connect).
+std::string ExchangeWith(const std::string& address, uint16_t port, const std::string& request,
+                         int timeoutMilliSeconds = 20000);
 // Text of bytes as upper-case hexadecimal pairs joined by spaces, for messages.
 std::string HexBytes(const std::string& bytes);

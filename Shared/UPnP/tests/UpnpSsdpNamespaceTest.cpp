@@ -3,10 +3,10 @@
 // the host and 10.211.1.1/24, B the other end at 10.211.1.2/24; A's loopback
 // carries multicast. GSSDP and GUPnP (python3-gi) are the control points.
 
-#include "NetworkNamespaces.h"
 #include "ServiceProcess.h"
 #include "TraceCapture.h"
 #include "UpnpHost.h"
+#include "UpnpNamespaceSupport.h"
 #include "UpnpTestSupport.h"
 #include "VekPortC.h"
 
@@ -20,29 +20,6 @@ namespace {
 
 const std::string kA = "10.211.1.1";
 const std::string kB = "10.211.1.2";
-
-// A UDP socket in the calling thread's namespace: bound to address:port,
-// optionally joined to the SSDP group on the interface with `groupVia`.
-int UdpSocket(const std::string& address, uint16_t port, const std::string& groupVia) {
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(port);
-    inet_pton(AF_INET, address.c_str(), &at.sin_addr);
-    bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof(at));
-    if (!groupVia.empty()) {
-        ip_mreq request{};
-        inet_pton(AF_INET, UpnpHost::kSsdpGroup, &request.imr_multiaddr);
-        inet_pton(AF_INET, groupVia.c_str(), &request.imr_interface);
-        setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof(request));
-        in_addr via{};
-        inet_pton(AF_INET, groupVia.c_str(), &via);
-        setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof(via));
-    }
-    return fd;
-}
 
 void SendToGroup(int fd, const std::string& datagram) {
     sockaddr_in to{};
@@ -74,14 +51,7 @@ protected:
         _net = std::make_unique<NamespacePair>("hvupnp");
         if (!_net->SkipReason().empty())
             GTEST_SKIP() << _net->SkipReason();
-        _net->Configure({
-            {"-n", _net->A(), "link", "set", "lo", "multicast", "on"},
-            {"-n", _net->A(), "addr", "add", kA + "/24", "brd", "+", "dev", _net->VethA()},
-            {"-n", _net->B(), "addr", "add", kB + "/24", "brd", "+", "dev", _net->VethB()},
-            {"-n", _net->A(), "route", "add", "224.0.0.0/4", "dev", _net->VethA()},
-            {"-n", _net->B(), "route", "add", "224.0.0.0/4", "dev", _net->VethB()},
-        });
-        ASSERT_TRUE(_net->SetupError().empty()) << _net->SetupError();
+        ASSERT_TRUE(ConfigureSsdpPair(*_net, kA, kB)) << _net->SetupError();
         ASSERT_TRUE(_folder.Valid());
     }
     void TearDown() override {
@@ -94,10 +64,7 @@ protected:
             close(fd);
         _Port_ResetMilliSecondsForTest();
     }
-    void In(const std::string& ns, const std::function<void()>& work) {
-        std::string error;
-        ASSERT_TRUE(RunInNamespace(ns, work, error)) << error;
-    }
+    void In(const std::string& ns, const std::function<void()>& work) { InNamespace(ns, work); }
     void StartHost(bool localOnly) {
         _device.SetLocalOnly(localOnly);
         _host = std::make_unique<UpnpHost>();
@@ -125,16 +92,7 @@ protected:
     }
     // Waits for the text in the log (the script's event, not a time).
     static bool WaitForLog(const std::string& log, const std::string& text, size_t count = 1) {
-        for (int tries = 0; tries < 600; ++tries) {
-            const std::string output = ReadTextFile(log);
-            size_t found = 0;
-            for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1))
-                ++found;
-            if (found >= count)
-                return true;
-            usleep(50000);
-        }
-        return false;
+        return WaitForLogText(log, text, count);
     }
     std::string Location(const std::string& address) const {
         return "http://" + address + ":" + std::to_string(_device.GetPort()) + "/DeviceDescription.xml";

@@ -39,9 +39,11 @@ std::string CommonSection::Xml() const {
 }
 
 std::string ClientSection(const std::string& trustedCAsFile, bool useUdpDiscovery, const std::string& more) {
+    // The engine runs on this machine's own interfaces here: no SSDP (the
+    // media-server devices are tested inside network namespaces).
     return "<ClientConfig><Tls><TrustedCAsFile>" + trustedCAsFile +
            "</TrustedCAsFile></Tls><UseUdpDiscovery>" + (useUdpDiscovery ? "true" : "false") +
-           "</UseUdpDiscovery>" + more + "</ClientConfig>";
+           "</UseUdpDiscovery><UPnPEnabled>false</UPnPEnabled>" + more + "</ClientConfig>";
 }
 
 std::string RelativeToResourceFolder(const std::string& absolutePath) {

@@ -111,7 +111,7 @@ protected:
         }
         Send(MakeDelta(erin, kSignature, 0, 5, Adding(erinSongs)));
 
-        _server = std::make_unique<HttpAppServer>(*_cache, 0);
+        _server = std::make_unique<HttpAppServer>(*_cache, 0, _controlToken.get());
         ASSERT_TRUE(_server->InitializeHttpServer());
     }
     void TearDown() override { _server.reset(); }
@@ -139,6 +139,9 @@ protected:
     const uint32_t carolId = ClientCache::HashPeer(carol);
     const uint32_t daveId = ClientCache::HashPeer(dave);
     const uint32_t erinId = ClientCache::HashPeer(erin);
+    // The remote-control token the server checks, when a test makes one
+    // before Start (in the session's runtime folder).
+    std::unique_ptr<HttpControlToken> _controlToken;
     std::unique_ptr<HttpAppServer> _server;
 };
 

@@ -17,6 +17,8 @@ protected:
 
 TEST_F(ClientSideWebApi, TheClientSideServesTheWebApiOnTheStoredPort) {
     ASSERT_TRUE(Config().SetEmulateWindowsMediaConnect(false));
+    // No SSDP on this machine's interfaces: the devices are tested in network namespaces.
+    ASSERT_TRUE(Config().SetUPnPEnabled(false));
     TraceCapture traces;
     HttpClientLocalServers servers;
     ClientProcessorManager manager(&servers);

@@ -1,0 +1,205 @@
+// The web API's "/Play" of songs held whole in the content cache, over
+// 127.0.0.1: one play beside nginx serving the same bytes from a file in the
+// same run (the project aims at half of nginx's throughput or more; the
+// ratio is the counter "play_vs_nginx"), and 20 players at once (total
+// throughput, the process's threads and its resident-size growth).
+
+#include "../../peer/Core/tests/ClientCacheDeltaSupport.h"
+#include "HttpAppServer.h"
+#include "PeakResidentSize.h"
+#include "StreamingTestSupport.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+using namespace streamtest;
+
+namespace {
+
+constexpr uint32_t kSongSize = 4 * 1024 * 1024;
+constexpr uint32_t kPlayers = 20;
+constexpr uint32_t kPlayerSongSize = 1024 * 1024;
+
+// Threads of this process now.
+long ThreadCount() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0)
+            return std::atol(line.c_str() + 8);
+    return 0;
+}
+
+// The friend bob's songs in a real catalogue and content cache, the web API
+// over them, and every song played once so that the content cache holds it.
+class CachedSongs {
+public:
+    CachedSongs(uint32_t songs, uint32_t size) {
+        AccountManager::_sInstance = &_account;
+        _cache = std::make_unique<StreamingCache>(_link, VekFilePath(_folder.Path()));
+        _ok = _cache->Initialize();
+        _link.Serve(_cache->GetClientContentCache());
+        ListBob(*_cache);
+        std::vector<XFile> files;
+        for (uint32_t id = 1; id <= songs; ++id) {
+            XFile file = Song(id, FILETYPE_MP3, 128, 1000, size);
+            file.Music()->transcodingtype = XFILE_NO_TRANSCODING;
+            files.push_back(file);
+            _link.files[id] = {deliverytest::Source(size, id), "", ""};
+        }
+        _cache->ReceiveXFileSetDelta(_bob, clientcachetest::MakeDelta(_bob, 77, 0, 5, clientcachetest::Adding(files)));
+        _ok = _ok && _cache->GetClientContentCache()->Startup(false);
+        _app = std::make_unique<HttpAppServer>(*_cache, 0);
+        _ok = _ok && _app->InitializeHttpServer();
+        for (uint32_t id = 1; _ok && id <= songs; ++id)
+            _ok = Play(id) == size;
+        _link.Join();
+        // The content cache's thread stores what the plays queued.
+        ClientContentCache& content = *_cache->GetClientContentCache();
+        for (int waited = 0; content.GetWriteQueueLength() > 0 && waited < 30000; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Held whole: playing again asks the friend for nothing.
+        const size_t asked = _link.Requests().size();
+        const size_t again = _ok ? Play(1) : 0;
+        _why = !_ok ? "a first play failed" : again != size ? "a play from the cache failed"
+               : _link.Requests().size() != asked ? "the song was not held whole" : "";
+        _ok = _why.empty();
+    }
+    ~CachedSongs() {
+        _app.reset();
+        _link.Join();
+        if (_cache) {
+            _cache->GetClientContentCache()->Shutdown();
+            _cache->GetClientContentCache()->WaitShutdownCompletion();
+        }
+        _cache.reset();
+        AccountManager::_sInstance = nullptr;
+    }
+    bool Ok() const { return _ok; }
+    const std::string& Why() const { return _why; }
+    std::string Target(uint32_t id) const { return "/Play/" + std::to_string(ClientCache::HashPeer(_bob)) + "/" + std::to_string(id) + ".mp3"; }
+    // The body's length of one play (0 when it failed).
+    size_t Play(uint32_t id) const { return BodyLength(_app->GetPort(), Target(id), "User-Agent: Plain/1.0\r\n"); }
+
+    static size_t BodyLength(uint16_t port, const std::string& target, const std::string& headers) {
+        const std::string answer = httptest::Exchange(
+            port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "Connection: close\r\n\r\n");
+        const size_t end = answer.find("\r\n\r\n");
+        return answer.compare(0, 12, "HTTP/1.1 200") == 0 && end != std::string::npos ? answer.size() - end - 4 : 0;
+    }
+
+private:
+    ScopedTestConfig _config;
+    AccountManager _account;
+    TempFolder _folder{"halvane-play-bench"};
+    FriendLink _link;
+    std::unique_ptr<StreamingCache> _cache;
+    std::unique_ptr<HttpAppServer> _app;
+    const Peer _bob{"bob", "Den"};
+    bool _ok = false;
+    std::string _why;
+};
+
+// nginx in the foreground on 127.0.0.1, serving one file of these bytes.
+class NginxFile {
+public:
+    explicit NginxFile(const std::string& bytes) {
+        mkdir(_folder.File("www").c_str(), 0700);
+        mkdir(_folder.File("logs").c_str(), 0700);
+        WriteTextFile(_folder.File("www/song.mp3"), bytes);
+        std::string error;
+        _ok = _nginx.StartListening(
+            [&](uint16_t port, std::string&) {
+                WriteTextFile(_folder.File("nginx.conf"),
+                              "daemon off;\nmaster_process off;\nworker_processes 1;\npid nginx.pid;\n"
+                              "error_log logs/error.log;\nevents { worker_connections 64; }\n"
+                              "http {\n  access_log off;\n  client_body_temp_path tmp-body;\n"
+                              "  proxy_temp_path tmp-proxy;\n  fastcgi_temp_path tmp-fastcgi;\n"
+                              "  uwsgi_temp_path tmp-uwsgi;\n  scgi_temp_path tmp-scgi;\n"
+                              "  types { audio/mpeg mp3; }\n  server {\n    listen 127.0.0.1:" +
+                                  std::to_string(port) + ";\n    root " + _folder.File("www") + ";\n  }\n}\n");
+                return std::vector<std::string>{"nginx", "-p", _folder.Path(), "-e", _folder.File("logs/error.log"),
+                                                "-c", _folder.File("nginx.conf")};
+            },
+            _folder.File("nginx.out"), error);
+    }
+    ~NginxFile() { _nginx.Stop(); }
+    bool Ok() const { return _ok; }
+    uint16_t Port() const { return _nginx.Port(); }
+
+private:
+    TempFolder _folder{"halvane-nginx-bench"};
+    ServiceProcess _nginx;
+    bool _ok = false;
+};
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void BM_PlayBesideNginx(benchmark::State& state) {
+    CachedSongs songs(1, kSongSize);
+    NginxFile nginx(deliverytest::Source(kSongSize, 1));
+    if (!songs.Ok() || !nginx.Ok()) {
+        state.SkipWithError(!songs.Ok() ? songs.Why().c_str() : "nginx could not be started");
+        return;
+    }
+    double playSeconds = 0, nginxSeconds = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        const size_t played = songs.Play(1);
+        playSeconds += Seconds(std::chrono::steady_clock::now() - start);
+        start = std::chrono::steady_clock::now();
+        const size_t served = CachedSongs::BodyLength(nginx.Port(), "/song.mp3", "");
+        nginxSeconds += Seconds(std::chrono::steady_clock::now() - start);
+        if (played != kSongSize || served != kSongSize)
+            state.SkipWithError("a transfer was not whole");
+    }
+    const double megabytes = static_cast<double>(state.iterations()) * kSongSize / (1024.0 * 1024.0);
+    state.counters["play_MBps"] = megabytes / playSeconds;
+    state.counters["nginx_MBps"] = megabytes / nginxSeconds;
+    state.counters["play_vs_nginx"] = nginxSeconds / playSeconds;
+}
+BENCHMARK(BM_PlayBesideNginx)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_TwentyPlayers(benchmark::State& state) {
+    CachedSongs songs(kPlayers, kPlayerSongSize);
+    if (!songs.Ok()) {
+        state.SkipWithError(songs.Why().c_str());
+        return;
+    }
+    long maxThreads = 0;
+    StartNewResidentPeak();
+    const long before = PeakResidentKb();
+    for (auto _ : state) {
+        std::atomic<bool> running{true};
+        std::atomic<long> peakThreads{0};
+        std::thread watch([&] {
+            while (running) {
+                peakThreads = std::max(peakThreads.load(), ThreadCount());
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        std::atomic<uint32_t> whole{0};
+        std::vector<std::thread> players;
+        for (uint32_t id = 1; id <= kPlayers; ++id)
+            players.emplace_back([&, id] { whole += songs.Play(id) == kPlayerSongSize ? 1 : 0; });
+        for (auto& player : players)
+            player.join();
+        running = false;
+        watch.join();
+        maxThreads = std::max(maxThreads, peakThreads.load());
+        if (whole != kPlayers)
+            state.SkipWithError("a play was not whole");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kPlayers * kPlayerSongSize);
+    state.counters["peak_threads"] = static_cast<double>(maxThreads);
+    state.counters["peak_rss_growth_kb"] = static_cast<double>(PeakResidentKb() - before);
+}
+BENCHMARK(BM_TwentyPlayers)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+}  // namespace
+
+// Its own main: the test support it borrows brings a test runner's.
+BENCHMARK_MAIN();

@@ -1,0 +1,91 @@
+// The engine's web API commanding the desktop application: an invitation
+// option and a shutdown sent by a program of this computer reach the real
+// local command bridge and the main window's session.
+
+#include "ClientCache.h"
+#include "FriendLinkRequests.h"
+#include "HttpAppServer.h"
+#include "LoopbackSockets.h"
+#include "MainWindowCommandFixture.h"
+#include "ServiceProcess.h"
+#include "UiWrapper.h"
+#include "UiWrapperInterface.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+class WebApiRemoteControl : public MainWindowCommandTest {
+protected:
+    void SetUp() override {
+        token = HttpControlToken::Create(runtime.Path());
+        ASSERT_TRUE(token);
+        tokenText = ReadTextFile(token->FilePath());
+        cache = std::make_unique<ClientCache>(links, VekFilePath(runtime.Path()));
+        server = std::make_unique<HttpAppServer>(*cache, 0, token.get());
+        ASSERT_TRUE(server->InitializeHttpServer());
+    }
+    // The server goes before the window.
+    void TearDown() override { server.reset(); }
+
+    // A form POST as the application's own programs send it.
+    std::string Command(const std::string& target, const std::string& form = "") {
+        const std::string port = std::to_string(server->GetPort());
+        std::string request = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n" +
+                              HttpControlToken::kHeaderName + ": " + tokenText + "\r\n";
+        if (!form.empty())
+            request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                       std::to_string(form.size()) + "\r\n";
+        request += "Connection: close\r\n\r\n" + form;
+        const std::string answer = ExchangeWith("127.0.0.1", server->GetPort(), request);
+        const size_t body = answer.find("\r\n\r\n");
+        return answer.compare(0, 15, "HTTP/1.1 200 OK") == 0 && body != std::string::npos ? answer.substr(body + 4)
+                                                                                           : answer;
+    }
+
+    TempFolder runtime{"halvane-webapi"};
+    FriendLinkRequests links;
+    std::unique_ptr<HttpControlToken> token;
+    std::string tokenText;
+    std::unique_ptr<ClientCache> cache;
+    std::unique_ptr<HttpAppServer> server;
+};
+
+TEST_F(WebApiRemoteControl, CommandsNeedAMainWindow) {
+    EXPECT_EQ(GetUiWrapper(), nullptr);
+    EXPECT_EQ(Command("/Shutdown"), "FAILED");
+    EXPECT_EQ(Command("/Options", "Invite_User=bob"), "FAILED");
+}
+
+TEST_F(WebApiRemoteControl, InvitationReachesTheAccountAndShutdownTheWindow) {
+    MakeWindow();
+    SignIn();
+    ASSERT_NE(GetUiWrapper(), nullptr);
+
+    EXPECT_EQ(Command("/Options", "Invite_User=bob"), "OK");
+    EXPECT_TRUE(Reached("SendInvitation:bob/mpv"));
+    EXPECT_EQ(Command("/Options", "ACL=set&user=carol&music=true&photo=false&video=true"), "FAILED");  // no friend
+
+    QSignalSpy stops(window.get(), &MainWindow::StopPeer);
+    EXPECT_EQ(Command("/Shutdown"), "Shutdown initiated...");
+    QCoreApplication::sendPostedEvents(window.get(), QEvent::User);
+    ASSERT_EQ(stops.count(), 1);
+    EXPECT_FALSE(stops.at(0).at(0).toBool());
+    EXPECT_FALSE(window->IsSignedIn());
+    EXPECT_FALSE(window->isVisible());
+
+    // Signed out, an invitation is refused by the shell; the window's end
+    // withdraws the bridge.
+    EXPECT_EQ(Command("/Options", "Invite_User=dave"), "FAILED");
+    QCoreApplication::removePostedEvents(window.get(), QEvent::User);
+    window.reset();
+    EXPECT_EQ(GetUiWrapper(), nullptr);
+}
+
+}  // namespace

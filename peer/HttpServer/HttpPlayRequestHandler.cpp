@@ -1,0 +1,77 @@
+// "/Play", "/WMPNSSv4" and "/View": one of a friend's songs, album-art
+// pictures or photos, fetched through the content cache into a ring buffer
+// that the player's connection reads at its own pace.
+
+#include "HttpMediaRequestHandlers.h"
+
+#include "ClientCache.h"
+#include "Peer.h"
+#include "VekTrace.h"
+#include "XFile.h"
+
+namespace {
+
+// An album-art file id is the song's id with this bit set.
+constexpr uint32_t kAlbumArtBit = 0x40000000;
+
+}  // namespace
+
+int HttpPlayRequestHandler::SetupResponse(HttpRequest& request, const HttpRequestContext& context,
+                                          HttpResponse& response) {
+    if (request.method != "GET" && request.method != "HEAD") {
+        AnswerNotFound(response);
+        return 0;
+    }
+    const std::vector<std::string> pieces = PathPieces(request.path);
+    if (pieces.size() < 3)
+        return 0;
+    // "345.mp3" names file 345.
+    const uint32_t peerId = ToUnsigned(pieces[1]);
+    const uint32_t fileId = static_cast<uint32_t>(ToSigned(pieces[2]));
+    ClientCache& cache = GetClientCache();
+    const int32_t revision = FriendRevision(peerId);
+    // The streaming side picks the player profile by this name.
+    const std::string profile = GetParameter(request, "clientProfile");
+    if (!profile.empty())
+        request.headers.Set("User-Agent", profile);
+
+    std::unique_ptr<XFile> file;
+    bool albumArt = false;
+    if (pieces[0] == "Play") {
+        file = cache.GetMusicXFileById(peerId, fileId, revision);
+    } else if (pieces[0] == "WMPNSSv4") {
+        albumArt = GetParameter(request, "albumArt") == "true";
+        file = cache.GetMusicXFileById(peerId, albumArt ? fileId & ~kAlbumArtBit : fileId, revision);
+    } else if (pieces[0] == "View") {
+        file = cache.GetPhotoXFileById(peerId, fileId, revision);
+    } else {
+        // A prefix entry let in a path of another kind.
+        VEK_ASSERT(false);
+        AnswerNotFound(response);
+        return 0;
+    }
+    Peer peer;
+    if (!file || !cache.GetPeerServerNameById(peerId, peer)) {
+        AnswerNotFound(response);
+        return 0;
+    }
+
+    auto ring = std::make_shared<HttpRingBuffer>(kRingSize);
+    int rc;
+    if (albumArt) {
+        file->id |= kAlbumArtBit;
+        rc = SendRemoteAlbumArtFile(request, response, context, ring, peerId, peer, *file);
+    } else {
+        rc = SendRemoteFile(request, response, context, ring, peerId, peer, *file);
+    }
+    if (rc != 0) {
+        AnswerNotFound(response);
+        return 0;
+    }
+    // A body of its own (a probe's answer) or an error answer keeps its body;
+    // otherwise the player reads what the fetch writes into the ring.
+    const int status = response.GetStatus();
+    if ((status == 200 || status == 206) && response.GetBody()->Length() == 0)
+        response.SetBody(std::make_unique<HttpRingBufferBody>(ring));
+    return 0;
+}

@@ -1,0 +1,417 @@
+#include "HttpUPnPServer.h"
+
+#include "ClientCache.h"
+#include "ClientContentCache.h"
+#include "ConfigManager.h"
+#include "HttpByteRange.h"
+#include "HttpResults.h"
+#include "HttpServerBase.h"
+#include "HttpStaticFile.h"
+#include "UpnpNetwork.h"
+#include "VekTrace.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <strings.h>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr const char* kContentDirectoryType = "urn:schemas-upnp-org:service:ContentDirectory:1";
+constexpr const char* kPosedModelName = "Windows Media Player Sharing";
+constexpr const char* kPosedModelNumber = "12.0";
+constexpr const char* kPosedManufacturer = "Microsoft";
+constexpr const char* kPosedManufacturerUrl = "http://www.microsoft.com/";
+constexpr const char* kDefaultModelNumber = "3.0";
+
+// The flags parameter is spelled as the players of this kind expect it.
+constexpr const char* kSourceProtocolInfo =
+    "http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_CI=1;"
+    "DNLA.ORG_FLAGS=21100000000000000000000000000000"
+    ",http-get:*:audio/x-ms-wma:DLNA.ORG_PN=WMAFULL;DLNA.ORG_OP=01";
+
+constexpr const char* kSearchCapabilities[] = {"upnp:class",   "dc:title",   "upnp:artist",       "dc:creator",
+                                               "upnp:album",   "upnp:genre", "res@protocolInfo", "@refID"};
+
+// The properties a client may sort by and the catalogue column each sorts.
+struct SortCapability {
+    const char* property;
+    const char* column;
+};
+constexpr SortCapability g_SortCapabilities[] = {
+    {"dc:title", "MusicName"},
+    {"upnp:artist", "MusicArtist"},
+    {"upnp:album", "MusicAlbum"},
+};
+
+struct IconFile {
+    const char* mimeType;
+    int size;
+    const char* urlPath;
+};
+constexpr IconFile kIcons[] = {
+    {"image/jpeg", 120, "/Images/Rire-Rovi_120px.jpg"},
+    {"image/jpeg", 48, "/Images/Rire-Rovi_48px.jpg"},
+    {"image/png", 120, "/Images/Rire-Rovi_120px.png"},
+    {"image/png", 48, "/Images/Rire-Rovi_48px.png"},
+};
+constexpr int kIconDepth = 24;
+
+bool containsIgnoringCase(const std::string& text, const char* part) {
+    const size_t length = std::char_traits<char>::length(part);
+    for (size_t at = 0; at + length <= text.size(); ++at)
+        if (strncasecmp(text.c_str() + at, part, length) == 0)
+            return true;
+    return false;
+}
+
+template <class Rows, class Field>
+std::string joined(const Rows& rows, Field field) {
+    std::string text;
+    for (const auto& row : rows)
+        text += (text.empty() ? "" : ",") + std::string(field(row));
+    return text;
+}
+
+std::string resourceFolder() { return TheConfig ? TheConfig->GetResourceFolder().ToStdString() : std::string(); }
+
+// Read at every call: the user may change it while the device runs.
+bool localOnly() { return !TheConfig || TheConfig->GetUPnPLocalOnly(); }
+
+bool clientAllowed(const UpnpAction& action) {
+    if (!localOnly() || UpnpNetwork::IsLocalClient(action.LocalAddress(), action.RemoteAddress()))
+        return true;
+    VEK_INFO("UPnP %s from %s refused: this computer only", action.GetName().c_str(), action.RemoteAddress().c_str());
+    return false;
+}
+
+std::string url(const std::string& address, uint16_t port, const char* path) {
+    return "http://" + address + ":" + std::to_string(port) + path;
+}
+
+void answerStatus(HttpResponse& response, int status, const char* reason) {
+    response.SetStatus(status, reason);
+    response.SetBody(std::string());
+}
+
+const char* contentTypeOf(const std::string& path) {
+    static const struct {
+        const char* extension;
+        const char* type;
+    } kTypes[] = {{".png", "image/png"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".gif", "image/gif"},
+                  {".bmp", "image/bmp"}};
+    for (const auto& entry : kTypes) {
+        const size_t length = std::char_traits<char>::length(entry.extension);
+        if (path.size() >= length && strcasecmp(path.c_str() + path.size() - length, entry.extension) == 0)
+            return entry.type;
+    }
+    return "application/octet-stream";
+}
+
+}  // namespace
+
+UPnPPeriodicTask::UPnPPeriodicTask(HttpUPnPServer& device, unsigned intervalSeconds)
+    : _device(device), _intervalSeconds(intervalSeconds) {}
+
+UPnPPeriodicTask::~UPnPPeriodicTask() { Stop(); }
+
+int UPnPPeriodicTask::Start() {
+    if (_thread.joinable())
+        return HttpResult::kInvalidState;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _aborting = false;
+    }
+    try {
+        _thread = std::thread(&UPnPPeriodicTask::doRun, this);
+    } catch (const std::system_error&) {
+        return HttpResult::kFailure;
+    }
+    return HttpResult::kSuccess;
+}
+
+void UPnPPeriodicTask::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _aborting = true;
+    }
+    _wake.notify_all();
+    if (_thread.joinable())
+        _thread.join();
+}
+
+void UPnPPeriodicTask::doRun() {
+    std::unique_lock<std::mutex> lock(_mutex);
+    while (!_aborting) {
+        lock.unlock();
+        _device.DoHouseKeeping();
+        lock.lock();
+        _wake.wait_for(lock, std::chrono::milliseconds(_intervalSeconds * 1000u), [this] { return _aborting; });
+    }
+}
+
+HttpUPnPServer::HttpUPnPServer(ClientCache& cache, uint32_t peerServerId, const std::string& friendlyName,
+                               bool showIp, const std::string& uuid, uint16_t port, bool emulateWindowsMediaConnect)
+    : UpnpMediaServerHost(friendlyName, uuid, port, true),
+      _cache(cache),
+      _peerServerId(peerServerId),
+      _showIp(showIp),
+      _emulate(emulateWindowsMediaConnect) {
+    Data().modelName = kPosedModelName;
+    Data().modelNumber = kDefaultModelNumber;
+    Data().dlnaDoc = "DMS-1.50";
+    _updateId = _cache.GetRevisionByPeerId(_peerServerId);
+    SetLocalOnly(localOnly());
+}
+
+HttpUPnPServer::~HttpUPnPServer() { HttpUPnPServer::Stop(); }
+
+int HttpUPnPServer::Stop() {
+    if (_periodicTask)
+        _periodicTask->Stop();
+    return UpnpMediaServerHost::Stop();
+}
+
+int HttpUPnPServer::SetupServices() {
+    const int rc = UpnpMediaServerHost::SetupServices();
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    publish(_updateId);
+    return HttpResult::kSuccess;
+}
+
+int HttpUPnPServer::SetupDevice() {
+    _streamingBase = std::make_unique<HttpServerBase>(_cache, GetPort(), IsLocalOnly(), false, false, false);
+    _periodicTask = std::make_unique<UPnPPeriodicTask>(*this, kHouseKeepingSeconds);
+    const int started = _periodicTask->Start();
+    if (started != HttpResult::kSuccess)
+        return started;
+    _updateId = _cache.GetRevisionByPeerId(_peerServerId);
+
+    const std::vector<UpnpInterface> interfaces = UpnpNetwork::ListInterfaces();
+    if (interfaces.empty()) {
+        _periodicTask->Stop();
+        return kNoAddress;
+    }
+    const std::string& address = interfaces.front().address;
+    {
+        std::lock_guard<std::mutex> lock(_urlMutex);
+        _urls.file = url(address, GetPort(), _emulate ? kEmulatedPlayPath : kPlayPath);
+        _urls.albumArt = url(address, GetPort(), kAlbumArtPath);
+        _urls.images = url(address, GetPort(), kImagesPath);
+        _urls.view = url(address, GetPort(), kViewPath);
+    }
+    const int rc = UpnpMediaServerHost::SetupDevice();
+    if (rc != HttpResult::kSuccess)
+        _periodicTask->Stop();
+    return rc;
+}
+
+int HttpUPnPServer::SetupIcons() {
+    const std::string folder = resourceFolder() + "/Images/";
+    for (const IconFile& file : kIcons) {
+        const std::string path = file.urlPath;
+        UpnpIcon icon{file.mimeType, file.size, file.size, kIconDepth, path};
+        const int rc = AddIcon(icon, folder + path.substr(path.rfind('/') + 1));
+        if (rc != HttpResult::kSuccess)
+            return rc;
+    }
+    return HttpResult::kSuccess;
+}
+
+std::string HttpUPnPServer::FileBaseUrl() const {
+    std::lock_guard<std::mutex> lock(_urlMutex);
+    return _urls.file;
+}
+
+std::string HttpUPnPServer::AlbumArtBaseUrl() const {
+    std::lock_guard<std::mutex> lock(_urlMutex);
+    return _urls.albumArt;
+}
+
+std::string HttpUPnPServer::ImagesBaseUrl() const {
+    std::lock_guard<std::mutex> lock(_urlMutex);
+    return _urls.images;
+}
+
+std::string HttpUPnPServer::ViewBaseUrl() const {
+    std::lock_guard<std::mutex> lock(_urlMutex);
+    return _urls.view;
+}
+
+bool HttpUPnPServer::PreCreateClientConnection(const Peer& peer) {
+    ClientContentCache* contentCache = _cache.GetClientContentCache();
+    return contentCache && contentCache->PreCreateClientProcessor(peer);
+}
+
+int HttpUPnPServer::AddMetadataHandler(std::unique_ptr<UPnPMetadataHandler> handler) {
+    std::lock_guard<std::mutex> lock(_handlerMutex);
+    _metadataHandlers.push_back(std::move(handler));
+    return HttpResult::kSuccess;
+}
+
+bool HttpUPnPServer::poses(const HttpRequest& request) const {
+    const std::string* agent = request.headers.Get("User-Agent");
+    if (!agent)
+        return false;
+    const bool console = containsIgnoringCase(request.headers.GetOr("X-AV-Client-Info"), "PLAYSTATION 3");
+    return ((containsIgnoringCase(*agent, "Sonos") || console) && _emulate) ||
+           containsIgnoringCase(*agent, "Microsoft-Windows");
+}
+
+// The pose lives in this answer's copy of the device data only: later
+// descriptions say the device's own values again.
+int HttpUPnPServer::ProcessGetDescription(HttpRequest& request, const HttpRequestContext& context,
+                                          HttpResponse& response) {
+    UpnpDeviceData data = CopyData();
+    if (poses(request)) {
+        data.modelName = kPosedModelName;
+        data.modelNumber = kPosedModelNumber;
+        data.manufacturer = kPosedManufacturer;
+        data.manufacturerUrl = kPosedManufacturerUrl;
+        data.modelUrl = kPosedManufacturerUrl;
+    } else {
+        PoseForClient(request, data);
+    }
+    if (_showIp)
+        data.friendlyName += " (" + context.localAddress + ")";
+    response.SetContentType("text/xml; charset=\"utf-8\"");
+    response.SetBody(MakeDescription(data));
+    return HttpResult::kSuccess;
+}
+
+bool HttpUPnPServer::startsWith(const std::string& path, const std::string& prefix) {
+    return path.compare(0, prefix.size(), prefix) == 0;
+}
+
+int HttpUPnPServer::ProcessHttpRequest(HttpRequest& request, const HttpRequestContext& context,
+                                       HttpResponse& response) {
+    const std::string& path = request.path;
+    if (startsWith(path, kImagesPath))
+        return serveImage(request, response);
+    if (startsWith(path, kViewPath) || startsWith(path, _emulate ? kEmulatedPlayPath : kPlayPath) ||
+        startsWith(path, kAlbumArtPath))
+        return ProcessFileRequest(request, context, response);
+    return UpnpMediaServerHost::ProcessHttpRequest(request, context, response);
+}
+
+int HttpUPnPServer::ProcessFileRequest(HttpRequest&, const HttpRequestContext&, HttpResponse& response) {
+    answerStatus(response, 404, "Not Found");
+    return HttpResult::kSuccess;
+}
+
+// Only a file inside the resource folder's "Images" reaches the client,
+// whatever the request path says (the resolver reads the path as sent).
+int HttpUPnPServer::serveImage(const HttpRequest& request, HttpResponse& response) const {
+    if (request.method != "GET" && request.method != "HEAD") {
+        answerStatus(response, 405, "Method Not Allowed");
+        response.Headers().Set("Allow", "GET, HEAD");
+        return HttpResult::kSuccess;
+    }
+    const std::optional<std::string> file = HttpStaticFile::Resolve(resourceFolder(), request.url.path, {"Images"});
+    struct stat info {};
+    if (!file || stat(file->c_str(), &info) != 0) {
+        answerStatus(response, 404, "Not Found");
+        return HttpResult::kSuccess;
+    }
+    const int64_t size = info.st_size;
+    int64_t start = -1, end = -1;
+    if (!HttpByteRange::Parse(request.headers.Get("Range"), start, end) || (start >= 0 && start >= size) ||
+        (end >= 0 && end < start)) {
+        answerStatus(response, 416, "Requested Range Not Satisfiable");
+        response.Headers().Set("Content-Range", "bytes */" + std::to_string(size));
+        return HttpResult::kSuccess;
+    }
+    const bool ranged = start >= 0;
+    const int64_t first = ranged ? start : 0;
+    const int64_t last = (end >= 0 && end < size) ? end : size - 1;
+    std::unique_ptr<HttpFileBody> body =
+        HttpFileBody::Open(*file, static_cast<uint64_t>(first), size == 0 ? 0 : last - first + 1);
+    if (!body) {
+        answerStatus(response, 404, "Not Found");
+        return HttpResult::kSuccess;
+    }
+    response.Headers().Set("Accept-Ranges", "bytes");
+    if (ranged) {
+        response.SetStatus(206, "Partial Content");
+        response.Headers().Set("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                                    std::to_string(size));
+    }
+    response.SetContentType(contentTypeOf(*file));
+    response.SetBody(std::move(body));
+    return HttpResult::kSuccess;
+}
+
+void HttpUPnPServer::DoHouseKeeping() {
+    const int32_t revision = _cache.GetRevisionByPeerId(_peerServerId);
+    const int32_t current = _updateId;
+    if (current <= 0 || current >= revision)
+        return;
+    _updateId = revision;
+    VEK_INFO("HttpUPnPServer::DoHouseKeeping(%d) Update", revision);
+    publish(revision);
+}
+
+void HttpUPnPServer::publish(int32_t revision) {
+    UpnpService* directory = FindServiceByType(kContentDirectoryType);
+    if (!directory)
+        return;
+    // Together, so that a subscriber gets both in one event.
+    directory->SetStateVariables(
+        {{"ContainerUpdateIDs", "1," + std::to_string(revision)}, {"SystemUpdateID", std::to_string(revision)}});
+}
+
+int HttpUPnPServer::OnGetProtocolInfo(UpnpAction& action) {
+    return action.SetArgumentValue("Source", kSourceProtocolInfo) && action.SetArgumentValueFromStateVariable("Sink")
+               ? HttpResult::kSuccess
+               : HttpResult::kFailure;
+}
+
+int HttpUPnPServer::OnGetSearchCapabilities(UpnpAction& action) {
+    static const std::string kText = joined(kSearchCapabilities, [](const char* name) { return name; });
+    return action.SetArgumentValue("SearchCaps", kText) ? HttpResult::kSuccess : HttpResult::kFailure;
+}
+
+int HttpUPnPServer::OnGetSortCapabilities(UpnpAction& action) {
+    static const std::string kText =
+        joined(g_SortCapabilities, [](const SortCapability& row) { return row.property; });
+    return action.SetArgumentValue("SortCaps", kText) ? HttpResult::kSuccess : HttpResult::kFailure;
+}
+
+// The answer to an object no container knows: an empty list at the current
+// update id.
+int HttpUPnPServer::emptyResult(UpnpAction& action) {
+    const bool set = action.SetArgumentValue("Result", Didl("")) && action.SetArgumentValue("NumberReturned", "0") &&
+                     action.SetArgumentValue("TotalMatches", "0") &&
+                     action.SetArgumentValue("UpdateID", std::to_string(_updateId.load()));
+    return set ? HttpResult::kSuccess : HttpResult::kFailure;
+}
+
+int HttpUPnPServer::OnBrowseMetadata(UpnpAction& action) { return emptyResult(action); }
+
+int HttpUPnPServer::OnBrowseDirectChildren(UpnpAction& action) {
+    action.SetError(800, "Internal error");
+    return HttpResult::kFailure;
+}
+
+int HttpUPnPServer::OnSearch(UpnpAction& action) { return emptyResult(action); }
+
+int HttpUPnPServer::OnIsAuthorized(UpnpAction& action) {
+    if (!clientAllowed(action))
+        return HttpResult::kFailure;
+    return action.SetArgumentValue("Result", "1") ? HttpResult::kSuccess : HttpResult::kFailure;
+}
+
+int HttpUPnPServer::OnIsValidated(UpnpAction& action) {
+    if (!clientAllowed(action))
+        return HttpResult::kFailure;
+    return action.SetArgumentValue("Result", "1") ? HttpResult::kSuccess : HttpResult::kFailure;
+}
+
+int HttpUPnPServer::OnRegisterDevice(UpnpAction& action) {
+    if (!clientAllowed(action))
+        return HttpResult::kFailure;
+    return action.SetArgumentValue("RegistrationRespMsg", "") ? HttpResult::kSuccess : HttpResult::kFailure;
+}

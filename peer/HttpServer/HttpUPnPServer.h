@@ -1,0 +1,132 @@
+#pragma once
+// The UPnP/DLNA media-server device of one friend: it re-publishes the
+// friend's cached catalogue to the players of this computer (or, with "UPnP
+// Local Only" off, of the local network), poses per client as the media
+// sharing of a desktop system and answers the registration actions such
+// clients call. A housekeeping task publishes the friend's new revisions.
+
+#include "UpnpMediaServerHost.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class ClientCache;
+class HttpServerBase;
+class HttpUPnPServer;
+class Peer;
+
+// Runs the device's housekeeping once per interval until it is stopped.
+class UPnPPeriodicTask {
+public:
+    UPnPPeriodicTask(HttpUPnPServer& device, unsigned intervalSeconds);
+    ~UPnPPeriodicTask();
+    UPnPPeriodicTask(const UPnPPeriodicTask&) = delete;
+    UPnPPeriodicTask& operator=(const UPnPPeriodicTask&) = delete;
+
+    // 0, or the failure of the thread's start.
+    int Start();
+    // Stops the loop and waits for its thread.
+    void Stop();
+
+private:
+    void doRun();
+
+    HttpUPnPServer& _device;
+    const unsigned _intervalSeconds;
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    bool _aborting = false;
+    std::thread _thread;
+};
+
+// What a client's metadata handler is given to (kept, never read).
+class UPnPMetadataHandler {
+public:
+    virtual ~UPnPMetadataHandler() = default;
+};
+
+class HttpUPnPServer : public UpnpMediaServerHost {
+public:
+    static constexpr unsigned kHouseKeepingSeconds = 1;
+    static constexpr const char* kImagesPath = "/Images";
+    static constexpr const char* kViewPath = "/View";
+    static constexpr const char* kPlayPath = "/Play";
+    static constexpr const char* kEmulatedPlayPath = "/WMPNSSv4";
+    static constexpr const char* kAlbumArtPath = "/AlbumArt";
+    // The start's failure when this computer has no IPv4 address.
+    static constexpr int kNoAddress = -20008;
+
+    // `uuid` and `port` as the cache stores them for the friend; the port is
+    // re-bound when it is taken (GetPort tells which after the start).
+    HttpUPnPServer(ClientCache& cache, uint32_t peerServerId, const std::string& friendlyName, bool showIp,
+                   const std::string& uuid, uint16_t port, bool emulateWindowsMediaConnect);
+    ~HttpUPnPServer() override;
+
+    // The housekeeping task first, then the device host.
+    int Stop() override;
+
+    // Starts the friend's link before a client asks for a file.
+    bool PreCreateClientConnection(const Peer& peer);
+    int AddMetadataHandler(std::unique_ptr<UPnPMetadataHandler> handler);
+
+    // Publishes the friend's cached revision when it rose past a positive
+    // update id (the task calls it every second).
+    void DoHouseKeeping();
+    int32_t GetUpdateId() const { return _updateId; }
+    // The base URLs of the device's media paths (valid once started).
+    std::string FileBaseUrl() const;
+    std::string AlbumArtBaseUrl() const;
+    std::string ImagesBaseUrl() const;
+    std::string ViewBaseUrl() const;
+
+protected:
+    int SetupServices() override;
+    int SetupDevice() override;
+    int SetupIcons() override;
+    int ProcessGetDescription(HttpRequest& request, const HttpRequestContext& context,
+                              HttpResponse& response) override;
+    int ProcessHttpRequest(HttpRequest& request, const HttpRequestContext& context, HttpResponse& response) override;
+    // The friend's files ("/View", "/Play" or "/WMPNSSv4", "/AlbumArt"):
+    // answered 404 until the media requests are served.
+    virtual int ProcessFileRequest(HttpRequest& request, const HttpRequestContext& context, HttpResponse& response);
+
+    int OnGetProtocolInfo(UpnpAction& action) override;
+    int OnGetSearchCapabilities(UpnpAction& action) override;
+    int OnGetSortCapabilities(UpnpAction& action) override;
+    int OnBrowseMetadata(UpnpAction& action) override;
+    int OnBrowseDirectChildren(UpnpAction& action) override;
+    int OnSearch(UpnpAction& action) override;
+    int OnIsAuthorized(UpnpAction& action) override;
+    int OnRegisterDevice(UpnpAction& action) override;
+    int OnIsValidated(UpnpAction& action) override;
+
+private:
+    struct BaseUrls {
+        std::string file, albumArt, images, view;
+    };
+
+    bool poses(const HttpRequest& request) const;
+    int serveImage(const HttpRequest& request, HttpResponse& response) const;
+    int emptyResult(UpnpAction& action);
+    void publish(int32_t revision);
+    static bool startsWith(const std::string& path, const std::string& prefix);
+
+    ClientCache& _cache;
+    const uint32_t _peerServerId;
+    const bool _showIp;
+    const bool _emulate;
+    // Written by the housekeeping task while connection threads read it.
+    std::atomic<int32_t> _updateId{0};
+    std::unique_ptr<HttpServerBase> _streamingBase;
+    std::unique_ptr<UPnPPeriodicTask> _periodicTask;
+    mutable std::mutex _urlMutex;
+    BaseUrls _urls;
+    std::mutex _handlerMutex;
+    std::vector<std::unique_ptr<UPnPMetadataHandler>> _metadataHandlers;
+};

@@ -1,0 +1,1 @@
+"""Building blocks of the two-peer run: namespaces, services, peers, clients."""

@@ -1,0 +1,118 @@
+"""The clients the run points at bob's computer, each inside bob's namespace:
+the web API, the scripted DAAP player, the DPAP photo client, and the
+XMPP script that makes and changes the friendship."""
+
+import os
+import xml.etree.ElementTree as ET
+
+from .common import HarnessError, run
+
+HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PYTHON = "/usr/bin/python3"
+
+# A player whose profile takes MP3 as stored.
+PLAYER_USER_AGENT = "VLC/3.0.18 LibVLC/3.0.18"
+
+# An HTTP GET in the caller's namespace: URL OUT → the body into OUT.
+_HTTP_GET = (
+    "import sys, urllib.request\n"
+    "with urllib.request.urlopen(sys.argv[1], timeout=60) as r, open(sys.argv[2], 'wb') as out:\n"
+    "    out.write(r.read())\n")
+
+
+class BobsComputer:
+    def __init__(self, namespaces, peer, captures):
+        self.namespaces = namespaces
+        self.ns = namespaces.peers[peer]
+        self.captures = captures
+        self._count = 0
+
+    def _in_ns(self, argv):
+        return self.namespaces.exec_argv(self.ns, argv)
+
+    def get(self, url, name, numbered=True):
+        """The body of `url` (kept as a capture; one not numbered is replaced
+        by the next of its name); None when the request failed."""
+        self._count += numbered
+        out = os.path.join(self.captures, f"{self._count:03}-{name}" if numbered else name)
+        output = run(self._in_ns([PYTHON, "-c", _HTTP_GET, url, out]), check=False)
+        if not os.path.exists(out):
+            with open(out + ".error", "w", encoding="utf-8") as handle:
+                handle.write(output)
+            return None
+        with open(out, "rb") as handle:
+            return handle.read()
+
+    def browse(self, port, name="Browse.xml"):
+        """bob's "/Browse": {screen name: {field: text}}, None on failure; the
+        latest answer is kept under `name`."""
+        body = self.get(f"http://127.0.0.1:{port}/Browse", name, numbered=False)
+        if body is None:
+            return None
+        try:
+            root = ET.fromstring(body)
+        except ET.ParseError:
+            return None
+        return {peer.findtext("ScreenName"): {child.tag: child.text for child in peer}
+                for peer in root.iter("Peer")}
+
+    def daap_servers(self, port):
+        """bob's "/daapservers": [(name, host, port)] of the DAAP servers it
+        offers, None on failure. The document ends in one NUL byte."""
+        body = self.get(f"http://127.0.0.1:{port}/daapservers", "daapservers.xml", numbered=False)
+        if body is None:
+            return None
+        try:
+            root = ET.fromstring(body.rstrip(b"\0"))
+        except ET.ParseError:
+            return None
+        return [(server.findtext("name") or "", server.findtext("host") or "", int(server.findtext("port")))
+                for server in root.iter() if (server.findtext("port") or "").isdigit()]
+
+    def daap(self, port, tag, fetch=None):
+        """The player's run: {"databases": [(id, name)], "songs": {id: (format, title)},
+        "fetched": path or None}."""
+        argv = ["perl", os.path.join(HERE, "daap_player.pl"), "127.0.0.1", str(port),
+                PLAYER_USER_AGENT, self.captures, tag]
+        if fetch is not None:
+            argv.append(str(fetch))
+        output = run(self._in_ns(argv))
+        result = {"databases": [], "songs": {}, "fetched": None, "output": output}
+        for line in output.splitlines():
+            words = line.split(" ", 3)
+            if words[0] == "database":
+                result["databases"].append((int(words[1]), " ".join(words[2:])))
+            elif words[0] == "song" and len(words) >= 3:
+                result["songs"][int(words[1])] = (words[2], words[3] if len(words) > 3 else "")
+            elif words[0] == "fetched":
+                result["fetched"] = words[2]
+        return result
+
+    def dpap_thumbnails(self, port, tag):
+        """[(album, count)], [thumbnail files] as the photo client saw them."""
+        output = run(self._in_ns(["perl", os.path.join(HERE, "dpap_photos.pl"), "127.0.0.1",
+                                  str(port), self.captures, tag]))
+        albums, thumbnails = [], []
+        for line in output.splitlines():
+            words = line.split(" ")
+            if words[0] == "album":
+                albums.append((" ".join(words[1:-1]), int(words[-1])))
+            elif words[0] == "thumbnail":
+                thumbnails.append(words[2])
+        return albums, thumbnails
+
+
+def friends(mode, namespaces, peer, server, port, cafile, domain, passwords):
+    """The XMPP script in `peer`'s namespace; its output."""
+    script = os.path.join(HERE, "xmpp_friends.py")
+    argv = namespaces.exec_argv(namespaces.peers[peer],
+                                [PYTHON, script, mode, server, str(port), cafile, domain])
+    output = run(argv, stdin_text="".join(p + "\n" for p in passwords), check=False)
+    if "alice:" not in output:
+        raise HarnessError(f"xmpp_friends.py {mode} failed:\n{output}")
+    return output
+
+
+def identify(path):
+    """ImageMagick's reading of an image: "FORMAT WIDTHxHEIGHT"."""
+    return run(["identify", "-format", "%m %wx%h", path]).strip()

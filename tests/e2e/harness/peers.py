@@ -1,0 +1,205 @@
+"""One peer of the run: its home with the XDG folders, a private session bus
+with an unlocked keyring, the engine's configuration file and preferences,
+and `peer-runner --sign-in` in the peer's namespace."""
+
+import os
+import secrets
+
+from .common import HarnessError, Process, read_text, run, wait_until, write_text
+from .network import SECOND_ADDRESS, SERVICE_ADDRESS
+from .services import CONNECTION_SERVER_PORT, STUN_PORTS, XMPP_DOMAIN, XMPP_PORT
+
+# Short enough that the friend is listed and rights reach the lists quickly.
+PEER_LIST_SECONDS = 5
+NETWORK_SCAN_SECONDS = 60
+WEB_API_PORT = 8087
+
+# The preference store's own values: music and photos from folders, or none.
+MUSIC_FOLDERS, PHOTO_FOLDERS, NOT_SHARED = 3, 5, 4
+
+
+def relative_to(folder, path):
+    """`path` as the configuration names the trusted CA file: relative to the
+    runner's own folder."""
+    return os.path.relpath(path, folder)
+
+
+def make_music(folder, count):
+    """`count` tagged MP3 files (128 kbit/s): {path: title}."""
+    os.makedirs(folder, exist_ok=True)
+    songs = {}
+    for number in range(1, count + 1):
+        wave = os.path.join(folder, f"tone-{number:02}.wav")
+        path = os.path.join(folder, f"song-{number:02}.mp3")
+        title = f"Harbour Light {number:02}"
+        run(["sox", "-n", "-r", "44100", "-c", "2", wave, "synth", "2", "sine", str(300 + 20 * number)])
+        run(["lame", "--quiet", "--cbr", "-b", "128", "--tt", title, "--ta", "Alice Band",
+             "--tl", "Quay Sessions", "--tn", str(number), "--tg", "Rock", wave, path])
+        os.remove(wave)
+        songs[path] = title
+    return songs
+
+
+def make_photos(folder, count):
+    os.makedirs(folder, exist_ok=True)
+    colours = ["red", "orange", "yellow", "green", "cyan", "blue", "purple", "pink", "brown", "gray"]
+    photos = []
+    for number in range(1, count + 1):
+        path = os.path.join(folder, f"photo-{number:02}.jpg")
+        colour = colours[(number - 1) % len(colours)]
+        run(["convert", "-size", "800x600", f"gradient:{colour}-white", "-quality", "90", path])
+        photos.append(path)
+    return photos
+
+
+def key_file(groups):
+    """A GLib key file of the preference store: {group: {key: value}}."""
+    text = ""
+    for group, values in groups.items():
+        text += f"[{group}]\n" + "".join(f"{key}={value}\n" for key, value in values.items())
+    return text
+
+
+class PeerHome:
+    """HOME and the XDG folders, a session bus and the keyring daemon."""
+
+    def __init__(self, name, folder):
+        self.name = name
+        self.home = os.path.join(folder, "home")
+        self.runtime = os.path.join(folder, "run")
+        self.folder = folder
+        for path in (self.home, self.runtime):
+            os.makedirs(path, mode=0o700, exist_ok=True)
+        self.env = dict(os.environ)
+        self.env.update({
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_DATA_HOME": os.path.join(self.home, ".local/share"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "XDG_STATE_HOME": os.path.join(self.home, ".local/state"),
+            "XDG_RUNTIME_DIR": self.runtime,
+        })
+        for variable in ("XDG_MUSIC_DIR", "XDG_PICTURES_DIR"):
+            self.env.pop(variable, None)
+        self._bus = None
+        self._keyring = None
+        self._start_session()
+
+    def _start_session(self):
+        socket = os.path.join(self.folder, "bus")
+        config = os.path.join(self.folder, "bus.conf")
+        # No service files: nothing is started on demand, only what the
+        # harness starts lives on this bus.
+        write_text(config,
+                   '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n'
+                   ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+                   f"<busconfig><type>session</type><listen>unix:path={socket}</listen>"
+                   "<auth>EXTERNAL</auth><policy context=\"default\">"
+                   '<allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>'
+                   '<allow own="*"/></policy></busconfig>\n')
+        self._bus = Process(["dbus-daemon", f"--config-file={config}", "--nofork", "--nopidfile"],
+                            os.path.join(self.folder, "bus.log"), env=self.env)
+        self._bus.wait_ready(lambda: os.path.exists(socket), "the session bus starts")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={socket}"
+        # The login keyring is created and unlocked with a throw-away password.
+        self._keyring = Process(["gnome-keyring-daemon", "--foreground", "--unlock",
+                                 "--components=secrets"], os.path.join(self.folder, "keyring.log"),
+                                stdin_text=secrets.token_hex(12), env=self.env)
+
+        def on_bus():
+            output = run(["dbus-send", "--bus=" + self.env["DBUS_SESSION_BUS_ADDRESS"],
+                          "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                          "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"],
+                         check=False)
+            return "boolean true" in output
+        try:
+            self._keyring.wait_ready(on_bus, "the Secret Service is on the bus")
+        except HarnessError:
+            self._bus.stop()
+            raise
+
+    def stop(self):
+        for process in (self._keyring, self._bus):
+            if process:
+                process.stop()
+
+
+class Peer:
+    def __init__(self, name, password, location, runner, namespaces, folder, ca_file):
+        self.name = name
+        self.password = password
+        self.location = location
+        self.runner = runner
+        self.namespaces = namespaces
+        self.folder = folder
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        self.session = PeerHome(name, os.path.join(folder, "session"))
+        self.home = self.session.home
+        self.config = os.path.join(self.home, "config.xml")
+        self._write_config(ca_file)
+        self.process = None
+        self.output = os.path.join(folder, "runner.out")
+
+    def _write_config(self, ca_file):
+        runner_folder = os.path.dirname(self.runner)
+        write_text(self.config,
+                   '<?xml version="1.0" encoding="UTF-8"?>\n<ConfigXml>'
+                   "<CommonConfig><RunClient>true</RunClient><RunServer>true</RunServer>"
+                   f"<StunServer><Name1>{SERVICE_ADDRESS}</Name1><Name2>{SECOND_ADDRESS}</Name2>"
+                   f"<Port1>{STUN_PORTS[0]}</Port1><Port2>{STUN_PORTS[1]}</Port2></StunServer>"
+                   f"<ConnectionServer><Name>{SERVICE_ADDRESS}</Name><UdpPort>{CONNECTION_SERVER_PORT}"
+                   f"</UdpPort><TcpPort>{CONNECTION_SERVER_PORT}</TcpPort></ConnectionServer>"
+                   f"<NetworkScanInterval>{NETWORK_SCAN_SECONDS}</NetworkScanInterval>"
+                   f"<XmppServer><Name>{SERVICE_ADDRESS}</Name><Port>{XMPP_PORT}</Port>"
+                   f"<Domain>{XMPP_DOMAIN}</Domain></XmppServer></CommonConfig>"
+                   f"<ClientConfig><PeerListUpdateInterval>{PEER_LIST_SECONDS}</PeerListUpdateInterval>"
+                   f"<Tls><TrustedCAsFile>{relative_to(runner_folder, ca_file)}</TrustedCAsFile></Tls>"
+                   "<UseUdpDiscovery>false</UseUdpDiscovery></ClientConfig>"
+                   "</ConfigXml>\n")
+
+    def write_preferences(self, music_folder=None, photo_folder=None):
+        """Sharing from the given folders (none without), both UPnP switches
+        on and DEBUG traces."""
+        folder = os.path.join(self.session.env["XDG_CONFIG_HOME"], "HalvaneMedia")
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        integers = {"Files Sharing": MUSIC_FOLDERS if music_folder else NOT_SHARED,
+                    "Photo Files Sharing": PHOTO_FOLDERS if photo_folder else NOT_SHARED,
+                    "UPnP Enabled": 1, "UPnP Local Only": 1}
+        groups = {"Integer": integers, "Text": {"Trace Level": "DEBUG"}}
+        lists = {}
+        if music_folder:
+            lists["New Shared Folders"] = music_folder + ";"
+        if photo_folder:
+            lists["New Photo Shared Folders"] = photo_folder + ";"
+        if lists:
+            groups["Path List"] = lists
+        write_text(os.path.join(folder, "media.halvane.HalvaneMedia.conf"), key_file(groups))
+
+    def start(self):
+        argv = self.namespaces.exec_argv(self.namespaces.peers[self.name], [
+            self.runner, "--sign-in", "-n", self.name, "-l", self.location, "-f", self.config,
+            "-p", "-"])
+        self.process = Process(argv, self.output, stdin_text=self.password + "\n",
+                               env=self.session.env, cwd=self.home)
+
+    def output_text(self):
+        return read_text(self.output)
+
+    def log_files(self):
+        # The log folder is below a hidden one (XDG_STATE_HOME), which glob skips.
+        return sorted(os.path.join(folder, name) for folder, _, names in os.walk(self.home)
+                      for name in names if name.endswith(".log"))
+
+    def logs(self):
+        return "".join(read_text(path) for path in self.log_files())
+
+    def wait_output(self, text, what):
+        wait_until(lambda: text in self.output_text() or not self.process.running(), what,
+                   details=lambda: self.output_text()[-4000:])
+        if text not in self.output_text():
+            raise HarnessError(f"{self.name}'s runner ended before: {what}\n" + self.output_text()[-4000:])
+
+    def stop(self):
+        status = self.process.stop() if self.process else 0
+        self.session.stop()
+        return status
