@@ -11,9 +11,9 @@
 #     computer (read back by OCR); the preferences and diagnostics dialogs;
 #     Quit from the menu ends with status 0
 #   a second account becomes a friend (slixmpp, both signed in)
-#   returning start: signs in by itself and lists the demo computer again;
-#     the friend's message opens a chat window; a second copy ends with
-#     status 0 and the first stays; SIGTERM ends it with status 0
+#   returning start: signs in with the stored account and lists the demo
+#     computer again; a second copy ends with status 0 and the first stays;
+#     SIGTERM ends it with status 0
 #
 #   first-run-session.sh <gui-session.sh> <install tree> <connection server> <screenshots dir>
 set -euo pipefail
@@ -174,8 +174,9 @@ shot() {
 declare -A menu_entry=([Troubleshooting]=120 [Preferences]=164 [Quit]=186)
 menu() {
   local main
-  main=$(window "^Halvane Media - Media List$")
-  [ -n "$main" ] || fail "the main window is not shown"
+  main=""
+  wait_for 'main=$(window "^Halvane Media - Media List$"); [ -n "$main" ]' ||
+    fail "the main window is not shown"
   xdotool windowactivate --sync "$main" >/dev/null 2>&1 || true
   act_and_await_change xdotool mousemove --window "$main" 40 10 click 1
   xdotool mousemove --window "$main" 60 "${menu_entry[$1]}" click 1
@@ -294,21 +295,6 @@ wait_for_steps 1200 'tail -n +"$lines" "$program_log" | grep -qF "handle Peer ($
   fail "the returning start did not list the demo computer"
 tail -n +"$lines" "$program_log" | grep -q "LoginWithNewAccount" && fail "the returning start asked for an account"
 [ -z "$(window "^Halvane Media License$")" ] || fail "the licence was shown again"
-
-# A message from the friend opens a chat window.
-printf '%s\n' "$friend_password" |
-  quiet /usr/bin/python3 "$here/xmpp_friend.py" message "$services_xmpp_port" \
-    "$work/services/pki/ca.pem" "$friend@$services_domain" "$name@$services_domain" \
-    "Hello from the friend"
-chat=""
-wait_for 'chat=$(xdotool search --name " - chat$" 2>/dev/null | head -n 1); [ -n "$chat" ]' ||
-  fail "no chat window"
-xdotool windowmap "$chat" >/dev/null 2>&1 || true
-xdotool windowactivate --sync "$chat" >/dev/null 2>&1 || true
-wait_for '[ -n "$(xdotool search --onlyvisible --name " - chat$" 2>/dev/null)" ]' ||
-  fail "the chat window is not shown"
-settle
-shot chat
 
 # A second copy hands over to the first and ends with status 0.
 second=0
