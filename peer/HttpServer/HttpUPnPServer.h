@@ -5,6 +5,7 @@
 // sharing of a desktop system and answers the registration actions such
 // clients call. A housekeeping task publishes the friend's new revisions.
 
+#include "HttpUPnPExtension.h"
 #include "UpnpMediaServerHost.h"
 
 #include <atomic>
@@ -85,6 +86,21 @@ public:
     std::string ImagesBaseUrl() const;
     std::string ViewBaseUrl() const;
 
+    // The names clients of desktop media sharing use for the well-known
+    // containers, rewritten in place to the container names.
+    static void MapMicrosoftId(std::string& id);
+    // The class the criteria name in their "upnp:class" part; `contains`
+    // when it is compared by "contains".
+    static bool FindClass(const std::string& criteria, std::string& cls, bool& contains);
+    // The containers in the order they are tried.
+    const std::vector<std::unique_ptr<HttpUPnPExtension>>& Containers() const { return _containers; }
+    // The first container whose name begins the (mapped) id; none when no
+    // name does.
+    HttpUPnPExtension* BrowseHandler(const std::string& id) const;
+    // The first container that takes the class the criteria name (or the
+    // whole criteria when they name none).
+    HttpUPnPExtension* SearchHandler(const std::string& criteria) const;
+
 protected:
     int SetupServices() override;
     int SetupDevice() override;
@@ -114,6 +130,8 @@ private:
     bool poses(const HttpRequest& request) const;
     int serveImage(const HttpRequest& request, HttpResponse& response) const;
     int emptyResult(UpnpAction& action);
+    int browseChildren(UpnpAction& action, const std::string& objectId);
+    int search(UpnpAction& action, const std::string& containerId, const std::string& criteria);
     void publish(int32_t revision);
     static bool startsWith(const std::string& path, const std::string& prefix);
 
@@ -123,6 +141,7 @@ private:
     const bool _emulate;
     // Written by the housekeeping task while connection threads read it.
     std::atomic<int32_t> _updateId{0};
+    std::vector<std::unique_ptr<HttpUPnPExtension>> _containers;
     std::unique_ptr<HttpServerBase> _streamingBase;
     std::unique_ptr<UPnPPeriodicTask> _periodicTask;
     mutable std::mutex _urlMutex;

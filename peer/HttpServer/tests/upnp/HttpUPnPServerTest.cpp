@@ -266,7 +266,7 @@ TEST_F(UPnPServer, RegistrationActionsAnswerThisComputer) {
 
 // Until the containers come, an object nobody knows: metadata and searches
 // get an empty list at the update id, direct children an error.
-TEST_F(UPnPServer, BrowseAndSearchWithoutContainersGiveTheFallBacks) {
+TEST_F(UPnPServer, BrowseAndSearchOfNoContainerGiveTheFallBacks) {
     Start();
     const std::string browse = "<ObjectID>%s</ObjectID><BrowseFlag>%s</BrowseFlag><Filter>*</Filter>"
                                "<StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount>"
@@ -277,22 +277,22 @@ TEST_F(UPnPServer, BrowseAndSearchWithoutContainersGiveTheFallBacks) {
         text.replace(text.find("%s"), 2, flag);
         return text;
     };
-    const std::string metadata = Call(kDirectoryType, "ContentDirectory", "Browse", browseArgs("0", "BrowseMetadata"));
+    const std::string metadata = Call(kDirectoryType, "ContentDirectory", "Browse", browseArgs("Nothing/1", "BrowseMetadata"));
     EXPECT_EQ(ElementText(metadata, "NumberReturned"), "0") << metadata;
     EXPECT_EQ(ElementText(metadata, "TotalMatches"), "0");
     EXPECT_EQ(ElementText(metadata, "UpdateID"), "5");
     EXPECT_NE(ElementText(metadata, "Result").find("DIDL-Lite"), std::string::npos);
 
     const std::string children =
-        Call(kDirectoryType, "ContentDirectory", "Browse", browseArgs("7", "BrowseDirectChildren"));
+        Call(kDirectoryType, "ContentDirectory", "Browse", browseArgs("Nothing/1", "BrowseDirectChildren"));
     EXPECT_EQ(ElementText(children, "errorCode"), "800") << children;
 
-    for (const char* container : {"0", "108"}) {
+    for (const char* container : {"0", "7"}) {
         const std::string search =
             Call(kDirectoryType, "ContentDirectory", "Search",
                  std::string("<ContainerID>") + container +
-                     "</ContainerID><SearchCriteria>upnp:class derivedfrom &quot;object.item.audioItem&quot;"
-                     "</SearchCriteria><Filter>*</Filter><StartingIndex>0</StartingIndex>"
+                     "</ContainerID><SearchCriteria>upnp:class exists true</SearchCriteria>"
+                     "<Filter>*</Filter><StartingIndex>0</StartingIndex>"
                      "<RequestedCount>0</RequestedCount><SortCriteria></SortCriteria>");
         EXPECT_EQ(ElementText(search, "TotalMatches"), "0") << container << search;
         EXPECT_EQ(ElementText(search, "UpdateID"), "5") << container;

@@ -22,6 +22,9 @@ class RecordingDevice : public HttpUPnPServer {
 public:
     using HttpUPnPServer::HttpUPnPServer;
     ~RecordingDevice() override { Stop(); }
+    using HttpUPnPServer::OnBrowseDirectChildren;
+    using HttpUPnPServer::OnBrowseMetadata;
+    using HttpUPnPServer::OnSearch;
     std::vector<std::string> FileRequests() {
         std::lock_guard<std::mutex> lock(_mutex);
         return _paths;
