@@ -8,6 +8,7 @@
 #include "ClientCacheSearch.h"
 #include "HttpMessage.h"
 #include "XFileSetDelta.h"
+#include "XProfile.h"
 
 #include <atomic>
 #include <cstdint>
@@ -95,6 +96,16 @@ public:
     int ConvertPhotosToDidl(const HttpRequest& request, const XFileList& files, const std::string& parentId,
                             const std::string& objectId, std::string& didl, const HttpRequestContext& context,
                             const std::string& filter, int& count, bool appendFileId, bool reference) const;
+
+    // The size, duration and bit rate a client is told for a song sent
+    // converted at the profile's bit rate (the answer's own length estimate
+    // differs: a client may see another size there).
+    struct TranscodedResource {
+        int64_t size;
+        int64_t durationSeconds;
+        int64_t bytesPerSecond;
+    };
+    static TranscodedResource TranscodedNumbers(const XMusic& music, XFileType source, const XMusicProfile& profile);
 
 protected:
     int32_t UpdateId() const { return _updateId.load(); }

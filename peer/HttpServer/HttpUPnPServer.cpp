@@ -442,6 +442,31 @@ int HttpUPnPServer::emptyResult(UpnpAction& action) {
     return _containers.front()->SetArguments(action, Didl(""), 0, 0);
 }
 
+std::string HttpUPnPServer::MediaHost(const std::string& localAddress) const {
+    // Only this computer's own connections are served then: the address
+    // they reached is the one that reaches back, loopback included.
+    if (localOnly() && UpnpNetwork::IsDottedAddress(localAddress))
+        return localAddress;
+    std::vector<std::string> addresses;
+    for (const UpnpInterface& entry : UpnpNetwork::ListInterfaces())
+        if (!entry.loopback)
+            addresses.push_back(entry.address);
+    if (addresses.empty())
+        for (const UpnpInterface& entry : UpnpNetwork::ListInterfaces())
+            addresses.push_back(entry.address);
+    if (addresses.empty())
+        return std::string();
+    if (localAddress != "0.0.0.0" && localAddress != "127.0.0.1")
+        for (const std::string& address : addresses)
+            if (address == localAddress)
+                return address;
+    return addresses.front();
+}
+
+std::string HttpUPnPServer::ThumbnailBaseUrl(const std::string& host) const {
+    return localOnly() ? url(host, GetPort(), kViewPath) : ViewBaseUrl();
+}
+
 void HttpUPnPServer::MapMicrosoftId(std::string& id) {
     for (const auto& entry : kMicrosoftIds)
         if (id == entry.clientId) {

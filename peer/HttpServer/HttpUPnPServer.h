@@ -86,6 +86,18 @@ public:
     std::string ImagesBaseUrl() const;
     std::string ViewBaseUrl() const;
 
+    // Songs go to the second local web server's port with the emulation.
+    static constexpr uint16_t kEmulatedPlayPort = 10243;
+    bool Emulates() const { return _emulate; }
+    // The addresses of the media URLs given to a client whose request
+    // arrived on `localAddress`: with "UPnP Local Only" that very address,
+    // otherwise this computer's first (the request's own moved to the
+    // front). Empty when this computer has no address.
+    std::string MediaHost(const std::string& localAddress) const;
+    // The base URL of photo thumbnails for a client told `host`: that host
+    // with "UPnP Local Only", otherwise the view base URL of the start.
+    std::string ThumbnailBaseUrl(const std::string& host) const;
+
     // The names clients of desktop media sharing use for the well-known
     // containers, rewritten in place to the container names.
     static void MapMicrosoftId(std::string& id);
