@@ -348,14 +348,14 @@ int HttpUPnPServer::ProcessHttpRequest(HttpRequest& request, const HttpRequestCo
     if (startsWith(path, kImagesPath))
         return serveImage(request, response);
     if (startsWith(path, kViewPath) || startsWith(path, _emulate ? kEmulatedPlayPath : kPlayPath) ||
-        startsWith(path, kAlbumArtPath))
-        return ProcessFileRequest(request, context, response);
+        startsWith(path, kAlbumArtPath)) {
+        // The HTTP core would send its prepared "200 OK" for a failure: a
+        // path that names no file of the friend is not found.
+        if (ProcessFileRequest(request, context, response) != HttpResult::kSuccess)
+            answerStatus(response, 404, "Not Found");
+        return HttpResult::kSuccess;
+    }
     return UpnpMediaServerHost::ProcessHttpRequest(request, context, response);
-}
-
-int HttpUPnPServer::ProcessFileRequest(HttpRequest&, const HttpRequestContext&, HttpResponse& response) {
-    answerStatus(response, 404, "Not Found");
-    return HttpResult::kSuccess;
 }
 
 // Only a file inside the resource folder's "Images" reaches the client,

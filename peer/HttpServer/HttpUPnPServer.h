@@ -21,6 +21,7 @@ class ClientCache;
 class HttpServerBase;
 class HttpUPnPServer;
 class Peer;
+class XFile;
 
 // Runs the device's housekeeping once per interval until it is stopped.
 class UPnPPeriodicTask {
@@ -121,8 +122,13 @@ protected:
                               HttpResponse& response) override;
     int ProcessHttpRequest(HttpRequest& request, const HttpRequestContext& context, HttpResponse& response) override;
     // The friend's files ("/View", "/Play" or "/WMPNSSv4", "/AlbumArt"):
-    // answered 404 until the media requests are served.
+    // 0, or -1 for a path of other than three segments.
     virtual int ProcessFileRequest(HttpRequest& request, const HttpRequestContext& context, HttpResponse& response);
+    // The album art of the song the second segment of `path` names (its id
+    // with bit 30); the device's own routing serves album art through
+    // ProcessFileRequest.
+    int OnAlbumArtRequest(HttpRequest& request, const HttpRequestContext& context, HttpResponse& response,
+                          const std::string& path);
 
     int OnGetProtocolInfo(UpnpAction& action) override;
     int OnGetSearchCapabilities(UpnpAction& action) override;
@@ -142,6 +148,11 @@ private:
     bool poses(const HttpRequest& request) const;
     int serveImage(const HttpRequest& request, HttpResponse& response) const;
     int emptyResult(UpnpAction& action);
+    bool friendOf(HttpResponse& response, Peer& peer) const;
+    int stream(const HttpRequest& request, const HttpRequestContext& context, HttpResponse& response,
+               const Peer& peer, const XFile& file, bool albumArt);
+    int sendAlbumArt(const HttpRequest& request, const HttpRequestContext& context, HttpResponse& response,
+                     const Peer& peer, uint32_t id);
     int browseChildren(UpnpAction& action, const std::string& objectId);
     int search(UpnpAction& action, const std::string& containerId, const std::string& criteria);
     void publish(int32_t revision);

@@ -227,6 +227,7 @@ TEST_F(UPnPServer, MediaPathsReachTheFileRequestsByTheEmulationSwitch) {
         EXPECT_EQ(device.AlbumArtBaseUrl(), base + "/AlbumArt");
         EXPECT_EQ(device.ImagesBaseUrl(), base + "/Images");
         EXPECT_EQ(device.ViewBaseUrl(), base + "/View");
+        // Paths of two segments name no file of the friend.
         for (const std::string& path : item.reaching)
             EXPECT_EQ(upnptest::StatusLine(Raw("GET", path)), "HTTP/1.1 404 Not Found") << path;
         for (const std::string& path : item.notReaching)
@@ -266,6 +267,33 @@ TEST_F(UPnPServer, RegistrationActionsAnswerThisComputer) {
 
 // Until the containers come, an object nobody knows: metadata and searches
 // get an empty list at the update id, direct children an error.
+TEST_F(UPnPServer, MediaRequestsThatNameNoFileAreRefused) {
+    RecordingDevice& device = Start(false);
+    const std::string peer = std::to_string(ClientCache::HashPeer(kNightowl));
+    const struct {
+        const char* method;
+        std::string path;
+        const char* status;
+    } cases[] = {
+        {"GET", "/AlbumArt/" + peer + "/12.jpg", "HTTP/1.0 404 File Not Found"},  // no bit 30
+        {"GET", "/AlbumArt/" + peer + "/" + std::to_string(12 | (1 << 30)) + ".jpg", "HTTP/1.0 404 File Not Found"},
+        {"POST", "/Play/" + peer + "/12.mp3", "HTTP/1.0 500 Internal Server Error"},
+        {"GET", "/Play/" + peer + "/12.mp3", "HTTP/1.0 404 File Not Found"},
+        {"GET", "/View/" + peer + "/99.jpg", "HTTP/1.0 404 File Not Found"},
+        {"GET", "/View/" + peer + "/" + std::to_string(99 | (1 << 30)) + ".jpg", "HTTP/1.0 404 File Not Found"},
+        {"GET", "/Play/12.mp3", "HTTP/1.1 404 Not Found"},  // two segments
+        {"GET", "/Play/" + peer + "/12/13.mp3", "HTTP/1.1 404 Not Found"},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = Raw(c.method, c.path);
+        EXPECT_EQ(upnptest::StatusLine(answer), c.status) << c.method << " " << c.path;
+        if (std::string(c.status).find("File Not Found") != std::string::npos) {
+            EXPECT_EQ(upnptest::HeaderOf(answer, "Accept-Ranges"), "bytes") << c.path;
+        }
+    }
+    EXPECT_EQ(device.FileRequests().size(), std::size(cases));
+}
+
 TEST_F(UPnPServer, BrowseAndSearchOfNoContainerGiveTheFallBacks) {
     Start();
     const std::string browse = "<ObjectID>%s</ObjectID><BrowseFlag>%s</BrowseFlag><Filter>*</Filter>"
