@@ -24,8 +24,17 @@ const std::string& orUnknown(const std::string& text) {
     return text.empty() ? kUnknownText : text;
 }
 
-std::string objectIdOf(const std::string& objectId, uint32_t fileId, bool appendFileId) {
-    return appendFileId ? objectId + "/" + std::to_string(fileId) : objectId;
+// The identity of a file's item: its id (with the file id appended when
+// asked), its parent, its reference to the all-items list and its class.
+UpnpDidlObject itemOf(const XFile& file, const std::string& parentId, const std::string& objectId,
+                      bool appendFileId, bool reference, const char* referencePrefix, const char* upnpClass) {
+    UpnpDidlObject item;
+    item.id = appendFileId ? objectId + "/" + std::to_string(file.id) : objectId;
+    item.parentId = parentId;
+    if (reference)
+        item.refId = referencePrefix + std::to_string(file.id);
+    item.upnpClass = upnpClass;
+    return item;
 }
 
 std::string mediaUrl(const std::string& host, uint16_t port, const char* base, uint32_t peerId, uint32_t fileId,
@@ -70,12 +79,8 @@ int HttpUPnPExtension::ConvertSongsToDidl(const HttpRequest& request, const XFil
         if (!file || file->GetMediaType() != XMEDIA_TYPE_MUSIC)
             continue;
         const XMusic& music = *file->Music();
-        UpnpDidlObject item;
-        item.id = objectIdOf(objectId, file->id, appendFileId);
-        item.parentId = parentId;
-        if (reference)
-            item.refId = "AllMusicSong/" + std::to_string(file->id);
-        item.upnpClass = "object.item.audioItem.musicTrack";
+        UpnpDidlObject item = itemOf(*file, parentId, objectId, appendFileId, reference, "AllMusicSong/",
+                                     "object.item.audioItem.musicTrack");
         item.title = orUnknown(music.name);
         item.artist = orUnknown(music.artist);
         item.creator = orUnknown(music.artist);
@@ -138,12 +143,8 @@ int HttpUPnPExtension::ConvertPhotosToDidl(const HttpRequest& request, const XFi
         if (!file || file->GetMediaType() != XMEDIA_TYPE_PHOTO)
             continue;
         const XPhoto& photo = *file->Photo();
-        UpnpDidlObject item;
-        item.id = objectIdOf(objectId, file->id, appendFileId);
-        item.parentId = parentId;
-        if (reference)
-            item.refId = "AllPhotosPhoto/" + std::to_string(file->id);
-        item.upnpClass = "object.item.imageItem.photo";
+        UpnpDidlObject item = itemOf(*file, parentId, objectId, appendFileId, reference, "AllPhotosPhoto/",
+                                     "object.item.imageItem.photo");
         item.title = orUnknown(photo.title);
         const time_t taken = photo.dateTaken;
         struct tm utc {};

@@ -37,6 +37,13 @@ bool startsWithIgnoringCase(const std::string& path, const char* prefix) {
 // The leading decimal integer of a path segment ("345.mp3" names 345).
 uint32_t leadingId(const std::string& piece) { return static_cast<uint32_t>(std::strtoul(piece.c_str(), nullptr, 10)); }
 
+std::vector<std::string> pathPieces(const std::string& path) {
+    std::vector<std::string> pieces;
+    if (!path.empty())
+        StringUtils::TokenizeString(pieces, path.c_str(), '/');
+    return pieces;
+}
+
 }  // namespace
 
 bool HttpUPnPServer::friendOf(HttpResponse& response, Peer& peer) const {
@@ -90,9 +97,7 @@ int HttpUPnPServer::ProcessFileRequest(HttpRequest& request, const HttpRequestCo
     Peer peer;
     if (!friendOf(response, peer))
         return HttpResult::kSuccess;
-    std::vector<std::string> pieces;
-    if (!path.empty())
-        StringUtils::TokenizeString(pieces, path.c_str(), '/');
+    const std::vector<std::string> pieces = pathPieces(path);
     if (pieces.size() != 3)
         return HttpResult::kFailure;
     const uint32_t id = leadingId(pieces[2]);
@@ -127,9 +132,7 @@ int HttpUPnPServer::OnAlbumArtRequest(HttpRequest& request, const HttpRequestCon
     Peer peer;
     if (!friendOf(response, peer))
         return HttpResult::kSuccess;
-    std::vector<std::string> pieces;
-    if (!path.empty())
-        StringUtils::TokenizeString(pieces, path.c_str(), '/');
+    const std::vector<std::string> pieces = pathPieces(path);
     if (pieces.size() < 2) {
         notFound(response);
         return HttpResult::kSuccess;

@@ -292,6 +292,17 @@ TEST_F(UPnPServer, MediaRequestsThatNameNoFileAreRefused) {
         }
     }
     EXPECT_EQ(device.FileRequests().size(), std::size(cases));
+
+    // The stack's album-art hook reads the id from the second segment.
+    for (const std::string& path : {std::string("/AlbumArt/12.jpg"), "/AlbumArt/" + std::to_string(12 | (1 << 30)),
+                                    std::string("/AlbumArt")}) {
+        HttpRequest request;
+        request.method = "GET";
+        HttpResponse response(200, "OK", "HTTP/1.1");
+        EXPECT_EQ(device.OnAlbumArtRequest(request, HttpRequestContext{}, response, path), 0);
+        EXPECT_EQ(response.GetStatus(), 404) << path;
+        EXPECT_EQ(response.GetReason(), "File Not Found") << path;
+    }
 }
 
 TEST_F(UPnPServer, BrowseAndSearchOfNoContainerGiveTheFallBacks) {

@@ -25,6 +25,7 @@ public:
     using HttpUPnPServer::OnBrowseDirectChildren;
     using HttpUPnPServer::OnBrowseMetadata;
     using HttpUPnPServer::OnSearch;
+    using HttpUPnPServer::OnAlbumArtRequest;
     std::vector<std::string> FileRequests() {
         std::lock_guard<std::mutex> lock(_mutex);
         return _paths;
