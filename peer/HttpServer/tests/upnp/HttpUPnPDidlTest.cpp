@@ -7,6 +7,7 @@
 #include "ServiceProcess.h"
 #include "UPnPServerTestSupport.h"
 #include "UpnpDidl.h"
+#include "UpnpNetwork.h"
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,24 @@ TEST_F(UPnPDidl, LocalOnlyUrlsNameTheAddressTheRequestReached) {
         }
         EXPECT_EQ(urls, 4u) << lines;
     }
+}
+
+// With it off, a request that came over loopback is told this computer's
+// first address; thumbnails stay on the address the device started with.
+TEST_F(UPnPDidl, WithoutLocalOnlyLoopbackRequestsGetTheFirstAddress) {
+    std::string first;
+    for (const UpnpInterface& entry : UpnpNetwork::ListInterfaces())
+        if (!entry.loopback && first.empty())
+            first = entry.address;
+    if (first.empty())
+        GTEST_SKIP() << "this computer has no address but loopback";
+    ASSERT_TRUE(Config().SetUPnPLocalOnly(false));
+    const std::string song = Read(Files({clientcachetest::Song(3)}), false, "*", "127.0.0.1");
+    EXPECT_NE(song.find("res http://" + first + ":" + Port() + "/Play/"), std::string::npos) << song;
+    EXPECT_NE(song.find("art=http://" + first + ":" + Port() + "/AlbumArt/"), std::string::npos) << song;
+    const std::string photo = Read(Files({clientcachetest::Photo(4)}), true, "*", "127.0.0.1");
+    EXPECT_NE(photo.find("res http://" + first + ":" + Port() + "/View/"), std::string::npos) << photo;
+    EXPECT_NE(photo.find("art=" + _device->ViewBaseUrl() + "/"), std::string::npos) << photo;
 }
 
 }  // namespace
