@@ -82,6 +82,26 @@ public:
     static std::string WithStyleSheet(const HttpRequest& request, const std::string& document,
                                       const std::string& rootName, const std::string& sheet);
 
+    // The photo document of the browse pages: the friend, its folders (as
+    // browse links) and its photos.
+    std::string FormatPhotoResponse(const HttpRequest& request, const HttpRequestContext& context, uint32_t peerId,
+                                    const XFileList& photos, const XFileList& folders);
+    // One "Photo" element per photo record, with its image URLs on the
+    // "/View" path converted for that profile (named in the query when asked).
+    static void GeneratePhotoXml(uint32_t peerId, const XFileList& photos, const XPhotoProfile& profile,
+                                 const std::string& host, uint16_t port, HttpXmlElement& parent,
+                                 bool withClientProfile);
+    // The text children a photo's element carries in every photo document.
+    static void AddPhotoDetails(HttpXmlElement& element, const XFile& file);
+    static bool IsPhoto(const XFile& file);
+
+    // This server's host and port as the client addressed it: its Host
+    // header, or without a usable one the address the connection reached.
+    static void RequestHostPort(const HttpRequest& request, const HttpRequestContext& context, std::string& host,
+                                uint16_t& port);
+    // "http://host:port" of the same.
+    static std::string ServerAddress(const HttpRequest& request, const HttpRequestContext& context);
+
 protected:
     // The User-Agent header, or null when there is none.
     static const char* ClientName(const HttpRequest& request);
