@@ -155,7 +155,7 @@ TEST_F(PhotoXmlTest, ListingsByQuery) {
         const char* query;
         std::vector<std::string> ids;
     } kCases[] = {
-        // The viewer's profile lists no PCX photo.
+        // The viewer's profile lists no GIF photo.
         {"", {"10", "11", "12", "15"}},
         {"album", {"10", "11"}},
         {"/2009", {"10"}},

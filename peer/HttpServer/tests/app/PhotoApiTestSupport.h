@@ -6,7 +6,7 @@
 //   revision 6  10 "2009/a.jpg" (3 days old), 11 "2009/Summer Trip/b.jpg"
 //               (20 days), 12 "2009/Winter/c.jpg" (200 days, latitude -1,
 //               longitude 5), 13 "2010/d.jpg" (800 days, in Paris, titled),
-//               14 "2009/e.pcx" (a type no browser profile lists), album
+//               14 "2009/e.gif" (a type only the browsers' profile lists), album
 //               "Holidays" (10, 11)
 //   revision 7  13 removed, 15 "2010/f.jpg" (400 days) added
 
@@ -17,6 +17,17 @@
 #include <ctime>
 
 namespace appservertest {
+
+// The values of that attribute over the document, in order.
+inline std::vector<std::string> AttributeValues(const std::string& document, const std::string& name) {
+    std::vector<std::string> values;
+    const std::string key = " " + name + "=\"";
+    for (size_t at = document.find(key); at != std::string::npos; at = document.find(key, at + 1)) {
+        const size_t start = at + key.size();
+        values.push_back(document.substr(start, document.find('"', start) - start));
+    }
+    return values;
+}
 
 class PhotoApiTest : public AppServerTest {
 protected:
@@ -33,7 +44,7 @@ protected:
         const int32_t now = static_cast<int32_t>(std::time(nullptr));
         DeltaParts photos = Adding({Picture(10, {"2009"}, now - 3 * kDay), Picture(11, {"2009", "Summer Trip"}, now - 20 * kDay),
                                     Picture(12, {"2009", "Winter"}, now - 200 * kDay),
-                                    Picture(13, {"2010"}, now - 800 * kDay), Picture(14, {"2009"}, now - 3 * kDay, FILETYPE_PCX)});
+                                    Picture(13, {"2010"}, now - 800 * kDay), Picture(14, {"2009"}, now - 3 * kDay, FILETYPE_GIF)});
         photos.files[2].photo->latitude = -1;
         photos.files[2].photo->longitude = 5;
         photos.files[3].photo->latitude = 48858000;
@@ -50,7 +61,7 @@ protected:
     static XFile Picture(uint32_t id, std::vector<std::string> path, int32_t taken, XFileType type = FILETYPE_JPEG) {
         XFile file = Photo(id, type);
         file.displayPath = std::move(path);
-        file.displayName = std::string(1, static_cast<char>('a' + id - 10)) + (type == FILETYPE_JPEG ? ".jpg" : ".pcx");
+        file.displayName = std::string(1, static_cast<char>('a' + id - 10)) + (type == FILETYPE_JPEG ? ".jpg" : ".gif");
         file.photo->dateTaken = static_cast<uint32_t>(taken);
         return file;
     }
@@ -82,17 +93,6 @@ protected:
         while (response.GetBody() && response.GetBody()->Read(buffer, sizeof buffer, got) == HttpResult::kSuccess && got > 0)
             body.append(buffer, got);
         return body;
-    }
-
-    // The values of that attribute over the document, in order.
-    static std::vector<std::string> AttributeValues(const std::string& document, const std::string& name) {
-        std::vector<std::string> values;
-        const std::string key = " " + name + "=\"";
-        for (size_t at = document.find(key); at != std::string::npos; at = document.find(key, at + 1)) {
-            const size_t start = at + key.size();
-            values.push_back(document.substr(start, document.find('"', start) - start));
-        }
-        return values;
     }
 };
 
