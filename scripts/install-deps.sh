@@ -45,6 +45,9 @@ RUN_PACKAGES=(
   # the support request's system report: ip, ps (lscpu, df, id: util-linux
   # and coreutils, always there) and lsof
   iproute2 procps lsof
+  # DNS Service Discovery of the friends' music and photo shares: avahi's
+  # compatibility library, and its daemon (on the system bus) at run time
+  libavahi-compat-libdnssd-dev avahi-daemon
 )
 TEST_PACKAGES=(
   ccache
@@ -91,6 +94,11 @@ TEST_PACKAGES=(
   # the stand-in logind of the application object's tests and its private bus;
   # setpriv (util-linux) runs a copy as another user
   python3-dbus dbus-daemon util-linux
+  # the announcement tests: avahi-daemon on a private system bus in a network
+  # namespace (listed here too, so that a test machine's own stays disabled
+  # at boot), avahi-browse and avahi-publish-service beside it, and a browser
+  # that needs no daemon in the namespace across the veth pair
+  avahi-daemon avahi-utils python3-zeroconf
 )
 
 POLICY=/usr/sbin/policy-rc.d

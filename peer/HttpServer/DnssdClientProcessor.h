@@ -1,28 +1,57 @@
 #pragma once
-// The announcement of one DMAP server by DNS Service Discovery. For now it
-// keeps what would be announced and announces nothing; the publication
-// replaces it.
+// The announcement of one DMAP server by DNS Service Discovery: the service
+// "_daap._tcp" or "_dpap._tcp" under the friend's display name, with the TXT
+// record music and photo players expect, registered for as long as Process
+// runs. Also the loopback host record that the per-friend server manager
+// registers once.
 
 #include "Peer.h"
 #include "Processor.h"
 
 #include <cstdint>
+#include <string>
 
 enum DmapProtocolType { DMAP_PROTOCOL_DAAP = 1, DMAP_PROTOCOL_DPAP = 2 };
 
+class HttpPeerServerManager;
+struct _DNSServiceRef_t;
+
 class DnssdClientProcessor : public Processor {
 public:
-    DnssdClientProcessor(const Peer& peer, uint16_t port, bool proxyHost, DmapProtocolType protocol)
-        : Processor("DnssdClientProcessor", 1), _peer(peer), _port(port), _proxyHost(proxyHost), _protocol(protocol) {}
+    using ServiceRef = _DNSServiceRef_t*;
+
+    // A host of the local multicast domain that stands for 127.0.0.1.
+    static constexpr const char* PROXY_HOST_NAME = "halvane-loopback.local.";
+    static constexpr size_t kTxtRecordBufferSize = 256;
+
+    DnssdClientProcessor(const Peer& peer, uint16_t port, bool proxyHost, DmapProtocolType protocol);
+    ~DnssdClientProcessor() override;
+
+    // Registers the service and serves its replies until shutdown, waking
+    // at least once a second; false when the registration was refused.
+    bool Process(int threadIndex) override;
+    void Shutdown() override;
 
     const Peer& GetPeer() const { return _peer; }
     uint16_t GetPort() const { return _port; }
     bool IsProxyHost() const { return _proxyHost; }
     DmapProtocolType GetProtocol() const { return _protocol; }
 
+    // The TXT record's bytes, keys in the order players read them.
+    static std::string TxtRecord(DmapProtocolType protocol, uint16_t port, const std::string& machineName,
+                                 uint32_t localIp);
+    static std::string DatabaseId(uint16_t port);
+    static std::string MachineId(uint32_t localIp);
+
+    // The loopback host record on `ref`, which stays null unless the record
+    // was registered; the manager's unregister flag is the callback's verdict.
+    static void RegisterProxyWithMdnsResponder(HttpPeerServerManager& manager, ServiceRef& ref);
+    static void UnRegisterProxyWithMdnsResponder(ServiceRef& ref);
+
 private:
     const Peer _peer;
     const uint16_t _port;
     const bool _proxyHost;
     const DmapProtocolType _protocol;
+    ServiceRef _ref = nullptr;  // the Process thread's
 };

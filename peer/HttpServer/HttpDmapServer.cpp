@@ -134,6 +134,12 @@ HttpDmapServer::HttpDmapServer(ClientCache& cache, int port, const Peer& peer, u
 HttpDmapServer::~HttpDmapServer() {
     // No connection may reach a handler while the members go.
     Stop();
+    // Nor may the announcement outlive its server, also one destroyed
+    // without a shutdown.
+    if (_dnssd) {
+        _dnssd->Shutdown();
+        _dnssd->WaitShutdownCompletion();
+    }
 }
 
 bool HttpDmapServer::Initialize() {

@@ -34,6 +34,8 @@ bool emulateWindowsMediaConnect() { return !TheConfig || TheConfig->EmulateWindo
 
 HttpPeerServerManager::HttpPeerServerManager(ClientCache& cache)
     : ClientPeerServerManager("HttpPeerServerManager", 1), _cache(cache) {
+    VEK_DEBUG("Creating connection for proxy registration");
+    DnssdClientProcessor::RegisterProxyWithMdnsResponder(*this, _proxyRegistration);
     if (!upnpEnabled())
         return;
     _upnp = std::make_unique<UpnpHost>();
@@ -54,6 +56,7 @@ HttpPeerServerManager::~HttpPeerServerManager() {
         }
         servers->clear();
     }
+    DnssdClientProcessor::UnRegisterProxyWithMdnsResponder(_proxyRegistration);
     if (_upnp) {
         for (auto& entry : _upnpDevices)
             _upnp->RemoveDevice(*entry.second);
@@ -150,7 +153,7 @@ bool HttpPeerServerManager::ensureServer(Servers& servers, const Peer& peer, con
     }
     if (!wanted)
         return false;
-    auto server = std::make_unique<Server>(_cache, 0, peer, peerServerId, false);
+    auto server = std::make_unique<Server>(_cache, 0, peer, peerServerId, HoldsProxyRegistration());
     if (MustShutdown()) {
         VEK_INFO("%s <%s> *not* created as shutting down", kind, name.c_str());
         return false;

@@ -6,6 +6,7 @@
 // friends gone long enough and makes the missing ones.
 
 #include "ClientLocalServers.h"
+#include "DnssdClientProcessor.h"
 
 #include <atomic>
 #include <cstdint>
@@ -33,6 +34,10 @@ public:
     // by the friend's display name.
     DaapServerList* GetDaapServerList() override;
     void FlagUnregisterProxy() { _unregisterProxy = true; }
+    bool ProxyUnregisterFlagged() const { return _unregisterProxy; }
+    // Whether the loopback host record is held, so that the DMAP servers are
+    // announced under it.
+    bool HoldsProxyRegistration() const { return _proxyRegistration != nullptr; }
 
     // One pass of the loop.
     void RunPass();
@@ -69,4 +74,5 @@ private:
     std::map<std::string, std::unique_ptr<HttpUPnPServer>> _upnpDevices;
     std::unique_ptr<UpnpHost> _upnp;  // none when UPnP is off or failed to start
     std::atomic<bool> _unregisterProxy{false};
+    DnssdClientProcessor::ServiceRef _proxyRegistration = nullptr;
 };

@@ -20,23 +20,6 @@ constexpr const char* kVariables[] = {
     "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
 };
 
-// A session bus that only this test's processes use: no service files (so the
-// system's keyring is never started on demand) and no policy limits.
-std::string busConfiguration(const std::string& socketPath) {
-    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig>\n"
-           "  <type>session</type>\n"
-           "  <listen>unix:path=" + socketPath + "</listen>\n"
-           "  <auth>EXTERNAL</auth>\n"
-           "  <policy context=\"default\">\n"
-           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-           "    <allow eavesdrop=\"true\"/>\n"
-           "    <allow own=\"*\"/>\n"
-           "  </policy>\n"
-           "</busconfig>\n";
-}
-
 bool unixSocketAccepts(const std::string& path) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -76,6 +59,23 @@ bool waitUntilReady(ServiceProcess& process, const std::function<bool()>& ready,
 }
 
 }  // namespace
+
+std::string PrivateBusConfiguration(const std::string& type, const std::string& socketPath) {
+    return "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <type>" + type + "</type>\n"
+           "  <listen>unix:path=" + socketPath + "</listen>\n"
+           "  <auth>EXTERNAL</auth>\n"
+           "  <policy context=\"default\">\n"
+           "    <allow user=\"*\"/>\n"
+           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow receive_sender=\"*\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n"
+           "    <allow own=\"*\"/>\n"
+           "  </policy>\n"
+           "</busconfig>\n";
+}
 
 DesktopSession::DesktopSession() : _folder("halvane-session") {
     if (!_folder.Valid())
@@ -121,7 +121,7 @@ bool DesktopSession::StartBus(std::string& error) {
         return true;
     const std::string socketPath = _folder.Path() + "/bus";
     const std::string configPath = _folder.File("bus.conf");
-    if (!WriteTextFile(configPath, busConfiguration(socketPath))) {
+    if (!WriteTextFile(configPath, PrivateBusConfiguration("session", socketPath))) {
         error = "cannot write " + configPath;
         return false;
     }

@@ -14,6 +14,11 @@
 #include <memory>
 #include <string>
 
+// The configuration of a bus ("session" or "system") that only a test's own
+// processes use: no service files, so nothing is started on demand, and no
+// policy limits.
+std::string PrivateBusConfiguration(const std::string& type, const std::string& socketPath);
+
 class DesktopSession {
 public:
     DesktopSession();

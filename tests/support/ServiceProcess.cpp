@@ -352,6 +352,12 @@ uint16_t FreeLoopbackPort() {
     return port;
 }
 
+std::string TestSystemBusSocket() {
+    const char* base = getenv("TMPDIR");
+    return std::string(base && base[0] ? base : "/tmp") + "/halvane-system-bus-" + std::to_string(getpid()) +
+           "/socket";
+}
+
 TempFolder::TempFolder(const std::string& prefix) {
     const char* base = getenv("TMPDIR");
     std::string pattern = std::string(base && base[0] ? base : "/tmp") + "/" + prefix + ".XXXXXX";

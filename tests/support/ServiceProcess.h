@@ -92,6 +92,12 @@ std::string ReadTextFile(const std::string& path);
 // `output` holds exactly the bytes the program wrote on standard output.
 enum class ProgramErrors { Captured, Passed };
 
+// The system bus socket every test program points DBUS_SYSTEM_BUS_ADDRESS at:
+// in a folder named after the process, which exists only while a test runs a
+// private system bus there (the bus library reads the address once per
+// process, so it cannot change from one test to the next).
+std::string TestSystemBusSocket();
+
 // Runs a program to its end, with `input` on its standard input (so secrets
 // never appear on a command line). argv[0] is a path, or a name looked up with
 // FindProgram. Input and output are bytes: any size, any content. Its exit

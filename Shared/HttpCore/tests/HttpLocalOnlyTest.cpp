@@ -9,41 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <memory>
-#include <sys/socket.h>
 
 using namespace httptest;
 
 namespace {
-
-// Connects from `source` (any when empty) to destination:port, sends a
-// request and returns what came back until the server closed;
-// "(no connection)" when the connect failed.
-std::string ExchangeFrom(const std::string& source, const std::string& destination, uint16_t port) {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return "(no socket)";
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    if (!source.empty()) {
-        inet_pton(AF_INET, source.c_str(), &addr.sin_addr);
-        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-            close(fd);
-            return "(no bind)";
-        }
-    }
-    inet_pton(AF_INET, destination.c_str(), &addr.sin_addr);
-    addr.sin_port = htons(port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        close(fd);
-        return "(no connection)";
-    }
-    SendAllBytes(fd, Get("/who"));
-    std::string answer = ReadUntilClosed(fd, 20000);
-    close(fd);
-    return answer;
-}
 
 class HttpLocalOnlyNamespace : public ::testing::Test {
 protected:
@@ -79,7 +49,7 @@ protected:
     }
     std::string From(const std::string& ns, const std::string& source, const std::string& destination) {
         std::string answer;
-        In(ns, [&] { answer = ExchangeFrom(source, destination, _server->GetPort()); });
+        In(ns, [&] { answer = ExchangeFrom(source, destination, _server->GetPort(), Get("/who")); });
         return answer;
     }
     static bool Served(const std::string& answer) { return answer.find("\r\n\r\nserved") != std::string::npos; }

@@ -9,7 +9,10 @@
 #include "LoopbackSockets.h"
 #include "ServiceProcess.h"
 
+#include <arpa/inet.h>
 #include <functional>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -55,6 +58,35 @@ inline std::string Exchange(uint16_t port, const std::string& request, int timeo
 
 inline std::string Get(const std::string& path, const std::string& extra = "Connection: close\r\n") {
     return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+}
+
+// The same between any two IPv4 addresses of the calling thread's network
+// namespace, from `source` (any when empty): "(no connection)" when the
+// connect failed.
+inline std::string ExchangeFrom(const std::string& source, const std::string& destination, uint16_t port,
+                                const std::string& request) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return "(no socket)";
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    if (!source.empty()) {
+        inet_pton(AF_INET, source.c_str(), &addr.sin_addr);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+            close(fd);
+            return "(no bind)";
+        }
+    }
+    inet_pton(AF_INET, destination.c_str(), &addr.sin_addr);
+    addr.sin_port = htons(port);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        close(fd);
+        return "(no connection)";
+    }
+    SendAllBytes(fd, request);
+    std::string answer = ReadUntilClosed(fd, 20000);
+    close(fd);
+    return answer;
 }
 
 // curl's verbose run: its standard output and error together.

@@ -1,0 +1,230 @@
+#include "DnssdClientProcessor.h"
+
+#include "ConfigManager.h"
+#include "HttpPeerServerManager.h"
+#include "VekTrace.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dns_sd.h>
+#include <poll.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int kReplyWaitMilliSeconds = 1000;
+constexpr int kProxyReplyWaitMilliSeconds = 5000;
+constexpr uint32_t kProxyTimeToLive = 240;
+
+bool bonjourBroadcast() { return TheConfig && TheConfig->GetBonjourBroadcast(); }
+uint32_t localIp() { return TheConfig ? TheConfig->GetLocalIp() : 0; }
+
+// poll rather than select: a process with many sockets hands out
+// descriptors past what an fd_set holds. 1 readable, 0 time-out, -1 failed.
+int waitReadable(int fd, int milliSeconds) {
+    pollfd entry{fd, POLLIN, 0};
+    const int result = poll(&entry, 1, milliSeconds);
+    if (result < 0 && errno != EINTR) {
+        const int error = errno;
+        VEK_ERROR("select() returned %d errno %d %s", result, error, std::strerror(error));
+        return -1;
+    }
+    return result > 0 ? 1 : 0;
+}
+
+struct TxtEntry {
+    const char* key;
+    std::string value;
+};
+
+}  // namespace
+
+DnssdClientProcessor::DnssdClientProcessor(const Peer& peer, uint16_t port, bool proxyHost,
+                                           DmapProtocolType protocol)
+    : Processor("DnssdClientProcessor", 1), _peer(peer), _port(port), _proxyHost(proxyHost), _protocol(protocol) {}
+
+DnssdClientProcessor::~DnssdClientProcessor() {
+    // Process releases it; this covers a thread that never got that far.
+    if (_ref)
+        DNSServiceRefDeallocate(_ref);
+}
+
+std::string DnssdClientProcessor::DatabaseId(uint16_t port) {
+    char text[48];
+    std::snprintf(text, sizeof(text), "%d%X01234567", static_cast<int>(port), static_cast<unsigned>(port));
+    return std::string(text).substr(0, 8);
+}
+
+std::string DnssdClientProcessor::MachineId(uint32_t localIp) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "%ld%X0123456789AB", static_cast<long>(static_cast<int32_t>(localIp)),
+                  static_cast<unsigned>(localIp));
+    return std::string(text).substr(0, 12);
+}
+
+std::string DnssdClientProcessor::TxtRecord(DmapProtocolType protocol, uint16_t port,
+                                            const std::string& machineName, uint32_t localIp) {
+    std::vector<TxtEntry> entries;
+    if (protocol == DMAP_PROTOCOL_DPAP) {
+        entries = {{"txtvers", "1"},
+                   {"Version", "65537"},
+                   {"iPSh Version", "131072"},
+                   {"Machine ID", MachineId(localIp)},
+                   {"Machine Name", machineName},
+                   {"Password", "false"}};
+    } else {
+        entries = {{"txtvers", "1"},
+                   {"Version", "196608"},
+                   {"Database ID", DatabaseId(port)},
+                   {"Machine Name", machineName},
+                   {"Password", "false"},
+                   {"Media Kinds Shared", "1"},
+                   {"Machine ID", MachineId(localIp)}};
+    }
+    char buffer[kTxtRecordBufferSize];
+    TXTRecordRef txt;
+    TXTRecordCreate(&txt, sizeof(buffer), buffer);
+    for (const TxtEntry& entry : entries) {
+        // One TXT string holds at most 255 bytes of "key=value": a longer
+        // one is left out rather than cut.
+        const bool fits = std::strlen(entry.key) + 1 + entry.value.size() <= 255;
+        if (!fits || TXTRecordSetValue(&txt, entry.key, static_cast<uint8_t>(entry.value.size()),
+                                       entry.value.data()) != kDNSServiceErr_NoError)
+            VEK_ERROR("TXT record: %s left out", entry.key);
+    }
+    std::string bytes(static_cast<const char*>(TXTRecordGetBytesPtr(&txt)), TXTRecordGetLength(&txt));
+    TXTRecordDeallocate(&txt);
+    return bytes;
+}
+
+namespace {
+
+void reportNameConflict(DNSServiceErrorType errorCode) {
+    VEK_ERROR("mDNS client: name in use, please choose another");
+    VEK_ASSERT(!(errorCode == kDNSServiceErr_NameConflict));
+}
+
+void DNSSD_API mDNSreplyCallback(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType errorCode, const char* name,
+                                 const char* type, const char* domain, void*) {
+    VEK_INFO("mDNS client got a reply for %s.%s%s: ", name ? name : "", type ? type : "", domain ? domain : "");
+    if (errorCode == kDNSServiceErr_NoError) {
+        VEK_INFO("mDNS client: name now registered and active");
+    } else if (errorCode == kDNSServiceErr_NameConflict) {
+        reportNameConflict(errorCode);
+    } else {
+        VEK_ERROR("mDNS client Error %d", static_cast<int>(errorCode));
+    }
+}
+
+void DNSSD_API MyRegisterRecordCallback(DNSServiceRef, DNSRecordRef, DNSServiceFlags, DNSServiceErrorType errorCode,
+                                        void* context) {
+    auto* manager = static_cast<HttpPeerServerManager*>(context);
+    if (errorCode == kDNSServiceErr_NameConflict) {
+        // An earlier instance's record serves as well.
+        VEK_ERROR("Proxy was already registered.");
+    } else if (errorCode == kDNSServiceErr_NoError) {
+        VEK_DEBUG("Proxy registration successful.");
+    } else {
+        manager->FlagUnregisterProxy();
+        VEK_ERROR("Proxy registration failed. Error %d", static_cast<int>(errorCode));
+    }
+}
+
+}  // namespace
+
+bool DnssdClientProcessor::Process(int threadIndex) {
+    VEK_ASSERT(0 == threadIndex);
+    VEK_ASSERT(IsInitialized());
+    std::string name;
+    _peer.GetDisplayName(name);
+    VEK_INFO("DnssdClientProcessor:Process() starts for host <%s>", name.c_str());
+
+    // Every interface whatever "Bonjour Broadcast" says: the local-only
+    // interface is refused by the service, and the players of this computer
+    // must find the shares too; while the preference is off the server
+    // itself keeps to this computer's connections.
+    const uint32_t interfaceIndex = kDNSServiceInterfaceIndexAny;
+    const char* host = (!bonjourBroadcast() && _proxyHost) ? PROXY_HOST_NAME : nullptr;
+    const std::string txt = TxtRecord(_protocol, _port, name, localIp());
+
+    VEK_DEBUG("_DNSServiceRegister_proc interfaceIndex=%d", static_cast<int>(interfaceIndex));
+    const DNSServiceErrorType registered =
+        DNSServiceRegister(&_ref, 0, interfaceIndex, name.c_str(),
+                           _protocol == DMAP_PROTOCOL_DPAP ? "_dpap._tcp" : "_daap._tcp", "", host, htons(_port),
+                           static_cast<uint16_t>(txt.size()), txt.data(), mDNSreplyCallback, this);
+    if (registered != kDNSServiceErr_NoError) {
+        VEK_ERROR("_DNSServiceRegister_proc failed");
+        VEK_DEBUG("DNSServiceRegister returned %d", static_cast<int>(registered));
+        // A name this computer's daemon already holds is refused at once
+        // rather than in a reply: the same conflict.
+        if (registered == kDNSServiceErr_NameConflict)
+            reportNameConflict(registered);
+        _ref = nullptr;
+        return false;
+    }
+
+    const int fd = DNSServiceRefSockFD(_ref);
+    while (!MustShutdown()) {
+        if (waitReadable(fd, kReplyWaitMilliSeconds) != 1 || MustShutdown())
+            continue;
+        const DNSServiceErrorType processed = DNSServiceProcessResult(_ref);
+        if (processed != kDNSServiceErr_NoError) {
+            VEK_ERROR("_DNSServiceProcessResult_proc returned %d for host <%s>", static_cast<int>(processed),
+                      name.c_str());
+            break;
+        }
+    }
+    DNSServiceRefDeallocate(std::exchange(_ref, nullptr));
+    VEK_INFO("DnssdClientProcessor Process() returns for host <%s>", name.c_str());
+    return true;
+}
+
+void DnssdClientProcessor::Shutdown() {
+    VEK_INFO("DnssdClientProcessor::Shutdown() starts");
+    Processor::Shutdown();
+    VEK_INFO("DnssdClientProcessor::Shutdown() returns");
+}
+
+void DnssdClientProcessor::RegisterProxyWithMdnsResponder(HttpPeerServerManager& manager, ServiceRef& ref) {
+    VEK_DEBUG("Creating connection for proxy registration");
+    VEK_DEBUG("Registering proxy record");
+    const auto release = [&ref] { UnRegisterProxyWithMdnsResponder(ref); };
+    const in_addr_t loopback = htonl(INADDR_LOOPBACK);
+    DNSRecordRef record = nullptr;
+    const DNSServiceErrorType error = DNSServiceRegisterRecord(
+        ref, &record, kDNSServiceFlagsUnique, kDNSServiceInterfaceIndexLocalOnly, PROXY_HOST_NAME,
+        kDNSServiceType_A, kDNSServiceClass_IN, sizeof(loopback), &loopback, kProxyTimeToLive,
+        MyRegisterRecordCallback, &manager);
+    if (error != kDNSServiceErr_NoError) {
+        VEK_ERROR("DNSServiceRegisterRecord failed. Error: %d", static_cast<int>(error));
+        release();
+        return;
+    }
+    switch (waitReadable(DNSServiceRefSockFD(ref), kProxyReplyWaitMilliSeconds)) {
+    case 1: {
+        const DNSServiceErrorType processed = DNSServiceProcessResult(ref);
+        if (processed != kDNSServiceErr_NoError) {
+            VEK_ERROR("Failed to get respose for proxy registration. Error: %d", static_cast<int>(processed));
+            release();
+        }
+        if (manager.ProxyUnregisterFlagged())
+            release();
+        break;
+    }
+    case 0:
+        VEK_ERROR("select() timeout");
+        release();
+        break;
+    default:
+        release();
+        break;
+    }
+}
+
+void DnssdClientProcessor::UnRegisterProxyWithMdnsResponder(ServiceRef& ref) {
+    if (ref)
+        DNSServiceRefDeallocate(std::exchange(ref, nullptr));
+}

@@ -1,0 +1,71 @@
+#pragma once
+// Multicast DNS between two network namespaces for the announcement tests
+// (root only; skipped otherwise). Namespace A, 10.211.1.1/24 on its veth end,
+// runs an avahi-daemon on a private system bus at the test program's system
+// bus address (TestSystemBusSocket); namespace B, 10.211.1.2/24, browses with
+// python3-zeroconf, which needs no daemon. Each daemon gets a private
+// /run/avahi-daemon (a tmpfs in the mount namespace of "ip netns exec").
+
+#include "NetworkNamespaces.h"
+#include "ServiceProcess.h"
+#include "TraceCapture.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class MdnsNamespace {
+public:
+    static constexpr const char* kAddressA = "10.211.1.1";
+    static constexpr const char* kAddressB = "10.211.1.2";
+
+    MdnsNamespace();
+    ~MdnsNamespace();
+    MdnsNamespace(const MdnsNamespace&) = delete;
+    MdnsNamespace& operator=(const MdnsNamespace&) = delete;
+
+    // Non-empty when the test must be skipped: no namespaces, or a program
+    // missing.
+    const std::string& SkipReason() const { return _skipReason; }
+    // Non-empty when setting up failed: the test fails.
+    const std::string& SetupError() const { return _setupError; }
+
+    const NamespacePair& Net() const { return *_net; }
+
+    // A service seen from namespace B.
+    struct Found {
+        std::string name;
+        uint16_t port = 0;
+        std::vector<std::string> addresses;
+        std::vector<std::string> txt;  // the TXT strings in wire order
+    };
+    // Browses `type` ("_daap._tcp") from B until an instance `name` is
+    // resolved; false, with the browser's output, when none came.
+    bool BrowseFromB(const std::string& type, const std::string& name, Found& found, std::string& error);
+
+    // Runs a program in namespace A with the private bus (avahi-browse,
+    // avahi-publish-service), its output into `logPath`.
+    bool StartInA(ServiceProcess& process, const std::vector<std::string>& argv, const std::string& logPath,
+                  std::string& error);
+    // Polls the file until it holds `text`; false when the limit passed or
+    // the process writing it ended.
+    static bool WaitForText(const std::string& path, const std::string& text, ServiceProcess* writer = nullptr);
+
+    const TempFolder& Folder() const { return _folder; }
+
+private:
+    bool startBus();
+    bool startAvahi();
+
+    std::unique_ptr<NamespacePair> _net;
+    TempFolder _folder{"halvane-mdns"};
+    ServiceProcess _bus;
+    ServiceProcess _avahi;
+    std::string _busFolder;  // made by this object
+    std::string _skipReason;
+    std::string _setupError;
+};
+
+// Polls until the capture holds `text`; false when the limit passed.
+bool WaitForTrace(const TraceCapture& traces, const std::string& text);
