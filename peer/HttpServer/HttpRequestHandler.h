@@ -19,6 +19,7 @@
 #include <vector>
 
 class ClientCache;
+class HttpRingBuffer;
 class HttpServerBase;
 class HttpXmlElement;
 class Peer;
@@ -73,6 +74,11 @@ public:
     int SendRemoteAlbumArtFile(const HttpRequest& request, HttpResponse& response,
                                const HttpRequestContext& context, const std::shared_ptr<HttpOutputStream>& body,
                                uint32_t peerId, const Peer& peer, const XFile& file);
+
+    // The answer of a streaming call (rc): 404 when it failed; otherwise,
+    // unless it set a body of its own (a probe's answer) or an error answer,
+    // the client reads what the fetch writes into the ring.
+    static void AnswerFromRing(int rc, HttpResponse& response, const std::shared_ptr<HttpRingBuffer>& ring);
 
     // A name as URLs carry it: bytes outside 0x20-0x7E, "%", the space and
     // !"<>\^`{|}?#[] as "%" and two lowercase hexadecimal digits; "/" stays.

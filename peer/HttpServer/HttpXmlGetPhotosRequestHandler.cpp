@@ -46,12 +46,13 @@ void photosByIds(ClientCache& cache, uint32_t peerId, int32_t revision, const st
 int HttpXmlGetFoldersRequestHandler::SetupResponse(HttpRequest& request, const HttpRequestContext& context,
                                                    HttpResponse& response) {
     VEK_TRACE(0, "HttpXmlGetFolders: url request: %s", request.target.c_str());
-    uint32_t peerId = 0;
-    int32_t currentRevision = 0;
-    int32_t revision = 0;
-    std::vector<std::string> base;
-    if (!GetAndCheckParameters(request, context, response, peerId, currentRevision, revision, base))
+    FriendRequest checked;
+    if (!CheckFriend(request, context, response, checked))
         return 0;
+    const uint32_t peerId = checked.peerId;
+    const int32_t currentRevision = checked.currentRevision;
+    const int32_t revision = checked.revision;
+    const std::vector<std::string>& base = checked.components;
     const std::string mediaType = GetParameter(request, "mediaType");
     if (mediaType != "PHOTO") {
         VEK_TRACE(0, "xml/getfolders: unsupported media type <%s>", mediaType.c_str());
@@ -136,12 +137,13 @@ void HttpXmlGetPhotosRequestHandler::generateXml(uint32_t, const XFileList& phot
 int HttpXmlGetPhotosRequestHandler::SetupResponse(HttpRequest& request, const HttpRequestContext& context,
                                                   HttpResponse& response) {
     VEK_TRACE(0, "HttpXmlGetPhotos: url request: %s", request.target.c_str());
-    uint32_t peerId = 0;
-    int32_t currentRevision = 0;
-    int32_t from = 0;
-    std::vector<std::string> components;
-    if (!GetAndCheckParameters(request, context, response, peerId, currentRevision, from, components))
+    FriendRequest checked;
+    if (!CheckFriend(request, context, response, checked))
         return 0;
+    const uint32_t peerId = checked.peerId;
+    const int32_t currentRevision = checked.currentRevision;
+    int32_t from = checked.revision;
+    const std::vector<std::string>& components = checked.components;
     const uint32_t listId = GetUParameter(request, "listId", 0);
     const std::string yearMonth = GetParameter(request, "yearMonth");
     std::string path;

@@ -189,12 +189,11 @@ int HttpXmlGetContentRequestHandler::SetupResponse(HttpRequest& request, const H
         AnswerNotFound(response);
         return 0;
     }
-    uint32_t peerId = 0;
-    int32_t currentRevision = 0;
-    int32_t revision = 0;
-    std::vector<std::string> components;
-    if (!GetAndCheckParameters(request, context, response, peerId, currentRevision, revision, components))
+    FriendRequest checked;
+    if (!CheckFriend(request, context, response, checked))
         return 0;
+    const uint32_t peerId = checked.peerId;
+    const int32_t currentRevision = checked.currentRevision;
     const std::string mediaType = GetParameter(request, "mediaType");
     if (!mediaType.empty() && mediaType != "PHOTO") {
         VEK_TRACE(0, "xml/getcontent: unsupported media type <%s>", mediaType.c_str());
@@ -218,12 +217,6 @@ int HttpXmlGetContentRequestHandler::SetupResponse(HttpRequest& request, const H
     // The streaming side picks the viewer's profile for the size asked.
     request.headers.Set("User-Agent", kViewerProfile);
     auto ring = std::make_shared<HttpRingBuffer>(kRingSize);
-    if (SendRemoteFile(request, response, context, ring, peerId, peer, *photo) != 0) {
-        AnswerNotFound(response);
-        return 0;
-    }
-    const int status = response.GetStatus();
-    if ((status == 200 || status == 206) && response.GetBody()->Length() == 0)
-        response.SetBody(std::make_unique<HttpRingBufferBody>(ring));
+    AnswerFromRing(SendRemoteFile(request, response, context, ring, peerId, peer, *photo), response, ring);
     return 0;
 }

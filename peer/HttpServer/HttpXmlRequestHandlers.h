@@ -27,6 +27,18 @@ public:
                                std::vector<std::string>& components);
 
 protected:
+    // What GetAndCheckParameters gives, in one place.
+    struct FriendRequest {
+        uint32_t peerId = 0;
+        int32_t currentRevision = 0;
+        int32_t revision = 0;
+        std::vector<std::string> components;
+    };
+    bool CheckFriend(const HttpRequest& request, const HttpRequestContext& context, HttpResponse& response,
+                     FriendRequest& checked) {
+        return GetAndCheckParameters(request, context, response, checked.peerId, checked.currentRevision,
+                                     checked.revision, checked.components);
+    }
     const XPhotoProfile& ViewerProfile();
     // The root's "MustShutdown" mark, written last, while a shutdown is pending.
     void MarkShutdown(HttpXmlElement& root);
