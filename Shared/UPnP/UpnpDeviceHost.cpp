@@ -107,6 +107,37 @@ private:
     UpnpDeviceHost& _device;
 };
 
+UpnpAction::UpnpAction(const UpnpActionDefinition& definition, UpnpService& service,
+                       const HttpRequestContext& context, const HttpRequest* request)
+    : _definition(definition), _service(service), _context(context), _request(request) {
+    for (const UpnpArgumentDefinition& argument : _definition.arguments)
+        if (argument.out)
+            _out.emplace_back(argument.name, std::string());
+}
+
+bool UpnpAction::HasArgument(const std::string& name) const {
+    for (const auto& argument : _in)
+        if (argument.first == name)
+            return true;
+    return false;
+}
+
+void UpnpAction::SetInArgument(const std::string& name, const std::string& value) {
+    for (auto& argument : _in)
+        if (argument.first == name) {
+            argument.second = value;
+            return;
+        }
+    _in.emplace_back(name, value);
+}
+
+std::string UpnpAction::GetOutArgumentValue(const std::string& name) const {
+    for (const auto& argument : _out)
+        if (argument.first == name)
+            return argument.second;
+    return std::string();
+}
+
 std::string UpnpAction::GetArgumentValue(const std::string& name) const {
     for (const auto& argument : _in)
         if (argument.first == name)
@@ -354,13 +385,11 @@ int UpnpDeviceHost::serveControl(UpnpService& service, HttpRequest& request, con
         soapAction != call.serviceType + "#" + call.name)
         return fault(UpnpError::kInvalidAction, "Invalid Action");
 
-    UpnpAction action(*definition, service, context);
+    UpnpAction action(*definition, service, context, &request);
     size_t inCount = 0;
     for (const UpnpArgumentDefinition& argument : definition->arguments) {
-        if (argument.out) {
-            action._out.emplace_back(argument.name, std::string());
+        if (argument.out)
             continue;
-        }
         ++inCount;
         const std::pair<std::string, std::string>* given = nullptr;
         for (const auto& candidate : call.arguments)

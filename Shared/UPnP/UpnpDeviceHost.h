@@ -43,8 +43,10 @@ struct UpnpDeviceData {
 // addresses, and the UPnP error of a failure.
 class UpnpAction {
 public:
-    UpnpAction(const UpnpActionDefinition& definition, UpnpService& service, const HttpRequestContext& context)
-        : _definition(definition), _service(service), _context(context) {}
+    // Every out argument starts empty. `request` is the control request the
+    // action came with (none for an action made by code).
+    UpnpAction(const UpnpActionDefinition& definition, UpnpService& service, const HttpRequestContext& context,
+               const HttpRequest* request = nullptr);
 
     const std::string& GetName() const { return _name; }
     const UpnpActionDefinition& Definition() const { return _definition; }
@@ -52,9 +54,16 @@ public:
     const std::string& LocalAddress() const { return _context.localAddress; }
     const std::string& RemoteAddress() const { return _context.remoteAddress; }
     const HttpRequestContext& Context() const { return _context; }
+    const HttpRequest* Request() const { return _request; }
 
     // An in argument's value ("" when the action has no such argument).
     std::string GetArgumentValue(const std::string& name) const;
+    bool HasArgument(const std::string& name) const;
+    // An in argument of an action made by code (a control request's are
+    // read and checked by the device host).
+    void SetInArgument(const std::string& name, const std::string& value);
+    // An out argument's value as set so far ("" when there is none).
+    std::string GetOutArgumentValue(const std::string& name) const;
     // False for a name that is not one of the action's out arguments.
     bool SetArgumentValue(const std::string& name, const std::string& value);
     // An out argument from its related state variable.
@@ -71,6 +80,7 @@ private:
     const UpnpActionDefinition& _definition;
     UpnpService& _service;
     const HttpRequestContext& _context;
+    const HttpRequest* _request;
     std::string _name{_definition.name};
     std::vector<std::pair<std::string, std::string>> _in;
     std::vector<std::pair<std::string, std::string>> _out;

@@ -1,5 +1,7 @@
 #include "UpnpMediaServerHost.h"
 
+#include "UpnpDidl.h"
+
 #include "HttpResults.h"
 #include "UpnpXml.h"
 
@@ -123,10 +125,7 @@ int UpnpMediaServerHost::OnGetSystemUpdateID(UpnpAction& action) {
 }
 
 std::string UpnpMediaServerHost::Didl(const std::string& objects) {
-    return "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
-           "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
-           "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\">" +
-           objects + "</DIDL-Lite>";
+    return UpnpDidl::Header() + objects + UpnpDidl::Footer();
 }
 
 int UpnpMediaServerHost::onBrowse(UpnpAction& action) {

@@ -5,6 +5,7 @@
 #include "HttpControlToken.h"
 #include "HttpMediaRequestHandlers.h"
 #include "HttpStatusRequestHandlers.h"
+#include "HttpXmlRequestHandlers.h"
 #include "VekTrace.h"
 
 #include <type_traits>
@@ -49,6 +50,8 @@ const AppRoute kRoutes[] = {
     {"/Playlist/Container/All Albums", false, make<HttpBrowseSongsRequestHandler>},
     {"/Playlist/Container/All Genres", false, make<HttpBrowseSongsRequestHandler>},
     {"/Playlist/Container/All Artists", false, make<HttpBrowseSongsRequestHandler>},
+    {"/Browse/Container/All Photos", false, make<HttpBrowsePhotosRequestHandler>},
+    {"/Browse/Photos", true, make<HttpBrowsePhotosRequestHandler>},
     {"/View", true, make<HttpPlayRequestHandler>},
     {"/Browse/Container", true, make<HttpBrowseByContainerRequestHandler>},
     {"/Playlist/Container", true, make<HttpBrowseByContainerRequestHandler>},
@@ -63,6 +66,10 @@ const AppRoute kRoutes[] = {
     {"/Restart", true, make<HttpCommandRequestHandler>},
     {"/Options", true, make<HttpCommandRequestHandler>},
     {"/daapservers", true, make<HttpDaapServersRequestHandler>},
+    {"/xml/getpeers", false, make<HttpXmlGetPeersRequestHandler>},
+    {"/xml/getfolders", true, make<HttpXmlGetFoldersRequestHandler>},
+    {"/xml/getphotos", true, make<HttpXmlGetPhotosRequestHandler>},
+    {"/xml/getcontent", false, make<HttpXmlGetContentRequestHandler>},
 };
 
 std::unique_ptr<HttpAppServer> startServer(ClientCache& cache, int port, const HttpControlToken* token) {

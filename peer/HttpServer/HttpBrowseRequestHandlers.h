@@ -72,3 +72,11 @@ using HttpBrowseByGenreRequestHandler =
     HttpBrowseSelectionRequestHandler<HttpBrowseSongListRequestHandler::Selection::kByGenre>;
 using HttpBrowseByContainerRequestHandler =
     HttpBrowseSelectionRequestHandler<HttpBrowseSongListRequestHandler::Selection::kByContainer>;
+
+// A friend's photos: all of them (optionally of the last week, month or
+// year) or, below "/Browse/Photos", one folder level at a time.
+class HttpBrowsePhotosRequestHandler : public HttpRequestHandler {
+public:
+    using HttpRequestHandler::HttpRequestHandler;
+    int SetupResponse(HttpRequest& request, const HttpRequestContext& context, HttpResponse& response) override;
+};

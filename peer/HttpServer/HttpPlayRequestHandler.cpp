@@ -64,14 +64,6 @@ int HttpPlayRequestHandler::SetupResponse(HttpRequest& request, const HttpReques
     } else {
         rc = SendRemoteFile(request, response, context, ring, peerId, peer, *file);
     }
-    if (rc != 0) {
-        AnswerNotFound(response);
-        return 0;
-    }
-    // A body of its own (a probe's answer) or an error answer keeps its body;
-    // otherwise the player reads what the fetch writes into the ring.
-    const int status = response.GetStatus();
-    if ((status == 200 || status == 206) && response.GetBody()->Length() == 0)
-        response.SetBody(std::make_unique<HttpRingBufferBody>(ring));
+    AnswerFromRing(rc, response, ring);
     return 0;
 }

@@ -260,3 +260,13 @@ void HttpRequestHandler::SetXmlResponse(const HttpRequest& request, HttpResponse
     response.SetContentType(kXmlContentType);
     response.Headers().Set("Content-Encoding", "utf-8");
 }
+
+void HttpRequestHandler::AnswerFromRing(int rc, HttpResponse& response, const std::shared_ptr<HttpRingBuffer>& ring) {
+    if (rc != 0) {
+        AnswerNotFound(response);
+        return;
+    }
+    const int status = response.GetStatus();
+    if ((status == 200 || status == 206) && response.GetBody()->Length() == 0)
+        response.SetBody(std::make_unique<HttpRingBufferBody>(ring));
+}

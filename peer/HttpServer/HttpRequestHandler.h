@@ -19,6 +19,7 @@
 #include <vector>
 
 class ClientCache;
+class HttpRingBuffer;
 class HttpServerBase;
 class HttpXmlElement;
 class Peer;
@@ -74,6 +75,11 @@ public:
                                const HttpRequestContext& context, const std::shared_ptr<HttpOutputStream>& body,
                                uint32_t peerId, const Peer& peer, const XFile& file);
 
+    // The answer of a streaming call (rc): 404 when it failed; otherwise,
+    // unless it set a body of its own (a probe's answer) or an error answer,
+    // the client reads what the fetch writes into the ring.
+    static void AnswerFromRing(int rc, HttpResponse& response, const std::shared_ptr<HttpRingBuffer>& ring);
+
     // A name as URLs carry it: bytes outside 0x20-0x7E, "%", the space and
     // !"<>\^`{|}?#[] as "%" and two lowercase hexadecimal digits; "/" stays.
     static std::string EncodeName(const std::string& name);
@@ -81,6 +87,26 @@ public:
     // when "format" is absent, empty or "html".
     static std::string WithStyleSheet(const HttpRequest& request, const std::string& document,
                                       const std::string& rootName, const std::string& sheet);
+
+    // The photo document of the browse pages: the friend, its folders (as
+    // browse links) and its photos.
+    std::string FormatPhotoResponse(const HttpRequest& request, const HttpRequestContext& context, uint32_t peerId,
+                                    const XFileList& photos, const XFileList& folders);
+    // One "Photo" element per photo record, with its image URLs on the
+    // "/View" path converted for that profile (named in the query when asked).
+    static void GeneratePhotoXml(uint32_t peerId, const XFileList& photos, const XPhotoProfile& profile,
+                                 const std::string& host, uint16_t port, HttpXmlElement& parent,
+                                 bool withClientProfile);
+    // The text children a photo's element carries in every photo document.
+    static void AddPhotoDetails(HttpXmlElement& element, const XFile& file);
+    static bool IsPhoto(const XFile& file);
+
+    // This server's host and port as the client addressed it: its Host
+    // header, or without a usable one the address the connection reached.
+    static void RequestHostPort(const HttpRequest& request, const HttpRequestContext& context, std::string& host,
+                                uint16_t& port);
+    // "http://host:port" of the same.
+    static std::string ServerAddress(const HttpRequest& request, const HttpRequestContext& context);
 
 protected:
     // The User-Agent header, or null when there is none.

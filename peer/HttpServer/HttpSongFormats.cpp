@@ -25,16 +25,6 @@ std::string oneLine(const std::string& text) {
     return line;
 }
 
-// "http://host:port" as the player addressed this server: its Host header,
-// or without a usable one the address the connection reached.
-std::string serverAddress(const HttpRequest& request, const HttpRequestContext& context) {
-    HttpUrl url;
-    const std::string* host = request.headers.Get("Host");
-    if (host && !host->empty() && host->find_first_of("/?#") == std::string::npos && url.Parse("http://" + *host))
-        return "http://" + url.host + ":" + std::to_string(url.port);
-    return "http://" + context.localAddress + ":" + std::to_string(context.localPort);
-}
-
 }  // namespace
 
 std::string HttpRequestHandler::FormatSongResponse(uint32_t peerId, const XFileList& files, const std::string* title,
@@ -69,7 +59,7 @@ std::string HttpRequestHandler::FormatSongResponse(uint32_t peerId, const XFileL
 std::string HttpRequestHandler::FormatSongPlaylist(const HttpRequest& request, const HttpRequestContext& context,
                                                    const XMusicProfile& profile, uint32_t peerId,
                                                    const XFileList& files) {
-    const std::string playBase = serverAddress(request, context) + "/Play/" + std::to_string(peerId) + "/";
+    const std::string playBase = ServerAddress(request, context) + "/Play/" + std::to_string(peerId) + "/";
     auto playUrl = [&](const XFile& file) {
         bool transcode = false;
         bool ownComputer = false;
@@ -120,4 +110,25 @@ std::string HttpRequestHandler::FormatSongPlaylist(const HttpRequest& request, c
             .AddNumber("trackNum", music.tracknumber);
     }
     return playlist.Serialize();
+}
+
+void HttpRequestHandler::RequestHostPort(const HttpRequest& request, const HttpRequestContext& context,
+                                         std::string& host, uint16_t& port) {
+    HttpUrl url;
+    const std::string* header = request.headers.Get("Host");
+    if (header && !header->empty() && header->find_first_of("/?#") == std::string::npos &&
+        url.Parse("http://" + *header)) {
+        host = url.host;
+        port = url.port;
+        return;
+    }
+    host = context.localAddress;
+    port = static_cast<uint16_t>(context.localPort);
+}
+
+std::string HttpRequestHandler::ServerAddress(const HttpRequest& request, const HttpRequestContext& context) {
+    std::string host;
+    uint16_t port = 0;
+    RequestHostPort(request, context, host, port);
+    return "http://" + host + ":" + std::to_string(port);
 }

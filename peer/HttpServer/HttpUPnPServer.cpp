@@ -35,16 +35,69 @@ constexpr const char* kSourceProtocolInfo =
 constexpr const char* kSearchCapabilities[] = {"upnp:class",   "dc:title",   "upnp:artist",       "dc:creator",
                                                "upnp:album",   "upnp:genre", "res@protocolInfo", "@refID"};
 
-// The properties a client may sort by and the catalogue column each sorts.
-struct SortCapability {
-    const char* property;
-    const char* column;
+// Client ids of desktop media sharing and the containers they name.
+constexpr struct {
+    const char* clientId;
+    const char* name;
+} kMicrosoftIds[] = {
+    {"0", "Root"},          {"1", "Music"},           {"2", "Video"},
+    {"3", "Pictures"},      {"4", "All Music"},       {"5", "Genres"},
+    {"6", "Artists"},       {"7", "Albums"},          {"8", "All Videos"},
+    {"13", "All Playlists"}, {"15", "All Video Folders"}, {"16", "All Folders"},
+    {"B", "All Pictures"},  {"100", "Artists"},       {"107", "Artists"},
+    {"108", "Composers"},
 };
-constexpr SortCapability g_SortCapabilities[] = {
-    {"dc:title", "MusicName"},
-    {"upnp:artist", "MusicArtist"},
-    {"upnp:album", "MusicAlbum"},
+
+// The containers in the order they are tried: the order decides which one
+// answers an id or a class (two share the name "All Containers"; browsing
+// reaches only the first).
+constexpr struct {
+    const char* name;
+    const char* upnpClass;
+} kContainers[] = {
+    {"All Containers", "object.container"},
+    {"Root", "*"},
+    {"All Playlists", "object.container.playlistContainer"},
+    {"Music", "object.container"},
+    {"Pictures", "object.container"},
+    {"ArtistSong", "object.item.ArtistSong"},
+    {"AlbumSong", "object.item.AlbumSong"},
+    {"GenreSong", "object.item.GenreSong"},
+    {"PlaylistSong", "object.item.PlaylistSong"},
+    {"Playlist", "object.container.playlists"},
+    {"Artists", "object.container.person.musicArtist"},
+    {"Albums", "object.container.album.musicAlbum"},
+    {"Genres", "object.container.genre.musicGenre"},
+    {"Composers", "object.container.artist.musicArtist"},
+    {"All Music", "object.item.audioItem"},
+    {"All Pictures", "object.item.imageItem"},
+    {"All Folders", "object.container"},
+    {"Folder", "object.container.storageFolder"},
+    {"Timelines", "object.container"},
+    {"Timeline", "object.item.imageItem"},
+    {"Song", "object.item.audioItem"},
+    {"Picture", "object.item.imageItem"},
+    {"Video", "object.item.videoItem"},
+    {"Album", "object.item.Album"},
+    {"Artist", "object.container.person.musicArtist"},
+    {"Genre", "object.item.Genre"},
+    {"AllMusicSong", "object.item.AllMusicSong"},
+    {"All Containers", "upnp:class exists"},
+    {"General Search", "object.nothing"},
 };
+
+// The request an action made by code is served for.
+const HttpRequest& requestOf(const UpnpAction& action) {
+    static const HttpRequest kNone;
+    return action.Request() ? *action.Request() : kNone;
+}
+
+// A container's failure is the action's "Internal error".
+int answered(UpnpAction& action, int rc) {
+    if (rc != HttpResult::kSuccess && action.ErrorCode() == 0)
+        action.SetError(800, "Internal error");
+    return rc;
+}
 
 struct IconFile {
     const char* mimeType;
@@ -164,6 +217,9 @@ HttpUPnPServer::HttpUPnPServer(ClientCache& cache, uint32_t peerServerId, const 
     Data().dlnaDoc = "DMS-1.50";
     _updateId = _cache.GetRevisionByPeerId(_peerServerId);
     SetLocalOnly(localOnly());
+    for (const auto& entry : kContainers)
+        _containers.push_back(std::make_unique<HttpUPnPExtension>(*this, _cache, _peerServerId, entry.name,
+                                                                  entry.upnpClass, _updateId));
 }
 
 HttpUPnPServer::~HttpUPnPServer() { HttpUPnPServer::Stop(); }
@@ -292,14 +348,14 @@ int HttpUPnPServer::ProcessHttpRequest(HttpRequest& request, const HttpRequestCo
     if (startsWith(path, kImagesPath))
         return serveImage(request, response);
     if (startsWith(path, kViewPath) || startsWith(path, _emulate ? kEmulatedPlayPath : kPlayPath) ||
-        startsWith(path, kAlbumArtPath))
-        return ProcessFileRequest(request, context, response);
+        startsWith(path, kAlbumArtPath)) {
+        // The HTTP core would send its prepared "200 OK" for a failure: a
+        // path that names no file of the friend is not found.
+        if (ProcessFileRequest(request, context, response) != HttpResult::kSuccess)
+            answerStatus(response, 404, "Not Found");
+        return HttpResult::kSuccess;
+    }
     return UpnpMediaServerHost::ProcessHttpRequest(request, context, response);
-}
-
-int HttpUPnPServer::ProcessFileRequest(HttpRequest&, const HttpRequestContext&, HttpResponse& response) {
-    answerStatus(response, 404, "Not Found");
-    return HttpResult::kSuccess;
 }
 
 // Only a file inside the resource folder's "Images" reaches the client,
@@ -376,27 +432,127 @@ int HttpUPnPServer::OnGetSearchCapabilities(UpnpAction& action) {
 
 int HttpUPnPServer::OnGetSortCapabilities(UpnpAction& action) {
     static const std::string kText =
-        joined(g_SortCapabilities, [](const SortCapability& row) { return row.property; });
+        joined(g_SortCapabilities, [](const UPnPSortCapability& row) { return row.property; });
     return action.SetArgumentValue("SortCaps", kText) ? HttpResult::kSuccess : HttpResult::kFailure;
 }
 
 // The answer to an object no container knows: an empty list at the current
 // update id.
 int HttpUPnPServer::emptyResult(UpnpAction& action) {
-    const bool set = action.SetArgumentValue("Result", Didl("")) && action.SetArgumentValue("NumberReturned", "0") &&
-                     action.SetArgumentValue("TotalMatches", "0") &&
-                     action.SetArgumentValue("UpdateID", std::to_string(_updateId.load()));
-    return set ? HttpResult::kSuccess : HttpResult::kFailure;
+    return _containers.front()->SetArguments(action, Didl(""), 0, 0);
 }
 
-int HttpUPnPServer::OnBrowseMetadata(UpnpAction& action) { return emptyResult(action); }
+std::string HttpUPnPServer::MediaHost(const std::string& localAddress) const {
+    // Only this computer's own connections are served then: the address
+    // they reached is the one that reaches back, loopback included.
+    if (localOnly() && UpnpNetwork::IsDottedAddress(localAddress))
+        return localAddress;
+    std::vector<std::string> addresses;
+    for (const UpnpInterface& entry : UpnpNetwork::ListInterfaces())
+        if (!entry.loopback)
+            addresses.push_back(entry.address);
+    if (addresses.empty())
+        for (const UpnpInterface& entry : UpnpNetwork::ListInterfaces())
+            addresses.push_back(entry.address);
+    if (addresses.empty())
+        return std::string();
+    if (localAddress != "0.0.0.0" && localAddress != "127.0.0.1")
+        for (const std::string& address : addresses)
+            if (address == localAddress)
+                return address;
+    return addresses.front();
+}
+
+std::string HttpUPnPServer::ThumbnailBaseUrl(const std::string& host) const {
+    return localOnly() ? url(host, GetPort(), kViewPath) : ViewBaseUrl();
+}
+
+void HttpUPnPServer::MapMicrosoftId(std::string& id) {
+    for (const auto& entry : kMicrosoftIds)
+        if (id == entry.clientId) {
+            id = entry.name;
+            return;
+        }
+}
+
+bool HttpUPnPServer::FindClass(const std::string& criteria, std::string& cls, bool& contains) {
+    contains = false;
+    std::vector<std::string> parts;
+    HttpUPnPExtension::TokenizeStringByWord(criteria, parts, "and");
+    for (const std::string& part : parts) {
+        std::string property, value;
+        bool byContains = false;
+        if (!HttpUPnPExtension::SplitCriteriaPart(part, property, value, byContains))
+            return false;
+        if (property == "upnp:class") {
+            cls = value;
+            contains = byContains;
+            return true;
+        }
+    }
+    return false;
+}
+
+HttpUPnPExtension* HttpUPnPServer::BrowseHandler(const std::string& id) const {
+    for (const auto& container : _containers)
+        if (startsWith(id, container->Name()))
+            return container.get();
+    return nullptr;
+}
+
+HttpUPnPExtension* HttpUPnPServer::SearchHandler(const std::string& criteria) const {
+    std::string cls;
+    bool contains = false;
+    if (criteria.empty() || !FindClass(criteria, cls, contains)) {
+        cls = criteria;
+        contains = false;
+    }
+    for (const auto& container : _containers)
+        if (container->HandlesClass(cls, contains))
+            return container.get();
+    return nullptr;
+}
+
+int HttpUPnPServer::OnBrowseMetadata(UpnpAction& action) {
+    std::string id = action.GetArgumentValue("ObjectID");
+    MapMicrosoftId(id);
+    HttpUPnPExtension* container = BrowseHandler(id);
+    if (!container)
+        return answered(action, emptyResult(action));
+    return answered(action, container->BrowseMetaData(action, requestOf(action), id, action.Context()));
+}
 
 int HttpUPnPServer::OnBrowseDirectChildren(UpnpAction& action) {
-    action.SetError(800, "Internal error");
+    return answered(action, browseChildren(action, action.GetArgumentValue("ObjectID")));
+}
+
+int HttpUPnPServer::browseChildren(UpnpAction& action, const std::string& objectId) {
+    std::string id = objectId;
+    MapMicrosoftId(id);
+    if (HttpUPnPExtension* container = BrowseHandler(id))
+        return container->Browse(action, requestOf(action), id, action.Context());
+    // Only a search routed here carries criteria.
+    if (action.HasArgument("SearchCriteria"))
+        return search(action, "0", action.GetArgumentValue("SearchCriteria"));
     return HttpResult::kFailure;
 }
 
-int HttpUPnPServer::OnSearch(UpnpAction& action) { return emptyResult(action); }
+int HttpUPnPServer::OnSearch(UpnpAction& action) {
+    return answered(action,
+                    search(action, action.GetArgumentValue("ContainerID"), action.GetArgumentValue("SearchCriteria")));
+}
+
+// The container id plays no part in choosing the container, except that the
+// composers are listed as a browse.
+int HttpUPnPServer::search(UpnpAction& action, const std::string& containerId, const std::string& criteria) {
+    if (containerId == "108")
+        return browseChildren(action, containerId);
+    std::string id = containerId;
+    MapMicrosoftId(id);
+    if (HttpUPnPExtension* container = SearchHandler(criteria))
+        return container->Search(action, requestOf(action), id, criteria, action.Context());
+    return emptyResult(action);
+}
 
 int HttpUPnPServer::OnIsAuthorized(UpnpAction& action) {
     if (!clientAllowed(action))

@@ -5,6 +5,7 @@
 // sharing of a desktop system and answers the registration actions such
 // clients call. A housekeeping task publishes the friend's new revisions.
 
+#include "HttpUPnPExtension.h"
 #include "UpnpMediaServerHost.h"
 
 #include <atomic>
@@ -20,6 +21,7 @@ class ClientCache;
 class HttpServerBase;
 class HttpUPnPServer;
 class Peer;
+class XFile;
 
 // Runs the device's housekeeping once per interval until it is stopped.
 class UPnPPeriodicTask {
@@ -85,6 +87,33 @@ public:
     std::string ImagesBaseUrl() const;
     std::string ViewBaseUrl() const;
 
+    // Songs go to the second local web server's port with the emulation.
+    static constexpr uint16_t kEmulatedPlayPort = 10243;
+    bool Emulates() const { return _emulate; }
+    // The addresses of the media URLs given to a client whose request
+    // arrived on `localAddress`: with "UPnP Local Only" that very address,
+    // otherwise this computer's first (the request's own moved to the
+    // front). Empty when this computer has no address.
+    std::string MediaHost(const std::string& localAddress) const;
+    // The base URL of photo thumbnails for a client told `host`: that host
+    // with "UPnP Local Only", otherwise the view base URL of the start.
+    std::string ThumbnailBaseUrl(const std::string& host) const;
+
+    // The names clients of desktop media sharing use for the well-known
+    // containers, rewritten in place to the container names.
+    static void MapMicrosoftId(std::string& id);
+    // The class the criteria name in their "upnp:class" part; `contains`
+    // when it is compared by "contains".
+    static bool FindClass(const std::string& criteria, std::string& cls, bool& contains);
+    // The containers in the order they are tried.
+    const std::vector<std::unique_ptr<HttpUPnPExtension>>& Containers() const { return _containers; }
+    // The first container whose name begins the (mapped) id; none when no
+    // name does.
+    HttpUPnPExtension* BrowseHandler(const std::string& id) const;
+    // The first container that takes the class the criteria name (or the
+    // whole criteria when they name none).
+    HttpUPnPExtension* SearchHandler(const std::string& criteria) const;
+
 protected:
     int SetupServices() override;
     int SetupDevice() override;
@@ -93,8 +122,13 @@ protected:
                               HttpResponse& response) override;
     int ProcessHttpRequest(HttpRequest& request, const HttpRequestContext& context, HttpResponse& response) override;
     // The friend's files ("/View", "/Play" or "/WMPNSSv4", "/AlbumArt"):
-    // answered 404 until the media requests are served.
+    // 0, or -1 for a path of other than three segments.
     virtual int ProcessFileRequest(HttpRequest& request, const HttpRequestContext& context, HttpResponse& response);
+    // The album art of the song the second segment of `path` names (its id
+    // with bit 30); the device's own routing serves album art through
+    // ProcessFileRequest.
+    int OnAlbumArtRequest(HttpRequest& request, const HttpRequestContext& context, HttpResponse& response,
+                          const std::string& path);
 
     int OnGetProtocolInfo(UpnpAction& action) override;
     int OnGetSearchCapabilities(UpnpAction& action) override;
@@ -114,6 +148,13 @@ private:
     bool poses(const HttpRequest& request) const;
     int serveImage(const HttpRequest& request, HttpResponse& response) const;
     int emptyResult(UpnpAction& action);
+    bool friendOf(HttpResponse& response, Peer& peer) const;
+    int stream(const HttpRequest& request, const HttpRequestContext& context, HttpResponse& response,
+               const Peer& peer, const XFile& file, bool albumArt);
+    int sendAlbumArt(const HttpRequest& request, const HttpRequestContext& context, HttpResponse& response,
+                     const Peer& peer, uint32_t id);
+    int browseChildren(UpnpAction& action, const std::string& objectId);
+    int search(UpnpAction& action, const std::string& containerId, const std::string& criteria);
     void publish(int32_t revision);
     static bool startsWith(const std::string& path, const std::string& prefix);
 
@@ -123,6 +164,7 @@ private:
     const bool _emulate;
     // Written by the housekeeping task while connection threads read it.
     std::atomic<int32_t> _updateId{0};
+    std::vector<std::unique_ptr<HttpUPnPExtension>> _containers;
     std::unique_ptr<HttpServerBase> _streamingBase;
     std::unique_ptr<UPnPPeriodicTask> _periodicTask;
     mutable std::mutex _urlMutex;

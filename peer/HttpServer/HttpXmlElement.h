@@ -29,6 +29,21 @@ public:
         return AddText(name, std::to_string(value));
     }
 
+    // The attribute's value, or null when it was never set.
+    const std::string* Attribute(const std::string& name) const {
+        for (const auto& attribute : _attributes)
+            if (attribute.first == name)
+                return &attribute.second;
+        return nullptr;
+    }
+    // The child elements in their order.
+    std::vector<HttpXmlElement*> Children() const {
+        std::vector<HttpXmlElement*> children;
+        for (const auto& child : _children)
+            children.push_back(child.get());
+        return children;
+    }
+
     // The whole document with this element as its root.
     std::string Serialize() const;
 

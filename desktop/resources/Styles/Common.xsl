@@ -64,6 +64,21 @@
     </span>
   </xsl:template>
 
+  <!-- The photos of a photo page: each its small image leading to the
+       large one, with its name below. -->
+  <xsl:template name="photo-thumbnails">
+    <div class="photos">
+      <xsl:for-each select="/Photos/Photo">
+        <div class="photo">
+          <a href="{LargeImageURL}">
+            <img src="{SmallImageURL}" alt="{DisplayName}"/>
+          </a>
+          <div class="caption"><xsl:value-of select="DisplayName"/></div>
+        </div>
+      </xsl:for-each>
+    </div>
+  </xsl:template>
+
   <xsl:template name="shuffle-switch">
     <label class="shuffle"><input type="checkbox" id="shuffle"/> Shuffle</label>
   </xsl:template>

@@ -227,6 +227,7 @@ TEST_F(UPnPServer, MediaPathsReachTheFileRequestsByTheEmulationSwitch) {
         EXPECT_EQ(device.AlbumArtBaseUrl(), base + "/AlbumArt");
         EXPECT_EQ(device.ImagesBaseUrl(), base + "/Images");
         EXPECT_EQ(device.ViewBaseUrl(), base + "/View");
+        // Paths of two segments name no file of the friend.
         for (const std::string& path : item.reaching)
             EXPECT_EQ(upnptest::StatusLine(Raw("GET", path)), "HTTP/1.1 404 Not Found") << path;
         for (const std::string& path : item.notReaching)
@@ -266,7 +267,45 @@ TEST_F(UPnPServer, RegistrationActionsAnswerThisComputer) {
 
 // Until the containers come, an object nobody knows: metadata and searches
 // get an empty list at the update id, direct children an error.
-TEST_F(UPnPServer, BrowseAndSearchWithoutContainersGiveTheFallBacks) {
+TEST_F(UPnPServer, MediaRequestsThatNameNoFileAreRefused) {
+    RecordingDevice& device = Start(false);
+    const std::string peer = std::to_string(ClientCache::HashPeer(kNightowl));
+    const struct {
+        const char* method;
+        std::string path;
+        const char* status;
+    } cases[] = {
+        {"GET", "/AlbumArt/" + peer + "/12.jpg", "HTTP/1.0 404 File Not Found"},  // no bit 30
+        {"GET", "/AlbumArt/" + peer + "/" + std::to_string(12 | (1 << 30)) + ".jpg", "HTTP/1.0 404 File Not Found"},
+        {"POST", "/Play/" + peer + "/12.mp3", "HTTP/1.0 500 Internal Server Error"},
+        {"GET", "/Play/" + peer + "/12.mp3", "HTTP/1.0 404 File Not Found"},
+        {"GET", "/View/" + peer + "/99.jpg", "HTTP/1.0 404 File Not Found"},
+        {"GET", "/View/" + peer + "/" + std::to_string(99 | (1 << 30)) + ".jpg", "HTTP/1.0 404 File Not Found"},
+        {"GET", "/Play/12.mp3", "HTTP/1.1 404 Not Found"},  // two segments
+        {"GET", "/Play/" + peer + "/12/13.mp3", "HTTP/1.1 404 Not Found"},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = Raw(c.method, c.path);
+        EXPECT_EQ(upnptest::StatusLine(answer), c.status) << c.method << " " << c.path;
+        if (std::string(c.status).find("File Not Found") != std::string::npos) {
+            EXPECT_EQ(upnptest::HeaderOf(answer, "Accept-Ranges"), "bytes") << c.path;
+        }
+    }
+    EXPECT_EQ(device.FileRequests().size(), std::size(cases));
+
+    // The stack's album-art hook reads the id from the second segment.
+    for (const std::string& path : {std::string("/AlbumArt/12.jpg"), "/AlbumArt/" + std::to_string(12 | (1 << 30)),
+                                    std::string("/AlbumArt")}) {
+        HttpRequest request;
+        request.method = "GET";
+        HttpResponse response(200, "OK", "HTTP/1.1");
+        EXPECT_EQ(device.OnAlbumArtRequest(request, HttpRequestContext{}, response, path), 0);
+        EXPECT_EQ(response.GetStatus(), 404) << path;
+        EXPECT_EQ(response.GetReason(), "File Not Found") << path;
+    }
+}
+
+TEST_F(UPnPServer, BrowseAndSearchOfNoContainerGiveTheFallBacks) {
     Start();
     const std::string browse = "<ObjectID>%s</ObjectID><BrowseFlag>%s</BrowseFlag><Filter>*</Filter>"
                                "<StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount>"
@@ -277,22 +316,22 @@ TEST_F(UPnPServer, BrowseAndSearchWithoutContainersGiveTheFallBacks) {
         text.replace(text.find("%s"), 2, flag);
         return text;
     };
-    const std::string metadata = Call(kDirectoryType, "ContentDirectory", "Browse", browseArgs("0", "BrowseMetadata"));
+    const std::string metadata = Call(kDirectoryType, "ContentDirectory", "Browse", browseArgs("Nothing/1", "BrowseMetadata"));
     EXPECT_EQ(ElementText(metadata, "NumberReturned"), "0") << metadata;
     EXPECT_EQ(ElementText(metadata, "TotalMatches"), "0");
     EXPECT_EQ(ElementText(metadata, "UpdateID"), "5");
     EXPECT_NE(ElementText(metadata, "Result").find("DIDL-Lite"), std::string::npos);
 
     const std::string children =
-        Call(kDirectoryType, "ContentDirectory", "Browse", browseArgs("7", "BrowseDirectChildren"));
+        Call(kDirectoryType, "ContentDirectory", "Browse", browseArgs("Nothing/1", "BrowseDirectChildren"));
     EXPECT_EQ(ElementText(children, "errorCode"), "800") << children;
 
-    for (const char* container : {"0", "108"}) {
+    for (const char* container : {"0", "7"}) {
         const std::string search =
             Call(kDirectoryType, "ContentDirectory", "Search",
                  std::string("<ContainerID>") + container +
-                     "</ContainerID><SearchCriteria>upnp:class derivedfrom &quot;object.item.audioItem&quot;"
-                     "</SearchCriteria><Filter>*</Filter><StartingIndex>0</StartingIndex>"
+                     "</ContainerID><SearchCriteria>upnp:class exists true</SearchCriteria>"
+                     "<Filter>*</Filter><StartingIndex>0</StartingIndex>"
                      "<RequestedCount>0</RequestedCount><SortCriteria></SortCriteria>");
         EXPECT_EQ(ElementText(search, "TotalMatches"), "0") << container << search;
         EXPECT_EQ(ElementText(search, "UpdateID"), "5") << container;

@@ -22,6 +22,10 @@ class RecordingDevice : public HttpUPnPServer {
 public:
     using HttpUPnPServer::HttpUPnPServer;
     ~RecordingDevice() override { Stop(); }
+    using HttpUPnPServer::OnBrowseDirectChildren;
+    using HttpUPnPServer::OnBrowseMetadata;
+    using HttpUPnPServer::OnSearch;
+    using HttpUPnPServer::OnAlbumArtRequest;
     std::vector<std::string> FileRequests() {
         std::lock_guard<std::mutex> lock(_mutex);
         return _paths;

@@ -1,0 +1,148 @@
+#include "UpnpDidl.h"
+
+#include "UpnpXml.h"
+
+#include <cstdio>
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos)
+        return std::string();
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+std::string attribute(const char* name, const std::string& value) {
+    return std::string(" ") + name + "=\"" + UpnpXml::Escape(value) + "\"";
+}
+
+// Optional elements: written when admitted and not empty.
+class ObjectWriter {
+public:
+    ObjectWriter(const UpnpDidlFilter& filter, std::string& out) : _filter(filter), _out(out) {}
+
+    void Element(const char* name, const std::string& text) {
+        if (!text.empty() && _filter.Admits(name))
+            _out += UpnpXml::Element(name, text);
+    }
+    void Attribute(const char* filterName, const char* name, const std::string& value) {
+        if (!value.empty() && _filter.Admits(filterName))
+            _out += attribute(name, value);
+    }
+    void Number(const char* filterName, const char* name, int64_t value) {
+        if (value >= 0)
+            Attribute(filterName, name, std::to_string(value));
+    }
+
+private:
+    const UpnpDidlFilter& _filter;
+    std::string& _out;
+};
+
+}  // namespace
+
+UpnpDidlFilter::UpnpDidlFilter(const std::string& filter) {
+    size_t start = 0;
+    while (start <= filter.size()) {
+        size_t comma = filter.find(',', start);
+        if (comma == std::string::npos)
+            comma = filter.size();
+        const std::string name = trimmed(filter.substr(start, comma - start));
+        if (name == "*")
+            _all = true;
+        else if (!name.empty())
+            _names.push_back(name);
+        start = comma + 1;
+    }
+    // A client that names nothing gets the whole object, as most servers do.
+    _all = _all || _names.empty();
+}
+
+// An attribute may be named with or without its element ("res@size" is also
+// admitted by "@size"); naming an attribute of "res" admits "res" itself.
+bool UpnpDidlFilter::Admits(const std::string& property) const {
+    if (_all)
+        return true;
+    const size_t at = property.find('@');
+    for (const std::string& name : _names) {
+        if (name == property)
+            return true;
+        if (at != std::string::npos && at > 0 && name == property.substr(at))
+            return true;
+        if (at == std::string::npos && name.compare(0, property.size() + 1, property + "@") == 0)
+            return true;
+    }
+    return false;
+}
+
+namespace UpnpDidl {
+
+std::string Header() {
+    return "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
+           "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+           "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\">";
+}
+
+std::string Footer() { return "</DIDL-Lite>"; }
+
+std::string FormatDuration(int64_t seconds) {
+    if (seconds < 0)
+        seconds = 0;
+    char text[48];
+    std::snprintf(text, sizeof text, "%lld:%02d:%02d.000", static_cast<long long>(seconds / 3600),
+                  static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
+    return text;
+}
+
+int Write(const UpnpDidlObject& object, const UpnpDidlFilter& filter, std::string& out) {
+    for (const UpnpDidlResource& resource : object.resources)
+        if (resource.uri.empty())
+            return kNoSuchResource;
+
+    std::string text;
+    ObjectWriter writer(filter, text);
+    const char* tag = object.container ? "container" : "item";
+    text += std::string("<") + tag + attribute("id", object.id) + attribute("parentID", object.parentId);
+    if (object.container) {
+        writer.Number("@childCount", "childCount", object.childCount);
+        if (filter.Admits("@searchable"))
+            text += attribute("searchable", object.searchable ? "1" : "0");
+    } else {
+        writer.Attribute("@refID", "refID", object.refId);
+    }
+    text += attribute("restricted", "1") + ">";
+    text += UpnpXml::Element("dc:title", object.title);
+    writer.Element("dc:creator", object.creator);
+    writer.Element("dc:date", object.date);
+    if (!object.artist.empty() && filter.Admits("upnp:artist"))
+        text += "<upnp:artist role=\"\">" + UpnpXml::Escape(object.artist) + "</upnp:artist>";
+    for (const std::string& genre : object.genres)
+        writer.Element("upnp:genre", genre);
+    writer.Element("upnp:album", object.album);
+    if (object.originalTrackNumber >= 0)
+        writer.Element("upnp:originalTrackNumber", std::to_string(object.originalTrackNumber));
+    writer.Element("upnp:albumArtURI", object.albumArtUri);
+    for (const std::string& searchClass : object.searchClasses)
+        if (!searchClass.empty() && filter.Admits("upnp:searchClass"))
+            text += "<upnp:searchClass includeDerived=\"1\">" + UpnpXml::Escape(searchClass) + "</upnp:searchClass>";
+    text += UpnpXml::Element("upnp:class", object.upnpClass);
+    if (filter.Admits("res")) {
+        for (const UpnpDidlResource& resource : object.resources) {
+            text += "<res" + attribute("protocolInfo", resource.protocolInfo);
+            writer.Number("res@size", "size", resource.size);
+            if (resource.duration >= 0)
+                writer.Attribute("res@duration", "duration", FormatDuration(resource.duration));
+            writer.Number("res@bitrate", "bitrate", resource.bitrate);
+            writer.Attribute("res@resolution", "resolution", resource.resolution);
+            writer.Number("res@colorDepth", "colorDepth", resource.colorDepth);
+            text += ">" + UpnpXml::Escape(resource.uri) + "</res>";
+        }
+    }
+    text += std::string("</") + tag + ">";
+    out += text;
+    return 0;
+}
+
+}  // namespace UpnpDidl

@@ -1,0 +1,173 @@
+// The DIDL-Lite items of a friend's songs and photos and the media URLs they
+// hand out.
+
+#include "ClientCache.h"
+#include "FileTypeUtils.h"
+#include "HttpUPnPExtension.h"
+#include "HttpUPnPServer.h"
+#include "UPnPProtocolInfo.h"
+#include "UpnpDidl.h"
+#include "XFile.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+constexpr uint32_t kAlbumArtBit = 1u << 30;
+// The players that read this suffix expect the flags parameter spelled so.
+constexpr const char* kTranscodedSuffix = ";DLNA.ORG_CI=1;DNLA.ORG_FLAGS=21100000000000000000000000000000";
+constexpr const char* kUnknown = "Unknown";
+
+const std::string& orUnknown(const std::string& text) {
+    static const std::string kUnknownText = kUnknown;
+    return text.empty() ? kUnknownText : text;
+}
+
+// The identity of a file's item: its id (with the file id appended when
+// asked), its parent, its reference to the all-items list and its class.
+UpnpDidlObject itemOf(const XFile& file, const std::string& parentId, const std::string& objectId,
+                      bool appendFileId, bool reference, const char* referencePrefix, const char* upnpClass) {
+    UpnpDidlObject item;
+    item.id = appendFileId ? objectId + "/" + std::to_string(file.id) : objectId;
+    item.parentId = parentId;
+    if (reference)
+        item.refId = referencePrefix + std::to_string(file.id);
+    item.upnpClass = upnpClass;
+    return item;
+}
+
+std::string mediaUrl(const std::string& host, uint16_t port, const char* base, uint32_t peerId, uint32_t fileId,
+                     const std::string& extension) {
+    return "http://" + host + ":" + std::to_string(port) + base + "/" + std::to_string(peerId) + "/" +
+           std::to_string(fileId) + "." + extension;
+}
+
+}  // namespace
+
+HttpUPnPExtension::TranscodedResource HttpUPnPExtension::TranscodedNumbers(const XMusic& music, XFileType source,
+                                                                           const XMusicProfile& profile) {
+    int64_t rate = music.bitrate;
+    if (profile.requestedBitRate != 0 && rate > profile.requestedBitRate)
+        rate = profile.requestedBitRate;
+    int64_t size = rate / 8 * music.stoptime;
+    if (profile.transcodeFudgeFactor != 0) {
+        if (source == FILETYPE_M4A)
+            size += profile.transcodeFudgeFactor * (size / 100);
+        else
+            size -= size / 100;
+    }
+    return {size, music.stoptime / 1000, rate * 1000 / 8};
+}
+
+int HttpUPnPExtension::ConvertSongsToDidl(const HttpRequest& request, const XFileList& files,
+                                          const std::string& parentId, const std::string& objectId, std::string& didl,
+                                          const HttpRequestContext& context, const std::string& filter, int& count,
+                                          bool appendFileId, bool reference) const {
+    const std::string host = _server.MediaHost(context.localAddress);
+    if (host.empty())
+        return HttpUPnPServer::kNoAddress;
+    const uint16_t port = _server.GetPort();
+    const uint16_t songPort = _server.Emulates() ? HttpUPnPServer::kEmulatedPlayPort : port;
+    const char* songBase = _server.Emulates() ? HttpUPnPServer::kEmulatedPlayPath : HttpUPnPServer::kPlayPath;
+    const UpnpDidlFilter didlFilter(filter);
+    const std::string* agent = request.headers.Get("User-Agent");
+    const XMusicProfile& profile = _cache.GetXMusicProfile(agent ? agent->c_str() : nullptr);
+
+    std::string lastAlbum, lastArtist, lastArtUrl;
+    for (const std::unique_ptr<XFile>& file : files) {
+        if (!file || file->GetMediaType() != XMEDIA_TYPE_MUSIC)
+            continue;
+        const XMusic& music = *file->Music();
+        UpnpDidlObject item = itemOf(*file, parentId, objectId, appendFileId, reference, "AllMusicSong/",
+                                     "object.item.audioItem.musicTrack");
+        item.title = orUnknown(music.name);
+        item.artist = orUnknown(music.artist);
+        item.creator = orUnknown(music.artist);
+        item.genres = {orUnknown(music.genre)};
+        item.album = orUnknown(music.album);
+        item.originalTrackNumber = music.tracknumber;
+        if (music.year != 0)
+            item.date = std::to_string(music.year) + "-01-01";
+
+        bool transcode = false, ownComputer = false;
+        _cache.Transcode(*file, _peerId, profile, transcode, ownComputer);
+        UpnpDidlResource res;
+        std::string extension;
+        if (transcode) {
+            extension = "mp3";
+            res.protocolInfo = UPnPProtocolInfo::Of(".mp3", request.headers) + kTranscodedSuffix;
+            const TranscodedResource numbers = TranscodedNumbers(music, file->fileType, profile);
+            res.size = numbers.size;
+            res.duration = numbers.durationSeconds;
+            res.bitrate = numbers.bytesPerSecond;
+        } else {
+            extension = FileTypeUtils::MapFileTypeToFileExtension(file->fileType);
+            res.protocolInfo = UPnPProtocolInfo::Of("." + extension, request.headers);
+            res.size = file->size;
+            res.duration = music.stoptime / 1000;
+            res.bitrate = static_cast<int64_t>(music.bitrate) * 125;
+        }
+        res.uri = mediaUrl(host, songPort, songBase, _peerId, file->id, extension);
+        item.resources.push_back(res);
+
+        // One album's songs share one picture: clients fetch it once.
+        if (lastArtUrl.empty() || music.album != lastAlbum || music.artist != lastArtist) {
+            lastArtUrl = mediaUrl(host, port, HttpUPnPServer::kAlbumArtPath, _peerId, file->id | kAlbumArtBit, "jpg");
+            lastAlbum = music.album;
+            lastArtist = music.artist;
+        }
+        item.albumArtUri = lastArtUrl;
+
+        const int rc = UpnpDidl::Write(item, didlFilter, didl);
+        if (rc != 0)
+            return rc;
+        ++count;
+    }
+    return 0;
+}
+
+int HttpUPnPExtension::ConvertPhotosToDidl(const HttpRequest& request, const XFileList& files,
+                                           const std::string& parentId, const std::string& objectId,
+                                           std::string& didl, const HttpRequestContext& context,
+                                           const std::string& filter, int& count, bool appendFileId,
+                                           bool reference) const {
+    const std::string host = _server.MediaHost(context.localAddress);
+    if (host.empty())
+        return HttpUPnPServer::kNoAddress;
+    const uint16_t port = _server.GetPort();
+    const std::string thumbnailBase = _server.ThumbnailBaseUrl(host);
+    const UpnpDidlFilter didlFilter(filter);
+
+    for (const std::unique_ptr<XFile>& file : files) {
+        if (!file || file->GetMediaType() != XMEDIA_TYPE_PHOTO)
+            continue;
+        const XPhoto& photo = *file->Photo();
+        UpnpDidlObject item = itemOf(*file, parentId, objectId, appendFileId, reference, "AllPhotosPhoto/",
+                                     "object.item.imageItem.photo");
+        item.title = orUnknown(photo.title);
+        const time_t taken = photo.dateTaken;
+        struct tm utc {};
+        if (gmtime_r(&taken, &utc)) {
+            char date[32];
+            std::snprintf(date, sizeof date, "%4d-%02d-%02d", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday);
+            item.date = date;
+        }
+        const std::string extension = FileTypeUtils::MapFileTypeToFileExtension(file->fileType);
+        item.albumArtUri = thumbnailBase + "/" + std::to_string(_peerId) + "/" + std::to_string(file->id) + "." +
+                           extension + "?imageSize=smallImage";
+        UpnpDidlResource res;
+        res.uri = mediaUrl(host, port, HttpUPnPServer::kViewPath, _peerId, file->id, extension);
+        res.protocolInfo = UPnPProtocolInfo::Of("." + extension, request.headers);
+        res.size = file->size;
+        res.resolution = std::to_string(photo.width) + "x" + std::to_string(photo.height);
+        res.colorDepth = photo.depth;
+        item.resources.push_back(res);
+
+        const int rc = UpnpDidl::Write(item, didlFilter, didl);
+        if (rc != 0)
+            return rc;
+        ++count;
+    }
+    return 0;
+}
