@@ -48,11 +48,17 @@ LoginDlg::LoginDlg(QWidget* parent, bool showCreateAccount, bool allowAutoSignIn
     _autoSignInTimer.setObjectName(QStringLiteral("autoSignInTimer"));
     _autoSignInTimer.setSingleShot(true);
     connect(&_autoSignInTimer, &QTimer::timeout, this, &LoginDlg::loginInputComplete);
-    if (allowAutoSignIn && TheConfig &&
-        TheConfig->GetAutoLogon() == ConfigManager::LoginStyle_Automatic)
+    const bool filledIn = ui_loginWidget->checkDone();
+    // The box shows "Sign me in automatically" ticked unless the user
+    // unticked it, so an account whose choice was never made (a new account
+    // keeps it unmade) signs in by itself too, once the form is filled in
+    // from the configuration; a box the user ticked signs in as it is.
+    const ConfigManager::LoginStyle choice =
+        TheConfig ? TheConfig->GetAutoLogon() : ConfigManager::LoginStyle_Manual;
+    if (allowAutoSignIn && (choice == ConfigManager::LoginStyle_Automatic ||
+                            (choice == ConfigManager::LoginStyle_NotChosen && filledIn)))
         _autoSignInTimer.start(kAutoSignInDelayMs);
 
-    ui_loginWidget->checkDone();
     moveToTop();
 }
 

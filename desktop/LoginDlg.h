@@ -14,8 +14,9 @@ class LoginDlg : public QDialog, public Ui::LoginDlg {
     Q_OBJECT
 public:
     // Brings the application to the front and shows the dialog at once; with
-    // `allowAutoSignIn` and the stored choice "sign in automatically" it signs
-    // in by itself shortly after.
+    // `allowAutoSignIn` it signs in by itself shortly after when the stored
+    // choice is "sign in automatically", or when no choice was made and the
+    // form is filled in from the configuration.
     LoginDlg(QWidget* parent, bool showCreateAccount, bool allowAutoSignIn);
 
 signals:

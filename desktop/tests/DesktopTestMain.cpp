@@ -26,13 +26,20 @@
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-#ifdef DESKTOP_TEST_APP_OBJECT
-    // The application object's single-instance lock goes into a runtime
-    // folder of the test program's own, removed at its end: neither the
-    // user's runtime folder nor the shared temporary one keeps a trace.
+    // A runtime folder of the test program's own, removed at its end: the
+    // application object keeps its single-instance lock there, and without
+    // one Qt makes /tmp/runtime-<user>, which would outlive the program.
+    // Neither the user's runtime folder nor the shared temporary one keeps
+    // a trace.
     QTemporaryDir runtime(QDir::tempPath() + "/halvane-test-runtime-XXXXXX");
-    if (runtime.isValid())
+#ifdef DESKTOP_TEST_APP_OBJECT
+    const bool ownRuntime = true;
+#else
+    const bool ownRuntime = qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR");
+#endif
+    if (ownRuntime && runtime.isValid())
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+#ifdef DESKTOP_TEST_APP_OBJECT
     // The application object itself is under test.
     AppObject application("HalvaneMediaUITest", argc, argv);
 #else

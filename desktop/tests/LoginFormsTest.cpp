@@ -368,6 +368,28 @@ TEST_F(LoginFormsTest, AutomaticSignInOnlyWithPermissionAndChoiceOne) {
     }
 }
 
+// A new account leaves the choice unmade while its box shows ticked: with
+// the stored name and password it signs in by itself as the box says.
+TEST_F(LoginFormsTest, AnUnmadeChoiceWithAStoredPasswordSignsInByItself) {
+    StartSecretService();
+    Seed("alice", "alice-secret", ConfigManager::LoginStyle_NotChosen);
+    QPointer<LoginDlg> dialog = new LoginDlg(&_mainWindow, false, true);
+    EXPECT_TRUE(dialog->ui_loginWidget->ui_automaticSigninCheckBox->isChecked());
+    EXPECT_TRUE(AutoSignInScheduled(dialog));
+    QSignalSpy complete(dialog.data(), &LoginDlg::loginInfoComplete);
+    ASSERT_TRUE(complete.wait(30000));
+    EXPECT_EQ(complete[0][0].toString(), "alice");
+    EXPECT_EQ(complete[0][1].toString(), "alice-secret");
+    EXPECT_EQ(complete[0][2].toBool(), false);
+    RunDeferredDeletes();
+    EXPECT_TRUE(dialog.isNull());
+    // Not the first sign-in of the run: the dialog waits.
+    dialog = new LoginDlg(&_mainWindow, false, false);
+    EXPECT_FALSE(AutoSignInScheduled(dialog));
+    dialog->reject();
+    RunDeferredDeletes();
+}
+
 TEST_F(LoginFormsTest, ManualSignInCallsOffTheAutomaticOne) {
     Seed("alice", nullptr, ConfigManager::LoginStyle_Automatic);
     QPointer<LoginDlg> dialog = new LoginDlg(&_mainWindow, false, true);

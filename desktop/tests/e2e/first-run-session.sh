@@ -11,9 +11,10 @@
 #     computer (read back by OCR); the preferences and diagnostics dialogs;
 #     Quit from the menu ends with status 0
 #   a second account becomes a friend (slixmpp, both signed in)
-#   returning start: signs in with the stored account and lists the demo
-#     computer again; a second copy ends with status 0 and the first stays;
-#     SIGTERM ends it with status 0
+#   returning start: signs in by itself with the stored account and lists
+#     the demo computer again; the friend's message opens a chat window; a
+#     second copy ends with status 0 and the first stays; SIGTERM ends it
+#     with status 0
 #
 #   first-run-session.sh <gui-session.sh> <install tree> <connection server> <screenshots dir>
 set -euo pipefail
@@ -281,20 +282,24 @@ printf '%s\n%s\n' "$password" "$friend_password" |
 # ---- returning start ----
 lines=$(wc -l <"$program_log")
 start_program 2
-# The stored account is signed in again. After this first run the sign-in
-# dialog still comes up, filled in with the stored account and password and
-# "Sign me in automatically" ticked: its default button signs in.
-wait_for_steps 1200 'tail -n +"$lines" "$program_log" | grep -q "Login successful" ||
-  [ -n "$(window "^Halvane Media - Sign in$")" ]' || fail "the returning start did not sign in"
-if [ -n "$(window "^Halvane Media - Sign in$")" ]; then
-  xdotool windowactivate --sync "$(window "^Halvane Media - Sign in$")" >/dev/null 2>&1 || true
-  xdotool key --clearmodifiers Return
-fi
+# The stored account signs in again with no input: the sign-in dialog comes
+# up filled in with "Sign me in automatically" ticked and signs in by itself.
+wait_for_steps 1200 'tail -n +"$lines" "$program_log" | grep -q "Login successful"' ||
+  fail "the returning start did not sign in by itself"
 # The demo computer is known from the first run: its row is handled again.
 wait_for_steps 1200 'tail -n +"$lines" "$program_log" | grep -qF "handle Peer ($name-Halvane Demo)"' ||
   fail "the returning start did not list the demo computer"
 tail -n +"$lines" "$program_log" | grep -q "LoginWithNewAccount" && fail "the returning start asked for an account"
 [ -z "$(window "^Halvane Media License$")" ] || fail "the licence was shown again"
+
+# The friend's message opens a chat window.
+printf '%s\n' "$friend_password" |
+  quiet /usr/bin/python3 "$here/xmpp_friend.py" message "$services_xmpp_port" \
+    "$work/services/pki/ca.pem" "$friend@$services_domain" "$name@$services_domain" \
+    "Hello from the other side of the loopback"
+await_window "^$friend - chat$"
+settle
+shot chat
 
 # A second copy hands over to the first and ends with status 0.
 second=0
