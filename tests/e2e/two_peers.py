@@ -140,7 +140,13 @@ class Run:
 
     def friend_server_port(self, kind):
         """The port of bob's `kind` ("Daap" or "Dpap") server for alice now;
-        None while there is none. Every check finds the servers here."""
+        None while there is none. Every check finds the servers here: the
+        DAAP ones in bob's own list of them, the DPAP one (which no list
+        offers) in bob's traces."""
+        if kind == "Daap":
+            servers = self.bob.daap_servers(WEB_API_PORT) or []
+            return next((port for name, host, port in servers
+                         if host == "127.0.0.1" and name.split(" - ")[0] == "alice"), None)
         return traces.friend_server_port(self.peers["bob"].logs(), kind, "alice")
 
     def friend_server(self, kind):

@@ -56,6 +56,19 @@ class BobsComputer:
         return {peer.findtext("ScreenName"): {child.tag: child.text for child in peer}
                 for peer in root.iter("Peer")}
 
+    def daap_servers(self, port):
+        """bob's "/daapservers": [(name, host, port)] of the DAAP servers it
+        offers, None on failure. The document ends in one NUL byte."""
+        body = self.get(f"http://127.0.0.1:{port}/daapservers", "daapservers.xml", numbered=False)
+        if body is None:
+            return None
+        try:
+            root = ET.fromstring(body.rstrip(b"\0"))
+        except ET.ParseError:
+            return None
+        return [(server.findtext("name") or "", server.findtext("host") or "", int(server.findtext("port")))
+                for server in root.iter() if (server.findtext("port") or "").isdigit()]
+
     def daap(self, port, tag, fetch=None):
         """The player's run: {"databases": [(id, name)], "songs": {id: (format, title)},
         "fetched": path or None}."""
