@@ -36,7 +36,12 @@ password=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
 services_add_account demo "$password"
 services_start_connection_server
 
-# The program's own files stay in this run's folder.
+# The program's own files stay in this run's folder (its instance lock too,
+# when the caller has no runtime folder of its own, as root often has not).
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  mkdir -m 0700 "$run_dir/runtime"
+  export XDG_RUNTIME_DIR=$run_dir/runtime
+fi
 export XDG_CONFIG_HOME=$run_dir/config XDG_DATA_HOME=$run_dir/data
 export XDG_STATE_HOME=$run_dir/state XDG_CACHE_HOME=$run_dir/cache
 services_preferences "$XDG_CONFIG_HOME"

@@ -31,7 +31,15 @@ source "$here/../session-helpers.sh"
 start_work e2e "*.log"
 source "$root/scripts/local-services.sh"
 # The services go before the work folder (session-helpers' cleanup).
-trap 'services_stop; cleanup' EXIT
+# The program's own logs and the screenshots taken so far are kept beside
+# the screenshots folder whatever the outcome, for a failure to be read.
+keep_output() {
+  rm -rf "$shots_out.last-run"
+  mkdir -p "$shots_out.last-run"
+  cp "$work"/*.log "$work/shots/"*.png "$shots_out.last-run/" 2>/dev/null || true
+  cp "$work/home/.local/state/HalvaneMedia/"*.log "$shots_out.last-run/" 2>/dev/null || true
+}
+trap 'keep_output; services_stop; cleanup' EXIT
 trap 'exit 143' TERM
 trap 'exit 130' INT
 trap 'exit 129' HUP
@@ -72,6 +80,8 @@ services_add_peer_account "$name" "$password" || fail "no connection-server acco
 services_add_account "$friend" "$friend_password" || fail "no friend account"
 services_start_connection_server || fail "the connection server did not start"
 services_preferences "$XDG_CONFIG_HOME"
+# The program's log at its most detailed, kept for a failure to be read.
+printf '[Text]\nTrace Level=DEBUG\n' >>"$XDG_CONFIG_HOME/HalvaneMedia/media.halvane.HalvaneMedia.conf"
 services_secret_service || fail "no Secret Service"
 program_log=$XDG_STATE_HOME/HalvaneMedia/HalvaneMedia.log
 
@@ -297,6 +307,12 @@ printf '%s\n' "$friend_password" |
   quiet /usr/bin/python3 "$here/xmpp_friend.py" message "$services_xmpp_port" \
     "$work/services/pki/ca.pem" "$friend@$services_domain" "$name@$services_domain" \
     "Hello from the other side of the loopback"
+# With a tray host the main window waits hidden in the tray, so the chat
+# window comes up minimised beside a tray message: it is brought up.
+chat=""
+wait_for 'chat=$(xdotool search --name "^$friend - chat$" 2>/dev/null | head -n 1); [ -n "$chat" ]' ||
+  fail "no chat window for $friend"
+xdotool windowactivate --sync "$chat" >/dev/null 2>&1 || true
 await_window "^$friend - chat$"
 settle
 shot chat

@@ -45,8 +45,9 @@ def subscription(client, other):
 
 
 async def befriend(a, b):
+    # The program reads a friend's screen name from the roster item's name.
     for client, other in ((a, b), (b, a)):
-        client.update_roster(other.boundjid.bare, groups=[GROUP])
+        client.update_roster(other.boundjid.bare, name=other.boundjid.user, groups=[GROUP])
     # Each side accepts the other's request and asks back (slixmpp's roster
     # defaults: authorise and subscribe back).
     a.send_presence_subscription(pto=b.boundjid.bare)

@@ -3,6 +3,7 @@ the web API, the scripted DAAP player, the DPAP photo client, and the
 XMPP script that makes and changes the friendship."""
 
 import os
+import re
 import xml.etree.ElementTree as ET
 
 from .common import HarnessError, run
@@ -62,8 +63,11 @@ class BobsComputer:
         body = self.get(f"http://127.0.0.1:{port}/daapservers", "daapservers.xml", numbered=False)
         if body is None:
             return None
+        # The program's documents carry "xsi:type" without declaring its
+        # prefix, which a namespace-aware parser refuses: the attribute goes.
+        body = re.sub(rb' xsi:type="[^"]*"', b"", body.rstrip(b"\0"))
         try:
-            root = ET.fromstring(body.rstrip(b"\0"))
+            root = ET.fromstring(body)
         except ET.ParseError:
             return None
         return [(server.findtext("name") or "", server.findtext("host") or "", int(server.findtext("port")))
