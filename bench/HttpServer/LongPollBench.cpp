@@ -16,13 +16,13 @@
 #include "HttpXmlRequestHandlers.h"
 #include "LoopbackSockets.h"
 #include "StreamingTestSupport.h"
+#include "ThreadSyncHelpers.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 #include <unistd.h>
 
@@ -33,14 +33,6 @@ namespace {
 constexpr size_t kPolls = 100;
 constexpr size_t kSteps = 20;
 constexpr std::chrono::milliseconds kStep(50);
-
-long ThreadCount() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("Threads:", 0) == 0)
-            return std::atol(line.c_str() + 8);
-    return 0;
-}
 
 double ProcessCpuSeconds() {
     timespec now{};
@@ -141,7 +133,7 @@ void BM_HundredLongPolls(benchmark::State& state) {
     size_t checks = 0;
     for (auto _ : state) {
         wait.Begin();
-        const long before = ThreadCount();
+        const long before = ProcessThreadCount();
         const double cpuStart = ProcessCpuSeconds();
         const std::string request = "GET /xml/getpeers?peerArraySignature=" + peers.Signature() +
                                     "&changeWait=120 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
@@ -156,7 +148,7 @@ void BM_HundredLongPolls(benchmark::State& state) {
         bool ok = sockets.size() == kPolls && wait.WaitForSteps(kPolls);
         const double holdCpuStart = ProcessCpuSeconds();
         const auto holdStart = std::chrono::steady_clock::now();
-        held = std::max(held, ThreadCount() - before);
+        held = std::max(held, ProcessThreadCount() - before);
         ok = ok && wait.WaitForSteps(kPolls * kSteps);
         holdCpu += ProcessCpuSeconds() - holdCpuStart;
         holdWall += std::chrono::duration<double>(std::chrono::steady_clock::now() - holdStart).count();

@@ -4,6 +4,7 @@
 
 #include "PhotoApiTestSupport.h"
 #include "HttpXmlRequestHandlers.h"
+#include "ThreadSyncHelpers.h"
 #include "TraceCapture.h"
 #include "VekPortC.h"
 
@@ -11,7 +12,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -19,15 +19,6 @@
 namespace {
 
 using namespace appservertest;
-
-// Threads of this process now.
-long ThreadCount() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("Threads:", 0) == 0)
-            return std::atol(line.c_str() + 8);
-    return 0;
-}
 
 class PhotoXmlTest : public PhotoApiTest {
 protected:
@@ -108,7 +99,7 @@ TEST_F(PhotoXmlTest, HundredLongPollsHoldOneThreadEachAsleepInTheWait) {
         changed.notify_all();
         changed.wait(lock, [&] { return release; });
     });
-    const long before = ThreadCount();
+    const long before = ProcessThreadCount();
     const std::string signature = Signature();
     const std::string request = "GET /xml/getpeers?peerArraySignature=" + signature +
                                 "&changeWait=120 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
@@ -125,7 +116,7 @@ TEST_F(PhotoXmlTest, HundredLongPollsHoldOneThreadEachAsleepInTheWait) {
         ASSERT_TRUE(changed.wait_for(lock, std::chrono::minutes(2), [&] { return waits.size() == kPolls; }))
             << waits.size();
         EXPECT_EQ(kPolls, _server->ConnectionCount());
-        EXPECT_EQ(before + static_cast<long>(kPolls), ThreadCount());
+        EXPECT_EQ(before + static_cast<long>(kPolls), ProcessThreadCount());
         EXPECT_EQ(std::vector<long>(kPolls, 5), lengths);
     }
     // A friend's revision changes while they sleep: each answers at its next look.
