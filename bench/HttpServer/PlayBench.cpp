@@ -8,12 +8,12 @@
 #include "HttpAppServer.h"
 #include "PeakResidentSize.h"
 #include "StreamingTestSupport.h"
+#include "ThreadSyncHelpers.h"
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 using namespace streamtest;
@@ -23,15 +23,6 @@ namespace {
 constexpr uint32_t kSongSize = 4 * 1024 * 1024;
 constexpr uint32_t kPlayers = 20;
 constexpr uint32_t kPlayerSongSize = 1024 * 1024;
-
-// Threads of this process now.
-long ThreadCount() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("Threads:", 0) == 0)
-            return std::atol(line.c_str() + 8);
-    return 0;
-}
 
 // The friend bob's songs in a real catalogue and content cache, the web API
 // over them, and every song played once so that the content cache holds it.
@@ -177,7 +168,7 @@ void BM_TwentyPlayers(benchmark::State& state) {
         std::atomic<long> peakThreads{0};
         std::thread watch([&] {
             while (running) {
-                peakThreads = std::max(peakThreads.load(), ThreadCount());
+                peakThreads = std::max(peakThreads.load(), ProcessThreadCount());
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });

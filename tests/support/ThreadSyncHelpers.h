@@ -1,9 +1,12 @@
 #pragma once
 // Small synchronisation helpers for tests that watch other threads: a gate,
-// an ordered log of events, and polling with a time limit.
+// an ordered log of events, polling with a time limit, and the number of
+// threads the process has.
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -73,4 +76,13 @@ inline long long MilliSecondsSince(std::chrono::steady_clock::time_point start) 
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now() - start)
         .count();
+}
+
+// Threads of this process now (0 when /proc cannot tell).
+inline long ProcessThreadCount() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0)
+            return std::atol(line.c_str() + 8);
+    return 0;
 }

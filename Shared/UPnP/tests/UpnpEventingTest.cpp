@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <vector>
+
 using namespace upnptest;
 
 namespace {
@@ -63,6 +66,34 @@ TEST_F(Eventing, InitialEventThenOneModeratedEventWithTheLaterValue) {
     EXPECT_EQ(Ask(Request("UNSUBSCRIBE", "/ContentDirectory/event", "SID: " + sid + "\r\n")).substr(0, 15),
               "HTTP/1.1 200 OK");
     EXPECT_EQ(_server.Directory()->SubscriberCount(), 0u);
+}
+
+// A control point learns its SID from the answer and may drop an event whose
+// SID it does not know yet: the answer is on the subscriber's connection
+// before the initial event arrives.
+TEST_F(Eventing, InitialEventArrivesAfterTheAnswerIsWritten) {
+    NotifyReceiver receiver;
+    const int subscriber = ConnectLoopback(_server.GetPort());
+    ASSERT_GE(subscriber, 0);
+    std::mutex mutex;
+    std::vector<bool> answerWaiting;
+    receiver.OnNotify([&] {
+        char byte = 0;
+        const bool waiting = recv(subscriber, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+        std::lock_guard<std::mutex> lock(mutex);
+        answerWaiting.push_back(waiting);
+    });
+    ASSERT_TRUE(SendAllBytes(subscriber, Request("SUBSCRIBE", "/ContentDirectory/event",
+                                                 "CALLBACK: <" + receiver.Url() + ">\r\nNT: upnp:event\r\n")));
+    std::vector<NotifyReceiver::Event> events;
+    ASSERT_TRUE(receiver.WaitFor(1, events));
+    const std::string answer = ReadUntilClosed(subscriber, 10000);
+    close(subscriber);
+    EXPECT_EQ(StatusLine(answer), "HTTP/1.1 200 OK");
+    EXPECT_EQ(events[0].sid, HeaderOf(answer, "SID"));
+    EXPECT_EQ(events[0].seq, "0");
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(answerWaiting, std::vector<bool>{true});
 }
 
 TEST_F(Eventing, RenewalRemovalAndMalformedRequests) {

@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <condition_variable>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <netinet/in.h>
 #include <string>
@@ -170,6 +171,12 @@ public:
         std::lock_guard<std::mutex> lock(_mutex);
         return _connections;
     }
+    // Runs on the receiver's thread for each NOTIFY read, before it is
+    // answered (the sender waits for that answer meanwhile).
+    void OnNotify(std::function<void()> hook) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _onNotify = std::move(hook);
+    }
 
 private:
     void run() {
@@ -189,6 +196,13 @@ private:
                 ++_connections;
             }
             if (reader.Read(request) == 0 && request.method == "NOTIFY") {
+                std::function<void()> hook;
+                {
+                    std::lock_guard<std::mutex> lock(_mutex);
+                    hook = _onNotify;
+                }
+                if (hook)
+                    hook();
                 const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
                 socket.WriteFully(ok.data(), ok.size());
                 std::lock_guard<std::mutex> lock(_mutex);
@@ -204,6 +218,7 @@ private:
     std::condition_variable _changed;
     std::vector<Event> _events;
     size_t _connections = 0;
+    std::function<void()> _onNotify;
     std::thread _thread;
 };
 

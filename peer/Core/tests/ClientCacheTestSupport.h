@@ -42,6 +42,11 @@ public:
         databaseRequests.push_back({peer, fromRevision, revisionAtFirstDelta});
         return acceptDatabaseRequests;
     }
+    // File requests go to the test's serving friend, when it has one.
+    bool RequestFileWithProfile(const Peer& peer, const XRequestFileWithProfile& request) override {
+        return files ? files->RequestFileWithProfile(peer, request) : false;
+    }
+    FriendLinkRequests* files = nullptr;
     std::vector<Peer> alive;
     std::vector<DatabaseRequest> databaseRequests;
     bool acceptDatabaseRequests = true;

@@ -191,6 +191,30 @@ TEST_F(ContentCacheCleanupTest, AtThirtyPercentASequenceRunsThroughThreeRows) {
     EXPECT_EQ(Sql("select count(*) from SEGMENTS"), "10");
 }
 
+// A sequence resumes where its last step stopped. A step that deletes
+// nothing ends only the sequence in progress: the rules before it are
+// tried again by the next step, which starts a new sequence.
+TEST_F(ContentCacheCleanupTest, AStepThatDeletesNothingEndsOnlyTheSequenceInProgress) {
+    Open(1);
+    const int32_t day = static_cast<int32_t>(kDay);
+    WriteRaw(11, 31744, 10, 317440, _now - 100 * day);  // 310 KiB of 1 MiB, unused for 100 days
+    // At 30 % the rule of the usage 20 for 90 days halves the file.
+    EXPECT_TRUE(_cache->RunCleanupStep(XMEDIA_TYPE_MUSIC));
+    const ContentCacheBackgroundWorker& worker = _cache->GetBackgroundWorker();
+    ASSERT_TRUE(worker.IsRunningCleanup());
+    EXPECT_EQ(worker.GetCleanupPolicies()[worker.GetPolicyIndex()].MinCacheUsage(), 20);
+    EXPECT_EQ(Sql(Offsets(11)), "0 31744 63488 95232 126976 158720");
+    // A year later the data is old enough for the first row, but the
+    // sequence goes on at the rules of the usage 20, above the 18 % left.
+    ClientContentCache::SetSecondsForTest(_now + 300 * day);
+    EXPECT_FALSE(_cache->RunCleanupStep(XMEDIA_TYPE_MUSIC));
+    EXPECT_FALSE(worker.IsRunningCleanup());
+    EXPECT_EQ(Sql("select count(*) from SEGMENTS"), "6");
+    // The next sequence starts at the first row.
+    EXPECT_TRUE(_cache->RunCleanupStep(XMEDIA_TYPE_MUSIC));
+    EXPECT_EQ(Sql(Offsets(11)), "0");
+}
+
 // At 10 % only the rules of the first row apply: data unused for 180 days
 // keeps the first half of its file, counted in whole KiB, and data unused for
 // 360 days only what starts in the first KiB.

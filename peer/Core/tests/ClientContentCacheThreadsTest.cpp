@@ -54,10 +54,14 @@ TEST_F(ContentCacheTest, WritersAndTheCleanupShareTheFile) {
     EXPECT_EQ(Sql("select count(*) from (select RemoteId from SEGMENTS group by RemoteId having min(Offset) != 0)"),
               "0");
     EXPECT_EQ(Sql("select count(*) from TFSEGMENTS where FileSize = -1"), "0");
-    // And it goes on from where the thread left it.
+    // And it goes on from where the thread left it. How far the thread got
+    // depends on how often it ran: it may have left a sequence in the middle,
+    // at rules for a higher usage than what is left. A step that deletes
+    // nothing ends that sequence; the cleanup is over once a new sequence
+    // deletes nothing either.
     ClientContentCache::SetSecondsForTest(_now + 4000 * kDay);
     int steps = 0;
-    while (_cache->RunCleanupStep(XMEDIA_TYPE_MUSIC))
+    for (int idle = 0; idle < 2; idle = _cache->RunCleanupStep(XMEDIA_TYPE_MUSIC) ? 0 : idle + 1)
         ASSERT_LT(++steps, 100);
     // Only the first segment of each raw file is left.
     EXPECT_EQ(_cache->GetCacheKBytes(XMEDIA_TYPE_MUSIC), 16u);

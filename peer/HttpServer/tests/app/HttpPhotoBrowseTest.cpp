@@ -58,6 +58,29 @@ TEST_F(PhotoBrowseTest, ImageUrlsAskForTheBrowserProfile) {
     }
 }
 
+TEST_F(PhotoBrowseTest, EveryImageUrlStreamsAnImage) {
+    ServePhotos();
+    const std::string host = "http://127.0.0.1";
+    size_t urls = 0;
+    for (const std::string& page : {With("/Browse/Photos/2009", bobId), With("/Browse/Container/All%20Photos", bobId)}) {
+        const std::string document = Fetch(page, kBrowser).body;
+        for (const char* element : {"LargeImageURL", "MediumImageURL", "SmallImageURL"}) {
+            for (std::string url : ElementTexts(document, element)) {
+                SCOPED_TRACE(url);
+                ++urls;
+                ASSERT_EQ(0u, url.rfind(host, 0));
+                for (size_t at = url.find("&amp;"); at != std::string::npos; at = url.find("&amp;", at + 1))
+                    url.replace(at, 5, "&");
+                const Answer answer = Fetch(url.substr(host.size()), kBrowser);
+                EXPECT_EQ("HTTP/1.1 200 OK", answer.statusLine);
+                EXPECT_EQ("JPEG", servingfriend::Identify(answer.body).format);
+            }
+        }
+    }
+    // Two photos in 2009, five in all, three sizes each.
+    EXPECT_EQ(21u, urls);
+}
+
 TEST_F(PhotoBrowseTest, AllPhotosDateFiltersTakeTheFirstThatApplies) {
     const struct {
         const char* query;

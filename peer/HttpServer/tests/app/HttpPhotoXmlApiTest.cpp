@@ -1,12 +1,20 @@
 // The photo viewer's XML API over the photo friend: the long poll on a
-// stepped clock, folder trees, listings and deltas, and the refusals.
+// stepped clock (and a hundred of them at once), folder trees, listings and
+// deltas, the photo content scaled by the friend, and the refusals.
 
 #include "PhotoApiTestSupport.h"
 #include "HttpXmlRequestHandlers.h"
+#include "ThreadSyncHelpers.h"
 #include "TraceCapture.h"
 #include "VekPortC.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -74,6 +82,97 @@ TEST_F(PhotoXmlTest, RevisionChangeIsAnsweredWithinOneStep) {
     EXPECT_NE(before, after);
     EXPECT_EQ(std::vector<std::string>{after}, AttributeValues(document, "PeerArraySignature"));
     EXPECT_EQ(std::vector<std::string>{"8"}, AttributeValues(document, "Revision"));
+}
+
+TEST_F(PhotoXmlTest, HundredLongPollsHoldOneThreadEachAsleepInTheWait) {
+    constexpr size_t kPolls = 100;
+    _Port_FreezeMilliSecondsForTest(_clock);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::thread::id, int> waits;
+    std::vector<long> lengths;
+    bool release = false;
+    HttpXmlGetPeersRequestHandler::SetWaitForTest([&](ClientCache&, long seconds) {
+        std::unique_lock<std::mutex> lock(mutex);
+        lengths.push_back(seconds);
+        ++waits[std::this_thread::get_id()];
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+    });
+    const long before = ProcessThreadCount();
+    const std::string signature = Signature();
+    const std::string request = "GET /xml/getpeers?peerArraySignature=" + signature +
+                                "&changeWait=120 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    std::vector<int> sockets;
+    for (size_t i = 0; i < kPolls; ++i) {
+        const int fd = ConnectLoopback(_server->GetPort());
+        ASSERT_GE(fd, 0);
+        sockets.push_back(fd);
+        ASSERT_TRUE(SendAllBytes(fd, request));
+    }
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        // A bound for a broken server only: the polls arrive in any order.
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::minutes(2), [&] { return waits.size() == kPolls; }))
+            << waits.size();
+        EXPECT_EQ(kPolls, _server->ConnectionCount());
+        EXPECT_EQ(before + static_cast<long>(kPolls), ProcessThreadCount());
+        EXPECT_EQ(std::vector<long>(kPolls, 5), lengths);
+    }
+    // A friend's revision changes while they sleep: each answers at its next look.
+    Send(MakeDelta(bob, kSignature, 7, 8, Adding({Picture(16, {"2011"}, 1300000000)})));
+    const std::string after = Signature();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+        changed.notify_all();
+    }
+    for (int fd : sockets) {
+        const Answer answer = SplitAnswer(ReadUntilClosed(fd, 60000));
+        close(fd);
+        EXPECT_EQ("HTTP/1.1 200 OK", answer.statusLine);
+        EXPECT_EQ(std::vector<std::string>{after}, AttributeValues(answer.body, "PeerArraySignature")) << answer.body;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(kPolls, waits.size());
+    for (const auto& entry : waits)
+        EXPECT_EQ(1, entry.second);
+}
+
+TEST_F(PhotoXmlTest, ContentIsAJpegWithinTheSizeAsked) {
+    ServePhotos();
+    const struct {
+        const char* query;
+        uint32_t id;
+        uint32_t width;  // 0: the viewer profile's for the size word
+        uint32_t height;
+    } kCases[] = {
+        {"imageSize=smallImage", 10, 0, 0},
+        {"imageSize=mediumImage", 10, 0, 0},
+        {"imageSize=largeImage", 10, 0, 0},
+        {"imageSize=customImage&width=320&height=240", 10, 320, 240},
+        // The viewer's profile lists no GIF: converted all the same.
+        {"imageSize=mediumImage", 14, 0, 0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.query) + " of " + std::to_string(c.id));
+        uint32_t width = c.width, height = c.height;
+        if (width == 0) {
+            const std::string word = std::string(c.query).substr(std::string("imageSize=").size());
+            const XPhotoProfile& profile = _cache->GetXPhotoProfile(HttpXmlRequestHandler::kViewerProfile, word.c_str());
+            width = profile.maxWidth;
+            height = profile.maxHeight;
+        }
+        const Answer answer = Fetch(With("/xml/getcontent?" + std::string(c.query) + "&id=" + std::to_string(c.id), bobId));
+        ASSERT_EQ("HTTP/1.1 200 OK", answer.statusLine);
+        const servingfriend::Image image = servingfriend::Identify(answer.body);
+        EXPECT_EQ("JPEG", image.format);
+        EXPECT_LE(static_cast<uint32_t>(image.width), width);
+        EXPECT_LE(static_cast<uint32_t>(image.height), height);
+        // Scaled to that size, not to some other: one side fills it.
+        EXPECT_TRUE(static_cast<uint32_t>(image.width) == width || static_cast<uint32_t>(image.height) == height)
+            << image.width << "x" << image.height;
+    }
 }
 
 TEST_F(PhotoXmlTest, SignatureRunsIdsAndRevisionsTogether) {

@@ -9,7 +9,11 @@
 //               14 "2009/e.gif" (a type only the browsers' profile lists), album
 //               "Holidays" (10, 11)
 //   revision 7  13 removed, 15 "2010/f.jpg" (400 days) added
+//
+// Every photo is 1600 x 1200, larger than any size the servers ask for; with
+// ServePhotos the friend's link really serves them (the GIF one as a GIF).
 
+#include "../ServingFriendFixture.h"
 #include "AppServerTestSupport.h"
 #include "HttpRequestHandler.h"
 #include "HttpStreams.h"
@@ -32,6 +36,8 @@ inline std::vector<std::string> AttributeValues(const std::string& document, con
 class PhotoApiTest : public AppServerTest {
 protected:
     static constexpr int32_t kDay = 24 * 60 * 60;
+    static constexpr uint32_t kWidth = 1600;
+    static constexpr uint32_t kHeight = 1200;
 
     void SetUp() override {
         Start();
@@ -57,12 +63,32 @@ protected:
         change.deletedFiles = {13};
         Send(MakeDelta(bob, kSignature, 6, 7, change));
     }
+    void TearDown() override {
+        AppServerTest::TearDown();
+        _link.Join();
+        _manager.files = nullptr;
+    }
+
+    // bob's photos as files his link scales when asked.
+    void ServePhotos() {
+        const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+        for (const char* name : {"photo.jpg", "photo.gif"})
+            ASSERT_EQ(0, RunProgram({"convert", "-size", size, "gradient:navy-orange", _images.File(name)}, ""));
+        for (uint32_t id = 10; id <= 15; ++id) {
+            const std::string path = _images.File(id == 14 ? "photo.gif" : "photo.jpg");
+            _link.files[id] = {ReadTextFile(path), "", path};
+        }
+        _link.Serve(_cache->GetClientContentCache());
+        _manager.files = &_link;
+    }
 
     static XFile Picture(uint32_t id, std::vector<std::string> path, int32_t taken, XFileType type = FILETYPE_JPEG) {
         XFile file = Photo(id, type);
         file.displayPath = std::move(path);
         file.displayName = std::string(1, static_cast<char>('a' + id - 10)) + (type == FILETYPE_JPEG ? ".jpg" : ".gif");
         file.photo->dateTaken = static_cast<uint32_t>(taken);
+        file.photo->width = kWidth;
+        file.photo->height = kHeight;
         return file;
     }
 
@@ -94,6 +120,9 @@ protected:
             body.append(buffer, got);
         return body;
     }
+
+    TempFolder _images{"halvane-photo-files"};
+    servingfriend::FriendLink _link;
 };
 
 }  // namespace appservertest

@@ -1,18 +1,17 @@
 #pragma once
-// What the streaming tests share: a friend whose link answers file requests
-// from the test's own fixtures (stored bytes, converted bytes, photos scaled
-// by ImageMagick), a real catalogue cache and content cache around it, and
-// an HttpServerBase on 127.0.0.1 whose handler streams the file of the path
-// ("/file/<id>", "/art/<id>") into a ring buffer that becomes the body.
+// What the streaming tests share: the serving friend of the server tests, a
+// real catalogue cache and content cache around it, and an HttpServerBase on
+// 127.0.0.1 whose handler streams the file of the path ("/file/<id>",
+// "/art/<id>") into a ring buffer that becomes the body.
 
 #include "AccountManager.h"
 #include "ClientCache.h"
 #include "ClientContentCache.h"
-#include "ContentDeliveryTestSupport.h"
 #include "HttpServerBase.h"
 #include "HttpTestSupport.h"
 #include "PeerClientEvents.h"
 #include "PeerMain.h"
+#include "../ServingFriendFixture.h"
 #include "ServiceProcess.h"
 #include "SignalSlot.h"
 #include "TestConfig.h"
@@ -30,88 +29,9 @@
 
 namespace streamtest {
 
-constexpr uint32_t kAlbumArtBit = 0x40000000;
-
-// What the friend holds of one file.
-struct FriendFile {
-    std::string stored;     // the file as stored (album art: the picture)
-    std::string converted;  // a song as the friend converts it
-    std::string photoPath;  // a photo the friend scales when asked
-};
-
-// The friend's side of the link: each file request is answered on a thread
-// of its own, as the friend's stream would be.
-class FriendLink : public FriendLinkRequests {
-public:
-    ~FriendLink() override { Join(); }
-    void Serve(ClientContentCache* cache) { _cache = cache; }
-
-    bool RequestFileWithProfile(const Peer& peer, const XRequestFileWithProfile& request) override {
-        std::lock_guard<std::mutex> lock(_mutex);
-        if (refuse)
-            return false;
-        _requests.push_back(request);
-        _threads.emplace_back([this, peer, request] { answer(peer, request); });
-        return true;
-    }
-    bool PreCreateClientProcessor(const Peer&) override { return true; }
-
-    void Join() {
-        std::vector<std::thread> threads;
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            threads.swap(_threads);
-        }
-        for (std::thread& thread : threads)
-            thread.join();
-    }
-    std::vector<XRequestFileWithProfile> Requests() {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _requests;
-    }
-
-    // By file id (album art: the song's id with bit 30), set before requests.
-    std::map<uint32_t, FriendFile> files;
-    bool refuse = false;                   // the link takes no request
-
-private:
-    void answer(const Peer& peer, const XRequestFileWithProfile& request) {
-        // An album-art request arrives as the song's id with albumArtOnly.
-        const bool art = request.GetProfileType() == XPROFILE_TYPE_MUSIC && request.MusicProfile()->albumArtOnly;
-        const FriendFile& file = files.at(art ? request.fileId | kAlbumArtBit : request.fileId);
-        XResponseFile header;
-        header.error = XRESPONSE_FILE_ERROR_OK;
-        header.requestId = request.requestId;
-        // ... and its answer names the album art's id again.
-        header.fileId = art ? request.fileId | kAlbumArtBit : request.fileId;
-        header.offsetInSeconds = request.offsetInSeconds;
-        header.offsetInBytes = request.offsetInBytes;
-        std::string bytes;
-        if (request.GetProfileType() == XPROFILE_TYPE_PHOTO) {
-            const XPhotoProfile& profile = *request.PhotoProfile();
-            const std::string box = std::to_string(profile.maxWidth) + "x" + std::to_string(profile.maxHeight);
-            RunProgram({"convert", file.photoPath, "-resize", box, "jpg:-"}, "", &bytes, ProgramErrors::Passed);
-            header.transcoded = true;
-        } else if (request.GetProfileType() == XPROFILE_TYPE_MUSIC && !file.converted.empty()) {
-            // The start comes as a fraction of the song in units of 1/32767.
-            const size_t from = static_cast<size_t>(request.offsetInBytes / 32767.0 * file.converted.size());
-            bytes = file.converted.substr(std::min(from, file.converted.size()));
-            header.transcoded = true;
-        } else {
-            bytes = file.stored.substr(std::min<size_t>(request.offsetInBytes, file.stored.size()));
-            header.fileSize = static_cast<uint32_t>(file.stored.size());
-        }
-        header.length = static_cast<uint32_t>(bytes.size());
-        header.isEof = true;
-        deliverytest::ScriptedInput input(bytes, 16384);
-        _cache->ReceiveXResponse(peer, header, input);
-    }
-
-    ClientContentCache* _cache = nullptr;
-    std::mutex _mutex;
-    std::vector<XRequestFileWithProfile> _requests;
-    std::vector<std::thread> _threads;
-};
+using servingfriend::FriendFile;
+using servingfriend::FriendLink;
+using servingfriend::kAlbumArtBit;
 
 // The friends of these tests are online whatever their presence says.
 class OnlineContentCache : public ClientContentCache {

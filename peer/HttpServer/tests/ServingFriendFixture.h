@@ -1,0 +1,123 @@
+#pragma once
+// A friend whose link really answers file requests, for every server test
+// that streams a friend's files: stored bytes, converted song bytes, and
+// photos scaled by ImageMagick to the box of the profile asked for. Each
+// answer is delivered to the content cache on a thread of its own, as the
+// friend's stream would be.
+
+#include "../../Core/tests/ContentDeliveryTestSupport.h"
+#include "ClientContentCache.h"
+#include "FriendLinkRequests.h"
+#include "Peer.h"
+#include "ServiceProcess.h"
+#include "XRequests.h"
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace servingfriend {
+
+constexpr uint32_t kAlbumArtBit = 0x40000000;
+
+// What the friend holds of one file.
+struct FriendFile {
+    std::string stored;     // the file as stored (album art: the picture)
+    std::string converted;  // a song as the friend converts it
+    std::string photoPath;  // a photo the friend scales when asked
+};
+
+class FriendLink : public FriendLinkRequests {
+public:
+    ~FriendLink() override { Join(); }
+    void Serve(ClientContentCache* cache) { _cache = cache; }
+
+    bool RequestFileWithProfile(const Peer& peer, const XRequestFileWithProfile& request) override {
+        std::lock_guard<std::mutex> lock(_mutex);
+        if (refuse)
+            return false;
+        _requests.push_back(request);
+        _threads.emplace_back([this, peer, request] { answer(peer, request); });
+        return true;
+    }
+    bool PreCreateClientProcessor(const Peer&) override { return true; }
+
+    void Join() {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            threads.swap(_threads);
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    std::vector<XRequestFileWithProfile> Requests() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _requests;
+    }
+
+    // By file id (album art: the song's id with bit 30), set before requests.
+    std::map<uint32_t, FriendFile> files;
+    bool refuse = false;  // the link takes no request
+
+private:
+    void answer(const Peer& peer, const XRequestFileWithProfile& request) {
+        // An album-art request arrives as the song's id with albumArtOnly.
+        const bool art = request.GetProfileType() == XPROFILE_TYPE_MUSIC && request.MusicProfile()->albumArtOnly;
+        const FriendFile& file = files.at(art ? request.fileId | kAlbumArtBit : request.fileId);
+        XResponseFile header;
+        header.error = XRESPONSE_FILE_ERROR_OK;
+        header.requestId = request.requestId;
+        // ... and its answer names the album art's id again.
+        header.fileId = art ? request.fileId | kAlbumArtBit : request.fileId;
+        header.offsetInSeconds = request.offsetInSeconds;
+        header.offsetInBytes = request.offsetInBytes;
+        std::string bytes;
+        if (request.GetProfileType() == XPROFILE_TYPE_PHOTO) {
+            const XPhotoProfile& profile = *request.PhotoProfile();
+            const std::string box = std::to_string(profile.maxWidth) + "x" + std::to_string(profile.maxHeight);
+            RunProgram({"convert", file.photoPath, "-resize", box, "jpg:-"}, "", &bytes, ProgramErrors::Passed);
+            header.transcoded = true;
+        } else if (request.GetProfileType() == XPROFILE_TYPE_MUSIC && !file.converted.empty()) {
+            // The start comes as a fraction of the song in units of 1/32767.
+            const size_t from = static_cast<size_t>(request.offsetInBytes / 32767.0 * file.converted.size());
+            bytes = file.converted.substr(std::min(from, file.converted.size()));
+            header.transcoded = true;
+        } else {
+            bytes = file.stored.substr(std::min<size_t>(request.offsetInBytes, file.stored.size()));
+            header.fileSize = static_cast<uint32_t>(file.stored.size());
+        }
+        header.length = static_cast<uint32_t>(bytes.size());
+        header.isEof = true;
+        deliverytest::ScriptedInput input(bytes, 16384);
+        _cache->ReceiveXResponse(peer, header, input);
+    }
+
+    ClientContentCache* _cache = nullptr;
+    std::mutex _mutex;
+    std::vector<XRequestFileWithProfile> _requests;
+    std::vector<std::thread> _threads;
+};
+
+// What ImageMagick's identify finds in the bytes (an empty format when it
+// finds no image).
+struct Image {
+    std::string format;
+    int width = 0;
+    int height = 0;
+};
+
+inline Image Identify(const std::string& bytes) {
+    std::string output;
+    Image image;
+    if (RunProgram({"identify", "-format", "%m %w %h", "-"}, bytes, &output) != 0)
+        return image;
+    std::istringstream(output) >> image.format >> image.width >> image.height;
+    return image;
+}
+
+}  // namespace servingfriend
