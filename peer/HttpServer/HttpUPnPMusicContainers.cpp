@@ -13,18 +13,6 @@ constexpr const char* kAudioItems = "object.item.audioItem";
 constexpr const char* kAllMusicId = "4";
 constexpr const char* kAllMusicSongPrefix = "AllMusicSong";
 
-// Splits at every "/", empty pieces kept.
-std::vector<std::string> pathParts(const std::string& id) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (size_t slash = id.find('/'); slash != std::string::npos; slash = id.find('/', start)) {
-        parts.push_back(id.substr(start, slash - start));
-        start = slash + 1;
-    }
-    parts.push_back(id.substr(start));
-    return parts;
-}
-
 std::string trimmedPart(const std::string& text) {
     static const char* const kTrimmed = " \t\r\n\"()";
     const size_t first = text.find_first_not_of(kTrimmed);
@@ -190,11 +178,11 @@ int HttpUPnPAllMusicContainer::AddSearchDidl(std::string& didl, UpnpAction& acti
     bool reference = false;
     ParseCriteria(criteria, map, reference);
 
-    const std::vector<std::string> parts = pathParts(containerId);
+    const std::vector<std::string> parts = PathParts(containerId);
     if (parts.size() == 2) {
         const std::string kind = trimmedPart(parts[0]);
         if (kind == "Playlist") {
-            addPlaylistDidl(didl, request, containerId, parts[1], context, arguments, numberReturned, totalMatches);
+            AddPlaylistSongs(didl, request, containerId, parts[1], context, arguments, numberReturned, totalMatches);
             return rc;
         }
         for (const auto& narrowing : kNarrowingContainers)
@@ -209,24 +197,6 @@ int HttpUPnPAllMusicContainer::AddSearchDidl(std::string& didl, UpnpAction& acti
     ConvertSongsToDidl(request, songs, kAllMusicId, kAllMusicSongPrefix, didl, context, arguments.filter,
                        numberReturned, true, reference);
     return rc;
-}
-
-int HttpUPnPAllMusicContainer::addPlaylistDidl(std::string& didl, const HttpRequest& request,
-                                               const std::string& containerId, const std::string& name,
-                                               const HttpRequestContext& context,
-                                               const UPnPActionArguments& arguments, int& numberReturned,
-                                               int& totalMatches) const {
-    const UPnPMusicQuery music = Music(request);
-    int listId = 0;
-    if (!music.PlaylistId(name, listId))
-        TraceBroken("GetClientCache().GetPlaylistId(_peerId, components[1].c_str(), playlistId)");
-    totalMatches = music.ListCount(listId);
-    bool known = false;
-    const XFileList songs = music.ListSongs(listId, arguments, known);
-    if (!known)
-        TraceBroken("playlistExists");
-    return ConvertSongsToDidl(request, songs, containerId, "PlaylistSong/" + name, didl, context, arguments.filter,
-                              numberReturned, true, true);
 }
 
 // ---- song items ----
@@ -248,13 +218,13 @@ int HttpUPnPSongs::BrowseMetaData(UpnpAction& action, const HttpRequest& request
 
 int HttpUPnPSongs::BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
                                   const HttpRequestContext& context, const std::string& parentId) {
+    VEK_TRACE(1, "Song List Browse Meta Data (%s)", objectId.c_str());
     return AnswerSong(action, request, objectId, context, FileIdOf(KeyOf(objectId)),
                       [&](const XMusic&) { return parentId; });
 }
 
 int HttpUPnPSongs::AnswerSong(UpnpAction& action, const HttpRequest& request, const std::string& itemId,
                               const HttpRequestContext& context, uint32_t fileId, const ParentOf& parentOf) const {
-    VEK_TRACE(1, "Song List Browse Meta Data (%s)", itemId.c_str());
     UPnPActionArguments arguments;
     int rc = GetArguments(action, arguments);
     if (rc != HttpResult::kSuccess)
@@ -275,6 +245,7 @@ int HttpUPnPSongs::AnswerSong(UpnpAction& action, const HttpRequest& request, co
 int HttpUPnPSongs::AnswerSongUnder(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
                                    const HttpRequestContext& context, const std::string& parentPrefix,
                                    std::string XMusic::*field) {
+    VEK_TRACE(1, "Song List Browse Meta Data (%s)", objectId.c_str());
     return AnswerSong(action, request, objectId, context, FileIdOf(KeyOf(objectId)),
                       [&](const XMusic& song) { return parentPrefix + song.*field; });
 }

@@ -45,11 +45,6 @@ public:
     int AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
                       const std::string& containerId, const std::string& criteria, const HttpRequestContext& context,
                       int& numberReturned, int& totalMatches) override;
-
-private:
-    int addPlaylistDidl(std::string& didl, const HttpRequest& request, const std::string& containerId,
-                        const std::string& name, const HttpRequestContext& context,
-                        const UPnPActionArguments& arguments, int& numberReturned, int& totalMatches) const;
 };
 
 // Song items ("Song/<file id>"); the subclasses differ in the parent their

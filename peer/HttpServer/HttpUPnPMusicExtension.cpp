@@ -97,6 +97,17 @@ std::string HttpUPnPMusicExtension::KeyOf(const std::string& objectId) const {
     return objectId.size() > Name().size() + 1 ? objectId.substr(Name().size() + 1) : std::string();
 }
 
+std::vector<std::string> HttpUPnPMusicExtension::PathParts(const std::string& id) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t slash = id.find('/'); slash != std::string::npos; slash = id.find('/', start)) {
+        parts.push_back(id.substr(start, slash - start));
+        start = slash + 1;
+    }
+    parts.push_back(id.substr(start));
+    return parts;
+}
+
 bool HttpUPnPMusicExtension::InWindow(int position, int written, const UPnPActionArguments& arguments) {
     if (arguments.requestedCount < 0 || position < arguments.startingIndex)
         return false;
@@ -152,4 +163,22 @@ int HttpUPnPMusicExtension::WriteContainers(std::string& didl, const std::vector
         ++numberReturned;
     }
     return HttpResult::kSuccess;
+}
+
+int HttpUPnPMusicExtension::AddPlaylistSongs(std::string& didl, const HttpRequest& request,
+                                               const std::string& parentId, const std::string& name,
+                                               const HttpRequestContext& context,
+                                               const UPnPActionArguments& arguments, int& numberReturned,
+                                               int& totalMatches) const {
+    const UPnPMusicQuery music = Music(request);
+    int listId = 0;
+    if (!music.PlaylistId(name, listId))
+        TraceBroken("GetClientCache().GetPlaylistId(_peerId, components[1].c_str(), playlistId)");
+    totalMatches = music.ListCount(listId);
+    bool known = false;
+    const XFileList songs = music.ListSongs(listId, arguments, known);
+    if (!known)
+        TraceBroken("playlistExists");
+    return ConvertSongsToDidl(request, songs, parentId, "PlaylistSong/" + name, didl, context, arguments.filter,
+                              numberReturned, true, true);
 }

@@ -60,6 +60,8 @@ public:
                                           bool searchable);
     // The key of a keyed id: the text after the name and one separator.
     std::string KeyOf(const std::string& objectId) const;
+    // The pieces of an id between its slashes, empty ones kept.
+    static std::vector<std::string> PathParts(const std::string& id);
     // Whether the child at `position` of a list paged in memory is written
     // once `written` children were: from StartingIndex, at most a positive
     // RequestedCount, none for a negative one.
@@ -77,6 +79,11 @@ protected:
     // `keepFailure` the failure of AddSearchDidl is the answer's.
     int AnswerSearch(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
                      const std::string& criteria, const HttpRequestContext& context, bool keepFailure);
+    // The songs of the named playlist ("All": every song) as items under
+    // `parentId` that refer to "All Music"; the window is the action's.
+    int AddPlaylistSongs(std::string& didl, const HttpRequest& request, const std::string& parentId,
+                         const std::string& name, const HttpRequestContext& context,
+                         const UPnPActionArguments& arguments, int& numberReturned, int& totalMatches) const;
     // Appends one container object per group record; the first writing
     // failure stops the list.
     int WriteContainers(std::string& didl, const std::vector<UpnpDidlObject>& objects, const std::string& filter,

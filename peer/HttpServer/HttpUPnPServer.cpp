@@ -7,6 +7,7 @@
 #include "HttpResults.h"
 #include "HttpServerBase.h"
 #include "HttpStaticFile.h"
+#include "HttpUPnPListContainers.h"
 #include "HttpUPnPMusicContainers.h"
 #include "UpnpNetwork.h"
 #include "VekTrace.h"
@@ -67,16 +68,16 @@ constexpr struct {
     const char* upnpClass;
     ContainerMaker make = &makeContainer<HttpUPnPExtension>;
 } kContainers[] = {
-    {"All Containers", "object.container"},
+    {"All Containers", "object.container", &makeContainer<HttpUPnPAllContainers>},
     {"Root", "*", &makeContainer<HttpUPnPRootContainer>},
-    {"All Playlists", "object.container.playlistContainer"},
+    {"All Playlists", "object.container.playlistContainer", &makeContainer<HttpUPnPPlaylistContainer>},
     {"Music", "object.container", &makeContainer<HttpUPnPMusicContainer>},
     {"Pictures", "object.container"},
     {"ArtistSong", "object.item.ArtistSong", &makeContainer<HttpUPnPArtistSong>},
     {"AlbumSong", "object.item.AlbumSong", &makeContainer<HttpUPnPAlbumSong>},
     {"GenreSong", "object.item.GenreSong", &makeContainer<HttpUPnPGenreSong>},
-    {"PlaylistSong", "object.item.PlaylistSong"},
-    {"Playlist", "object.container.playlists"},
+    {"PlaylistSong", "object.item.PlaylistSong", &makeContainer<HttpUPnPPlaylistSong>},
+    {"Playlist", "object.container.playlists", &makeContainer<HttpUPnPPlaylistItems>},
     {"Artists", "object.container.person.musicArtist", &makeContainer<HttpUPnPArtistContainer>},
     {"Albums", "object.container.album.musicAlbum", &makeContainer<HttpUPnPAlbumContainer>},
     {"Genres", "object.container.genre.musicGenre", &makeContainer<HttpUPnPGenreContainer>},
@@ -89,13 +90,13 @@ constexpr struct {
     {"Timeline", "object.item.imageItem"},
     {"Song", "object.item.audioItem", &makeContainer<HttpUPnPSongs>},
     {"Picture", "object.item.imageItem"},
-    {"Video", "object.item.videoItem"},
+    {"Video", "object.item.videoItem", &makeContainer<HttpUPnPVideos>},
     {"Album", "object.item.Album", &makeContainer<HttpUPnPAlbumSongsContainer>},
     {"Artist", "object.container.person.musicArtist", &makeContainer<HttpUPnPArtistSongsContainer>},
     {"Genre", "object.item.Genre", &makeContainer<HttpUPnPGenreSongsContainer>},
     {"AllMusicSong", "object.item.AllMusicSong", &makeContainer<HttpUPnPAllMusicSong>},
-    {"All Containers", "upnp:class exists"},
-    {"General Search", "object.nothing"},
+    {"All Containers", "upnp:class exists", &makeContainer<HttpUPnPAllEntries>},
+    {"General Search", "object.nothing", &makeContainer<HttpUPnPGeneralSearch>},
 };
 
 // The request an action made by code is served for.

@@ -103,9 +103,10 @@ TEST_F(UPnPDispatch, SearchesReachTheContainerOfTheirClass) {
         {"upnp:class contains \"object.container.album.musicAlbum\"", 1},
         {"upnp:class = \"object.nothing\"", 29},
         {"*", 2},
-        {"upnp:class exists true", 0},  // names the class "true"
-        {"dc:title contains \"x\"", 0},
-        {"upnp:class < \"x\"", 0},
+        {"upnp:class = \"object.item.audioItem.musicTrack\"", 29},  // the general search takes every class
+        {"upnp:class exists true", 29},  // names the class "true"
+        {"dc:title contains \"x\"", 29},
+        {"upnp:class < \"x\"", 29},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SearchPlace(c.criteria), c.place) << c.criteria;
