@@ -3,6 +3,7 @@
 // the songs of one of them, "All Music" and the song items, and the
 // searches that reach them.
 
+#include "ServiceProcess.h"
 #include "TraceCapture.h"
 #include "UPnPMusicFixture.h"
 
@@ -325,6 +326,59 @@ TEST_F(UPnPMusic, AWindowThatIsNotNumbersIsRefusedBeforeAnyQuery) {
         EXPECT_EQ((*action).ErrorCode(), 800) << id;
         EXPECT_EQ(action.Out("Result"), "") << id;
     }
+}
+
+// A player's walk over HTTP, read by GUPnP-AV: the root, "Music", the
+// albums, the first album and its first song, then the metadata of song
+// items and of the lists. (A negative window reaches the containers only
+// from code: see TheFixedFoldersPageInMemory.)
+TEST_F(UPnPMusic, AGupnpAvWalkReadsTheMusicTree) {
+    ASSERT_EQ(_device->Start(), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(_device->GetPort()) + "/ContentDirectory/control";
+    std::vector<std::string> argv = {"/usr/bin/python3", std::string(UPNP_TEST_SCRIPTS) + "/media_server_walk.py", url};
+    for (const char* request :
+         {"0,BrowseDirectChildren,1,1", "1,BrowseDirectChildren,0,2", "1,BrowseDirectChildren,0,-1",
+          "7,BrowseDirectChildren,0,0", "@container,BrowseDirectChildren,0,0", "@item,BrowseMetadata,0,0",
+          "Song/12,BrowseMetadata,0,0", "AllMusicSong/12,BrowseMetadata,0,0", "6,BrowseMetadata,0,0",
+          "5,BrowseMetadata,0,0", "108,BrowseMetadata,0,0", "7,BrowseMetadata,0,0",
+          "AlbumSong/999999,BrowseMetadata,0,0", "GenreSong/999999,BrowseMetadata,0,0"})
+        argv.push_back(request);
+    std::string output;
+    ASSERT_EQ(RunProgram(argv, "", &output), 0) << output;
+    const char* const track = "class=object.item.audioItem.musicTrack";
+    const std::string album = "class=object.container.album.musicAlbum title=";
+    const std::string expected =
+        "browse 0 BrowseDirectChildren returned=1 total=2\n"
+        "container 3 0 class=object.container title=Pictures children=3 searchable=1\n"
+        "browse 1 BrowseDirectChildren returned=2 total=5\n"
+        "container 7 1 class=object.container title=Albums children=4 searchable=1\n"
+        "container 6 1 class=object.container title=Artists children=3 searchable=1\n"
+        "error 600\n"  // RequestedCount is unsigned on the wire: the device host refuses -1
+        "browse 7 BrowseDirectChildren returned=4 total=4\n"
+        "container Album/Dawn Albums " + album + "Dawn children=2 searchable=1\n"
+        "container Album/Midnight Albums " + album + "Midnight children=1 searchable=1\n"
+        "container Album/Night Albums " + album + "Night children=2 searchable=1\n"
+        "container Album/Peak Albums " + album + "Peak children=1 searchable=1\n"
+        "browse Album/Dawn BrowseDirectChildren returned=2 total=2\n"
+        "item AlbumSong/3 Album/Dawn refID=AllMusicSong/3 " + track + " title=Red album=Dawn\n"
+        "item AlbumSong/4 Album/Dawn refID=AllMusicSong/4 " + track + " title=Amber album=Dawn\n"
+        "browse AlbumSong/3 BrowseMetadata returned=1 total=1\n"
+        "item AlbumSong/3 Album/Dawn refID=- " + track + " title=Red album=Dawn\n"
+        "browse Song/12 BrowseMetadata returned=1 total=1\n"
+        "item Song/12 Song/12 refID=- " + track + " title=Twelve album=Midnight\n"
+        "browse AllMusicSong/12 BrowseMetadata returned=1 total=1\n"
+        "item AllMusicSong/12 4 refID=- " + track + " title=Twelve album=Midnight\n"
+        "browse 6 BrowseMetadata returned=1 total=1\n"
+        "container 6 1 class=object.container title=Artists children=3 searchable=0\n"
+        "browse 5 BrowseMetadata returned=1 total=1\n"
+        "container 5 1 class=object.container title=Genres children=4 searchable=0\n"
+        "browse 108 BrowseMetadata returned=1 total=1\n"
+        "container 108 1 class=object.container title=Composers children=2 searchable=0\n"
+        "browse 7 BrowseMetadata returned=1 total=1\n"
+        "container 7 1 class=object.container title=Albums children=4 searchable=1\n"
+        "error 701\n"
+        "error 701\n";
+    EXPECT_EQ(output, expected);
 }
 
 }  // namespace
