@@ -32,6 +32,15 @@ void addUnion(const std::vector<std::unique_ptr<HttpUPnPExtension>>& containers,
 
 }  // namespace
 
+int HttpUPnPSearchOnly::Browse(UpnpAction&, const HttpRequest&, const std::string&, const HttpRequestContext&) {
+    return HttpResult::kFailure;
+}
+
+int HttpUPnPSearchOnly::BrowseMetaData(UpnpAction&, const HttpRequest&, const std::string&,
+                                       const HttpRequestContext&) {
+    return HttpResult::kFailure;
+}
+
 // ---- "All Playlists" ----
 
 int HttpUPnPPlaylistContainer::Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
@@ -154,15 +163,6 @@ int HttpUPnPPlaylistItems::AddSearchDidl(std::string&, UpnpAction&, const HttpRe
 
 // ---- "Video" ----
 
-int HttpUPnPVideos::Browse(UpnpAction&, const HttpRequest&, const std::string&, const HttpRequestContext&) {
-    return HttpResult::kFailure;
-}
-
-int HttpUPnPVideos::BrowseMetaData(UpnpAction&, const HttpRequest&, const std::string&,
-                                   const HttpRequestContext&) {
-    return HttpResult::kFailure;
-}
-
 int HttpUPnPVideos::Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
                            const std::string& criteria, const HttpRequestContext& context) {
     return AnswerSearch(action, request, containerId, criteria, context, true);
@@ -176,15 +176,6 @@ int HttpUPnPVideos::AddSearchDidl(std::string&, UpnpAction&, const HttpRequest&,
 }
 
 // ---- the unions ----
-
-int HttpUPnPAllContainers::Browse(UpnpAction&, const HttpRequest&, const std::string&, const HttpRequestContext&) {
-    return HttpResult::kFailure;
-}
-
-int HttpUPnPAllContainers::BrowseMetaData(UpnpAction&, const HttpRequest&, const std::string&,
-                                          const HttpRequestContext&) {
-    return HttpResult::kFailure;
-}
 
 int HttpUPnPAllContainers::Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
                                   const std::string& criteria, const HttpRequestContext& context) {
@@ -205,15 +196,6 @@ int HttpUPnPAllContainers::Search(UpnpAction& action, const HttpRequest& request
 
 int HttpUPnPAllContainers::AddSearchDidl(std::string&, UpnpAction&, const HttpRequest&, const std::string&,
                                          const std::string&, const HttpRequestContext&, int&, int&) {
-    return HttpResult::kFailure;
-}
-
-int HttpUPnPAllEntries::Browse(UpnpAction&, const HttpRequest&, const std::string&, const HttpRequestContext&) {
-    return HttpResult::kFailure;
-}
-
-int HttpUPnPAllEntries::BrowseMetaData(UpnpAction&, const HttpRequest&, const std::string&,
-                                       const HttpRequestContext&) {
     return HttpResult::kFailure;
 }
 
@@ -248,15 +230,6 @@ int HttpUPnPAllEntries::AddSearchDidl(std::string& didl, UpnpAction& action, con
 // ---- the general search ----
 
 bool HttpUPnPGeneralSearch::HandlesClass(const std::string&, bool) const { return true; }
-
-int HttpUPnPGeneralSearch::Browse(UpnpAction&, const HttpRequest&, const std::string&, const HttpRequestContext&) {
-    return HttpResult::kFailure;
-}
-
-int HttpUPnPGeneralSearch::BrowseMetaData(UpnpAction&, const HttpRequest&, const std::string&,
-                                          const HttpRequestContext&) {
-    return HttpResult::kFailure;
-}
 
 int HttpUPnPGeneralSearch::Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
                                   const std::string& criteria, const HttpRequestContext& context) {

@@ -6,6 +6,16 @@
 
 #include "HttpUPnPMusicContainers.h"
 
+// A class that exists for searching: it is never browsed.
+class HttpUPnPSearchOnly : public HttpUPnPMusicExtension {
+public:
+    using HttpUPnPMusicExtension::HttpUPnPMusicExtension;
+    int Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
+               const HttpRequestContext& context) override;
+    int BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
+                       const HttpRequestContext& context) override;
+};
+
 // "All Playlists" ("13"): one container per music playlist.
 class HttpUPnPPlaylistContainer : public HttpUPnPMusicExtension {
 public:
@@ -47,13 +57,9 @@ public:
 };
 
 // "Video" ("2"): videos are not offered, so a video search finds none.
-class HttpUPnPVideos : public HttpUPnPMusicExtension {
+class HttpUPnPVideos : public HttpUPnPSearchOnly {
 public:
-    using HttpUPnPMusicExtension::HttpUPnPMusicExtension;
-    int Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-               const HttpRequestContext& context) override;
-    int BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                       const HttpRequestContext& context) override;
+    using HttpUPnPSearchOnly::HttpUPnPSearchOnly;
     int Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
                const std::string& criteria, const HttpRequestContext& context) override;
     int AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
@@ -63,13 +69,9 @@ public:
 
 // Every container list of the device at once: each container whose class
 // is a kind of "object.container" adds its own page.
-class HttpUPnPAllContainers : public HttpUPnPMusicExtension {
+class HttpUPnPAllContainers : public HttpUPnPSearchOnly {
 public:
-    using HttpUPnPMusicExtension::HttpUPnPMusicExtension;
-    int Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-               const HttpRequestContext& context) override;
-    int BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                       const HttpRequestContext& context) override;
+    using HttpUPnPSearchOnly::HttpUPnPSearchOnly;
     int Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
                const std::string& criteria, const HttpRequestContext& context) override;
     int AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
@@ -79,13 +81,9 @@ public:
 
 // Every entry of the containers before it, for the criteria
 // "upnp:class exists true" alone.
-class HttpUPnPAllEntries : public HttpUPnPMusicExtension {
+class HttpUPnPAllEntries : public HttpUPnPSearchOnly {
 public:
-    using HttpUPnPMusicExtension::HttpUPnPMusicExtension;
-    int Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-               const HttpRequestContext& context) override;
-    int BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                       const HttpRequestContext& context) override;
+    using HttpUPnPSearchOnly::HttpUPnPSearchOnly;
     int Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
                const std::string& criteria, const HttpRequestContext& context) override;
     int AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
@@ -95,14 +93,10 @@ public:
 
 // The last container: it takes every class, and answers with the songs the
 // criteria select.
-class HttpUPnPGeneralSearch : public HttpUPnPMusicExtension {
+class HttpUPnPGeneralSearch : public HttpUPnPSearchOnly {
 public:
-    using HttpUPnPMusicExtension::HttpUPnPMusicExtension;
+    using HttpUPnPSearchOnly::HttpUPnPSearchOnly;
     bool HandlesClass(const std::string& cls, bool contains) const override;
-    int Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-               const HttpRequestContext& context) override;
-    int BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                       const HttpRequestContext& context) override;
     int Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
                const std::string& criteria, const HttpRequestContext& context) override;
     int AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,

@@ -326,12 +326,6 @@ int HttpUPnPGroupList::Search(UpnpAction& action, const HttpRequest& request, co
     return AnswerSearch(action, request, containerId, criteria, context, true);
 }
 
-void HttpUPnPGroupList::CriteriaOf(const std::string&, const std::string& criteria,
-                                   DatabaseSearchCriteria& map) const {
-    bool reference = false;
-    ParseCriteria(criteria, map, reference);
-}
-
 int HttpUPnPGroupList::AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
                                      const std::string& containerId, const std::string& criteria,
                                      const HttpRequestContext&, int& numberReturned, int& totalMatches) {
@@ -341,8 +335,12 @@ int HttpUPnPGroupList::AddSearchDidl(std::string& didl, UpnpAction& action, cons
     const int rc = GetArguments(action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
+    if (_shape.searchTrace)
+        VEK_TRACE(1, _shape.searchTrace, containerId.c_str(), criteria.c_str());
     DatabaseSearchCriteria map;
-    CriteriaOf(containerId, criteria, map);
+    bool reference = false;
+    if (_shape.readsCriteria)
+        ParseCriteria(criteria, map, reference);
     totalMatches = Total(music, map);
     const std::vector<UpnpDidlObject> groups = Groups(music, map, arguments.pageRequest.get(), containerId);
     return WriteContainers(didl, groups, arguments.filter, numberReturned);
@@ -360,6 +358,8 @@ const HttpUPnPGroupList::Shape kArtistList = {"Artist Container Browse (%s)",
                                               "Artists",
                                               "6",
                                               false,
+                                              true,
+                                              nullptr,
                                               true};
 const HttpUPnPGroupList::Shape kAlbumList = {"Album Container Browse %s",
                                              "upnp:class = object.container.album.musicAlbum",
@@ -367,21 +367,27 @@ const HttpUPnPGroupList::Shape kAlbumList = {"Album Container Browse %s",
                                              "Albums",
                                              "7",
                                              true,
-                                             false};
+                                             false,
+                                             "Album Container Search (%s : %s)",
+                                             true};
 const HttpUPnPGroupList::Shape kGenreList = {"Genre Container Search (%s)",
                                              "upnp:class = object.container.genre.musicGenre",
                                              "Genre Container Browse Metadata %s",
                                              "Genres",
                                              "5",
                                              false,
-                                             false};
+                                             false,
+                                             "Genre Container Search (%s : %s)",
+                                             true};
 const HttpUPnPGroupList::Shape kComposerList = {"Composer Container Browse (%s)",
                                                 "upnp:class = object.container.person.musicArtist",
                                                 "Composer Container Browse Metadata %s",
                                                 "Composers",
                                                 "108",
                                                 false,
-                                                true};
+                                                true,
+                                                nullptr,
+                                                false};
 
 // An artist's container as the artist list and the artist-songs search
 // write it.
@@ -445,12 +451,6 @@ int HttpUPnPAlbumContainer::Total(const UPnPMusicQuery& music, const DatabaseSea
     return music.Cache().GetMusicAlbumsCount(music.PeerId(), criteria, music.Revision(), music.Profile());
 }
 
-void HttpUPnPAlbumContainer::CriteriaOf(const std::string& containerId, const std::string& criteria,
-                                        DatabaseSearchCriteria& map) const {
-    VEK_TRACE(1, "Album Container Search (%s : %s)", containerId.c_str(), criteria.c_str());
-    HttpUPnPGroupList::CriteriaOf(containerId, criteria, map);
-}
-
 HttpUPnPGenreContainer::HttpUPnPGenreContainer(HttpUPnPServer& server, ClientCache& cache, uint32_t peerId,
                                                std::string name, std::string upnpClass,
                                                const std::atomic<int32_t>& updateId)
@@ -469,12 +469,6 @@ std::vector<UpnpDidlObject> HttpUPnPGenreContainer::Groups(const UPnPMusicQuery&
 
 int HttpUPnPGenreContainer::Total(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria) const {
     return static_cast<int>(music.Genres(criteria, nullptr).size());
-}
-
-void HttpUPnPGenreContainer::CriteriaOf(const std::string& containerId, const std::string& criteria,
-                                        DatabaseSearchCriteria& map) const {
-    VEK_TRACE(1, "Genre Container Search (%s : %s)", containerId.c_str(), criteria.c_str());
-    HttpUPnPGroupList::CriteriaOf(containerId, criteria, map);
 }
 
 HttpUPnPComposersContainer::HttpUPnPComposersContainer(HttpUPnPServer& server, ClientCache& cache, uint32_t peerId,
@@ -496,8 +490,6 @@ std::vector<UpnpDidlObject> HttpUPnPComposersContainer::Groups(const UPnPMusicQu
 int HttpUPnPComposersContainer::Total(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria) const {
     return music.Cache().GetMusicComposersCount(music.PeerId(), criteria, music.Revision(), music.Profile());
 }
-
-void HttpUPnPComposersContainer::CriteriaOf(const std::string&, const std::string&, DatabaseSearchCriteria&) const {}
 
 // ---- the songs of one artist, album or genre ----
 

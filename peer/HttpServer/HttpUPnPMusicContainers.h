@@ -125,6 +125,8 @@ public:
         const char* id;
         bool searchable;
         bool preCreate;
+        const char* searchTrace;  // none: the search traces nothing
+        bool readsCriteria;       // else every group is listed
     };
     HttpUPnPGroupList(HttpUPnPServer& server, ClientCache& cache, uint32_t peerId, std::string name,
                       std::string upnpClass, const std::atomic<int32_t>& updateId, const Shape& shape)
@@ -147,9 +149,6 @@ protected:
     virtual std::vector<UpnpDidlObject> Groups(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria,
                                                const XPageRequest* page, const std::string& parentId) const = 0;
     virtual int Total(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria) const = 0;
-    // The criteria of a search: those it names, by default.
-    virtual void CriteriaOf(const std::string& containerId, const std::string& criteria,
-                            DatabaseSearchCriteria& map) const;
 
 private:
     const Shape& _shape;
@@ -175,8 +174,6 @@ protected:
     std::vector<UpnpDidlObject> Groups(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria,
                                        const XPageRequest* page, const std::string& parentId) const override;
     int Total(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria) const override;
-    void CriteriaOf(const std::string& containerId, const std::string& criteria,
-                    DatabaseSearchCriteria& map) const override;
 };
 
 class HttpUPnPGenreContainer : public HttpUPnPGroupList {
@@ -189,8 +186,6 @@ protected:
                                        const XPageRequest* page, const std::string& parentId) const override;
     // The genres the criteria select, counted as they are listed.
     int Total(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria) const override;
-    void CriteriaOf(const std::string& containerId, const std::string& criteria,
-                    DatabaseSearchCriteria& map) const override;
 };
 
 class HttpUPnPComposersContainer : public HttpUPnPGroupList {
@@ -202,9 +197,6 @@ protected:
     std::vector<UpnpDidlObject> Groups(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria,
                                        const XPageRequest* page, const std::string& parentId) const override;
     int Total(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria) const override;
-    // Every composer, whatever the search names.
-    void CriteriaOf(const std::string& containerId, const std::string& criteria,
-                    DatabaseSearchCriteria& map) const override;
 };
 
 // The songs of one artist, album or genre ("Artist/<name>", ...), keyed by
