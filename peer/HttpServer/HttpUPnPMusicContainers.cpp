@@ -48,12 +48,7 @@ int HttpUPnPRootContainer::Browse(UpnpAction& action, const HttpRequest&, const 
     for (const UpnpDidlObject& child : children)
         if (InWindow(static_cast<int>(&child - children), static_cast<int>(page.size()), arguments))
             page.push_back(child);
-    std::string didl = UpnpDidl::Header();
-    int written = 0;
-    const int written_rc = WriteContainers(didl, page, arguments.filter, written);
-    if (written_rc != HttpResult::kSuccess)
-        return written_rc;
-    return SetArguments(action, didl + UpnpDidl::Footer(), written, 2);
+    return AnswerContainers(action, page, 2, arguments.filter);
 }
 
 int HttpUPnPRootContainer::BrowseMetaData(UpnpAction& action, const HttpRequest&, const std::string& objectId,
@@ -115,12 +110,7 @@ int HttpUPnPMusicContainer::Browse(UpnpAction& action, const HttpRequest& reques
     for (const auto& view : views)
         if (InWindow(static_cast<int>(&view - views), static_cast<int>(page.size()), arguments))
             page.push_back(ContainerObject(view.id, "1", view.title, kContainerClass, view.count(), true));
-    std::string didl = UpnpDidl::Header();
-    int written = 0;
-    const int written_rc = WriteContainers(didl, page, arguments.filter, written);
-    if (written_rc != HttpResult::kSuccess)
-        return written_rc;
-    return SetArguments(action, didl + UpnpDidl::Footer(), written, 5);
+    return AnswerContainers(action, page, 5, arguments.filter);
 }
 
 int HttpUPnPMusicContainer::BrowseMetaData(UpnpAction& action, const HttpRequest&, const std::string& objectId,

@@ -137,6 +137,16 @@ int HttpUPnPMusicExtension::AnswerObject(UpnpAction& action, const UpnpDidlObjec
     return SetArguments(action, UpnpDidl::Header() + text + UpnpDidl::Footer(), 1, 1);
 }
 
+int HttpUPnPMusicExtension::AnswerContainers(UpnpAction& action, const std::vector<UpnpDidlObject>& objects,
+                                             int totalMatches, const std::string& filter) const {
+    std::string didl = UpnpDidl::Header();
+    int written = 0;
+    const int rc = WriteContainers(didl, objects, filter, written);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    return SetArguments(action, didl + UpnpDidl::Footer(), written, totalMatches);
+}
+
 int HttpUPnPMusicExtension::AnswerSearch(UpnpAction& action, const HttpRequest& request,
                                          const std::string& containerId, const std::string& criteria,
                                          const HttpRequestContext& context, bool keepFailure) {

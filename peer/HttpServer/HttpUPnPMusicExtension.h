@@ -75,6 +75,9 @@ protected:
     UPnPMusicQuery Music(const HttpRequest& request) const;
     // One object alone: NumberReturned and TotalMatches 1.
     int AnswerObject(UpnpAction& action, const UpnpDidlObject& object, const std::string& filter) const;
+    // Containers of a list paged in memory: NumberReturned is how many.
+    int AnswerContainers(UpnpAction& action, const std::vector<UpnpDidlObject>& objects, int totalMatches,
+                         const std::string& filter) const;
     // The container's own search objects between the frame; with
     // `keepFailure` the failure of AddSearchDidl is the answer's.
     int AnswerSearch(UpnpAction& action, const HttpRequest& request, const std::string& containerId,

@@ -3,6 +3,7 @@
 
 #include "TraceCapture.h"
 #include "UPnPMusicFixture.h"
+#include "UpnpDidl.h"
 
 #include <gtest/gtest.h>
 
@@ -183,7 +184,8 @@ TEST_F(UPnPLists, TheUnionOfContainersPagesEachContributor) {
         const char* returned;
     } cases[] = {
         {"10",
-         {"Playlist/Drive", "Playlist/Evening", "Playlist/Rock/Pop", "Artist/Aurora", "Artist/Nocturne", "Artist/Zenith",
+         {"Playlist/Drive", "Playlist/Evening", "Playlist/Rock/Pop", "Artist/Aurora", "Artist/Nocturne",
+          "Artist/Zenith",
           "Album/Dawn", "Album/Midnight", "Album/Night", "Album/Peak", "Genre/Blues", "Genre/Jazz", "Genre/Pop",
           "Genre/Rock", "Composer/Bach", "Composer/Haydn", "Artist/Aurora", "Artist/Nocturne", "Artist/Zenith"},
          "19"},
@@ -240,6 +242,50 @@ TEST_F(UPnPLists, TheUnionOfEntriesAsksEveryContainerBeforeIt) {
         EXPECT_EQ(Place(place).Browse(*action, HttpRequest(), "All Containers", context), -1) << place;
         EXPECT_EQ(Place(place).BrowseMetaData(*action, HttpRequest(), "All Containers", context), -1) << place;
     }
+}
+
+// With photos in the catalogue the photo containers join the union
+// through the same table: its answer is exactly what each container whose
+// class is a kind of "object.container" adds by itself, in the table's
+// order, counted when it succeeds.
+class UPnPUnionWithPhotos : public UPnPMusicTest {
+protected:
+    clientcachetest::DeltaParts Catalogue() override {
+        clientcachetest::DeltaParts parts = UPnPMusicTest::Catalogue();
+        for (uint32_t id : {200u, 201u, 202u}) {
+            XFile photo = clientcachetest::Photo(id);
+            photo.displayPath = {"Pictures", id == 202u ? "Winter" : "Summer"};
+            parts.files.push_back(photo);
+        }
+        return parts;
+    }
+};
+
+TEST_F(UPnPUnionWithPhotos, TheUnionIsItsContributorsInTableOrder) {
+    ExpectAssertion expected("");  // containers that join and fail may trace it
+    const HttpRequestContext context{"127.0.0.1", 0, "127.0.0.1", 0};
+    std::string objects;
+    int returned = 0, total = 0;
+    for (const auto& container : _device->Containers()) {
+        if (container->Class().find("object.container") == std::string::npos)
+            continue;
+        Action window("Search");
+        window.Window("0", "2");
+        std::string didl;
+        int n = 0, t = 0;
+        if (container->AddSearchDidl(didl, *window, HttpRequest(), "Root", "upnp:class = \"object.container\"",
+                                     context, n, t) == 0) {
+            returned += n;
+            total += t;
+        }
+        objects += didl;
+    }
+    const Answer answer = Search("0", "upnp:class = \"object.container\"", "0", "2");
+    ASSERT_EQ(answer.rc, 0);
+    EXPECT_EQ(answer.result, UpnpDidl::Header() + objects + UpnpDidl::Footer());
+    EXPECT_EQ(answer.numberReturned, std::to_string(returned));
+    EXPECT_EQ(answer.totalMatches, std::to_string(total));
+    EXPECT_GE(total, 19);  // the music side's lists, whatever the photo side adds
 }
 
 }  // namespace
