@@ -7,6 +7,8 @@
 #include "HttpResults.h"
 #include "HttpServerBase.h"
 #include "HttpStaticFile.h"
+#include "HttpUPnPListContainers.h"
+#include "HttpUPnPMusicContainers.h"
 #include "UpnpNetwork.h"
 #include "VekTrace.h"
 
@@ -48,42 +50,53 @@ constexpr struct {
     {"108", "Composers"},
 };
 
+using ContainerMaker = std::unique_ptr<HttpUPnPExtension> (*)(HttpUPnPServer&, ClientCache&, uint32_t, std::string,
+                                                           std::string, const std::atomic<int32_t>&);
+
+template <class Container>
+std::unique_ptr<HttpUPnPExtension> makeContainer(HttpUPnPServer& server, ClientCache& cache, uint32_t peerId,
+                                                 std::string name, std::string upnpClass,
+                                                 const std::atomic<int32_t>& updateId) {
+    return std::make_unique<Container>(server, cache, peerId, std::move(name), std::move(upnpClass), updateId);
+}
+
 // The containers in the order they are tried: the order decides which one
 // answers an id or a class (two share the name "All Containers"; browsing
 // reaches only the first).
 constexpr struct {
     const char* name;
     const char* upnpClass;
+    ContainerMaker make = &makeContainer<HttpUPnPExtension>;
 } kContainers[] = {
-    {"All Containers", "object.container"},
-    {"Root", "*"},
-    {"All Playlists", "object.container.playlistContainer"},
-    {"Music", "object.container"},
+    {"All Containers", "object.container", &makeContainer<HttpUPnPAllContainers>},
+    {"Root", "*", &makeContainer<HttpUPnPRootContainer>},
+    {"All Playlists", "object.container.playlistContainer", &makeContainer<HttpUPnPPlaylistContainer>},
+    {"Music", "object.container", &makeContainer<HttpUPnPMusicContainer>},
     {"Pictures", "object.container"},
-    {"ArtistSong", "object.item.ArtistSong"},
-    {"AlbumSong", "object.item.AlbumSong"},
-    {"GenreSong", "object.item.GenreSong"},
-    {"PlaylistSong", "object.item.PlaylistSong"},
-    {"Playlist", "object.container.playlists"},
-    {"Artists", "object.container.person.musicArtist"},
-    {"Albums", "object.container.album.musicAlbum"},
-    {"Genres", "object.container.genre.musicGenre"},
-    {"Composers", "object.container.artist.musicArtist"},
-    {"All Music", "object.item.audioItem"},
+    {"ArtistSong", "object.item.ArtistSong", &makeContainer<HttpUPnPArtistSong>},
+    {"AlbumSong", "object.item.AlbumSong", &makeContainer<HttpUPnPAlbumSong>},
+    {"GenreSong", "object.item.GenreSong", &makeContainer<HttpUPnPGenreSong>},
+    {"PlaylistSong", "object.item.PlaylistSong", &makeContainer<HttpUPnPPlaylistSong>},
+    {"Playlist", "object.container.playlists", &makeContainer<HttpUPnPPlaylistItems>},
+    {"Artists", "object.container.person.musicArtist", &makeContainer<HttpUPnPArtistContainer>},
+    {"Albums", "object.container.album.musicAlbum", &makeContainer<HttpUPnPAlbumContainer>},
+    {"Genres", "object.container.genre.musicGenre", &makeContainer<HttpUPnPGenreContainer>},
+    {"Composers", "object.container.artist.musicArtist", &makeContainer<HttpUPnPComposersContainer>},
+    {"All Music", "object.item.audioItem", &makeContainer<HttpUPnPAllMusicContainer>},
     {"All Pictures", "object.item.imageItem"},
     {"All Folders", "object.container"},
     {"Folder", "object.container.storageFolder"},
     {"Timelines", "object.container"},
     {"Timeline", "object.item.imageItem"},
-    {"Song", "object.item.audioItem"},
+    {"Song", "object.item.audioItem", &makeContainer<HttpUPnPSongs>},
     {"Picture", "object.item.imageItem"},
-    {"Video", "object.item.videoItem"},
-    {"Album", "object.item.Album"},
-    {"Artist", "object.container.person.musicArtist"},
-    {"Genre", "object.item.Genre"},
-    {"AllMusicSong", "object.item.AllMusicSong"},
-    {"All Containers", "upnp:class exists"},
-    {"General Search", "object.nothing"},
+    {"Video", "object.item.videoItem", &makeContainer<HttpUPnPVideos>},
+    {"Album", "object.item.Album", &makeContainer<HttpUPnPAlbumSongsContainer>},
+    {"Artist", "object.container.person.musicArtist", &makeContainer<HttpUPnPArtistSongsContainer>},
+    {"Genre", "object.item.Genre", &makeContainer<HttpUPnPGenreSongsContainer>},
+    {"AllMusicSong", "object.item.AllMusicSong", &makeContainer<HttpUPnPAllMusicSong>},
+    {"All Containers", "upnp:class exists", &makeContainer<HttpUPnPAllEntries>},
+    {"General Search", "object.nothing", &makeContainer<HttpUPnPGeneralSearch>},
 };
 
 // The request an action made by code is served for.
@@ -218,8 +231,7 @@ HttpUPnPServer::HttpUPnPServer(ClientCache& cache, uint32_t peerServerId, const 
     _updateId = _cache.GetRevisionByPeerId(_peerServerId);
     SetLocalOnly(localOnly());
     for (const auto& entry : kContainers)
-        _containers.push_back(std::make_unique<HttpUPnPExtension>(*this, _cache, _peerServerId, entry.name,
-                                                                  entry.upnpClass, _updateId));
+        _containers.push_back(entry.make(*this, _cache, _peerServerId, entry.name, entry.upnpClass, _updateId));
 }
 
 HttpUPnPServer::~HttpUPnPServer() { HttpUPnPServer::Stop(); }

@@ -4,6 +4,7 @@
 
 #include "ExpectAssertion.h"
 #include "HttpUPnPExtension.h"
+#include "UPnPActionSupport.h"
 #include "UPnPServerTestSupport.h"
 #include "UpnpDeviceHost.h"
 
@@ -43,26 +44,6 @@ private:
                 return i + 1;
         return 0;
     }
-};
-
-// A Browse or Search made by code, as the device host would hand it over.
-class Action {
-public:
-    explicit Action(const char* name) : _action(*_service.Definition().FindAction(name), _service, _context) {}
-    Action& In(const std::string& name, const std::string& value) {
-        _action.SetInArgument(name, value);
-        return *this;
-    }
-    Action& Window(const std::string& start, const std::string& count, const std::string& filter = "*",
-                   const std::string& sort = "") {
-        return In("Filter", filter).In("StartingIndex", start).In("RequestedCount", count).In("SortCriteria", sort);
-    }
-    UpnpAction& operator*() { return _action; }
-
-private:
-    UpnpService _service{UpnpServices::ContentDirectory()};
-    HttpRequestContext _context{"127.0.0.1", 0, "127.0.0.1", 0};
-    UpnpAction _action;
 };
 
 TEST_F(UPnPDispatch, TheContainerTableKeepsItsOrder) {
@@ -122,9 +103,10 @@ TEST_F(UPnPDispatch, SearchesReachTheContainerOfTheirClass) {
         {"upnp:class contains \"object.container.album.musicAlbum\"", 1},
         {"upnp:class = \"object.nothing\"", 29},
         {"*", 2},
-        {"upnp:class exists true", 0},  // names the class "true"
-        {"dc:title contains \"x\"", 0},
-        {"upnp:class < \"x\"", 0},
+        {"upnp:class = \"object.item.audioItem.musicTrack\"", 29},  // the general search takes every class
+        {"upnp:class exists true", 29},  // names the class "true"
+        {"dc:title contains \"x\"", 29},
+        {"upnp:class < \"x\"", 29},
     };
     for (const auto& c : cases)
         EXPECT_EQ(SearchPlace(c.criteria), c.place) << c.criteria;
@@ -304,13 +286,19 @@ TEST_F(UPnPDispatch, UnknownIdsFailChildrenAndAnswerMetadataEmpty) {
     }
 
     // A container that does not answer an operation fails it with the
-    // action's internal error; a search in "108" lists the composers.
+    // action's internal error.
     ExpectAssertion expected("false");
+    Action albums("Search");
+    albums.In("ContainerID", "0").In("SearchCriteria", "upnp:class = \"object.item.Album\"").Window("0", "0");
+    EXPECT_EQ(device.OnSearch(*albums), -1);
+    EXPECT_EQ((*albums).ErrorCode(), 800);
+    EXPECT_EQ(expected.Seen(), 1u);
+
+    // A search in "108" lists the composers, whatever class it names.
     Action composers("Search");
     composers.In("ContainerID", "108").In("SearchCriteria", "upnp:class = \"object.item.imageItem\"").Window("0", "0");
-    EXPECT_EQ(device.OnSearch(*composers), -1);
-    EXPECT_EQ((*composers).ErrorCode(), 800);
-    EXPECT_EQ(expected.Seen(), 1u);
+    EXPECT_EQ(device.OnSearch(*composers), 0);
+    EXPECT_EQ((*composers).GetOutArgumentValue("TotalMatches"), "0");
 }
 
 // Echoes the action's own window and filter, as a container that pages

@@ -1,0 +1,263 @@
+#include "HttpUPnPListContainers.h"
+
+#include "HttpResults.h"
+#include "HttpUPnPServer.h"
+#include "UpnpDeviceHost.h"
+#include "VekTrace.h"
+
+#include <functional>
+
+namespace {
+
+constexpr const char* kPlaylistClass = "object.container.playlistContainer";
+constexpr const char* kAllMusicId = "4";
+
+// The objects of every container `joins` picks, each with its own counts;
+// only those that succeed count.
+void addUnion(const std::vector<std::unique_ptr<HttpUPnPExtension>>& containers,
+              const std::function<bool(const HttpUPnPExtension&)>& joins, std::string& didl, UpnpAction& action,
+              const HttpRequest& request, const std::string& containerId, const std::string& criteria,
+              const HttpRequestContext& context, int& numberReturned, int& totalMatches) {
+    for (const auto& container : containers) {
+        if (!joins(*container))
+            continue;
+        int returned = 0, total = 0;
+        if (container->AddSearchDidl(didl, action, request, containerId, criteria, context, returned, total) ==
+            HttpResult::kSuccess) {
+            numberReturned += returned;
+            totalMatches += total;
+        }
+    }
+}
+
+}  // namespace
+
+int HttpUPnPSearchOnly::Browse(UpnpAction&, const HttpRequest&, const std::string&, const HttpRequestContext&) {
+    return HttpResult::kFailure;
+}
+
+int HttpUPnPSearchOnly::BrowseMetaData(UpnpAction&, const HttpRequest&, const std::string&,
+                                       const HttpRequestContext&) {
+    return HttpResult::kFailure;
+}
+
+// ---- "All Playlists" ----
+
+int HttpUPnPPlaylistContainer::Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
+                                      const HttpRequestContext& context) {
+    VEK_TRACE(1, "Playlist Container Browse (%s)", objectId.c_str());
+    PreCreateClientConnection();
+    return Search(action, request, objectId, "upnp:class = object.container.playlistContainer", context);
+}
+
+int HttpUPnPPlaylistContainer::BrowseMetaData(UpnpAction& action, const HttpRequest& request,
+                                              const std::string& objectId, const HttpRequestContext&) {
+    VEK_TRACE(1, "Playlist Container Browse (%s)", objectId.c_str());
+    UPnPActionArguments arguments;
+    const int rc = GetArguments(action, arguments);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    const int playlists = static_cast<int>(Music(request).Playlists().size());
+    return AnswerObject(action, ContainerObject("13", "1", "All Playlists", "object.container", playlists, true),
+                        arguments.filter);
+}
+
+int HttpUPnPPlaylistContainer::Search(UpnpAction& action, const HttpRequest& request,
+                                      const std::string& containerId, const std::string& criteria,
+                                      const HttpRequestContext& context) {
+    VEK_TRACE(1, "Playlist Container Search (%s : %s)", containerId.c_str(), criteria.c_str());
+    return AnswerSearch(action, request, containerId, criteria, context, true);
+}
+
+int HttpUPnPPlaylistContainer::AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
+                                             const std::string& containerId, const std::string&,
+                                             const HttpRequestContext&, int& numberReturned, int& totalMatches) {
+    numberReturned = totalMatches = 0;
+    const UPnPMusicQuery music = Music(request);
+    UPnPActionArguments arguments;
+    int rc = GetArguments(action, arguments);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    const auto playlists = music.Playlists();
+    std::vector<UpnpDidlObject> page;
+    for (size_t position = 0; position < playlists.size(); ++position) {
+        if (!InWindow(static_cast<int>(position), static_cast<int>(page.size()), arguments))
+            continue;
+        const auto& playlist = playlists[position];
+        page.push_back(ContainerObject("Playlist/" + playlist.second, containerId, playlist.second, kPlaylistClass,
+                                       music.ListCount(static_cast<int>(playlist.first)), true));
+    }
+    rc = WriteContainers(didl, page, arguments.filter, numberReturned);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    totalMatches = static_cast<int>(playlists.size());
+    return HttpResult::kSuccess;
+}
+
+// ---- a playlist's song ----
+
+int HttpUPnPPlaylistSong::BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
+                                         const HttpRequestContext& context) {
+    VEK_TRACE(1, "Playlist Browse Meta Data (%s)", objectId.c_str());
+    const std::vector<std::string> parts = PathParts(objectId);
+    // Without a playlist and a file there is nothing to describe.
+    if (parts.size() < 3)
+        return NoSuchObject(action);
+    if (parts.size() != 3)
+        TraceBroken("components.size() == 3");
+    const std::string parent = "Playlist/" + parts[1];
+    return AnswerSong(action, request, objectId, context, FileIdOf(parts[2]),
+                      [&](const XMusic&) { return parent; });
+}
+
+// ---- one playlist ----
+
+int HttpUPnPPlaylistItems::Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
+                                  const HttpRequestContext& context) {
+    UPnPActionArguments arguments;
+    const int rc = GetArguments(action, arguments);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    VEK_TRACE(1, "Playlist Items Browse (Object Id: %s, Starting Index: %d, Requested Count: %d)", objectId.c_str(),
+              arguments.startingIndex, arguments.requestedCount);
+    const std::vector<std::string> parts = PathParts(objectId);
+    if (parts.size() < 2)
+        return NoSuchObject(action);
+    if (parts.size() != 2)
+        TraceBroken("components.size() == 2");
+    std::string didl = UpnpDidl::Header();
+    int returned = 0, total = 0;
+    AddPlaylistSongs(didl, request, objectId, parts[1], context, arguments, returned, total);
+    return SetArguments(action, didl + UpnpDidl::Footer(), returned, total);
+}
+
+int HttpUPnPPlaylistItems::BrowseMetaData(UpnpAction& action, const HttpRequest& request,
+                                          const std::string& objectId, const HttpRequestContext&) {
+    const UPnPMusicQuery music = Music(request);
+    VEK_TRACE(1, "Playlist Items Browse Meta Data (%s)", objectId.c_str());
+    UPnPActionArguments arguments;
+    const int rc = GetArguments(action, arguments);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    const std::string name = KeyOf(objectId);
+    if (name.empty())
+        return NoSuchObject(action);
+    // The whole name is looked up as stored: "All" is a playlist's name here.
+    int listId = 0;
+    if (!Cache().GetPlaylistId(PeerId(), name, listId, XCOLLECTION_TYPE_MUSIC_PLAYLIST))
+        listId = 0;
+    return AnswerObject(action, ContainerObject(objectId, "13", name, kPlaylistClass, music.ListCount(listId), true),
+                        arguments.filter);
+}
+
+int HttpUPnPPlaylistItems::Search(UpnpAction&, const HttpRequest&, const std::string& containerId,
+                                  const std::string& criteria, const HttpRequestContext&) {
+    VEK_TRACE(1, "Playlist Items Search (%s : %s)", containerId.c_str(), criteria.c_str());
+    return HttpResult::kFailure;
+}
+
+int HttpUPnPPlaylistItems::AddSearchDidl(std::string&, UpnpAction&, const HttpRequest&, const std::string&,
+                                         const std::string&, const HttpRequestContext&, int&, int&) {
+    return HttpResult::kFailure;
+}
+
+// ---- "Video" ----
+
+int HttpUPnPVideos::Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
+                           const std::string& criteria, const HttpRequestContext& context) {
+    return AnswerSearch(action, request, containerId, criteria, context, true);
+}
+
+int HttpUPnPVideos::AddSearchDidl(std::string&, UpnpAction&, const HttpRequest&, const std::string&,
+                                  const std::string&, const HttpRequestContext&, int& numberReturned,
+                                  int& totalMatches) {
+    numberReturned = totalMatches = 0;
+    return HttpResult::kSuccess;
+}
+
+// ---- the unions ----
+
+int HttpUPnPAllContainers::Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
+                                  const std::string& criteria, const HttpRequestContext& context) {
+    VEK_TRACE(0, "All Container Search (%s : %s)", containerId.c_str(), criteria.c_str());
+    UPnPActionArguments arguments;
+    const int rc = GetArguments(action, arguments);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    std::string didl = UpnpDidl::Header();
+    int returned = 0, total = 0;
+    const auto listsContainers = [](const HttpUPnPExtension& container) {
+        return container.Class().find("object.container") != std::string::npos;
+    };
+    addUnion(Server().Containers(), listsContainers, didl, action, request, containerId, criteria, context, returned,
+             total);
+    return SetArguments(action, didl + UpnpDidl::Footer(), returned, total);
+}
+
+int HttpUPnPAllContainers::AddSearchDidl(std::string&, UpnpAction&, const HttpRequest&, const std::string&,
+                                         const std::string&, const HttpRequestContext&, int&, int&) {
+    return HttpResult::kFailure;
+}
+
+int HttpUPnPAllEntries::Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
+                               const std::string& criteria, const HttpRequestContext& context) {
+    VEK_TRACE(0, "All Entries Search (%s : %s)", containerId.c_str(), criteria.c_str());
+    return AnswerSearch(action, request, containerId, criteria, context, false);
+}
+
+int HttpUPnPAllEntries::AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
+                                      const std::string& containerId, const std::string& criteria,
+                                      const HttpRequestContext& context, int& numberReturned, int& totalMatches) {
+    numberReturned = totalMatches = 0;
+    UPnPActionArguments arguments;
+    const int rc = GetArguments(action, arguments);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    if (criteria == "upnp:class exists false")
+        return HttpResult::kFailure;
+    if (criteria != "upnp:class exists true")
+        return HttpResult::kSuccess;
+    bool reached = false;
+    const auto before = [&](const HttpUPnPExtension& container) {
+        reached = reached || &container == this;
+        return !reached;
+    };
+    addUnion(Server().Containers(), before, didl, action, request, containerId, criteria, context, numberReturned,
+             totalMatches);
+    return HttpResult::kSuccess;
+}
+
+// ---- the general search ----
+
+bool HttpUPnPGeneralSearch::HandlesClass(const std::string&, bool) const { return true; }
+
+int HttpUPnPGeneralSearch::Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
+                                  const std::string& criteria, const HttpRequestContext& context) {
+    UPnPActionArguments arguments;
+    const int rc = GetArguments(action, arguments);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    VEK_TRACE(0, "General Search (Object Id %s : Search Criteria: %s Start Index: %d Requested Count: %d)",
+              containerId.c_str(), criteria.c_str(), arguments.startingIndex, arguments.requestedCount);
+    return AnswerSearch(action, request, containerId, criteria, context, false);
+}
+
+int HttpUPnPGeneralSearch::AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
+                                         const std::string&, const std::string& criteria,
+                                         const HttpRequestContext& context, int& numberReturned, int& totalMatches) {
+    numberReturned = totalMatches = 0;
+    const UPnPMusicQuery music = Music(request);
+    DatabaseSearchCriteria map;
+    bool reference = false;
+    if (!criteria.empty())
+        ParseCriteria(criteria, map, reference);
+    UPnPActionArguments arguments;
+    const int rc = GetArguments(action, arguments);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    totalMatches = music.Count(map);
+    const XFileList songs = music.Songs(map, arguments, true);
+    ConvertSongsToDidl(request, songs, kAllMusicId, reference ? "Song" : "AllMusicSong", didl, context,
+                       arguments.filter, numberReturned, true, reference);
+    return HttpResult::kSuccess;
+}

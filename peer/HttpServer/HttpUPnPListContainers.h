@@ -1,0 +1,105 @@
+#pragma once
+// The friend's playlists, the video container that offers nothing, and the
+// classes that exist for searching: the union of every container list, the
+// union of every entry and the general search that takes every search no
+// other container takes.
+
+#include "HttpUPnPMusicContainers.h"
+
+// A class that exists for searching: it is never browsed.
+class HttpUPnPSearchOnly : public HttpUPnPMusicExtension {
+public:
+    using HttpUPnPMusicExtension::HttpUPnPMusicExtension;
+    int Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
+               const HttpRequestContext& context) override;
+    int BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
+                       const HttpRequestContext& context) override;
+};
+
+// "All Playlists" ("13"): one container per music playlist.
+class HttpUPnPPlaylistContainer : public HttpUPnPMusicExtension {
+public:
+    using HttpUPnPMusicExtension::HttpUPnPMusicExtension;
+    int Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
+               const HttpRequestContext& context) override;
+    int BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
+                       const HttpRequestContext& context) override;
+    int Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
+               const std::string& criteria, const HttpRequestContext& context) override;
+    int AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
+                      const std::string& containerId, const std::string& criteria, const HttpRequestContext& context,
+                      int& numberReturned, int& totalMatches) override;
+};
+
+// A song of a playlist ("PlaylistSong/<name>/<file id>").
+class HttpUPnPPlaylistSong : public HttpUPnPSongs {
+public:
+    using HttpUPnPSongs::HttpUPnPSongs;
+    using HttpUPnPSongs::BrowseMetaData;
+    int BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
+                       const HttpRequestContext& context) override;
+};
+
+// The songs of one playlist ("Playlist/<name>"), in the playlist's order.
+class HttpUPnPPlaylistItems : public HttpUPnPMusicExtension {
+public:
+    using HttpUPnPMusicExtension::HttpUPnPMusicExtension;
+    int Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
+               const HttpRequestContext& context) override;
+    int BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
+                       const HttpRequestContext& context) override;
+    // A search inside a playlist is the class's it names: never this one's.
+    int Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
+               const std::string& criteria, const HttpRequestContext& context) override;
+    int AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
+                      const std::string& containerId, const std::string& criteria, const HttpRequestContext& context,
+                      int& numberReturned, int& totalMatches) override;
+};
+
+// "Video" ("2"): videos are not offered, so a video search finds none.
+class HttpUPnPVideos : public HttpUPnPSearchOnly {
+public:
+    using HttpUPnPSearchOnly::HttpUPnPSearchOnly;
+    int Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
+               const std::string& criteria, const HttpRequestContext& context) override;
+    int AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
+                      const std::string& containerId, const std::string& criteria, const HttpRequestContext& context,
+                      int& numberReturned, int& totalMatches) override;
+};
+
+// Every container list of the device at once: each container whose class
+// is a kind of "object.container" adds its own page.
+class HttpUPnPAllContainers : public HttpUPnPSearchOnly {
+public:
+    using HttpUPnPSearchOnly::HttpUPnPSearchOnly;
+    int Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
+               const std::string& criteria, const HttpRequestContext& context) override;
+    int AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
+                      const std::string& containerId, const std::string& criteria, const HttpRequestContext& context,
+                      int& numberReturned, int& totalMatches) override;
+};
+
+// Every entry of the containers before it, for the criteria
+// "upnp:class exists true" alone.
+class HttpUPnPAllEntries : public HttpUPnPSearchOnly {
+public:
+    using HttpUPnPSearchOnly::HttpUPnPSearchOnly;
+    int Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
+               const std::string& criteria, const HttpRequestContext& context) override;
+    int AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
+                      const std::string& containerId, const std::string& criteria, const HttpRequestContext& context,
+                      int& numberReturned, int& totalMatches) override;
+};
+
+// The last container: it takes every class, and answers with the songs the
+// criteria select.
+class HttpUPnPGeneralSearch : public HttpUPnPSearchOnly {
+public:
+    using HttpUPnPSearchOnly::HttpUPnPSearchOnly;
+    bool HandlesClass(const std::string& cls, bool contains) const override;
+    int Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
+               const std::string& criteria, const HttpRequestContext& context) override;
+    int AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
+                      const std::string& containerId, const std::string& criteria, const HttpRequestContext& context,
+                      int& numberReturned, int& totalMatches) override;
+};

@@ -1,0 +1,603 @@
+#include "HttpUPnPMusicContainers.h"
+
+#include "HttpResults.h"
+#include "UpnpDeviceHost.h"
+#include "VekTrace.h"
+
+#include <cstdlib>
+
+namespace {
+
+constexpr const char* kContainerClass = "object.container";
+constexpr const char* kAudioItems = "object.item.audioItem";
+constexpr const char* kAllMusicId = "4";
+constexpr const char* kAllMusicSongPrefix = "AllMusicSong";
+
+std::string trimmedPart(const std::string& text) {
+    static const char* const kTrimmed = " \t\r\n\"()";
+    const size_t first = text.find_first_not_of(kTrimmed);
+    if (first == std::string::npos)
+        return std::string();
+    return text.substr(first, text.find_last_not_of(kTrimmed) - first + 1);
+}
+
+// The column a search inside a keyed container narrows to.
+constexpr struct {
+    const char* name;
+    const char* column;
+} kNarrowingContainers[] = {
+    {"Artist", "MusicArtist"},
+    {"Album", "MusicAlbum"},
+    {"Genre", "MusicGenre"},
+};
+
+}  // namespace
+
+// ---- root ----
+
+int HttpUPnPRootContainer::Browse(UpnpAction& action, const HttpRequest&, const std::string& objectId,
+                                  const HttpRequestContext&) {
+    VEK_TRACE(1, "Root Container Browse (%s)", objectId.c_str());
+    UPnPActionArguments arguments;
+    const int rc = GetArguments(action, arguments);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    const UpnpDidlObject children[] = {ContainerObject("1", "0", "Music", kContainerClass, 5, true),
+                                       ContainerObject("3", "0", "Pictures", kContainerClass, 3, true)};
+    std::vector<UpnpDidlObject> page;
+    for (const UpnpDidlObject& child : children)
+        if (InWindow(static_cast<int>(&child - children), static_cast<int>(page.size()), arguments))
+            page.push_back(child);
+    return AnswerContainers(action, page, 2, arguments.filter);
+}
+
+int HttpUPnPRootContainer::BrowseMetaData(UpnpAction& action, const HttpRequest&, const std::string& objectId,
+                                          const HttpRequestContext&) {
+    VEK_TRACE(1, "Root Container Browse Meta Data (%s)", objectId.c_str());
+    UPnPActionArguments arguments;
+    const int rc = GetArguments(action, arguments);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    UpnpDidlObject root = ContainerObject("0", "-1", "Root", kContainerClass, 2, true);
+    root.searchClasses = {kAudioItems, "object.item.imageItem"};
+    return AnswerObject(action, root, arguments.filter);
+}
+
+int HttpUPnPRootContainer::Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
+                                  const std::string& criteria, const HttpRequestContext& context) {
+    VEK_TRACE(3, "Root Container Search (%s : %s)", containerId.c_str(), criteria.c_str());
+    return AnswerSearch(action, request, containerId, criteria, context, false);
+}
+
+int HttpUPnPRootContainer::AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
+                                         const std::string&, const std::string&, const HttpRequestContext& context,
+                                         int& numberReturned, int& totalMatches) {
+    numberReturned = totalMatches = 0;
+    UPnPActionArguments arguments;
+    const int rc = GetArguments(action, arguments);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    const UPnPMusicQuery music = Music(request);
+    totalMatches = music.Count();
+    const XFileList songs = music.Songs({}, arguments, true);
+    return ConvertSongsToDidl(request, songs, kAllMusicId, kAllMusicSongPrefix, didl, context, arguments.filter,
+                              numberReturned, true, false);
+}
+
+// ---- "Music" ----
+
+int HttpUPnPMusicContainer::Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
+                                   const HttpRequestContext&) {
+    VEK_TRACE(1, "Music Container Browse (%s)", objectId.c_str());
+    UPnPActionArguments arguments;
+    const int rc = GetArguments(action, arguments);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    const UPnPMusicQuery music = Music(request);
+    // Each view's count costs a query: only those in the window are asked.
+    const struct {
+        const char* title;
+        const char* id;
+        std::function<int()> count;
+    } views[] = {
+        {"Albums", "7", [&] { return static_cast<int>(music.Albums({}, nullptr).size()); }},
+        {"Artists", "6", [&] { return static_cast<int>(music.Artists({}, nullptr).size()); }},
+        {"Genres", "5", [&] { return static_cast<int>(music.Genres({}, nullptr).size()); }},
+        {"All Music", kAllMusicId, [&] { return music.Count(); }},
+        {"All Playlists", "13", [&] { return static_cast<int>(music.Playlists().size()); }},
+    };
+    std::vector<UpnpDidlObject> page;
+    for (const auto& view : views)
+        if (InWindow(static_cast<int>(&view - views), static_cast<int>(page.size()), arguments))
+            page.push_back(ContainerObject(view.id, "1", view.title, kContainerClass, view.count(), true));
+    return AnswerContainers(action, page, 5, arguments.filter);
+}
+
+int HttpUPnPMusicContainer::BrowseMetaData(UpnpAction& action, const HttpRequest&, const std::string& objectId,
+                                           const HttpRequestContext&) {
+    VEK_TRACE(1, "Music Container Browse Meta Data (%s)", objectId.c_str());
+    UPnPActionArguments arguments;
+    const int rc = GetArguments(action, arguments);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    return AnswerObject(action, ContainerObject("1", "0", "Music", kContainerClass, 5, true), arguments.filter);
+}
+
+// ---- "All Music" ----
+
+int HttpUPnPAllMusicContainer::Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
+                                      const HttpRequestContext& context) {
+    VEK_TRACE(1, "Song List Browse (%s)", objectId.c_str());
+    return Search(action, request, objectId, kAudioItems, context);
+}
+
+int HttpUPnPAllMusicContainer::BrowseMetaData(UpnpAction& action, const HttpRequest& request,
+                                              const std::string& objectId, const HttpRequestContext&) {
+    VEK_TRACE(1, "All Songs Container Browse Meta Data (%s)", objectId.c_str());
+    UPnPActionArguments arguments;
+    const int rc = GetArguments(action, arguments);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    return AnswerObject(action,
+                        ContainerObject(kAllMusicId, "1", "All Music", kContainerClass, Music(request).Count(), true),
+                        arguments.filter);
+}
+
+int HttpUPnPAllMusicContainer::Search(UpnpAction& action, const HttpRequest& request,
+                                      const std::string& containerId, const std::string& criteria,
+                                      const HttpRequestContext& context) {
+    UPnPActionArguments arguments;
+    const int rc = GetArguments(action, arguments);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    VEK_TRACE(1, "All Music Container Search (Object ID: %s Search Criteria: %s Start Index: %d Requested Count: %d)",
+              containerId.c_str(), criteria.c_str(), arguments.startingIndex, arguments.requestedCount);
+    return AnswerSearch(action, request, containerId, criteria, context, false);
+}
+
+int HttpUPnPAllMusicContainer::AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
+                                             const std::string& containerId, const std::string& criteria,
+                                             const HttpRequestContext& context, int& numberReturned,
+                                             int& totalMatches) {
+    numberReturned = totalMatches = 0;
+    UPnPActionArguments arguments;
+    const int rc = GetArguments(action, arguments);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    DatabaseSearchCriteria map;
+    bool reference = false;
+    ParseCriteria(criteria, map, reference);
+
+    const std::vector<std::string> parts = PathParts(containerId);
+    if (parts.size() == 2) {
+        const std::string kind = trimmedPart(parts[0]);
+        if (kind == "Playlist") {
+            AddPlaylistSongs(didl, request, containerId, parts[1], context, arguments, numberReturned, totalMatches);
+            return rc;
+        }
+        for (const auto& narrowing : kNarrowingContainers)
+            if (kind == narrowing.name)
+                map[narrowing.column] = {SEARCH_EQUAL, trimmedPart(parts[1])};
+    }
+    const size_t refAt = criteria.find("@refID");
+    reference = reference && refAt != std::string::npos && refAt > 0;
+    const UPnPMusicQuery music = Music(request);
+    totalMatches = music.Count(map);
+    const XFileList songs = music.Songs(map, arguments, true);
+    ConvertSongsToDidl(request, songs, kAllMusicId, kAllMusicSongPrefix, didl, context, arguments.filter,
+                       numberReturned, true, reference);
+    return rc;
+}
+
+// ---- song items ----
+
+uint32_t HttpUPnPSongs::FileIdOf(const std::string& text) {
+    return static_cast<uint32_t>(std::strtoll(text.c_str(), nullptr, 10));
+}
+
+int HttpUPnPSongs::Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
+                          const HttpRequestContext& context) {
+    VEK_TRACE(1, "Song List Browse (%s)", objectId.c_str());
+    return Search(action, request, objectId, kAudioItems, context);
+}
+
+int HttpUPnPSongs::BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
+                                  const HttpRequestContext& context) {
+    return BrowseMetaData(action, request, objectId, context, objectId);
+}
+
+int HttpUPnPSongs::BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
+                                  const HttpRequestContext& context, const std::string& parentId) {
+    VEK_TRACE(1, "Song List Browse Meta Data (%s)", objectId.c_str());
+    return AnswerSong(action, request, objectId, context, FileIdOf(KeyOf(objectId)),
+                      [&](const XMusic&) { return parentId; });
+}
+
+int HttpUPnPSongs::AnswerSong(UpnpAction& action, const HttpRequest& request, const std::string& itemId,
+                              const HttpRequestContext& context, uint32_t fileId, const ParentOf& parentOf) const {
+    UPnPActionArguments arguments;
+    int rc = GetArguments(action, arguments);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    XFileList files;
+    files.push_back(Cache().GetMusicXFileById(PeerId(), fileId, UpdateId()));
+    if (!files.front() || !files.front()->Music())
+        return NoSuchObject(action);
+    std::string didl = UpnpDidl::Header();
+    int count = 0;
+    rc = ConvertSongsToDidl(request, files, parentOf(*files.front()->Music()), itemId, didl, context,
+                            arguments.filter, count, false, false);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    return SetArguments(action, didl + UpnpDidl::Footer(), 1, 1);
+}
+
+int HttpUPnPSongs::AnswerSongUnder(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
+                                   const HttpRequestContext& context, const std::string& parentPrefix,
+                                   std::string XMusic::*field) {
+    VEK_TRACE(1, "Song List Browse Meta Data (%s)", objectId.c_str());
+    return AnswerSong(action, request, objectId, context, FileIdOf(KeyOf(objectId)),
+                      [&](const XMusic& song) { return parentPrefix + song.*field; });
+}
+
+int HttpUPnPSongs::Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
+                          const std::string& criteria, const HttpRequestContext& context) {
+    VEK_TRACE(1, "Song Search (%s : %s)", containerId.c_str(), criteria.c_str());
+    return AnswerSearch(action, request, containerId, criteria, context, true);
+}
+
+int HttpUPnPSongs::AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
+                                 const std::string&, const std::string& criteria, const HttpRequestContext& context,
+                                 int& numberReturned, int& totalMatches) {
+    numberReturned = totalMatches = 0;
+    UPnPActionArguments arguments;
+    const int rc = GetArguments(action, arguments);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    DatabaseSearchCriteria map;
+    bool reference = false;
+    ParseCriteria(criteria, map, reference);
+    // A song item holds no references to other items.
+    if (reference)
+        return rc;
+    const UPnPMusicQuery music = Music(request);
+    totalMatches = music.Count(map);
+    const XFileList songs = music.Songs(map, arguments, false);
+    ConvertSongsToDidl(request, songs, kAllMusicId, kAllMusicSongPrefix, didl, context, arguments.filter,
+                       numberReturned, true, false);
+    return rc;
+}
+
+int HttpUPnPAllMusicSong::BrowseMetaData(UpnpAction& action, const HttpRequest& request,
+                                         const std::string& objectId, const HttpRequestContext& context) {
+    return HttpUPnPSongs::BrowseMetaData(action, request, objectId, context, kAllMusicId);
+}
+
+int HttpUPnPArtistSong::BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
+                                       const HttpRequestContext& context) {
+    return AnswerSongUnder(action, request, objectId, context, "Artist/", &XMusic::artist);
+}
+
+int HttpUPnPAlbumSong::BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
+                                      const HttpRequestContext& context) {
+    return AnswerSongUnder(action, request, objectId, context, "Album/", &XMusic::album);
+}
+
+int HttpUPnPGenreSong::BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
+                                      const HttpRequestContext& context) {
+    return AnswerSongUnder(action, request, objectId, context, "Genre/", &XMusic::genre);
+}
+
+// ---- the group lists ----
+
+int HttpUPnPGroupList::Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
+                              const HttpRequestContext& context) {
+    VEK_TRACE(1, _shape.browseTrace, objectId.c_str());
+    if (_shape.preCreate)
+        PreCreateClientConnection();
+    return Search(action, request, objectId, _shape.browseCriteria, context);
+}
+
+int HttpUPnPGroupList::BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
+                                      const HttpRequestContext&) {
+    VEK_TRACE(1, _shape.metadataTrace, objectId.c_str());
+    UPnPActionArguments arguments;
+    const int rc = GetArguments(action, arguments);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    const int groups = static_cast<int>(Groups(Music(request), {}, nullptr, Name()).size());
+    return AnswerObject(action, ContainerObject(_shape.id, "1", _shape.title, kContainerClass, groups,
+                                                _shape.searchable),
+                        arguments.filter);
+}
+
+int HttpUPnPGroupList::Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
+                              const std::string& criteria, const HttpRequestContext& context) {
+    return AnswerSearch(action, request, containerId, criteria, context, true);
+}
+
+int HttpUPnPGroupList::AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
+                                     const std::string& containerId, const std::string& criteria,
+                                     const HttpRequestContext&, int& numberReturned, int& totalMatches) {
+    numberReturned = totalMatches = 0;
+    const UPnPMusicQuery music = Music(request);
+    UPnPActionArguments arguments;
+    const int rc = GetArguments(action, arguments);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    if (_shape.searchTrace)
+        VEK_TRACE(1, _shape.searchTrace, containerId.c_str(), criteria.c_str());
+    DatabaseSearchCriteria map;
+    bool reference = false;
+    if (_shape.readsCriteria)
+        ParseCriteria(criteria, map, reference);
+    totalMatches = Total(music, map);
+    const std::vector<UpnpDidlObject> groups = Groups(music, map, arguments.pageRequest.get(), containerId);
+    return WriteContainers(didl, groups, arguments.filter, numberReturned);
+}
+
+namespace {
+
+constexpr const char* kArtistClass = "object.container.person.musicArtist";
+constexpr const char* kAlbumClass = "object.container.album.musicAlbum";
+constexpr const char* kGenreClass = "object.container.genre.musicGenre";
+
+const HttpUPnPGroupList::Shape kArtistList = {"Artist Container Browse (%s)",
+                                              "upnp:class = object.container.person.musicArtist",
+                                              "Artist Container Browse Metadata %s",
+                                              "Artists",
+                                              "6",
+                                              false,
+                                              true,
+                                              nullptr,
+                                              true};
+const HttpUPnPGroupList::Shape kAlbumList = {"Album Container Browse %s",
+                                             "upnp:class = object.container.album.musicAlbum",
+                                             "Album Container Browse Metadata %s",
+                                             "Albums",
+                                             "7",
+                                             true,
+                                             false,
+                                             "Album Container Search (%s : %s)",
+                                             true};
+const HttpUPnPGroupList::Shape kGenreList = {"Genre Container Search (%s)",
+                                             "upnp:class = object.container.genre.musicGenre",
+                                             "Genre Container Browse Metadata %s",
+                                             "Genres",
+                                             "5",
+                                             false,
+                                             false,
+                                             "Genre Container Search (%s : %s)",
+                                             true};
+const HttpUPnPGroupList::Shape kComposerList = {"Composer Container Browse (%s)",
+                                                "upnp:class = object.container.person.musicArtist",
+                                                "Composer Container Browse Metadata %s",
+                                                "Composers",
+                                                "108",
+                                                false,
+                                                true,
+                                                nullptr,
+                                                false};
+
+// An artist's container as the artist list and the artist-songs search
+// write it.
+UpnpDidlObject artistObject(const AlbumArtistCount& record, const std::string& parentId, bool withPerson) {
+    UpnpDidlObject object =
+        HttpUPnPMusicExtension::ContainerObject("Artist/" + record.artist, parentId, record.artist, kArtistClass,
+                                                record.count, true);
+    if (withPerson) {
+        object.artist = object.creator = record.artist;
+        object.genres = {record.genre};
+    }
+    return object;
+}
+
+UpnpDidlObject albumObject(const AlbumArtistCount& record, const std::string& id, const std::string& parentId,
+                           const std::string& title, int childCount) {
+    UpnpDidlObject object = HttpUPnPMusicExtension::ContainerObject(id, parentId, title, kAlbumClass, childCount, true);
+    object.artist = object.creator = record.artist;
+    object.genres = {record.genre};
+    object.album = record.album;
+    return object;
+}
+
+}  // namespace
+
+HttpUPnPArtistContainer::HttpUPnPArtistContainer(HttpUPnPServer& server, ClientCache& cache, uint32_t peerId,
+                                                 std::string name, std::string upnpClass,
+                                                 const std::atomic<int32_t>& updateId)
+    : HttpUPnPGroupList(server, cache, peerId, std::move(name), std::move(upnpClass), updateId, kArtistList) {}
+
+std::vector<UpnpDidlObject> HttpUPnPArtistContainer::Groups(const UPnPMusicQuery& music,
+                                                            const DatabaseSearchCriteria& criteria,
+                                                            const XPageRequest* page,
+                                                            const std::string& parentId) const {
+    std::vector<UpnpDidlObject> objects;
+    for (const AlbumArtistCount& record : music.Artists(criteria, page))
+        objects.push_back(artistObject(record, parentId, false));
+    return objects;
+}
+
+int HttpUPnPArtistContainer::Total(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria) const {
+    return music.Cache().GetMusicArtistsCount(music.PeerId(), criteria, music.Revision(), music.Profile());
+}
+
+HttpUPnPAlbumContainer::HttpUPnPAlbumContainer(HttpUPnPServer& server, ClientCache& cache, uint32_t peerId,
+                                               std::string name, std::string upnpClass,
+                                               const std::atomic<int32_t>& updateId)
+    : HttpUPnPGroupList(server, cache, peerId, std::move(name), std::move(upnpClass), updateId, kAlbumList) {}
+
+std::vector<UpnpDidlObject> HttpUPnPAlbumContainer::Groups(const UPnPMusicQuery& music,
+                                                           const DatabaseSearchCriteria& criteria,
+                                                           const XPageRequest* page,
+                                                           const std::string& parentId) const {
+    std::vector<UpnpDidlObject> objects;
+    for (const AlbumArtistCount& record : music.Albums(criteria, page))
+        objects.push_back(albumObject(record, "Album/" + record.album, parentId, record.album, record.count));
+    return objects;
+}
+
+int HttpUPnPAlbumContainer::Total(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria) const {
+    return music.Cache().GetMusicAlbumsCount(music.PeerId(), criteria, music.Revision(), music.Profile());
+}
+
+HttpUPnPGenreContainer::HttpUPnPGenreContainer(HttpUPnPServer& server, ClientCache& cache, uint32_t peerId,
+                                               std::string name, std::string upnpClass,
+                                               const std::atomic<int32_t>& updateId)
+    : HttpUPnPGroupList(server, cache, peerId, std::move(name), std::move(upnpClass), updateId, kGenreList) {}
+
+std::vector<UpnpDidlObject> HttpUPnPGenreContainer::Groups(const UPnPMusicQuery& music,
+                                                           const DatabaseSearchCriteria& criteria,
+                                                           const XPageRequest* page,
+                                                           const std::string& parentId) const {
+    std::vector<UpnpDidlObject> objects;
+    for (const GenreCount& record : music.Genres(criteria, page))
+        objects.push_back(
+            ContainerObject("Genre/" + record.genre, parentId, record.genre, kGenreClass, record.count, true));
+    return objects;
+}
+
+int HttpUPnPGenreContainer::Total(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria) const {
+    return static_cast<int>(music.Genres(criteria, nullptr).size());
+}
+
+HttpUPnPComposersContainer::HttpUPnPComposersContainer(HttpUPnPServer& server, ClientCache& cache, uint32_t peerId,
+                                                       std::string name, std::string upnpClass,
+                                                       const std::atomic<int32_t>& updateId)
+    : HttpUPnPGroupList(server, cache, peerId, std::move(name), std::move(upnpClass), updateId, kComposerList) {}
+
+std::vector<UpnpDidlObject> HttpUPnPComposersContainer::Groups(const UPnPMusicQuery& music,
+                                                               const DatabaseSearchCriteria& criteria,
+                                                               const XPageRequest* page,
+                                                               const std::string& parentId) const {
+    std::vector<UpnpDidlObject> objects;
+    for (const AlbumArtistCount& record : music.Composers(criteria, page))
+        objects.push_back(ContainerObject("Composer/" + record.artist, parentId, record.artist, kArtistClass,
+                                          record.count, true));
+    return objects;
+}
+
+int HttpUPnPComposersContainer::Total(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria) const {
+    return music.Cache().GetMusicComposersCount(music.PeerId(), criteria, music.Revision(), music.Profile());
+}
+
+// ---- the songs of one artist, album or genre ----
+
+namespace {
+
+const HttpUPnPKeyedSongs::Shape kArtistSongs = {"MusicArtist", "Artist Container Browse %s",
+                                                "Artist Container Browse Meta Data %s", "ArtistSong",
+                                                "6", kArtistClass};
+const HttpUPnPKeyedSongs::Shape kAlbumSongs = {"MusicAlbum", "Album Container Browse %s",
+                                               "Album Container Browse Meta Data %s", "AlbumSong",
+                                               "7", kAlbumClass};
+const HttpUPnPKeyedSongs::Shape kGenreSongs = {"MusicGenre", "Genre Container Browse %s",
+                                               "Genre Container Browse Meta Data %s", "GenreSong",
+                                               "5", kGenreClass};
+
+}  // namespace
+
+DatabaseSearchCriteria HttpUPnPKeyedSongs::KeyCriteria(const std::string& key) const {
+    return {{_shape.column, {SEARCH_EQUAL, key}}};
+}
+
+int HttpUPnPKeyedSongs::Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
+                               const HttpRequestContext& context) {
+    const UPnPMusicQuery music = Music(request);
+    VEK_TRACE(1, _shape.browseTrace, objectId.c_str());
+    UPnPActionArguments arguments;
+    const int rc = GetArguments(action, arguments);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    PreCreateClientConnection();
+    const DatabaseSearchCriteria map = KeyCriteria(KeyOf(objectId));
+    const int total = music.Count(map);
+    const XFileList songs = music.Songs(map, arguments, true);
+    std::string didl = UpnpDidl::Header();
+    int written = 0;
+    ConvertSongsToDidl(request, songs, objectId, _shape.itemPrefix, didl, context, arguments.filter, written, true,
+                       true);
+    return SetArguments(action, didl + UpnpDidl::Footer(), written, total);
+}
+
+int HttpUPnPKeyedSongs::BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
+                                       const HttpRequestContext&) {
+    VEK_TRACE(1, _shape.metadataTrace, objectId.c_str());
+    UPnPActionArguments arguments;
+    const int rc = GetArguments(action, arguments);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    const std::string key = KeyOf(objectId);
+    const UPnPMusicQuery music = Music(request);
+    UpnpDidlObject object = ContainerObject(objectId, _shape.parentId, key, _shape.containerClass,
+                                            music.Count(KeyCriteria(key)), true);
+    if (!Describe(music, key, object))
+        return NoSuchObject(action);
+    return AnswerObject(action, object, arguments.filter);
+}
+
+bool HttpUPnPKeyedSongs::Describe(const UPnPMusicQuery&, const std::string&, UpnpDidlObject&) const { return true; }
+
+HttpUPnPArtistSongsContainer::HttpUPnPArtistSongsContainer(HttpUPnPServer& server, ClientCache& cache,
+                                                           uint32_t peerId, std::string name, std::string upnpClass,
+                                                           const std::atomic<int32_t>& updateId)
+    : HttpUPnPKeyedSongs(server, cache, peerId, std::move(name), std::move(upnpClass), updateId, kArtistSongs) {}
+
+int HttpUPnPArtistSongsContainer::Search(UpnpAction& action, const HttpRequest& request,
+                                         const std::string& containerId, const std::string& criteria,
+                                         const HttpRequestContext& context) {
+    VEK_TRACE(3, "Artist Container Search %s", containerId.c_str());
+    return AnswerSearch(action, request, containerId, criteria, context, true);
+}
+
+int HttpUPnPArtistSongsContainer::AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
+                                                const std::string& containerId, const std::string& criteria,
+                                                const HttpRequestContext&, int& numberReturned, int& totalMatches) {
+    numberReturned = totalMatches = 0;
+    VEK_TRACE(1, "Artist Container Search (%s : %s)", containerId.c_str(), criteria.c_str());
+    UPnPActionArguments arguments;
+    const int rc = GetArguments(action, arguments);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    DatabaseSearchCriteria map;
+    bool reference = false;
+    ParseCriteria(criteria, map, reference);
+    const UPnPMusicQuery music = Music(request);
+    totalMatches = Cache().GetMusicArtistsCount(PeerId(), map, UpdateId(), music.Profile());
+    std::vector<UpnpDidlObject> objects;
+    for (const AlbumArtistCount& record : music.Artists(map, arguments.pageRequest.get()))
+        objects.push_back(artistObject(record, containerId, true));
+    return WriteContainers(didl, objects, arguments.filter, numberReturned);
+}
+
+HttpUPnPAlbumSongsContainer::HttpUPnPAlbumSongsContainer(HttpUPnPServer& server, ClientCache& cache,
+                                                         uint32_t peerId, std::string name, std::string upnpClass,
+                                                         const std::atomic<int32_t>& updateId)
+    : HttpUPnPKeyedSongs(server, cache, peerId, std::move(name), std::move(upnpClass), updateId, kAlbumSongs) {}
+
+bool HttpUPnPAlbumSongsContainer::Describe(const UPnPMusicQuery& music, const std::string& key,
+                                           UpnpDidlObject& object) const {
+    const std::vector<AlbumArtistCount> albums = music.Albums(KeyCriteria(key), nullptr);
+    if (albums.empty())
+        return false;
+    if (albums.size() != 1)
+        TraceBroken("albumNames->size() == 1");
+    object = albumObject(albums.front(), object.id, object.parentId, object.title, object.childCount);
+    return true;
+}
+
+HttpUPnPGenreSongsContainer::HttpUPnPGenreSongsContainer(HttpUPnPServer& server, ClientCache& cache,
+                                                         uint32_t peerId, std::string name, std::string upnpClass,
+                                                         const std::atomic<int32_t>& updateId)
+    : HttpUPnPKeyedSongs(server, cache, peerId, std::move(name), std::move(upnpClass), updateId, kGenreSongs) {}
+
+int HttpUPnPGenreSongsContainer::Search(UpnpAction&, const HttpRequest&, const std::string& containerId,
+                                        const std::string&, const HttpRequestContext&) {
+    VEK_TRACE(3, "Genre Song Container Search %s", containerId.c_str());
+    return HttpResult::kFailure;
+}
+
+int HttpUPnPGenreSongsContainer::AddSearchDidl(std::string&, UpnpAction&, const HttpRequest&, const std::string&,
+                                               const std::string&, const HttpRequestContext&, int&, int&) {
+    return HttpResult::kFailure;
+}
