@@ -7,6 +7,7 @@
 #include "HttpResults.h"
 #include "HttpServerBase.h"
 #include "HttpStaticFile.h"
+#include "HttpUPnPPhotoContainers.h"
 #include "UpnpNetwork.h"
 #include "VekTrace.h"
 
@@ -48,18 +49,30 @@ constexpr struct {
     {"108", "Composers"},
 };
 
+using ContainerMaker = std::unique_ptr<HttpUPnPExtension> (*)(HttpUPnPServer&, ClientCache&, uint32_t, const char*,
+                                                               const char*, const std::atomic<int32_t>&);
+
+template <class Container>
+std::unique_ptr<HttpUPnPExtension> makeContainer(HttpUPnPServer& server, ClientCache& cache, uint32_t peerId,
+                                        const char* name, const char* upnpClass,
+                                        const std::atomic<int32_t>& updateId) {
+    return std::make_unique<Container>(server, cache, peerId, name, upnpClass, updateId);
+}
+
 // The containers in the order they are tried: the order decides which one
 // answers an id or a class (two share the name "All Containers"; browsing
-// reaches only the first).
+// reaches only the first). A row without a maker gets the base, which
+// answers nothing.
 constexpr struct {
     const char* name;
     const char* upnpClass;
+    ContainerMaker make = &makeContainer<HttpUPnPExtension>;
 } kContainers[] = {
     {"All Containers", "object.container"},
     {"Root", "*"},
     {"All Playlists", "object.container.playlistContainer"},
     {"Music", "object.container"},
-    {"Pictures", "object.container"},
+    {"Pictures", "object.container", &makeContainer<HttpUPnPPhotoContainer>},
     {"ArtistSong", "object.item.ArtistSong"},
     {"AlbumSong", "object.item.AlbumSong"},
     {"GenreSong", "object.item.GenreSong"},
@@ -70,13 +83,13 @@ constexpr struct {
     {"Genres", "object.container.genre.musicGenre"},
     {"Composers", "object.container.artist.musicArtist"},
     {"All Music", "object.item.audioItem"},
-    {"All Pictures", "object.item.imageItem"},
-    {"All Folders", "object.container"},
-    {"Folder", "object.container.storageFolder"},
-    {"Timelines", "object.container"},
-    {"Timeline", "object.item.imageItem"},
+    {"All Pictures", "object.item.imageItem", &makeContainer<HttpUPnPAllPhotosContainer>},
+    {"All Folders", "object.container", &makeContainer<HttpUPnPAllPhotoFoldersContainer>},
+    {"Folder", "object.container.storageFolder", &makeContainer<HttpUPnPPhotoFolderContainer>},
+    {"Timelines", "object.container", &makeContainer<HttpUPnPTimelinesContainer>},
+    {"Timeline", "object.item.imageItem", &makeContainer<HttpUPnPTimelinePhotosContainer>},
     {"Song", "object.item.audioItem"},
-    {"Picture", "object.item.imageItem"},
+    {"Picture", "object.item.imageItem", &makeContainer<HttpUPnPPictures>},
     {"Video", "object.item.videoItem"},
     {"Album", "object.item.Album"},
     {"Artist", "object.container.person.musicArtist"},
@@ -218,8 +231,7 @@ HttpUPnPServer::HttpUPnPServer(ClientCache& cache, uint32_t peerServerId, const 
     _updateId = _cache.GetRevisionByPeerId(_peerServerId);
     SetLocalOnly(localOnly());
     for (const auto& entry : kContainers)
-        _containers.push_back(std::make_unique<HttpUPnPExtension>(*this, _cache, _peerServerId, entry.name,
-                                                                  entry.upnpClass, _updateId));
+        _containers.push_back(entry.make(*this, _cache, _peerServerId, entry.name, entry.upnpClass, _updateId));
 }
 
 HttpUPnPServer::~HttpUPnPServer() { HttpUPnPServer::Stop(); }
