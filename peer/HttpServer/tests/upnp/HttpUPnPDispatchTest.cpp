@@ -45,26 +45,6 @@ private:
     }
 };
 
-// A Browse or Search made by code, as the device host would hand it over.
-class Action {
-public:
-    explicit Action(const char* name) : _action(*_service.Definition().FindAction(name), _service, _context) {}
-    Action& In(const std::string& name, const std::string& value) {
-        _action.SetInArgument(name, value);
-        return *this;
-    }
-    Action& Window(const std::string& start, const std::string& count, const std::string& filter = "*",
-                   const std::string& sort = "") {
-        return In("Filter", filter).In("StartingIndex", start).In("RequestedCount", count).In("SortCriteria", sort);
-    }
-    UpnpAction& operator*() { return _action; }
-
-private:
-    UpnpService _service{UpnpServices::ContentDirectory()};
-    HttpRequestContext _context{"127.0.0.1", 0, "127.0.0.1", 0};
-    UpnpAction _action;
-};
-
 TEST_F(UPnPDispatch, TheContainerTableKeepsItsOrder) {
     const auto& containers = _device->Containers();
     ASSERT_EQ(containers.size(), 29u);

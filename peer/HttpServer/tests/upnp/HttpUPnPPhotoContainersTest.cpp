@@ -85,26 +85,6 @@ XFile PhotoIn(uint32_t id, std::vector<std::string> path, int32_t taken) {
     return photo;
 }
 
-// A Browse or Search made by code, as the device host would hand it over.
-class Action {
-public:
-    explicit Action(const char* name) : _action(*_service.Definition().FindAction(name), _service, _context) {}
-    Action& In(const std::string& name, const std::string& value) {
-        _action.SetInArgument(name, value);
-        return *this;
-    }
-    Action& Window(const std::string& start, const std::string& count, const std::string& filter = "*") {
-        return In("Filter", filter).In("StartingIndex", start).In("RequestedCount", count).In("SortCriteria", "");
-    }
-    UpnpAction& operator*() { return _action; }
-    std::string Out(const char* name) { return _action.GetOutArgumentValue(name); }
-
-private:
-    UpnpService _service{UpnpServices::ContentDirectory()};
-    HttpRequestContext _context{"127.0.0.1", 0, "127.0.0.1", 0};
-    UpnpAction _action;
-};
-
 // The friend nightowl's photos: two in Holidays, three in Holidays/2009
 // (taken in July 2009, out of id order), one in Work.
 class UPnPPhotos : public UPnPServerTest {

@@ -1,11 +1,12 @@
 #pragma once
 // What the media-server device's tests share: the user alice at "Study" with
 // a real catalogue cache, friends brought online at a revision and raised
-// later, and the device's file requests recorded.
+// later, the device's file requests recorded, and actions made by code.
 
 #include "ClientCacheDeltaSupport.h"
 #include "ClientCacheTestSupport.h"
 #include "HttpUPnPServer.h"
+#include "UpnpDeviceHost.h"
 
 #include <mutex>
 #include <string>
@@ -43,6 +44,27 @@ protected:
 private:
     std::mutex _mutex;
     std::vector<std::string> _paths;
+};
+
+// A Browse or Search made by code, as the device host would hand it over.
+class Action {
+public:
+    explicit Action(const char* name) : _action(*_service.Definition().FindAction(name), _service, _context) {}
+    Action& In(const std::string& name, const std::string& value) {
+        _action.SetInArgument(name, value);
+        return *this;
+    }
+    Action& Window(const std::string& start, const std::string& count, const std::string& filter = "*",
+                   const std::string& sort = "") {
+        return In("Filter", filter).In("StartingIndex", start).In("RequestedCount", count).In("SortCriteria", sort);
+    }
+    UpnpAction& operator*() { return _action; }
+    std::string Out(const char* name) const { return _action.GetOutArgumentValue(name); }
+
+private:
+    UpnpService _service{UpnpServices::ContentDirectory()};
+    HttpRequestContext _context{"127.0.0.1", 0, "127.0.0.1", 0};
+    UpnpAction _action;
 };
 
 class UPnPServerTest : public ClientCacheTest {
