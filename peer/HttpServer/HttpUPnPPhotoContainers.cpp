@@ -71,6 +71,16 @@ int HttpUPnPPhotoView::AnswerContainer(UpnpAction& action, const std::string& fi
     return SetArguments(action, didl, 1, 1);
 }
 
+int HttpUPnPPhotoView::AnswerContainer(UpnpAction& action, const std::string& title, const std::string& id,
+                                       const std::string& parentId, const char* upnpClass,
+                                       const std::function<int(const UPnPActionArguments&)>& childCount) const {
+    UPnPActionArguments arguments;
+    const int rc = GetArguments(action, arguments);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    return AnswerContainer(action, arguments.filter, title, id, parentId, upnpClass, childCount(arguments));
+}
+
 int HttpUPnPPhotoView::NoSuchObject(UpnpAction& action) {
     action.SetError(701, "No such object");
     return HttpResult::kFailure;
@@ -132,11 +142,7 @@ int HttpUPnPPhotoContainer::Browse(UpnpAction& action, const HttpRequest& reques
             const auto months = Cache().GetPhotoMonthlyTimeline(PeerId(), UpdateId(), profile);
             return months ? static_cast<int>(months->size()) : 0;
         }
-        XFileList folders;
-        Folders({}, folders, profile);
-        const int count = static_cast<int>(folders.size());
-        ClientCache::FreeXFileResult(folders);
-        return count;
+        return TopFolderCount(profile);
     };
     constexpr int kChildren = static_cast<int>(sizeof children / sizeof children[0]);
     std::string didl = UpnpDidl::Header();
@@ -158,11 +164,7 @@ int HttpUPnPPhotoContainer::Browse(UpnpAction& action, const HttpRequest& reques
 int HttpUPnPPhotoContainer::BrowseMetaData(UpnpAction& action, const HttpRequest&, const std::string& objectId,
                                            const HttpRequestContext&) {
     VEK_INFO("Photo Container Browse Meta Data (%s)", objectId.c_str());
-    UPnPActionArguments arguments;
-    const int rc = GetArguments(action, arguments);
-    if (rc != HttpResult::kSuccess)
-        return rc;
-    return AnswerContainer(action, arguments.filter, "Pictures", "3", "0", kContainerClass, 3);
+    return AnswerContainer(action, "Pictures", "3", "0", kContainerClass, [](const UPnPActionArguments&) { return 3; });
 }
 
 // ---- "All Pictures" ----
@@ -176,12 +178,8 @@ int HttpUPnPAllPhotosContainer::Browse(UpnpAction& action, const HttpRequest& re
 int HttpUPnPAllPhotosContainer::BrowseMetaData(UpnpAction& action, const HttpRequest& request,
                                                const std::string& objectId, const HttpRequestContext&) {
     VEK_INFO("All Pictures Container Browse Meta Data (%s)", objectId.c_str());
-    UPnPActionArguments arguments;
-    const int rc = GetArguments(action, arguments);
-    if (rc != HttpResult::kSuccess)
-        return rc;
-    return AnswerContainer(action, arguments.filter, "All Pictures", "B", "3", kContainerClass,
-                           PhotoCount(Profile(request)));
+    return AnswerContainer(action, "All Pictures", "B", "3", kContainerClass,
+                           [&](const UPnPActionArguments&) { return PhotoCount(Profile(request)); });
 }
 
 int HttpUPnPAllPhotosContainer::Search(UpnpAction& action, const HttpRequest& request,

@@ -6,6 +6,7 @@
 
 #include "HttpUPnPExtension.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ protected:
     // The photos directly in `path` within the page window (none: all).
     void FolderPhotos(const std::vector<std::string>& path, XFileList& photos, const XPhotoProfile& profile,
                       const XPageRequest* page) const;
+    int TopFolderCount(const XPhotoProfile& profile) const;
     // A folder's sub-folders and its photos within the page window.
     int FolderChildCount(const std::vector<std::string>& path, const XPhotoProfile& profile,
                          const XPageRequest* page) const;
@@ -45,6 +47,11 @@ protected:
     int AnswerContainer(UpnpAction& action, const std::string& filter, const std::string& title,
                         const std::string& id, const std::string& parentId, const char* upnpClass,
                         int childCount) const;
+    // The same after the action's arguments were read (their failure comes
+    // before any query); `childCount` asks the cache.
+    int AnswerContainer(UpnpAction& action, const std::string& title, const std::string& id,
+                        const std::string& parentId, const char* upnpClass,
+                        const std::function<int(const UPnPActionArguments&)>& childCount) const;
     // "No such object" for an id that names nothing the cache can list.
     static int NoSuchObject(UpnpAction& action);
 

@@ -3,8 +3,8 @@
 #include "HttpUPnPPhotoContainers.h"
 
 #include "ClientCache.h"
+#include "HttpRequestHandler.h"
 #include "HttpResults.h"
-#include "StringUtils.h"
 #include "UpnpDeviceHost.h"
 #include "UpnpDidl.h"
 #include "VekTrace.h"
@@ -14,13 +14,6 @@ namespace {
 
 constexpr const char* kFolderClass = "object.container.storageFolder";
 constexpr const char* kPhotoAlbumClass = "object.container.album.photoAlbum";
-
-std::vector<std::string> split(const std::string& id) {
-    std::vector<std::string> pieces;
-    if (!id.empty())
-        StringUtils::TokenizeString(pieces, id.c_str(), '/');
-    return pieces;
-}
 
 }  // namespace
 
@@ -34,6 +27,14 @@ int HttpUPnPPhotoView::FolderChildCount(const std::vector<std::string>& path, co
     const int count = static_cast<int>(folders.size() + photos.size());
     ClientCache::FreeXFileResult(folders);
     ClientCache::FreeXFileResult(photos);
+    return count;
+}
+
+int HttpUPnPPhotoView::TopFolderCount(const XPhotoProfile& profile) const {
+    XFileList folders;
+    Folders({}, folders, profile);
+    const int count = static_cast<int>(folders.size());
+    ClientCache::FreeXFileResult(folders);
     return count;
 }
 
@@ -81,15 +82,8 @@ int HttpUPnPAllPhotoFoldersContainer::Browse(UpnpAction& action, const HttpReque
 int HttpUPnPAllPhotoFoldersContainer::BrowseMetaData(UpnpAction& action, const HttpRequest& request,
                                                      const std::string& objectId, const HttpRequestContext&) {
     VEK_INFO("All Pictures Container Browse Meta Data (%s)", objectId.c_str());
-    UPnPActionArguments arguments;
-    const int rc = GetArguments(action, arguments);
-    if (rc != HttpResult::kSuccess)
-        return rc;
-    XFileList folders;
-    Folders({}, folders, Profile(request));
-    const int count = static_cast<int>(folders.size());
-    ClientCache::FreeXFileResult(folders);
-    return AnswerContainer(action, arguments.filter, "Folders", "16", "3", kFolderClass, count);
+    return AnswerContainer(action, "Folders", "16", "3", kFolderClass,
+                           [&](const UPnPActionArguments&) { return TopFolderCount(Profile(request)); });
 }
 
 int HttpUPnPAllPhotoFoldersContainer::Search(UpnpAction& action, const HttpRequest& request,
@@ -108,7 +102,7 @@ int HttpUPnPAllPhotoFoldersContainer::AddSearchDidl(std::string& didl, UpnpActio
 // ---- "Folder" ----
 
 std::vector<std::string> HttpUPnPPhotoFolderContainer::PathOf(const std::string& objectId) {
-    std::vector<std::string> components = split(objectId);
+    std::vector<std::string> components = HttpRequestHandler::PathPieces(objectId);
     VEK_ASSERT(components.size() > 1);
     if (!components.empty())
         components.erase(components.begin());
@@ -143,18 +137,16 @@ int HttpUPnPPhotoFolderContainer::Browse(UpnpAction& action, const HttpRequest& 
 int HttpUPnPPhotoFolderContainer::BrowseMetaData(UpnpAction& action, const HttpRequest& request,
                                                  const std::string& objectId, const HttpRequestContext&) {
     VEK_INFO("Folder Container Browse Metadata %s", objectId.c_str());
-    UPnPActionArguments arguments;
-    const int rc = GetArguments(action, arguments);
-    if (rc != HttpResult::kSuccess)
-        return rc;
     const std::vector<std::string> path = PathOf(objectId);
     std::string parentId = "16";
     if (path.size() > 1) {
         displayPathToString(std::vector<std::string>(path.begin(), path.end() - 1), parentId);
         parentId = "Folder/" + parentId;
     }
-    return AnswerContainer(action, arguments.filter, path.empty() ? std::string() : path.back(), objectId, parentId,
-                           kFolderClass, FolderChildCount(path, Profile(request), arguments.pageRequest.get()));
+    return AnswerContainer(action, path.empty() ? std::string() : path.back(), objectId, parentId, kFolderClass,
+                           [&](const UPnPActionArguments& arguments) {
+                               return FolderChildCount(path, Profile(request), arguments.pageRequest.get());
+                           });
 }
 
 int HttpUPnPPhotoFolderContainer::Search(UpnpAction& action, const HttpRequest& request,
@@ -200,20 +192,16 @@ int HttpUPnPTimelinesContainer::Browse(UpnpAction& action, const HttpRequest& re
 int HttpUPnPTimelinesContainer::BrowseMetaData(UpnpAction& action, const HttpRequest& request,
                                                const std::string& objectId, const HttpRequestContext&) {
     VEK_INFO("Timelines Container Browse Meta Data (%s)", objectId.c_str());
-    UPnPActionArguments arguments;
-    const int rc = GetArguments(action, arguments);
-    if (rc != HttpResult::kSuccess)
-        return rc;
-    const std::unique_ptr<std::vector<std::string>> months =
-        Cache().GetPhotoMonthlyTimeline(PeerId(), UpdateId(), Profile(request));
-    return AnswerContainer(action, arguments.filter, "Timelines", "Timelines", "3", kPhotoAlbumClass,
-                           months ? static_cast<int>(months->size()) : 0);
+    return AnswerContainer(action, "Timelines", "Timelines", "3", kPhotoAlbumClass, [&](const UPnPActionArguments&) {
+        const auto months = Cache().GetPhotoMonthlyTimeline(PeerId(), UpdateId(), Profile(request));
+        return months ? static_cast<int>(months->size()) : 0;
+    });
 }
 
 // ---- "Timeline" ----
 
 std::string HttpUPnPTimelinePhotosContainer::MonthOf(const std::string& objectId) {
-    const std::vector<std::string> components = split(objectId);
+    const std::vector<std::string> components = HttpRequestHandler::PathPieces(objectId);
     VEK_ASSERT(components.size() == 2);
     return components.size() > 1 ? components[1] : std::string();
 }

@@ -364,9 +364,8 @@ protected:
         ASSERT_TRUE(_cache->Initialize());
         _link.Serve(_cache->GetClientContentCache());
         Online({kNightowl});
-        _cache->ReceiveXFileSetDelta(kNightowl,
-                                     clientcachetest::MakeDelta(kNightowl, kSignature, 5, 6,
-                                                                clientcachetest::Adding({clientcachetest::Photo(kPhoto)})));
+        const auto photo = clientcachetest::Adding({clientcachetest::Photo(kPhoto)});
+        _cache->ReceiveXFileSetDelta(kNightowl, clientcachetest::MakeDelta(kNightowl, kSignature, 5, 6, photo));
         ASSERT_EQ(RunProgram({"convert", "-size", "1200x900", "gradient:navy-gold", _files.File("beach.jpg")}, ""), 0);
         _link.files[kPhoto] = {"", "", _files.File("beach.jpg")};
     }
@@ -417,8 +416,8 @@ TEST_F(UPnPServerNamespaceFiles, AGupnpControlPointDownloadsAPhotoAndItsThumbnai
     const std::string log = Script(UPNP_TEST_SCRIPTS, "media_browse_client.py", {"lo", "120", saved.Path(), "3", "B"});
     ASSERT_TRUE(WaitForLog(log, "saved thumbnail.jpg")) << ReadTextFile(log);
     const std::string walk = ReadTextFile(log);
-    for (const char* child :
-         {"child 3 B All Pictures", "child 3 Timelines Timelines", "child 3 16 Folders", "child B AllPicturesPhoto/31 "})
+    for (const char* child : {"child 3 B All Pictures", "child 3 Timelines Timelines", "child 3 16 Folders",
+                              "child B AllPicturesPhoto/31 "})
         EXPECT_NE(walk.find(child), std::string::npos) << child << "\n" << walk;
     for (const char* name : {"photo.jpg", "thumbnail.jpg"}) {
         std::string identified;

@@ -19,13 +19,6 @@ constexpr uint32_t kSongId = 123;
 constexpr uint32_t kSongSize = 100000;
 constexpr uint32_t kPhotoId = 200;
 
-class Device : public HttpUPnPServer {
-public:
-    using HttpUPnPServer::HttpUPnPServer;
-    ~Device() override { Stop(); }
-    using HttpUPnPServer::OnBrowseDirectChildren;
-};
-
 class UPnPStreaming : public streamtest::StreamingFixture {
 protected:
     void SetUp() override {
@@ -41,8 +34,8 @@ protected:
         ASSERT_EQ(_cache->GetRevisionByPeerId(_bobId), 5);
         _link.files[kSongId] = {deliverytest::Source(kSongSize, 9), "", ""};
         _link.files[kPhotoId] = {"", "", _photos.File("beach.jpg")};
-        _device = std::make_unique<Device>(*_cache, _bobId, "Den: bob:Den", false,
-                                           "5a1e0000-0000-4000-8000-00000000b0b0", 0, false);
+        _device = std::make_unique<upnpservertest::RecordingDevice>(*_cache, _bobId, "Den: bob:Den", false,
+                                                                    "5a1e0000-0000-4000-8000-00000000b0b0", 0, false);
         ASSERT_EQ(_device->Start(), 0);
     }
     void TearDown() override { _device.reset(); }
@@ -73,7 +66,7 @@ protected:
     }
 
     TempFolder _photos{"halvane-upnp-photos"};
-    std::unique_ptr<Device> _device;
+    std::unique_ptr<upnpservertest::RecordingDevice> _device;
 };
 
 TEST_F(UPnPStreaming, ASongsResourceUrlStreamsTheFriendsBytes) {
