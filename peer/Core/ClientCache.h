@@ -130,7 +130,8 @@ public:
     // refused and matches nothing); operand texts may come from outside: they
     // are quoted, except a plain number compared with SEARCH_LESS_THAN or
     // SEARCH_GREATER_THAN. Rows without an order text come in the database's
-    // order.
+    // order. The queries of the media-server device's photo listings are
+    // virtual, so that a test can count what a listing asks.
     void GetXFiles(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
                    const DatabaseSearchCriteria& criteria, XFileList& files, const XProfile& profile,
                    const XPageRequest* page, const char* order);
@@ -140,7 +141,8 @@ public:
                                                        const XProfile& profile, const XPageRequest* page);
     int GetXFilesCount(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
                        const DatabaseSearchCriteria& criteria, const XProfile& profile);
-    int GetXFilesCount(int mediaType, uint32_t peerId, int fromRevision, int toRevision, const XProfile& profile);
+    virtual int GetXFilesCount(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
+                               const XProfile& profile);
     std::unique_ptr<std::vector<uint32_t>> GetXFileAddedIds(int mediaType, uint32_t peerId, int fromRevision,
                                                             int toRevision, const XProfile& profile);
     int GetXFileAddedIdsCount(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
@@ -151,7 +153,7 @@ public:
                                                               int toRevision, const XProfile& profile);
     // One file by the friend's id at that revision (0: now), whatever the player.
     std::unique_ptr<XFile> GetMusicXFileById(uint32_t peerId, uint32_t remoteId, int revision);
-    std::unique_ptr<XFile> GetPhotoXFileById(uint32_t peerId, uint32_t remoteId, int revision);
+    virtual std::unique_ptr<XFile> GetPhotoXFileById(uint32_t peerId, uint32_t remoteId, int revision);
     static void FreeXFileResult(XFileList& files);
 
     // SQL fragments of the file and browse queries; each appends to `sql`.
@@ -213,16 +215,17 @@ public:
     // for another media type.
     std::unique_ptr<std::vector<std::string>> GetMonthlyTimeline(XMediaType mediaType, uint32_t peerId, int revision,
                                                                  const XProfile& profile);
-    std::unique_ptr<std::vector<std::string>> GetPhotoMonthlyTimeline(uint32_t peerId, int revision,
-                                                                      const XPhotoProfile& profile);
+    virtual std::unique_ptr<std::vector<std::string>> GetPhotoMonthlyTimeline(uint32_t peerId, int revision,
+                                                                              const XPhotoProfile& profile);
     // The files of one month by date taken; the month text comes from
     // outside: anything but "YYYY-MM" gives an empty list. Null for another
     // media type.
     std::unique_ptr<std::vector<uint32_t>> GetMonthlyTimelineXFileIds(XMediaType mediaType, const std::string& month,
                                                                       uint32_t peerId, int revision,
                                                                       const XProfile& profile);
-    std::unique_ptr<std::vector<uint32_t>> GetMonthlyTimelinePhotoIds(const std::string& month, uint32_t peerId,
-                                                                      int revision, const XPhotoProfile& profile);
+    virtual std::unique_ptr<std::vector<uint32_t>> GetMonthlyTimelinePhotoIds(const std::string& month,
+                                                                              uint32_t peerId, int revision,
+                                                                              const XPhotoProfile& profile);
 
     // ---- lists (list id 1 is "All"; a stored list is LISTS.Id + 1) ----
     std::unique_ptr<std::vector<uint32_t>> GetListIds(uint32_t peerId, int revision, XCollectionType type);
@@ -248,10 +251,10 @@ public:
                                                                  bool allFolders,
                                                                  const std::vector<std::string>& displayPath,
                                                                  const XProfile& profile, const XPageRequest* page);
-    void GetXFilesForFolders(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
-                             const DatabaseSearchCriteria& criteria, bool allFolders,
-                             const std::vector<std::string>& displayPath, XFileList& files, const XProfile& profile,
-                             const XPageRequest* page);
+    virtual void GetXFilesForFolders(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
+                                     const DatabaseSearchCriteria& criteria, bool allFolders,
+                                     const std::vector<std::string>& displayPath, XFileList& files,
+                                     const XProfile& profile, const XPageRequest* page);
     // Null when the media type cannot be queried.
     std::unique_ptr<std::vector<uint32_t>> GetRemovedXFileIdsForFolders(
         int mediaType, uint32_t peerId, int fromRevision, int toRevision, const DatabaseSearchCriteria& criteria,
@@ -259,9 +262,9 @@ public:
         const XPageRequest* page);
     // The folders below the parent that hold photos: every one of them
     // (allLevels) or the parent's immediate subfolders leading to them.
-    void GetFoldersContainingMedia(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
-                                   const std::vector<std::string>& parentPath, XFileList& folders,
-                                   const XProfile& profile, bool allLevels);
+    virtual void GetFoldersContainingMedia(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
+                                           const std::vector<std::string>& parentPath, XFileList& folders,
+                                           const XProfile& profile, bool allLevels);
     // A display path as XFILES stores it: the names joined by "|".
     static void displayPathToString(const std::vector<std::string>& displayPath, std::string& joined);
     // Appends the names of a stored display path (none for an empty text).

@@ -9,6 +9,7 @@
 #include "HttpStaticFile.h"
 #include "HttpUPnPListContainers.h"
 #include "HttpUPnPMusicContainers.h"
+#include "HttpUPnPPhotoContainers.h"
 #include "UpnpNetwork.h"
 #include "VekTrace.h"
 
@@ -62,7 +63,8 @@ std::unique_ptr<HttpUPnPExtension> makeContainer(HttpUPnPServer& server, ClientC
 
 // The containers in the order they are tried: the order decides which one
 // answers an id or a class (two share the name "All Containers"; browsing
-// reaches only the first).
+// reaches only the first). A row without a maker gets the base, which
+// answers nothing.
 constexpr struct {
     const char* name;
     const char* upnpClass;
@@ -72,7 +74,7 @@ constexpr struct {
     {"Root", "*", &makeContainer<HttpUPnPRootContainer>},
     {"All Playlists", "object.container.playlistContainer", &makeContainer<HttpUPnPPlaylistContainer>},
     {"Music", "object.container", &makeContainer<HttpUPnPMusicContainer>},
-    {"Pictures", "object.container"},
+    {"Pictures", "object.container", &makeContainer<HttpUPnPPhotoContainer>},
     {"ArtistSong", "object.item.ArtistSong", &makeContainer<HttpUPnPArtistSong>},
     {"AlbumSong", "object.item.AlbumSong", &makeContainer<HttpUPnPAlbumSong>},
     {"GenreSong", "object.item.GenreSong", &makeContainer<HttpUPnPGenreSong>},
@@ -83,13 +85,13 @@ constexpr struct {
     {"Genres", "object.container.genre.musicGenre", &makeContainer<HttpUPnPGenreContainer>},
     {"Composers", "object.container.artist.musicArtist", &makeContainer<HttpUPnPComposersContainer>},
     {"All Music", "object.item.audioItem", &makeContainer<HttpUPnPAllMusicContainer>},
-    {"All Pictures", "object.item.imageItem"},
-    {"All Folders", "object.container"},
-    {"Folder", "object.container.storageFolder"},
-    {"Timelines", "object.container"},
-    {"Timeline", "object.item.imageItem"},
+    {"All Pictures", "object.item.imageItem", &makeContainer<HttpUPnPAllPhotosContainer>},
+    {"All Folders", "object.container", &makeContainer<HttpUPnPAllPhotoFoldersContainer>},
+    {"Folder", "object.container.storageFolder", &makeContainer<HttpUPnPPhotoFolderContainer>},
+    {"Timelines", "object.container", &makeContainer<HttpUPnPTimelinesContainer>},
+    {"Timeline", "object.item.imageItem", &makeContainer<HttpUPnPTimelinePhotosContainer>},
     {"Song", "object.item.audioItem", &makeContainer<HttpUPnPSongs>},
-    {"Picture", "object.item.imageItem"},
+    {"Picture", "object.item.imageItem", &makeContainer<HttpUPnPPictures>},
     {"Video", "object.item.videoItem", &makeContainer<HttpUPnPVideos>},
     {"Album", "object.item.Album", &makeContainer<HttpUPnPAlbumSongsContainer>},
     {"Artist", "object.container.person.musicArtist", &makeContainer<HttpUPnPArtistSongsContainer>},

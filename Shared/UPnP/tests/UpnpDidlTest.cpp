@@ -116,7 +116,7 @@ TEST(UpnpDidlTest, EmptyTextsAndContainers) {
               "<container id=\"Folder/Holidays\" parentID=\"16\" childCount=\"4\" searchable=\"1\" restricted=\"1\">"
               "<dc:title>Holidays</dc:title><upnp:class>object.container.storageFolder</upnp:class></container>");
     EXPECT_EQ(Parsed(objects), "container Folder/Holidays 16 class=object.container.storageFolder title=Holidays "
-                               "artist=- creator=- genre=- album=- track=- date=- art=-\n");
+                               "artist=- creator=- genre=- album=- track=- date=- art=- children=4\n");
 }
 
 TEST(UpnpDidlTest, PhotoResourceAttributes) {

@@ -2,7 +2,7 @@
 # prints one line per object and per resource:
 #   item|container <id> <parentID> refID=<refID> class=<class> title=<title>
 #     artist=<artist> creator=<creator> genre=<genre> album=<album>
-#     track=<n> date=<date> art=<albumArtURI>
+#     track=<n> date=<date> art=<albumArtURI> [children=<n>, containers only]
 #   res <uri> <protocolInfo> size=<n> duration=<n> bitrate=<n> resolution=<WxH> depth=<n>
 # Absent values print as "-".
 import sys
@@ -35,6 +35,8 @@ def on_object(parser, obj):
                "genre=" + text(obj.get_genre()), "album=" + text(obj.get_album()),
                "track=" + number(obj.get_track_number()), "date=" + text(obj.get_date()),
                "art=" + text(obj.get_album_art())]
+    if kind == "container":
+        fields.append("children=" + number(obj.get_child_count()))
     print(" ".join(fields))
     for res in obj.get_resources():
         info = res.get_protocol_info()

@@ -2,8 +2,12 @@
 // network namespaces joined by a veth pair (root only; skipped otherwise):
 // A runs the manager (this computer, 10.211.2.1/24, loopback with
 // multicast), B is another machine of the network (10.211.2.2/24). GSSDP,
-// GUPnP (python3-gi) and VLC are the control points.
+// GUPnP (python3-gi) and VLC are the control points; the friend of the
+// streaming tests serves the files a control point downloads.
 
+#include "StreamingTestSupport.h"
+
+#include "ClientCacheDeltaSupport.h"
 #include "HttpPeerServerManager.h"
 #include "ServiceProcess.h"
 #include "TraceCapture.h"
@@ -13,6 +17,7 @@
 #include "UpnpTestSupport.h"
 
 #include <algorithm>
+#include <cctype>
 #include <poll.h>
 #include <pwd.h>
 #include <set>
@@ -326,6 +331,99 @@ TEST_F(UPnPServerNamespace, VlcFindsTheFriendsDevice) {
         _processes.back()->Stop();
     }
     EXPECT_NE(output.find(found), std::string::npos) << output << traces.Dump();
+}
+
+// The friend nightowl really serves its files here: a photo taken as a
+// gradient by ImageMagick.
+class UPnPServerNamespaceFiles : public UPnPServerNamespace {
+protected:
+    // The cache whose content cache asks the serving friend, online from the start.
+    class ServingCache : public TestableCache {
+    public:
+        ServingCache(streamtest::FriendLink& link, const VekFilePath& folder) : TestableCache(link, folder) {}
+
+    protected:
+        std::unique_ptr<ClientContentCache> createContentCache(const VekFilePath& folder,
+                                                               unsigned long maxCacheSizeMB) override {
+            return std::make_unique<streamtest::OnlineContentCache>(_clientProcessorManager, *this, folder,
+                                                                    maxCacheSizeMB);
+        }
+    };
+
+    void TearDown() override {
+        UPnPServerNamespace::TearDown();
+        _link.Join();
+        _cache.reset();
+    }
+    // The user with "UPnP Local Only" on, nightowl online with one photo.
+    void StartServingUser() {
+        StartConfig();
+        ASSERT_TRUE(Config().SetUPnPLocalOnly(true));
+        ShareWithUser({{"nightowl", {"Music", "Photo"}}});
+        _cache = std::make_unique<ServingCache>(_link, VekFilePath(_folder.Path()));
+        ASSERT_TRUE(_cache->Initialize());
+        _link.Serve(_cache->GetClientContentCache());
+        Online({kNightowl});
+        const auto photo = clientcachetest::Adding({clientcachetest::Photo(kPhoto)});
+        _cache->ReceiveXFileSetDelta(kNightowl, clientcachetest::MakeDelta(kNightowl, kSignature, 5, 6, photo));
+        ASSERT_EQ(RunProgram({"convert", "-size", "1200x900", "gradient:navy-gold", _files.File("beach.jpg")}, ""), 0);
+        _link.files[kPhoto] = {"", "", _files.File("beach.jpg")};
+    }
+
+    static constexpr uint32_t kPhoto = 31;
+    streamtest::FriendLink _link;
+    TempFolder _files{"upnp-dms-files"};
+};
+
+// With "UPnP Local Only" on, a client of this computer that reaches the
+// device on the veth address is told that address in every URL.
+TEST_F(UPnPServerNamespaceFiles, ABrowseOnTheVethAddressGetsEveryUrlOnIt) {
+    StartServingUser();
+    StartManager();
+    Pass();
+    const std::string body = upnptest::Envelope(
+        "urn:schemas-upnp-org:service:ContentDirectory:1", "Browse",
+        "<ObjectID>B</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter>"
+        "<StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount><SortCriteria></SortCriteria>");
+    std::string answer;
+    In(_net->A(), [&] {
+        answer = upnptest::Exchange(
+            kA, PortOf(kNightowl),
+            upnptest::Request("POST", "/ContentDirectory/control",
+                              "Content-Type: text/xml\r\nSOAPACTION: "
+                              "\"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\"\r\n",
+                              body));
+    });
+    ASSERT_NE(answer.find("<NumberReturned>1</NumberReturned>"), std::string::npos) << answer;
+    // Media URLs name an address; the namespaces of the document name hosts.
+    size_t urls = 0;
+    for (size_t at = answer.find("http://"); at != std::string::npos; at = answer.find("http://", at + 1)) {
+        if (!std::isdigit(static_cast<unsigned char>(answer[at + 7])))
+            continue;
+        ++urls;
+        EXPECT_EQ(answer.compare(at, 8 + kA.size(), "http://" + kA + ":"), 0) << answer.substr(at, 60);
+    }
+    EXPECT_EQ(urls, 2u) << answer;  // the photo and its thumbnail
+}
+
+// A GUPnP control point walks from the pictures to "All Pictures" and
+// downloads the photo and its thumbnail; both are JPEG images.
+TEST_F(UPnPServerNamespaceFiles, AGupnpControlPointDownloadsAPhotoAndItsThumbnail) {
+    StartServingUser();
+    StartManager();
+    Pass();
+    TempFolder saved("upnp-dms-saved");
+    const std::string log = Script(UPNP_TEST_SCRIPTS, "media_browse_client.py", {"lo", "120", saved.Path(), "3", "B"});
+    ASSERT_TRUE(WaitForLog(log, "saved thumbnail.jpg")) << ReadTextFile(log);
+    const std::string walk = ReadTextFile(log);
+    for (const char* child : {"child 3 B All Pictures", "child 3 Timelines Timelines", "child 3 16 Folders",
+                              "child B AllPicturesPhoto/31 "})
+        EXPECT_NE(walk.find(child), std::string::npos) << child << "\n" << walk;
+    for (const char* name : {"photo.jpg", "thumbnail.jpg"}) {
+        std::string identified;
+        EXPECT_EQ(RunProgram({"identify", "-format", "%m", saved.File(name)}, "", &identified), 0) << name;
+        EXPECT_EQ(identified, "JPEG") << name;
+    }
 }
 
 }  // namespace

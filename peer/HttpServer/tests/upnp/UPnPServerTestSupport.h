@@ -1,11 +1,13 @@
 #pragma once
 // What the media-server device's tests share: the user alice at "Study" with
 // a real catalogue cache, friends brought online at a revision and raised
-// later, and the device's file requests recorded.
+// later, the device's file requests recorded, and actions made by code.
 
 #include "ClientCacheDeltaSupport.h"
 #include "ClientCacheTestSupport.h"
 #include "HttpUPnPServer.h"
+#include "UPnPActionSupport.h"
+#include "UpnpDeviceHost.h"
 
 #include <mutex>
 #include <string>

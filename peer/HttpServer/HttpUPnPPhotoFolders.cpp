@@ -1,0 +1,268 @@
+// The photo containers by folder and by month taken.
+
+#include "HttpUPnPPhotoContainers.h"
+
+#include "ClientCache.h"
+#include "HttpRequestHandler.h"
+#include "HttpResults.h"
+#include "UpnpDeviceHost.h"
+#include "UpnpDidl.h"
+#include "VekTrace.h"
+#include "XFile.h"
+
+namespace {
+
+constexpr const char* kFolderClass = "object.container.storageFolder";
+constexpr const char* kPhotoAlbumClass = "object.container.album.photoAlbum";
+
+}  // namespace
+
+// ---- shared by the folder views ----
+
+int HttpUPnPPhotoView::FolderChildCount(const std::vector<std::string>& path, const XPhotoProfile& profile,
+                                        const XPageRequest* page) const {
+    XFileList folders, photos;
+    Folders(path, folders, profile);
+    FolderPhotos(path, photos, profile, page);
+    const int count = static_cast<int>(folders.size() + photos.size());
+    ClientCache::FreeXFileResult(folders);
+    ClientCache::FreeXFileResult(photos);
+    return count;
+}
+
+int HttpUPnPPhotoView::TopFolderCount(const XPhotoProfile& profile) const {
+    XFileList folders;
+    Folders({}, folders, profile);
+    const int count = static_cast<int>(folders.size());
+    ClientCache::FreeXFileResult(folders);
+    return count;
+}
+
+int HttpUPnPPhotoView::WriteFolders(std::string& didl, const std::vector<std::string>& path,
+                                    const std::string& parentId, const UPnPActionArguments& arguments,
+                                    const XPhotoProfile& profile, int& written) const {
+    XFileList folders;
+    Folders(path, folders, profile);
+    int rc = HttpResult::kSuccess;
+    for (const std::unique_ptr<XFile>& folder : folders) {
+        if (!folder || folder->fileType != FILETYPE_FOLDER)
+            continue;
+        std::vector<std::string> itsPath = path;
+        itsPath.push_back(folder->displayName);
+        std::string joined;
+        displayPathToString(itsPath, joined);
+        rc = WriteContainer(didl, arguments.filter, folder->displayName, "Folder/" + joined, parentId, kFolderClass,
+                            FolderChildCount(itsPath, profile, arguments.pageRequest.get()));
+        if (rc != HttpResult::kSuccess)
+            break;
+        ++written;
+    }
+    ClientCache::FreeXFileResult(folders);
+    return rc;
+}
+
+// ---- "All Folders" ----
+
+int HttpUPnPAllPhotoFoldersContainer::Browse(UpnpAction& action, const HttpRequest& request,
+                                             const std::string& objectId, const HttpRequestContext&) {
+    VEK_INFO("All Pictures Container Browse (%s)", objectId.c_str());
+    UPnPActionArguments arguments;
+    int rc = GetArguments(action, arguments);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    std::string didl = UpnpDidl::Header();
+    int written = 0;
+    rc = WriteFolders(didl, {}, "16", arguments, Profile(request), written);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    didl += UpnpDidl::Footer();
+    return SetArguments(action, didl, written, written);
+}
+
+int HttpUPnPAllPhotoFoldersContainer::BrowseMetaData(UpnpAction& action, const HttpRequest& request,
+                                                     const std::string& objectId, const HttpRequestContext&) {
+    VEK_INFO("All Pictures Container Browse Meta Data (%s)", objectId.c_str());
+    return AnswerContainer(action, "Folders", "16", "3", kFolderClass,
+                           [&](const UPnPActionArguments&) { return TopFolderCount(Profile(request)); });
+}
+
+int HttpUPnPAllPhotoFoldersContainer::Search(UpnpAction& action, const HttpRequest& request,
+                                             const std::string& containerId, const std::string& criteria,
+                                             const HttpRequestContext& context) {
+    return GenericSearch(action, request, containerId, criteria, context, false);
+}
+
+int HttpUPnPAllPhotoFoldersContainer::AddSearchDidl(std::string& didl, UpnpAction& action,
+                                                    const HttpRequest& request, const std::string&,
+                                                    const std::string&, const HttpRequestContext& context,
+                                                    int& numberReturned, int& totalMatches) {
+    return AllPhotos(didl, action, request, "All Folders", context, numberReturned, totalMatches);
+}
+
+// ---- "Folder" ----
+
+std::vector<std::string> HttpUPnPPhotoFolderContainer::PathOf(const std::string& objectId) {
+    std::vector<std::string> components = HttpRequestHandler::PathPieces(objectId);
+    VEK_ASSERT(components.size() > 1);
+    if (!components.empty())
+        components.erase(components.begin());
+    return components;
+}
+
+int HttpUPnPPhotoFolderContainer::Browse(UpnpAction& action, const HttpRequest& request,
+                                         const std::string& objectId, const HttpRequestContext& context) {
+    VEK_INFO("Folder Container Browse (%s)", objectId.c_str());
+    UPnPActionArguments arguments;
+    int rc = GetArguments(action, arguments);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    const std::vector<std::string> path = PathOf(objectId);
+    const XPhotoProfile& profile = Profile(request);
+    std::string didl = UpnpDidl::Header();
+    int count = 0;
+    rc = WriteFolders(didl, path, objectId, arguments, profile, count);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    XFileList photos;
+    FolderPhotos(path, photos, profile, arguments.pageRequest.get());
+    rc = ConvertPhotosToDidl(request, photos, objectId, "FolderPhoto", didl, context, arguments.filter, count, true,
+                             false);
+    ClientCache::FreeXFileResult(photos);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    didl += UpnpDidl::Footer();
+    return SetArguments(action, didl, count, count);
+}
+
+int HttpUPnPPhotoFolderContainer::BrowseMetaData(UpnpAction& action, const HttpRequest& request,
+                                                 const std::string& objectId, const HttpRequestContext&) {
+    VEK_INFO("Folder Container Browse Metadata %s", objectId.c_str());
+    const std::vector<std::string> path = PathOf(objectId);
+    std::string parentId = "16";
+    if (path.size() > 1) {
+        displayPathToString(std::vector<std::string>(path.begin(), path.end() - 1), parentId);
+        parentId = "Folder/" + parentId;
+    }
+    return AnswerContainer(action, path.empty() ? std::string() : path.back(), objectId, parentId, kFolderClass,
+                           [&](const UPnPActionArguments& arguments) {
+                               return FolderChildCount(path, Profile(request), arguments.pageRequest.get());
+                           });
+}
+
+int HttpUPnPPhotoFolderContainer::Search(UpnpAction& action, const HttpRequest& request,
+                                         const std::string& containerId, const std::string& criteria,
+                                         const HttpRequestContext& context) {
+    return GenericSearch(action, request, containerId, criteria, context, false);
+}
+
+int HttpUPnPPhotoFolderContainer::AddSearchDidl(std::string&, UpnpAction&, const HttpRequest&, const std::string&,
+                                                const std::string&, const HttpRequestContext&, int& numberReturned,
+                                                int& totalMatches) {
+    numberReturned = totalMatches = 0;
+    return HttpResult::kSuccess;
+}
+
+// ---- "Timelines" ----
+
+int HttpUPnPTimelinesContainer::Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
+                                       const HttpRequestContext&) {
+    VEK_INFO("Timeline Container Browse (%s)", objectId.c_str());
+    UPnPActionArguments arguments;
+    int rc = GetArguments(action, arguments);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    const XPhotoProfile& profile = Profile(request);
+    const std::unique_ptr<std::vector<std::string>> months =
+        Cache().GetPhotoMonthlyTimeline(PeerId(), UpdateId(), profile);
+    std::string didl = UpnpDidl::Header();
+    int written = 0;
+    for (const std::string& month : months ? *months : std::vector<std::string>()) {
+        bool listed = false;
+        const int photos = static_cast<int>(MonthPhotoIds(month, profile, listed).size());
+        rc = WriteContainer(didl, arguments.filter, month, "Timeline/" + month, "Timelines", kPhotoAlbumClass,
+                            photos);
+        if (rc != HttpResult::kSuccess)
+            return rc;
+        ++written;
+    }
+    didl += UpnpDidl::Footer();
+    return SetArguments(action, didl, written, written);
+}
+
+int HttpUPnPTimelinesContainer::BrowseMetaData(UpnpAction& action, const HttpRequest& request,
+                                               const std::string& objectId, const HttpRequestContext&) {
+    VEK_INFO("Timelines Container Browse Meta Data (%s)", objectId.c_str());
+    return AnswerContainer(action, "Timelines", "Timelines", "3", kPhotoAlbumClass, [&](const UPnPActionArguments&) {
+        const auto months = Cache().GetPhotoMonthlyTimeline(PeerId(), UpdateId(), Profile(request));
+        return months ? static_cast<int>(months->size()) : 0;
+    });
+}
+
+// ---- "Timeline" ----
+
+std::string HttpUPnPTimelinePhotosContainer::MonthOf(const std::string& objectId) {
+    const std::vector<std::string> components = HttpRequestHandler::PathPieces(objectId);
+    VEK_ASSERT(components.size() == 2);
+    return components.size() > 1 ? components[1] : std::string();
+}
+
+namespace {
+
+// The level-3 trace of a month the cache cannot list.
+void monthNotListed() {
+    VEK_ERROR("HttpUPnPTimelinePhotosContainer::BrowseMetaData: GetMonthlyTimelinePhotoIds() failed");
+}
+
+}  // namespace
+
+int HttpUPnPTimelinePhotosContainer::Browse(UpnpAction& action, const HttpRequest& request,
+                                            const std::string& objectId, const HttpRequestContext& context) {
+    VEK_INFO("Timeline Photo Container Browse (%s)", objectId.c_str());
+    UPnPActionArguments arguments;
+    int rc = GetArguments(action, arguments);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    bool listed = false;
+    const std::vector<uint32_t> ids = MonthPhotoIds(MonthOf(objectId), Profile(request), listed);
+    if (!listed) {
+        monthNotListed();
+        return NoSuchObject(action);
+    }
+    XFileList photos;
+    for (uint32_t id : ids) {
+        std::unique_ptr<XFile> photo = Cache().GetPhotoXFileById(PeerId(), id, UpdateId());
+        if (photo)
+            photos.push_back(std::move(photo));
+        else
+            VEK_DEBUG("xml/getphotos: unexpected failure retrieving xfile remoteId<%d> peerId<%d>",
+                      static_cast<int>(id), static_cast<int>(PeerId()));
+    }
+    std::string didl = UpnpDidl::Header();
+    int written = 0;
+    rc = ConvertPhotosToDidl(request, photos, objectId, "TimelinePhoto", didl, context, arguments.filter, written,
+                             true, false);
+    const int found = static_cast<int>(photos.size());
+    ClientCache::FreeXFileResult(photos);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    didl += UpnpDidl::Footer();
+    return SetArguments(action, didl, written, found);
+}
+
+int HttpUPnPTimelinePhotosContainer::BrowseMetaData(UpnpAction& action, const HttpRequest& request,
+                                                    const std::string& objectId, const HttpRequestContext&) {
+    VEK_INFO("Timeline Photo Container Browse Meta Data (%s)", objectId.c_str());
+    UPnPActionArguments arguments;
+    const int rc = GetArguments(action, arguments);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    const std::string month = MonthOf(objectId);
+    bool listed = false;
+    const size_t photos = MonthPhotoIds(month, Profile(request), listed).size();
+    if (!listed) {
+        monthNotListed();
+        return NoSuchObject(action);
+    }
+    return AnswerContainer(action, arguments.filter, month, objectId, "Timelines", kPhotoAlbumClass,
+                           static_cast<int>(photos));
+}

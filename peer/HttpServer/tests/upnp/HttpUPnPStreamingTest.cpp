@@ -1,0 +1,126 @@
+// The media URLs the device hands out, fetched by a real client on
+// 127.0.0.1 from a friend that really serves its files: a song's bytes come
+// through unchanged, a photo's thumbnail is a JPEG within the small size.
+
+#include "StreamingTestSupport.h"
+
+#include "ClientCacheDeltaSupport.h"
+#include "HttpUPnPServer.h"
+#include "UPnPServerTestSupport.h"
+#include "UpnpDidl.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+constexpr uint32_t kSongId = 123;
+constexpr uint32_t kSongSize = 100000;
+constexpr uint32_t kPhotoId = 200;
+
+class UPnPStreaming : public streamtest::StreamingFixture {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(_config.Config().SetUPnPLocalOnly(true));
+        Open();
+        ASSERT_EQ(RunProgram({"convert", "-size", "1200x900", "gradient:navy-gold", _photos.File("beach.jpg")}, ""),
+                  0);
+        XFile song = clientcachetest::Song(kSongId, FILETYPE_MP3, 128);
+        song.size = kSongSize;
+        _cache->ReceiveXFileSetDelta(
+            _bob, clientcachetest::MakeDelta(_bob, 77, 0, 5,
+                                             clientcachetest::Adding({song, clientcachetest::Photo(kPhotoId)})));
+        ASSERT_EQ(_cache->GetRevisionByPeerId(_bobId), 5);
+        _link.files[kSongId] = {deliverytest::Source(kSongSize, 9), "", ""};
+        _link.files[kPhotoId] = {"", "", _photos.File("beach.jpg")};
+        _device = std::make_unique<upnpservertest::RecordingDevice>(*_cache, _bobId, "Den: bob:Den", false,
+                                                                    "5a1e0000-0000-4000-8000-00000000b0b0", 0, false);
+        ASSERT_EQ(_device->Start(), 0);
+    }
+    void TearDown() override { _device.reset(); }
+
+    // GUPnP-AV's reading of a DIDL-Lite result.
+    static std::string Read(const std::string& didl) {
+        std::string output;
+        EXPECT_EQ(RunProgram({"/usr/bin/python3", std::string(UPNP_HOST_TEST_SCRIPTS) + "/didl_read.py"}, didl,
+                             &output),
+                  0)
+            << output;
+        return output;
+    }
+    // The first URL after `key` in the reader's lines.
+    static std::string UrlAfter(const std::string& lines, const std::string& key) {
+        const size_t at = lines.find(key);
+        if (at == std::string::npos)
+            return std::string();
+        const size_t from = at + key.size();
+        return lines.substr(from, lines.find_first_of(" \n", from) - from);
+    }
+    // The body curl got (no User-Agent: the default player profile).
+    static std::string Fetch(const std::string& url) {
+        std::string body;
+        EXPECT_EQ(RunProgram({"curl", "-s", "-f", "-A", "", "-o", "-", url}, "", &body, ProgramErrors::Passed), 0)
+            << url;
+        return body;
+    }
+
+    TempFolder _photos{"halvane-upnp-photos"};
+    std::unique_ptr<upnpservertest::RecordingDevice> _device;
+};
+
+TEST_F(UPnPStreaming, ASongsResourceUrlStreamsTheFriendsBytes) {
+    // No container of this build lists songs yet: the items are written as
+    // a browse answer writes them, for a request that came to 127.0.0.1.
+    XFileList songs;
+    songs.push_back(_cache->GetMusicXFileById(_bobId, kSongId, 5));
+    ASSERT_NE(songs.front(), nullptr);
+    std::string didl;
+    int count = 0;
+    const HttpRequestContext context{"127.0.0.1", _device->GetPort(), "127.0.0.1", 40000};
+    ASSERT_EQ(_device->Containers().front()->ConvertSongsToDidl(HttpRequest(), songs, "4", "AllMusicSong", didl,
+                                                                context, "*", count, true, true),
+              0);
+    const std::string url = UrlAfter(Read(UpnpDidl::Header() + didl + UpnpDidl::Footer()), "res ");
+    ASSERT_EQ(url, "http://127.0.0.1:" + std::to_string(_device->GetPort()) + "/Play/" + std::to_string(_bobId) +
+                       "/123.mp3");
+    const std::string body = Fetch(url);
+    EXPECT_EQ(body.size(), kSongSize);
+    EXPECT_TRUE(body == _link.files[kSongId].stored);
+}
+
+TEST_F(UPnPStreaming, APhotosUrlsFromABrowseStreamThePhotoAndItsThumbnail) {
+    upnpservertest::Action browse("Browse");
+    browse.In("ObjectID", "B").In("BrowseFlag", "BrowseDirectChildren").Window("0", "0");
+    ASSERT_EQ(_device->OnBrowseDirectChildren(*browse), 0);
+    const std::string lines = Read(browse.Out("Result"));
+    const std::string view = "http://127.0.0.1:" + std::to_string(_device->GetPort()) + "/View/" +
+                             std::to_string(_bobId) + "/" + std::to_string(kPhotoId) + ".jpg";
+    ASSERT_EQ(UrlAfter(lines, "res "), view) << lines;
+    ASSERT_EQ(UrlAfter(lines, " art="), view + "?imageSize=smallImage") << lines;
+
+    const XPhotoProfile& small = _cache->GetXPhotoProfile(nullptr, "smallImage");
+    ASSERT_GT(small.maxWidth, 0);
+    const struct {
+        std::string url;
+        uint32_t maxWidth, maxHeight;
+    } cases[] = {{view, 1200, 900}, {view + "?imageSize=smallImage", small.maxWidth, small.maxHeight}};
+    for (const auto& c : cases) {
+        const std::string body = Fetch(c.url);
+        std::string identified;
+        ASSERT_EQ(RunProgram({"identify", "-format", "%m %w %h", "-"}, body, &identified, ProgramErrors::Passed), 0)
+            << c.url;
+        std::istringstream fields(identified);
+        std::string format;
+        uint32_t width = 0, height = 0;
+        fields >> format >> width >> height;
+        EXPECT_EQ(format, "JPEG") << c.url;
+        EXPECT_GT(width, 0u) << c.url;
+        EXPECT_LE(width, c.maxWidth) << c.url;
+        EXPECT_LE(height, c.maxHeight) << c.url;
+    }
+    // The friend was asked for both, once each.
+    EXPECT_EQ(_link.Requests().size(), 2u);
+}
+
+}  // namespace
