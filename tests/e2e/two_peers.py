@@ -185,6 +185,18 @@ class Run:
         for path in thumbnails:
             assert clients.identify(path).startswith("JPEG "), path
 
+    def check_upnp_walk_and_files(self):
+        # Another song than the DAAP check's, so that each file is asked of
+        # alice once.
+        title = "Harbour Light 03"
+        walked = self.bob.upnp_walk("alice", title, "upnp")
+        assert sorted(walked["music"]) == sorted(self.songs.values()), walked["output"]
+        assert len(walked["pictures"]) == PHOTOS, walked["output"]
+        saved = walked["saved"]
+        assert "song" in saved and "thumbnail" in saved, walked["output"]
+        assert sha256(saved["song"]) == sha256(self.song_path(title)), "the song through UPnP differs"
+        assert clients.identify(saved["thumbnail"]).startswith("JPEG "), saved["thumbnail"]
+
     def check_second_play_from_the_content_cache(self):
         assert self.fetched_song, "no song was played before"
         song_id, title = self.fetched_song
@@ -249,7 +261,8 @@ class Run:
                 assert report not in text, f"{name}'s runner: {report}"
 
     CHECKS = ("check_browse_lists_alice", "check_daap_songs_and_a_song_as_stored",
-              "check_dpap_thumbnails", "check_second_play_from_the_content_cache",
+              "check_dpap_thumbnails", "check_upnp_walk_and_files",
+              "check_second_play_from_the_content_cache",
               "check_rights_taken_back_to_photos", "check_clean_stop_without_secrets")
 
 

@@ -92,6 +92,24 @@ class BobsComputer:
                 result["fetched"] = words[2]
         return result
 
+    def upnp_walk(self, friend, song, tag):
+        """A GUPnP player's walk of bob's media-server device for `friend`
+        (upnp_player.py): {"music": [titles], "pictures": [titles],
+        "saved": {"song" | "thumbnail": path}, "output": text}."""
+        folder = os.path.join(self.captures, tag)
+        os.makedirs(folder, exist_ok=True)
+        output = run(self._in_ns([PYTHON, os.path.join(HERE, "upnp_player.py"), "120", folder, friend,
+                                  song, PLAYER_USER_AGENT]), check=False)
+        result = {"music": [], "pictures": [], "saved": {}, "output": output}
+        for line in output.splitlines():
+            word, _, rest = line.partition(" ")
+            if word in ("music", "picture"):
+                result["music" if word == "music" else "pictures"].append(rest)
+            elif word == "saved":
+                kind, _, path = rest.partition(" ")
+                result["saved"][kind] = path
+        return result
+
     def dpap_thumbnails(self, port, tag):
         """[(album, count)], [thumbnail files] as the photo client saw them."""
         output = run(self._in_ns(["perl", os.path.join(HERE, "dpap_photos.pl"), "127.0.0.1",

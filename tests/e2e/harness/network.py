@@ -75,6 +75,9 @@ class Namespaces:
                       ["-n", svc, "addr", "add", subnet + ".1/24", "dev", outer],
                       ["-n", svc, "link", "set", outer, "up"],
                       ["-n", ns, "link", "set", "lo", "up"],
+                      # A player on this computer finds the media-server
+                      # devices by multicast on the loopback.
+                      ["-n", ns, "link", "set", "lo", "multicast", "on"],
                       ["-n", ns, "addr", "add", subnet + ".2/24", "dev", inner],
                       ["-n", ns, "link", "set", inner, "up"],
                       ["-n", ns, "route", "add", "default", "via", subnet + ".1"]]

@@ -406,17 +406,17 @@ TEST_F(UPnPServerNamespaceFiles, ABrowseOnTheVethAddressGetsEveryUrlOnIt) {
     EXPECT_EQ(urls, 2u) << answer;  // the photo and its thumbnail
 }
 
-// A GUPnP control point walks from the pictures to "All Pictures" and
+// A GUPnP control point walks from the root to the pictures and "All Pictures" and
 // downloads the photo and its thumbnail; both are JPEG images.
 TEST_F(UPnPServerNamespaceFiles, AGupnpControlPointDownloadsAPhotoAndItsThumbnail) {
     StartServingUser();
     StartManager();
     Pass();
     TempFolder saved("upnp-dms-saved");
-    const std::string log = Script(UPNP_TEST_SCRIPTS, "media_browse_client.py", {"lo", "120", saved.Path(), "3", "B"});
+    const std::string log = Script(UPNP_TEST_SCRIPTS, "media_browse_client.py", {"lo", "120", saved.Path(), "0", "3", "B"});
     ASSERT_TRUE(WaitForLog(log, "saved thumbnail.jpg")) << ReadTextFile(log);
     const std::string walk = ReadTextFile(log);
-    for (const char* child : {"child 3 B All Pictures", "child 3 Timelines Timelines", "child 3 16 Folders",
+    for (const char* child : {"child 0 3 Pictures", "child 3 B All Pictures", "child 3 Timelines Timelines", "child 3 16 Folders",
                               "child B AllPicturesPhoto/31 "})
         EXPECT_NE(walk.find(child), std::string::npos) << child << "\n" << walk;
     for (const char* name : {"photo.jpg", "thumbnail.jpg"}) {

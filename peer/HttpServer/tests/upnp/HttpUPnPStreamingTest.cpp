@@ -7,7 +7,6 @@
 #include "ClientCacheDeltaSupport.h"
 #include "HttpUPnPServer.h"
 #include "UPnPServerTestSupport.h"
-#include "UpnpDidl.h"
 
 #include <gtest/gtest.h>
 
@@ -70,18 +69,10 @@ protected:
 };
 
 TEST_F(UPnPStreaming, ASongsResourceUrlStreamsTheFriendsBytes) {
-    // No container of this build lists songs yet: the items are written as
-    // a browse answer writes them, for a request that came to 127.0.0.1.
-    XFileList songs;
-    songs.push_back(_cache->GetMusicXFileById(_bobId, kSongId, 5));
-    ASSERT_NE(songs.front(), nullptr);
-    std::string didl;
-    int count = 0;
-    const HttpRequestContext context{"127.0.0.1", _device->GetPort(), "127.0.0.1", 40000};
-    ASSERT_EQ(_device->Containers().front()->ConvertSongsToDidl(HttpRequest(), songs, "4", "AllMusicSong", didl,
-                                                                context, "*", count, true, true),
-              0);
-    const std::string url = UrlAfter(Read(UpnpDidl::Header() + didl + UpnpDidl::Footer()), "res ");
+    upnpservertest::Action browse("Browse");
+    browse.In("ObjectID", "4").In("BrowseFlag", "BrowseDirectChildren").Window("0", "0");
+    ASSERT_EQ(_device->OnBrowseDirectChildren(*browse), 0);
+    const std::string url = UrlAfter(Read(browse.Out("Result")), "res ");
     ASSERT_EQ(url, "http://127.0.0.1:" + std::to_string(_device->GetPort()) + "/Play/" + std::to_string(_bobId) +
                        "/123.mp3");
     const std::string body = Fetch(url);
