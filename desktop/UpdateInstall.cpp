@@ -2,7 +2,8 @@
 // application's install tree:
 //   <root>/Contents       the installed tree (program in bin/, resources)
 //   <root>/Contents.new   the new tree, extracted from the verified payload
-//   <root>/Contents.old   the installed tree while the new one is swapped in
+//   <root>/Contents.old   the installed tree while the new one is swapped in,
+//                         where the file system cannot exchange two names
 // The package is read in a private temporary folder, which goes whatever
 // the outcome; the package itself stays where the download put it.
 
@@ -21,12 +22,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 
 namespace {
 
 QString gPublicKeyFileForTest;
 QString gInstallRootForTest;
+std::function<void()> gAfterFirstSwapStepForTest;
 
 const char kFailureText[] = QT_TRANSLATE_NOOP(
     "UpdateManager",
@@ -55,6 +59,19 @@ bool present(const QString& path) {
 
 bool renamed(const QString& from, const QString& to) {
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+// Swaps what the two names hold in one step, so that a kill at any moment
+// leaves a whole installed tree, the old one or the new one. False where the
+// file system cannot (the two renames through the backup name then serve).
+bool exchanged(const QString& first, const QString& second) {
+    return renameat2(AT_FDCWD, QFile::encodeName(first).constData(), AT_FDCWD,
+                     QFile::encodeName(second).constData(), RENAME_EXCHANGE) == 0;
+}
+
+void firstSwapStepDone() {
+    if (gAfterFirstSwapStepForTest)
+        gAfterFirstSwapStepForTest();
 }
 
 // The private folder that replaces a mount point: created owner-only,
@@ -115,6 +132,48 @@ void UpdateManager::SetInstallRootForTest(const QString& path) {
 void UpdateManager::giveUp(const char* reason) {
     DesktopMessageBox::Failure(nullptr, tr(kFailureText) + tr(reason));
     emit shutdownForUpgrade();
+}
+
+namespace {
+
+// The installed tree to the backup name, then the staged tree to the
+// installed name; a failed second rename puts the backup back. False when
+// the running version stays (told to the user only when it cannot be put
+// back).
+bool swapThroughBackup(const QString& app, const QString& contents, const QString& staged,
+                       const QString& backup) {
+    VEK_INFO("Backing up current application from '%s' to '%s'", utf8(contents).constData(),
+             utf8(backup).constData());
+    if (!renamed(contents, backup)) {
+        VEK_ERROR("Failed to backup current application from '%s' to '%s' while upgrading.",
+                  utf8(app).constData(), utf8(backup).constData());
+        VEK_INFO("Deleting new application.");
+        if (AppUtils::DeleteFolder(staged))
+            VEK_INFO("New application was deleted");
+        return false;
+    }
+    firstSwapStepDone();
+    VEK_INFO("Replacing current application contents with '%s'", utf8(staged).constData());
+    if (!renamed(staged, contents)) {
+        VEK_ERROR("Failed to place new version into '%s'. Restoring previous version.",
+                  utf8(staged).constData());
+        if (renamed(backup, contents)) {
+            VEK_INFO("Previous version was restored.");
+            return false;
+        }
+        DesktopMessageBox::Failure(nullptr, UpdateManager::tr(kRevertFailureText));
+        VEK_ERROR("Failed to restore the application after an unsuccessful upgrade.");
+        return false;
+    }
+    VEK_INFO("Removing application content backup from '%s'", utf8(backup).constData());
+    AppUtils::DeleteFolder(backup);
+    return true;
+}
+
+}  // namespace
+
+void UpdateManager::SetAfterFirstSwapStepForTest(std::function<void()> hook) {
+    gAfterFirstSwapStepForTest = std::move(hook);
 }
 
 void UpdateManager::fileDownloaded(const QString& downloadedFilePath) {
@@ -200,30 +259,15 @@ void UpdateManager::fileDownloaded(const QString& downloadedFilePath) {
         return;
     }
 
-    VEK_INFO("Backing up current application from '%s' to '%s'", utf8(contents).constData(),
-             utf8(backup).constData());
-    if (!renamed(contents, backup)) {
-        VEK_ERROR("Failed to backup current application from '%s' to '%s' while upgrading.",
-                  utf8(app).constData(), utf8(backup).constData());
-        VEK_INFO("Deleting new application.");
-        if (AppUtils::DeleteFolder(staged))
-            VEK_INFO("New application was deleted");
+    if (exchanged(staged, contents)) {
+        firstSwapStepDone();
+        VEK_INFO("Replaced current application contents with '%s'", utf8(staged).constData());
+        // The previous tree now holds the staged name.
+        VEK_INFO("Removing application content backup from '%s'", utf8(staged).constData());
+        AppUtils::DeleteFolder(staged);
+    } else if (!swapThroughBackup(app, contents, staged, backup)) {
         return;
     }
-    VEK_INFO("Replacing current application contents with '%s'", utf8(staged).constData());
-    if (!renamed(staged, contents)) {
-        VEK_ERROR("Failed to place new version into '%s'. Restoring previous version.",
-                  utf8(staged).constData());
-        if (renamed(backup, contents)) {
-            VEK_INFO("Previous version was restored.");
-            return;
-        }
-        DesktopMessageBox::Failure(nullptr, tr(kRevertFailureText));
-        VEK_ERROR("Failed to restore the application after an unsuccessful upgrade.");
-        return;
-    }
-    VEK_INFO("Removing application content backup from '%s'", utf8(backup).constData());
-    AppUtils::DeleteFolder(backup);
     VEK_INFO("Application was upgraded from build %d to build %d", static_cast<int>(running),
              static_cast<int>(build));
     // The swap keeps <root>/Contents/bin/HalvaneMedia where it was: there is

@@ -16,6 +16,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+
 class MainWindow;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -51,6 +53,9 @@ public:
     // real ones.
     static void SetPublicKeyFileForTest(const QString& path);
     static void SetInstallRootForTest(const QString& path);
+    // Called right after the first step that moves the installed tree away
+    // (a test ends the process there, as a kill would).
+    static void SetAfterFirstSwapStepForTest(std::function<void()> hook);
 
 signals:
     void shutdownForUpgrade();

@@ -12,6 +12,8 @@
 
 #include <filesystem>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -194,6 +196,37 @@ TEST_F(UpdateInstallTest, MissingInstalledTreeOrTemporaryFolderGivesUp) {
     setenv("TMPDIR", folder.File("no-such-folder").c_str(), 1);
     ExpectRefused(Install(package), "\n(Reason: temp folder)", before);
     EXPECT_TRUE(traces.Contains("Failed to create temporary folder: 2")) << traces.Dump();
+}
+
+// A kill right after the swap's first step (the child ends there, as a kill
+// would end it) leaves a whole installed tree: the new one, with nothing of
+// the old one mixed in. Two renames through a backup name would leave no
+// installed tree at all at that moment.
+TEST_F(UpdateInstallTest, AKillDuringTheSwapLeavesAWholeInstalledTree) {
+    const std::string probeA = folder.File("probe-a"), probeB = folder.File("probe-b");
+    fs::create_directory(probeA);
+    fs::create_directory(probeB);
+    const bool exchanges = renameat2(AT_FDCWD, probeA.c_str(), AT_FDCWD, probeB.c_str(), RENAME_EXCHANGE) == 0;
+    fs::remove(probeA);
+    fs::remove(probeB);
+    if (!exchanges)
+        GTEST_SKIP() << "this file system cannot exchange two names in one step";
+    const std::string package = SignedPackage(Payload(NewTree("1811")));
+    const pid_t child = fork();
+    if (child == 0) {
+        UpdateManager::SetAfterFirstSwapStepForTest([] { _exit(0); });
+        Install(package);
+        _exit(1);  // the swap never began
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadBytes(Contents() + "/Resources/build.txt"), "1811\n");
+    EXPECT_EQ(ReadBytes(Contents() + "/bin/HalvaneMedia"), "new program");
+    EXPECT_EQ(ReadBytes(Contents() + "/Resources/new-only.txt"), "new");
+    EXPECT_TRUE(fs::is_symlink(Contents() + "/lib"));
+    EXPECT_FALSE(fs::exists(Contents() + "/Resources/old-only.txt"));
 }
 
 // As a user who may create entries in the install root but not rename the
