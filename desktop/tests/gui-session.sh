@@ -89,12 +89,6 @@ setsid dbus-daemon --session --nofork --nopidfile --print-address=3 --address="u
 pids+=($!)
 for _ in $(seq 1200); do [ -s "$work/bus.address" ] && break; sleep 0.05; done
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
-# Qt (and the program's instance lock) want a runtime folder; without one
-# they fall back to folders under /tmp that would outlive the session.
-if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
-  mkdir -m 0700 "$work/runtime"
-  export XDG_RUNTIME_DIR=$work/runtime
-fi
 
 setsid openbox --sm-disable >"$work/openbox.log" 2>&1 &
 pids+=($!)
