@@ -19,6 +19,20 @@ if(HALVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# The sanitizer build is the test build: its reports need file and line, not
+# variables and types, and full debug information made its tree several times
+# larger and its links slower. HALVANE_FULL_DEBUG_INFO=ON keeps -g for a debugger.
+option(HALVANE_FULL_DEBUG_INFO "Full debug information in sanitizer builds" OFF)
+if((HALVANE_SANITIZE OR HALVANE_TSAN) AND NOT HALVANE_FULL_DEBUG_INFO)
+  add_compile_options(-g1)
+endif()
+
+# lld links the many test programs several times faster than the default linker.
+find_program(HALVANE_LLD ld.lld)
+if(HALVANE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
 if(HALVANE_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)

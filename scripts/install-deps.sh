@@ -59,7 +59,8 @@ RUN_PACKAGES=(
 # test daemons.
 RUN_DAEMON_PACKAGES=(prosody)
 TEST_PACKAGES=(
-  ccache
+  # the test build: compiler cache and a fast linker
+  ccache lld
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # command-line tools the tests compare against

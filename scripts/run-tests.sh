@@ -13,6 +13,9 @@ bash scripts/remove-test-leftovers.sh
 
 BUILD_DIR=${BUILD_DIR:-build/asan}
 JOBS=${JOBS:-$(nproc)}
+# Object files cached by path relative to the checkout, so that a fresh clone
+# in another folder (as CI makes) reuses what an earlier build compiled.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVANE_SANITIZE=ON
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
