@@ -27,11 +27,20 @@ option(HALVANE_FULL_DEBUG_INFO "Full debug information in sanitizer builds" OFF)
 if((HALVANE_SANITIZE OR HALVANE_TSAN) AND NOT HALVANE_FULL_DEBUG_INFO)
   add_compile_options(-g1)
 endif()
+# Each test program links the whole engine; position-dependent programs need
+# no load-time relocation of the sanitizers' many static records, which was
+# about a third of every program.
+if(HALVANE_SANITIZE)
+  string(APPEND CMAKE_EXE_LINKER_FLAGS " -no-pie")
+endif()
 
 # lld links the many test programs several times faster than the default linker.
 find_program(HALVANE_LLD ld.lld)
 if(HALVANE_LLD)
   add_link_options(-fuse-ld=lld)
+  if(HALVANE_SANITIZE OR HALVANE_TSAN)
+    add_link_options(-Wl,--compress-debug-sections=zlib)
+  endif()
 endif()
 if(HALVANE_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)

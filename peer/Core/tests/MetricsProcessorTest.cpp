@@ -144,7 +144,9 @@ TEST_F(MetricsReport, WithoutAPlayTheNextReportFollowsTheFirstPlayWithinAMinute)
     start();
     EXPECT_EQ(report(1), kStart);
     EXPECT_TRUE(_capture.Contains("MetricsProcessor::Initialize()", 0));
-    EXPECT_TRUE(_capture.Contains("Successfully sent rpt to RdV server", 1));
+    // The client traces its success after the server has read the report.
+    EXPECT_TRUE(WaitForTrace(_capture, "Successfully sent rpt to RdV server", 1))
+        << _capture.Dump();
 
     // 719 minutes on, the last minute wait has begun and no report has left.
     ASSERT_TRUE(WaitForTrace(_capture, kMinuteWait, 1));

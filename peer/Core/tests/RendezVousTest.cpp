@@ -117,7 +117,10 @@ TEST_P(RendezVousRejection, IsDroppedAndTheNextPassFollowsThePause) {
     // The loop goes on: after the pause a new pass gets the next (clean)
     // rendezvous through to the completion.
     ASSERT_TRUE(WaitFor([&] { return _client->attempts >= 1; })) << _capture.Dump();
-    EXPECT_GE(_server->Counters().rendezvous, 2u);
+    // The server counts the second rendezvous when it has sent it, which
+    // may come after the client's attempt has begun.
+    EXPECT_TRUE(WaitFor([&] { return _server->Counters().rendezvous >= 2u; }))
+        << _server->Counters().rendezvous;
     EXPECT_GE(_clientPauses.Count(PeerProcessor::kReconnectPauseSeconds), 1u);
     StopAll();
     EXPECT_TRUE(_capture.Contains("PeerProcessor::Process() is returning", 1));
