@@ -319,7 +319,8 @@ void HttpServerCore::startConnection(int fd) {
         live += other->ended || other->evicted ? 0 : 1;
     if (live >= _connectionLimit && !closeOldestIdleLocked()) {
         if (!_refusing)
-            VEK_WARNING("HttpServer on port %d refuses connections: all %u are busy", _port, _connectionLimit);
+            VEK_WARNING("HttpServer on port %d refuses connections: all %u are busy", _port,
+                        _connectionLimit.load());
         _refusing = true;
         return;
     }

@@ -92,8 +92,8 @@ public:
     void SetListenOnLoopbackOnly(bool loopbackOnly) { _loopbackOnly = loopbackOnly; }
     // Another port for the next Start (0: a random one from kRandomPortBase).
     void SetPort(uint16_t port) { _port = port; }
-    // Before Start: how long a connection may wait for its next request, and
-    // how many connections the server keeps at once.
+    // How long a connection may wait for its next request, and how many
+    // connections the server keeps at once (for connections accepted later).
     void SetIdleLimit(unsigned milliSeconds) { _idleLimit = milliSeconds; }
     unsigned GetIdleLimit() const { return _idleLimit; }
     void SetConnectionLimit(unsigned connections) { _connectionLimit = connections; }
@@ -168,8 +168,9 @@ private:
     const bool _waitOnReadTimeout;
     HttpClientRule _clientRule;
     bool _loopbackOnly = false;
-    unsigned _idleLimit = kIdleLimitMilliSeconds;
-    unsigned _connectionLimit;
+    // May change while connections run (each reads them when it starts).
+    std::atomic<unsigned> _idleLimit{kIdleLimitMilliSeconds};
+    std::atomic<unsigned> _connectionLimit;
     bool _ownHostOnly = false;
     std::vector<std::string> _ownHostExtraNames;
     bool _refusing = false;  // under _mutex: the last connection was refused for the limit

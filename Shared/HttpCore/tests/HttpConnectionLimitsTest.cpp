@@ -33,15 +33,6 @@ std::unique_ptr<HttpServerCore> MakeWaitingServer(unsigned idleLimit, unsigned c
     return server;
 }
 
-// Whether the server has closed its end: the socket reads end of stream.
-bool ClosedByServer(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0)
-        return false;
-    char byte;
-    return recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0 || (p.revents & (POLLHUP | POLLERR)) != 0;
-}
-
 // The closed ones among `fds`.
 size_t CountClosed(const std::vector<int>& fds) {
     size_t closed = 0;
