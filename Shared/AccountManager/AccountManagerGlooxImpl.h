@@ -191,6 +191,9 @@ public:
     // Maps a library subscription state to a roster status; false for the
     // states that show nothing.
     static bool subscriptionToStatus(int subscription, VekRosterItem::Status& out);
+    // Whether the sender is a friend on the roster (both subscribed, or the
+    // friend sees the user).
+    static bool isFriendOnRoster(gloox::RosterManager* manager, const gloox::JID& sender);
     // Splits a roster name "<name> _hv_pr:<hex>" into the name and the value;
     // without the suffix (or a value of 0) the value is the largest one.
     static void parseNickname(const std::string& name, std::string& outName, int64_t& outValue);

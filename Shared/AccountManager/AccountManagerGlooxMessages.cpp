@@ -57,7 +57,11 @@ void AccountManagerGlooxImpl::handleMessage(const gloox::Message& message,
                     from.full().c_str());
         return;
     }
-    VEK_DEBUG("Received Message: %s", message.body("default").c_str());
+    // What people who are not friends write never reaches the log.
+    if (isFriendOnRoster(rosterManager(), from))
+        VEK_DEBUG("Received Message: %s", message.body("default").c_str());
+    else
+        VEK_DEBUG("Received Message from a sender who is not a friend (%zu bytes)", message.body("default").size());
     AccountMessage received;
     jidToUserId(from, received.user);
     received.body = message.body("default");

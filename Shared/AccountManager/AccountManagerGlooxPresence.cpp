@@ -16,9 +16,11 @@ namespace {
 
 const char kHandlePresence[] = "AccountManagerGlooxImpl::handlePresence()";
 
+}  // namespace
+
 // Only a friend may change what the user sees as shared with him: anybody
 // else can send a presence naming the user.
-bool isFriendOnRoster(gloox::RosterManager* manager, const gloox::JID& sender) {
+bool AccountManagerGlooxImpl::isFriendOnRoster(gloox::RosterManager* manager, const gloox::JID& sender) {
     const gloox::Roster* roster = manager ? manager->roster() : nullptr;
     if (!roster)
         return false;
@@ -28,8 +30,6 @@ bool isFriendOnRoster(gloox::RosterManager* manager, const gloox::JID& sender) {
            AccountManagerGlooxImpl::subscriptionToStatus(item->second->subscription(), status) &&
            (status == VekRosterItem::StatusFriend || status == VekRosterItem::StatusFriendPending);
 }
-
-}  // namespace
 
 void AccountManagerGlooxImpl::sendPresence(const BuddyList& buddies) {
     if (!_client)

@@ -7,7 +7,9 @@ const char* const kXmppHiddenPayload = "[hidden]";
 
 namespace {
 
-const char* const kSecretElements[] = {"auth", "response", "challenge", "success", "password"};
+// A message's body is a person's words: the raw stream shows them for
+// anybody who writes, friend or not.
+const char* const kSecretElements[] = {"auth", "response", "challenge", "success", "password", "body"};
 
 bool isNameEnd(char c) {
     return c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\r' || c == '\n';

@@ -39,6 +39,10 @@ void HttpRequestReader::Discard() {
     _impl->fresh();
 }
 
+bool HttpRequestReader::HasPartialRequest() const {
+    return _impl->buffer.size() > 0 || _impl->parser->got_some();
+}
+
 int HttpRequestReader::Read(HttpRequest& request) {
     boost::system::error_code ec;
     // Bytes already in hand (a request sent early, or the part read before a

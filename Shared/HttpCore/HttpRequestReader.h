@@ -31,6 +31,8 @@ public:
     int Read(HttpRequest& request);
     // Forgets what was read of a request so far.
     void Discard();
+    // Whether bytes of a request not yet returned are in hand.
+    bool HasPartialRequest() const;
 
 private:
     struct Impl;

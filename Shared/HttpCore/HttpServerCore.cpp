@@ -2,17 +2,21 @@
 
 #include "HttpRequestReader.h"
 #include "HttpResponseWriter.h"
+#include "HttpOwnHost.h"
 #include "HttpResults.h"
 #include "VekTrace.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <chrono>
 #include <random>
 #include <sys/socket.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -27,6 +31,8 @@ int randomPortOffset() {
     return static_cast<int>(generator() & 0x7FFFFFFF) % HttpServerCore::kRandomPortRange;
 }
 
+using SteadyClock = std::chrono::steady_clock;
+
 uint32_t addressH(const std::string& text) {
     in_addr addr{};
     return inet_pton(AF_INET, text.c_str(), &addr) == 1 ? ntohl(addr.s_addr) : 0;
@@ -40,6 +46,12 @@ struct HttpServerCore::Connection {
     std::thread thread;
     HttpBody* body = nullptr;  // the answer being sent; under the server's mutex
     bool ended = false;        // under the server's mutex
+    // Under the server's mutex: waiting for a request with none begun, and
+    // since when; shut down to make room for another connection.
+    // A connection just accepted waits for its first request.
+    bool waitingForRequest = true;
+    SteadyClock::time_point idleSince = SteadyClock::now();
+    bool evicted = false;
 };
 
 HttpServerCore::HttpServerCore(uint16_t port, bool localOnly, bool keepAlive, bool randomPortOnBindFailure,
@@ -50,7 +62,8 @@ HttpServerCore::HttpServerCore(uint16_t port, bool localOnly, bool keepAlive, bo
       _taskLimit(taskLimit),
       _reuseAddress(reuseAddress),
       _waitOnReadTimeout(waitOnReadTimeout),
-      _clientRule(localOnly ? HttpClientRule::kSameSubnet : HttpClientRule::kAnyClient) {}
+      _clientRule(localOnly ? HttpClientRule::kSameSubnet : HttpClientRule::kAnyClient),
+      _connectionLimit(taskLimit > 0 ? taskLimit : kDefaultConnectionLimit) {}
 
 HttpServerCore::~HttpServerCore() { HttpServerCore::Stop(); }
 
@@ -62,6 +75,11 @@ void HttpServerCore::SetIdleWaitForTest(IdleWait wait) {
 void HttpServerCore::AddRequestHandler(HttpPathHandler* handler, const std::string& path, bool includeChildren) {
     std::lock_guard<std::mutex> lock(_mutex);
     _routes.push_back(Route{handler, path, includeChildren});
+}
+
+void HttpServerCore::SetOwnHostOnly(bool ownHostOnly, std::vector<std::string> extraNames) {
+    _ownHostOnly = ownHostOnly;
+    _ownHostExtraNames = std::move(extraNames);
 }
 
 int HttpServerCore::SetIdleHandler(NPT_HttpIdleHandler* handler) {
@@ -133,7 +151,16 @@ int HttpServerCore::Start() {
         std::lock_guard<std::mutex> lock(_mutex);
         _stopping = false;
     }
-    _listenThread = std::thread(&HttpServerCore::listenLoop, this);
+    try {
+        _listenThread = std::thread(&HttpServerCore::listenLoop, this);
+    } catch (const std::system_error& error) {
+        VEK_ERROR("HttpServer on port %d cannot start its listen thread: %s", _port, error.what());
+        for (int* fd : {&_listenFd, &_wakePipe[0], &_wakePipe[1]}) {
+            ::close(*fd);
+            *fd = -1;
+        }
+        return HttpResult::kFailure;
+    }
     VEK_INFO("HttpServer listening on %s:%d", _loopbackOnly ? "127.0.0.1" : "0.0.0.0", _port);
     return HttpResult::kSuccess;
 }
@@ -197,6 +224,7 @@ void HttpServerCore::reapEnded() {
 }
 
 void HttpServerCore::listenLoop() {
+    int backoff = 0;  // milliseconds; 0 while accepting works
     for (;;) {
         pollfd fds[2] = {{_listenFd, POLLIN, 0}, {_wakePipe[0], POLLIN, 0}};
         const int n = ::poll(fds, 2, kAcceptWaitMilliSeconds);
@@ -209,13 +237,69 @@ void HttpServerCore::listenLoop() {
             continue;
         const int fd = ::accept4(_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+            const int error = errno;
+            if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED ||
+                error == EPROTO || error == EPERM)
                 continue;
-            VEK_ERROR("HttpServer on port %d stops accepting: %s", _port, strerror(errno));
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+                // The process (or the system) is out of descriptors or
+                // memory: not this server's end. Free what an idle client
+                // holds and try again a little later, once per episode in
+                // the log.
+                if (backoff == 0)
+                    VEK_ERROR("HttpServer on port %d cannot accept for now: %s", _port, strerror(error));
+                {
+                    std::lock_guard<std::mutex> lock(_mutex);
+                    closeOldestIdleLocked();
+                }
+                if (!acceptBackoff(backoff))
+                    break;
+                continue;
+            }
+            VEK_ERROR("HttpServer on port %d stops accepting: %s", _port, strerror(error));
             break;
+        }
+        if (backoff != 0) {
+            VEK_INFO("HttpServer on port %d accepts again", _port);
+            backoff = 0;
         }
         startConnection(fd);
     }
+}
+
+bool HttpServerCore::acceptBackoff(int& backoff) {
+    backoff = backoff == 0 ? kAcceptBackoffFirstMilliSeconds : std::min(backoff * 2, kAcceptBackoffLastMilliSeconds);
+    // Only the wake pipe: the listen socket stays readable while the
+    // connection waits in the backlog.
+    pollfd wake{_wakePipe[0], POLLIN, 0};
+    const auto deadline = SteadyClock::now() + std::chrono::milliseconds(backoff);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+        if (left.count() <= 0)
+            break;
+        const int n = ::poll(&wake, 1, static_cast<int>(left.count()));
+        if (n > 0)
+            return false;
+        if (n < 0 && errno != EINTR)
+            return false;
+    }
+    reapEnded();
+    return true;
+}
+
+bool HttpServerCore::closeOldestIdleLocked() {
+    Connection* oldest = nullptr;
+    for (const auto& connection : _connections) {
+        if (connection->ended || connection->evicted || !connection->waitingForRequest)
+            continue;
+        if (!oldest || connection->idleSince < oldest->idleSince)
+            oldest = connection.get();
+    }
+    if (!oldest)
+        return false;
+    oldest->evicted = true;
+    oldest->socket.Shutdown();
+    return true;
 }
 
 void HttpServerCore::startConnection(int fd) {
@@ -228,11 +312,28 @@ void HttpServerCore::startConnection(int fd) {
         return;  // closing the socket is all the client gets
     }
     std::lock_guard<std::mutex> lock(_mutex);
-    if (_stopping || (_taskLimit > 0 && _connections.size() >= _taskLimit))
+    if (_stopping)
         return;
+    size_t live = 0;
+    for (const auto& other : _connections)
+        live += other->ended || other->evicted ? 0 : 1;
+    if (live >= _connectionLimit && !closeOldestIdleLocked()) {
+        if (!_refusing)
+            VEK_WARNING("HttpServer on port %d refuses connections: all %u are busy", _port,
+                        _connectionLimit.load());
+        _refusing = true;
+        return;
+    }
+    _refusing = false;
     Connection& made = *connection;
     _connections.push_back(std::move(connection));
-    made.thread = std::thread(&HttpServerCore::serve, this, std::ref(made));
+    try {
+        made.thread = std::thread(&HttpServerCore::serve, this, std::ref(made));
+    } catch (const std::system_error& error) {
+        // No thread to be had: this client alone goes without an answer.
+        VEK_ERROR("HttpServer on port %d cannot serve the client %s: %s", _port, remote.c_str(), error.what());
+        _connections.pop_back();
+    }
 }
 
 bool HttpServerCore::idleWait() {
@@ -251,9 +352,22 @@ bool HttpServerCore::idleWait() {
                                     [this] { return _stopping; });
 }
 
+bool HttpServerCore::hostAdmitted(const HttpRequest& request, const HttpRequestContext& context) const {
+    if (!_ownHostOnly)
+        return true;
+    // A request without the field comes from a program that addressed the
+    // server itself (an HTTP/1.0 player); a browser always sends it.
+    const std::string* host = request.headers.Get("Host");
+    return !host || HttpOwnHost::Names(*host, context.localAddress, _ownHostExtraNames);
+}
+
 void HttpServerCore::serve(Connection& connection) {
     HttpSocket& socket = connection.socket;
-    socket.SetTimeouts(kReadTimeoutMilliSeconds, kWriteTimeoutMilliSeconds);
+    // Each wait for bytes ends at the idle limit at the latest, so an idle
+    // connection is seen as such in time.
+    const unsigned idleLimit = _idleLimit;
+    socket.SetTimeouts(static_cast<int>(std::min<unsigned>(kReadTimeoutMilliSeconds, std::max(idleLimit, 1u))),
+                       kWriteTimeoutMilliSeconds);
     HttpRequestContext context;
     socket.LocalAddress(context.localAddress, context.localPort);
     socket.RemoteAddress(context.remoteAddress, context.remotePort);
@@ -262,13 +376,44 @@ void HttpServerCore::serve(Connection& connection) {
         std::lock_guard<std::mutex> lock(_mutex);
         return _stopping;
     };
+    auto waiting = [this, &connection](bool waitingForRequest, bool restart) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        connection.waitingForRequest = waitingForRequest;
+        if (restart)
+            connection.idleSince = SteadyClock::now();
+    };
+    bool waitLogged = false;
 
     while (!stopping()) {
         HttpRequest request;
+        // Bytes of a next request already in hand mean it has begun.
+        waiting(!reader.HasPartialRequest(), false);
         int rc = reader.Read(request);
-        if (rc == HttpResult::kTimeout && _waitOnReadTimeout) {
-            VEK_DEBUG("HttpServer connection from %s: read timed out, reading again", context.remoteAddress.c_str());
-            reader.Discard();
+        waiting(false, false);
+        if (rc == HttpResult::kTimeout) {
+            if (reader.HasPartialRequest()) {
+                VEK_INFO("HttpServer connection from %s: request not complete in time, closing",
+                         context.remoteAddress.c_str());
+                break;
+            }
+            if (!_waitOnReadTimeout)
+                break;
+            SteadyClock::time_point since;
+            {
+                std::lock_guard<std::mutex> lock(_mutex);
+                since = connection.idleSince;
+            }
+            if (SteadyClock::now() - since >= std::chrono::milliseconds(idleLimit)) {
+                VEK_DEBUG("HttpServer connection from %s: idle for %u ms, closing", context.remoteAddress.c_str(),
+                          idleLimit);
+                break;
+            }
+            // Once per connection: a player holding its connection would
+            // otherwise write this line every read time-out.
+            if (!waitLogged)
+                VEK_DEBUG("HttpServer connection from %s: read timed out, reading again",
+                          context.remoteAddress.c_str());
+            waitLogged = true;
             continue;
         }
         if (rc != HttpResult::kSuccess)
@@ -276,8 +421,16 @@ void HttpServerCore::serve(Connection& connection) {
 
         std::unique_ptr<HttpResponse> response;
         bool headersOnly = false;
-        if (ProcessHttpRequest(request, context, response, headersOnly) != HttpResult::kSuccess)
+        if (!hostAdmitted(request, context)) {
+            const std::string* host = request.headers.Get("Host");
+            VEK_WARNING("HttpServer on port %d refuses a request from %s for a foreign Host (%zu bytes)",
+                        context.localPort, context.remoteAddress.c_str(), host ? host->size() : size_t{0});
+            response = std::make_unique<HttpResponse>(403, "Forbidden", "HTTP/1.1");
+            response->Headers().Set("Server", kStackServerName);
+            headersOnly = request.method == "HEAD";
+        } else if (ProcessHttpRequest(request, context, response, headersOnly) != HttpResult::kSuccess) {
             break;
+        }
         bool gone = false;
         for (bool first = true; !response; first = false) {
             if (!first && (!idleWait() || socket.PeerHasHungUp())) {
@@ -310,6 +463,8 @@ void HttpServerCore::serve(Connection& connection) {
         }
         if (!keepAlive)
             break;
+        // The client's idleness starts when its answer has been sent.
+        waiting(false, true);
     }
     socket.Shutdown();
     std::lock_guard<std::mutex> lock(_mutex);

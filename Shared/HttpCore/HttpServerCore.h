@@ -7,6 +7,15 @@
 //
 // Which clients a server keeps (HttpClientRule) is decided at accept time:
 // a refused client is disconnected without an answer.
+//
+// Hostile or careless clients must not exhaust the process: a connection
+// that has sent no request for the idle limit is closed (a deferred answer
+// is the server's own wait, not the client's idleness); a request not
+// complete within the reader's request limit closes its connection; past
+// the connection limit a new connection replaces the connection idle the
+// longest, or is refused when none is idle; accept failures for want of
+// descriptors or memory back off and accepting resumes; a connection whose
+// thread cannot be started is closed alone.
 
 #include "HttpMessage.h"
 
@@ -54,13 +63,20 @@ public:
     static constexpr int kWriteTimeoutMilliSeconds = 60000;
     static constexpr int kAcceptWaitMilliSeconds = 5000;
     static constexpr unsigned kIdleIntervalMilliSeconds = 5000;
+    // How long a connection may wait for its next request.
+    static constexpr unsigned kIdleLimitMilliSeconds = 60000;
+    // Connections of one server when the task limit does not say (0).
+    static constexpr unsigned kDefaultConnectionLimit = 100;
+    // Waits before accepting again after running out of descriptors.
+    static constexpr int kAcceptBackoffFirstMilliSeconds = 50;
+    static constexpr int kAcceptBackoffLastMilliSeconds = 1000;
     static constexpr uint16_t kRandomPortBase = 50000;
     static constexpr int kRandomPortRange = 15000;
     static constexpr int kRandomPortTries = 100;
     static constexpr const char* kStackServerName = "Platinum/0.4.9";
 
     // localOnly selects HttpClientRule::kSameSubnet (SetClientRule changes it);
-    // a task limit of 0 means no limit of connections.
+    // a task limit of 0 means kDefaultConnectionLimit.
     HttpServerCore(uint16_t port, bool localOnly, bool keepAlive, bool randomPortOnBindFailure, unsigned taskLimit,
                    bool reuseAddress, bool waitOnReadTimeout);
     // Stops the server. A derived server stops in its own destructor, so
@@ -76,6 +92,17 @@ public:
     void SetListenOnLoopbackOnly(bool loopbackOnly) { _loopbackOnly = loopbackOnly; }
     // Another port for the next Start (0: a random one from kRandomPortBase).
     void SetPort(uint16_t port) { _port = port; }
+    // How long a connection may wait for its next request, and how many
+    // connections the server keeps at once (for connections accepted later).
+    void SetIdleLimit(unsigned milliSeconds) { _idleLimit = milliSeconds; }
+    unsigned GetIdleLimit() const { return _idleLimit; }
+    void SetConnectionLimit(unsigned connections) { _connectionLimit = connections; }
+    unsigned GetConnectionLimit() const { return _connectionLimit; }
+    // Before Start: answer 403 to a request whose "Host" does not name this
+    // computer (HttpOwnHost), so that a page of another site whose name was
+    // rebound to this computer cannot read the server. `extraNames` are
+    // further names of this computer the server is announced by.
+    void SetOwnHostOnly(bool ownHostOnly, std::vector<std::string> extraNames = {});
 
     // Handlers are not owned and must outlive the server; with
     // includeChildren the path is a plain prefix of the decoded request path.
@@ -124,6 +151,11 @@ private:
     void listenLoop();
     bool keepClient(const std::string& local, const std::string& remote) const;
     void startConnection(int fd);
+    // Under _mutex: shuts down the connection that has waited longest for a
+    // request; false when none waits.
+    bool closeOldestIdleLocked();
+    bool acceptBackoff(int& backoff);
+    bool hostAdmitted(const HttpRequest& request, const HttpRequestContext& context) const;
     void serve(Connection& connection);
     bool idleWait();
     void reapEnded();
@@ -136,6 +168,12 @@ private:
     const bool _waitOnReadTimeout;
     HttpClientRule _clientRule;
     bool _loopbackOnly = false;
+    // May change while connections run (each reads them when it starts).
+    std::atomic<unsigned> _idleLimit{kIdleLimitMilliSeconds};
+    std::atomic<unsigned> _connectionLimit;
+    bool _ownHostOnly = false;
+    std::vector<std::string> _ownHostExtraNames;
+    bool _refusing = false;  // under _mutex: the last connection was refused for the limit
 
     mutable std::mutex _mutex;  // routes, idle handler, connections, stopping
     std::condition_variable _stopCondition;

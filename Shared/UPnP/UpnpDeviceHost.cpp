@@ -214,6 +214,9 @@ int UpnpDeviceHost::Start() {
         return rc;
     _server = std::make_unique<HttpServerCore>(_askedPort, true, true, _portRebinding, 0, false, false);
     _server->SetClientRule(_localOnly ? HttpClientRule::kOwnAddress : HttpClientRule::kSameSubnet);
+    // Control points reach the device by address; a foreign name is a page
+    // of another site rebound to this computer.
+    _server->SetOwnHostOnly(true);
     rc = _server->Start();
     if (rc == HttpResult::kSuccess)
         rc = SetupDevice();
@@ -469,6 +472,13 @@ int UpnpDeviceHost::serveEvent(UpnpService& service, HttpRequest& request, const
         }
     }
     const std::string newSid = service.Subscribe(callbacks, now);
+    if (newSid.empty()) {
+        // The eventing rule for a publisher out of resources: a 5xx error.
+        VEK_WARNING("UPnP subscription from %s refused: %zu subscriptions kept already",
+                    context.remoteAddress.c_str(), UpnpService::kMaxSubscriptions);
+        answer(response, 503, "Service Unavailable");
+        return HttpResult::kSuccess;
+    }
     response.Headers().Set("SID", newSid);
     response.Headers().Set("TIMEOUT", timeout);
     response.SetBody(std::make_unique<SubscribeAnswerBody>(service, newSid));

@@ -81,6 +81,12 @@ bool UpnpService::SetModerationRate(const std::string& name, uint32_t milliSecon
 std::string UpnpService::Subscribe(const std::vector<HttpUrl>& callbacks, uint32_t now) {
     const std::string sid = UpnpNewUuid();
     std::lock_guard<std::mutex> lock(_mutex);
+    if (_subscriptions.size() >= kMaxSubscriptions) {
+        for (auto it = _subscriptions.begin(); it != _subscriptions.end();)
+            it = _Port_DeadlineReached(it->second.expiresAt, now) ? _subscriptions.erase(it) : std::next(it);
+        if (_subscriptions.size() >= kMaxSubscriptions)
+            return std::string();
+    }
     Subscription& subscription = _subscriptions[sid];
     subscription.callbacks = callbacks;
     subscription.expiresAt = now + kSubscriptionSeconds * 1000u;

@@ -24,6 +24,9 @@ struct UpnpEventDelivery {
 class UpnpService {
 public:
     static constexpr unsigned kSubscriptionSeconds = 1800;
+    // Subscriptions one service keeps at once: each costs a NOTIFY to its
+    // callbacks at every event.
+    static constexpr size_t kMaxSubscriptions = 64;
 
     explicit UpnpService(const UpnpServiceDefinition& definition);
 
@@ -47,7 +50,8 @@ public:
     bool SetModerationRate(const std::string& name, uint32_t milliSeconds);
 
     // A new subscription (its SID), its initial event waiting for
-    // InitialEventMayGo; renewal and removal by SID (false when unknown).
+    // InitialEventMayGo; "" when kMaxSubscriptions unexpired ones are kept
+    // already. Renewal and removal by SID (false when unknown).
     std::string Subscribe(const std::vector<HttpUrl>& callbacks, uint32_t now);
     void InitialEventMayGo(const std::string& sid);
     bool Renew(const std::string& sid, uint32_t now);

@@ -2,13 +2,13 @@
 
 #include "ZdpTcpConnection.h"
 
+#include "SocketUtilsWait.h"
 #include "VekPortC.h"
 #include "VekTrace.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <poll.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -84,14 +84,11 @@ int ZdpTcpConnection::readBytes(uint8_t* data, size_t size) {
 
 int ZdpTcpConnection::readFrame(tagVekFrameHeader& header, uint8_t* payload,
                                 uint32_t timeoutMilliSeconds) {
-    fd_set readable, failed;
-    FD_ZERO(&readable);
-    FD_ZERO(&failed);
-    FD_SET(_socket, &readable);
-    FD_SET(_socket, &failed);
-    timeval wait{static_cast<time_t>(timeoutMilliSeconds / 1000),
-                 static_cast<suseconds_t>((timeoutMilliSeconds % 1000) * 1000)};
-    const int ready = select(_socket + 1, &readable, nullptr, &failed, &wait);
+    // poll(), not select(): a process holding many connections gets relay
+    // sockets above FD_SETSIZE, which an fd_set cannot hold.
+    short events = 0;
+    const int ready = vek_socket_wait::waitForSocket(
+        _socket, vek_socket_wait::kReadReady | vek_socket_wait::kException, timeoutMilliSeconds, events);
     if (ready == 0)
         return Zdp::E_TIMEOUT;
     if (ready < 0) {
@@ -100,11 +97,11 @@ int ZdpTcpConnection::readFrame(tagVekFrameHeader& header, uint8_t* payload,
         VEK_ERROR("ZdpTcpConnection::readFrame: Error at select(): %d", errno);
         return Zdp::E_SOCKET_ERROR;
     }
-    if (FD_ISSET(_socket, &failed)) {
+    if ((events & vek_socket_wait::kException) != 0) {
         VEK_ERROR("ZdpTcpConnection::readFrame: Exception reported in select(): %d", errno);
         return Zdp::E_SOCKET_ERROR;
     }
-    if (!FD_ISSET(_socket, &readable)) {
+    if ((events & vek_socket_wait::kReadReady) == 0) {
         VEK_ERROR("ZdpTcpConnection::readFrame: Weird case in select()");
         return Zdp::E_SOCKET_ERROR;
     }

@@ -2,6 +2,7 @@
 
 #include "ClientCache.h"
 #include "ClientContentCache.h"
+#include "DnssdClientProcessor.h"
 #include "FileTypeUtils.h"
 #include "VekTrace.h"
 #include "XFile.h"
@@ -19,6 +20,11 @@ HttpServerBase::HttpServerBase(ClientCache& clientCache, uint16_t port, bool loc
                                bool waitOnReadTimeout, bool reuseAddress)
     : HttpServerCore(port, localOnly, keepAlive, false, 0, reuseAddress, waitOnReadTimeout),
       _clientCache(clientCache) {
+    // Players and browsers reach the local servers by address, by this
+    // computer's names or by the loopback name the DAAP and DPAP servers are
+    // announced under; any other name is a page of another site whose name
+    // was rebound to this computer.
+    SetOwnHostOnly(true, {DnssdClientProcessor::PROXY_HOST_NAME});
     if (port != 0)
         VEK_INFO("Creating HttpServer object on port %d", port);
     else

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -214,4 +215,29 @@ std::string ExchangeWith(const std::string& address, uint16_t port, const std::s
     std::string answer = ReadUntilClosed(fd, timeoutMilliSeconds);
     close(fd);
     return answer;
+}
+
+DescriptorLimit::DescriptorLimit(rlim_t wanted, bool lower) {
+    if (getrlimit(RLIMIT_NOFILE, &_old) != 0)
+        return;
+    if (!lower && _old.rlim_cur != RLIM_INFINITY && _old.rlim_cur >= wanted) {
+        _applied = true;
+        return;
+    }
+    if (_old.rlim_max != RLIM_INFINITY && _old.rlim_max < wanted)
+        return;
+    rlimit changed = _old;
+    changed.rlim_cur = wanted;
+    _applied = setrlimit(RLIMIT_NOFILE, &changed) == 0;
+}
+
+DescriptorLimit::~DescriptorLimit() {
+    if (_applied)
+        setrlimit(RLIMIT_NOFILE, &_old);
+}
+
+int MoveDescriptorUp(int fd, int floor) {
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, floor);
+    close(fd);
+    return moved;
 }

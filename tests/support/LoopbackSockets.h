@@ -8,6 +8,7 @@
 #include <functional>
 #include <netinet/in.h>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 
 // A listening socket on 127.0.0.1, port chosen by the system. With a receive
@@ -101,3 +102,25 @@ std::string ExchangeWith(const std::string& address, uint16_t port, const std::s
                          int timeoutMilliSeconds = 20000);
 // Text of bytes as upper-case hexadecimal pairs joined by spaces, for messages.
 std::string HexBytes(const std::string& bytes);
+
+// Raises the process's soft descriptor limit to at least `wanted` (never past
+// the hard limit) or lowers it to exactly `wanted` when `lower` is set, and
+// puts the old limit back at the end. Applied() is false when the hard limit
+// does not allow it.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t wanted, bool lower = false);
+    ~DescriptorLimit();
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+    bool Applied() const { return _applied; }
+
+private:
+    rlimit _old{};
+    bool _applied = false;
+};
+
+// Moves `fd` to the lowest free descriptor at or above `floor` (close-on-exec)
+// and closes the original; the new descriptor, or -1 with `fd` closed.
+int MoveDescriptorUp(int fd, int floor);

@@ -4,6 +4,7 @@
 // server keeps and that never reaches the log, a refused change, and a
 // removed account.
 
+#include "TraceCapture.h"
 #include "XmppFriendsSupport.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,19 @@ TEST_F(XmppChat, MessagesGoToTheBareOrFullAddressAndArriveWithTheSendersNode) {
     EXPECT_EQ(ann().reports.messages[0].user, "ben");
     EXPECT_EQ(ann().reports.messages[0].body, "answer");
     EXPECT_TRUE(trace.Contains("got new message session"));
+}
+
+// ann and ben are not friends: ben gets ann's words, and neither side's log
+// holds them, at any level.
+TEST_F(XmppChat, TheWordsOfSomeoneWhoIsNotAFriendAreNeverLogged) {
+    TraceCapture trace;
+    const std::string words = "meet me at the old mill 4711";
+    Send(ann(), "ben", words, "");
+    ASSERT_TRUE(Poll([&] { return !ben().reports.messages.empty(); }));
+    EXPECT_EQ(ben().reports.messages[0].body, words);
+    const std::string log = trace.Dump();
+    EXPECT_EQ(log.find("old mill"), std::string::npos) << log;
+    EXPECT_TRUE(trace.Contains("Received Message from a sender who is not a friend")) << log;
 }
 
 TEST_F(XmppChat, AChangedPasswordIsKeptByTheServerAndNeverLogged) {

@@ -87,6 +87,9 @@ TEST(XmppProvider, SecretPayloadsAreHiddenFromTheLog) {
         {"<password></password>", "<password></password>"},
         {"connecting to localhost (127.0.0.1:5222)", "connecting to localhost (127.0.0.1:5222)"},
         {"a < b and <", "a < b and <"},
+        {"<message to='ann@x' type='chat'><subject>chat</subject><body>call me</body></message>",
+         "<message to='ann@x' type='chat'><subject>chat</subject><body>[hidden]</body></message>"},
+        {"<bodyguard>x</bodyguard>", "<bodyguard>x</bodyguard>"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(RedactXmppSecrets(c.first), c.second) << c.first;

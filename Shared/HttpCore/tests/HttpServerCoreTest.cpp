@@ -165,7 +165,9 @@ TEST(HttpServerCoreConnections, KeepAliveSwitchAndRequest) {
 }
 
 // Without the wait switch a connection that sends nothing is closed at the
-// read time-out; with it, the connection is read again and still serves.
+// read time-out; with it, a connection that sends nothing is read again and
+// still serves, but a request left incomplete past the request limit closes
+// its connection (a slow sender must not hold a thread).
 TEST(HttpServerCoreConnections, ReadTimeOutClosesOrWaits) {
     {
         auto server = MakeServer();
@@ -188,7 +190,6 @@ TEST(HttpServerCoreConnections, ReadTimeOutClosesOrWaits) {
         TraceCapture traces;
         const int fd = ConnectLoopback(server->GetPort());
         ASSERT_GE(fd, 0);
-        SendAllBytes(fd, "GET /partial");
         ASSERT_TRUE(WaitUntil([&] { return traces.Contains("read timed out, reading again"); },
                               std::chrono::seconds(60)));
         SendAllBytes(fd, Get("/"));
@@ -196,6 +197,15 @@ TEST(HttpServerCoreConnections, ReadTimeOutClosesOrWaits) {
         EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer;
         EXPECT_NE(answer.find("still here"), std::string::npos);
         close(fd);
+
+        char byte;
+        const int partial = ConnectLoopback(server->GetPort());
+        ASSERT_GE(partial, 0);
+        SendAllBytes(partial, "GET /partial");
+        EXPECT_EQ(ReadUntilClosed(partial, 60000), "");
+        EXPECT_EQ(recv(partial, &byte, 1, MSG_DONTWAIT), 0);
+        EXPECT_TRUE(traces.Contains("request not complete in time, closing"));
+        close(partial);
     }
 }
 

@@ -10,6 +10,8 @@
 #include "ServiceProcess.h"
 
 #include <arpa/inet.h>
+#include <chrono>
+#include <poll.h>
 #include <functional>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -54,6 +56,87 @@ inline std::string Exchange(uint16_t port, const std::string& request, int timeo
     std::string answer = ReadUntilClosed(fd, timeoutMilliSeconds);
     close(fd);
     return answer;
+}
+
+// Whether the server has closed its end of a client socket.
+inline bool ClosedByServer(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0)
+        return false;
+    char byte;
+    return recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0 || (p.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+// "Host" values a local server must refuse (a page of another site whose
+// name was rebound to this computer) and admit (this computer's names and
+// addresses), with the port of `port` or none.
+struct HostCase {
+    std::string host;
+    bool admitted;
+};
+
+inline std::vector<HostCase> HostCases(uint16_t port) {
+    char buffer[256] = {};
+    gethostname(buffer, sizeof(buffer) - 1);
+    const std::string own = buffer;
+    const std::string p = ":" + std::to_string(port);
+    return {
+        {"attacker.example" + p, false},
+        {"attacker.example", false},
+        {"127.0.0.1.attacker.example" + p, false},
+        {"localhost.attacker.example", false},
+        {own + ".attacker.example" + p, false},
+        {"2130706433" + p, false},
+        {"", false},
+        {"localhost" + p, true},
+        {"LocalHost", true},
+        {"127.0.0.1" + p, true},
+        {"[::1]" + p, true},
+        {own + p, true},
+        {own + ".local" + p, true},
+    };
+}
+
+// A request of `path` with that "Host" value; the status line of its answer.
+inline std::string StatusWithHost(uint16_t port, const std::string& path, const std::string& host) {
+    const std::string answer =
+        Exchange(port, "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+// Opens `count` connections to the port that send nothing, has `normal`
+// asked meanwhile (true when it was served), then waits until the server has
+// closed every idle one; "" when all went as it should, else what did not.
+// The caller raises the descriptor limit.
+inline std::string HoldIdleConnections(uint16_t port, size_t count, const std::function<bool()>& normal,
+                                       std::chrono::seconds deadline = std::chrono::seconds(180)) {
+    std::vector<int> fds;
+    std::string fault;
+    for (size_t i = 0; i < count && fault.empty(); ++i) {
+        const int fd = ConnectLoopback(port);
+        if (fd < 0)
+            fault = "connection " + std::to_string(i) + " failed";
+        else
+            fds.push_back(fd);
+    }
+    if (fault.empty() && !normal())
+        fault = "the normal client was not served";
+    size_t closed = 0;
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (fault.empty()) {
+        closed = 0;
+        for (int fd : fds)
+            closed += ClosedByServer(fd) ? 1 : 0;
+        if (closed == fds.size())
+            break;
+        if (std::chrono::steady_clock::now() > end)
+            fault = std::to_string(fds.size() - closed) + " idle connections still open";
+        else
+            poll(nullptr, 0, 50);
+    }
+    for (int fd : fds)
+        close(fd);
+    return fault;
 }
 
 inline std::string Get(const std::string& path, const std::string& extra = "Connection: close\r\n") {

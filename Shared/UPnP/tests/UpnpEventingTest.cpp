@@ -28,6 +28,35 @@ protected:
     TestServer _server;
 };
 
+// A service keeps a bounded number of subscriptions: past it a subscriber
+// gets the eventing error for a publisher out of resources; a removed or
+// expired subscription makes room again.
+TEST_F(Eventing, SubscriptionsAreCappedPerService) {
+    NotifyReceiver receiver;
+    _Port_FreezeMilliSecondsForTest(1000000);
+    std::vector<std::string> sids;
+    for (size_t i = 0; i < UpnpService::kMaxSubscriptions; ++i) {
+        const std::string answer = Subscribe(receiver.Url());
+        ASSERT_EQ(StatusLine(answer), "HTTP/1.1 200 OK") << i;
+        sids.push_back(HeaderOf(answer, "SID"));
+    }
+    const std::string refused = Subscribe(receiver.Url());
+    EXPECT_EQ(StatusLine(refused), "HTTP/1.1 503 Service Unavailable") << refused;
+    EXPECT_EQ(HeaderOf(refused, "SID"), "");
+    // Renewing a kept one still works.
+    EXPECT_EQ(StatusLine(Ask(Request("SUBSCRIBE", "/ContentDirectory/event", "SID: " + sids[1] + "\r\n"))),
+              "HTTP/1.1 200 OK");
+
+    EXPECT_EQ(StatusLine(Ask(Request("UNSUBSCRIBE", "/ContentDirectory/event", "SID: " + sids[0] + "\r\n"))),
+              "HTTP/1.1 200 OK");
+    EXPECT_EQ(StatusLine(Subscribe(receiver.Url())), "HTTP/1.1 200 OK");
+    EXPECT_EQ(StatusLine(Subscribe(receiver.Url())), "HTTP/1.1 503 Service Unavailable");
+
+    // Once they have expired, all the room is there again.
+    _Port_FreezeMilliSecondsForTest(1000000 + (UpnpService::kSubscriptionSeconds + 1) * 1000u);
+    EXPECT_EQ(StatusLine(Subscribe(receiver.Url())), "HTTP/1.1 200 OK");
+}
+
 TEST_F(Eventing, InitialEventThenOneModeratedEventWithTheLaterValue) {
     NotifyReceiver receiver;
     _Port_FreezeMilliSecondsForTest(1000000);

@@ -71,6 +71,38 @@ TEST_F(ZdpTcpLink, HandshakeThenChunkedSendInFrames) {
     EXPECT_EQ(data, expected);
 }
 
+// A process holding many descriptors gets relay sockets past what an fd_set
+// holds; the frame reader must wait on them like on any other.
+TEST_F(ZdpTcpLink, SocketsAboveDescriptor1023CarryATransfer) {
+    DescriptorLimit limit(4096);
+    if (!limit.Applied())
+        GTEST_SKIP() << "the hard descriptor limit is below 4096";
+    _descriptorFloor = 2000;
+    ZdpTcpConnection a(2), b(2);
+    ASSERT_NO_FATAL_FAILURE(Link(a, b, "high"));
+
+    int id = -1;
+    ASSERT_EQ(a.OpenStream(id), Zdp::E_OK);
+    std::string sent(300000, '\0');
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<char>((i * 131) ^ (i >> 9));
+    // The sender waits for the reader's credit, so it runs beside it.
+    int sendResult = -1, closeResult = -1;
+    std::thread sender([&] {
+        sendResult = a.Send(id, sent.data(), sent.size());
+        closeResult = a.CloseStream(id, false);
+    });
+    int peerId = -1;
+    std::string got;
+    EXPECT_EQ(b.WaitForNewStream(peerId, 10000), Zdp::E_OK);
+    if (peerId >= 0)
+        EXPECT_EQ(ReadAll(b, peerId, got), Zdp::E_END_OF_STREAM);
+    sender.join();
+    EXPECT_EQ(sendResult, Zdp::E_OK);
+    EXPECT_EQ(closeResult, Zdp::E_OK);
+    EXPECT_TRUE(got == sent) << got.size() << " bytes of " << sent.size();
+}
+
 TEST_F(ZdpTcpLink, AStreamClosedWithoutDataIsNeverSeen) {
     ZdpTcpConnection a(2), b(2);
     ASSERT_NO_FATAL_FAILURE(Link(a, b, "silent"));

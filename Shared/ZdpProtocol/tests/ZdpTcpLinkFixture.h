@@ -97,7 +97,9 @@ protected:
     int Meet(ZdpTcpConnection& connection, const std::string& token,
              unsigned limit = kMeetLimit, const char* location = kLocation,
              uint32_t id = kRendezVousId) {
-        const int fd = _relay.Connect(token);
+        int fd = _relay.Connect(token);
+        if (fd >= 0 && _descriptorFloor > 0)
+            fd = MoveDescriptorUp(fd, _descriptorFloor);
         if (fd < 0)
             return -1;
         sockaddr_in address = RelayAddress(_relay.Port());
@@ -152,6 +154,9 @@ protected:
 
     TcpPairingRelay _relay{true};
     std::vector<int> _toClose;
+    // When set, Meet hands the connection a socket moved to this descriptor
+    // or above.
+    int _descriptorFloor = 0;
 };
 
 }  // namespace tcplink

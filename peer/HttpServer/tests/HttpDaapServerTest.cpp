@@ -91,6 +91,34 @@ protected:
     std::unique_ptr<HttpDaapServer> server;
 };
 
+// Players reach the server by address, by this computer's names or by the
+// loopback name the server is announced under; other names are refused.
+TEST_F(DaapServerTest, ForeignHostNamesAreRefused) {
+    const uint16_t port = server->GetPort();
+    std::vector<HostCase> cases = HostCases(port);
+    cases.push_back({"halvane-loopback.local:" + std::to_string(port), true});
+    cases.push_back({"halvane-loopback.local.", true});
+    cases.push_back({"halvane-loopback.evil", false});
+    for (const HostCase& c : cases)
+        for (const char* path : {"/server-info", "/content-codes"})
+            EXPECT_EQ(StatusWithHost(port, path, c.host),
+                      c.admitted ? "HTTP/1.1 200 OK" : "HTTP/1.1 403 Forbidden")
+                << c.host << " " << path;
+}
+
+// Two thousand players that connect and send nothing: a player is still
+// answered, and every idle connection is closed.
+TEST_F(DaapServerTest, TwoThousandIdleClientsAreClosed) {
+    DescriptorLimit limit(8192);
+    if (!limit.Applied())
+        GTEST_SKIP() << "the hard descriptor limit is below 8192";
+    server->SetIdleLimit(1000);
+    EXPECT_EQ(HoldIdleConnections(server->GetPort(), 2000,
+                                  [&] { return Raw("/server-info").rfind("HTTP/1.1 200 OK", 0) == 0; }),
+              "");
+    EXPECT_EQ(Raw("/server-info").rfind("HTTP/1.1 200 OK", 0), 0u);
+}
+
 TEST_F(DaapServerTest, ContentCodesDecodedInTableOrder) {
     const auto lines = Player("/content-codes");
     ASSERT_FALSE(lines.empty());

@@ -144,6 +144,16 @@ protected:
     ConnectorGroup<DpapServerTest> _listeners{*this, nullptr};
 };
 
+TEST_F(DpapServerTest, ForeignHostNamesAreRefused) {
+    const uint16_t port = server->GetPort();
+    std::vector<HostCase> cases = HostCases(port);
+    cases.push_back({"halvane-loopback.local:" + std::to_string(port), true});
+    for (const HostCase& c : cases)
+        EXPECT_EQ(StatusWithHost(port, "/server-info", c.host),
+                  c.admitted ? "HTTP/1.1 200 OK" : "HTTP/1.1 403 Forbidden")
+            << c.host;
+}
+
 TEST_F(DpapServerTest, ServerInfoIsTheNineTagsWithTheFriendsName) {
     AddRevision(Adding({RootPhoto(1)}));
     for (const char* headers : {"", "User-Agent: iPhoto/9.0\r\nClient-DPAP-Version: 1.1\r\n"}) {

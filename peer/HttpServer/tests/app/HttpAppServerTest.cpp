@@ -112,6 +112,42 @@ private:
     uint16_t _port = 0;
 };
 
+// Every answer of the web API needs a "Host" naming this computer, so that a
+// page of another site rebound to 127.0.0.1 reads neither the friend list
+// nor a friend's songs.
+TEST_F(AppServerRouting, ForeignHostNamesAreRefused) {
+    const uint16_t port = _server->GetPort();
+    const std::string bobTarget = With("/Browse/Containers", bobId);
+    for (const httptest::HostCase& c : httptest::HostCases(port)) {
+        for (const std::string& path : {std::string("/Browse"), std::string("/Status"),
+                                        std::string("/daapservers"), bobTarget}) {
+            const std::string status = httptest::StatusWithHost(port, path, c.host);
+            if (c.admitted)
+                EXPECT_EQ(status, "HTTP/1.1 200 OK") << c.host << " " << path;
+            else
+                EXPECT_EQ(status, "HTTP/1.1 403 Forbidden") << c.host << " " << path;
+        }
+        if (!c.admitted) {
+            EXPECT_EQ(httptest::StatusWithHost(port, "/Play/" + std::to_string(bobId) + "/1.mp3", c.host),
+                      "HTTP/1.1 403 Forbidden")
+                << c.host;
+        }
+    }
+}
+
+// Two thousand clients that connect and send nothing: a browser is still
+// answered, and every idle connection is closed at the idle limit.
+TEST_F(AppServerRouting, TwoThousandIdleClientsAreClosed) {
+    DescriptorLimit limit(8192);
+    if (!limit.Applied())
+        GTEST_SKIP() << "the hard descriptor limit is below 8192";
+    _server->SetIdleLimit(1000);
+    EXPECT_EQ(httptest::HoldIdleConnections(_server->GetPort(), 2000,
+                                            [&] { return Fetch("/Browse").statusLine == "HTTP/1.1 200 OK"; }),
+              "");
+    EXPECT_EQ(Fetch("/Browse").statusLine, "HTTP/1.1 200 OK");
+}
+
 class AppServerStart : public ClientCacheTest {
 protected:
     void SetUp() override {

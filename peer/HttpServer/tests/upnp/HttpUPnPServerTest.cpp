@@ -135,6 +135,22 @@ TEST_F(UPnPServer, TheDescriptionIsValidAndPosesPerClient) {
     }
 }
 
+// Control points reach the device by address; a page of another site whose
+// name was rebound to this computer gets neither the description, nor the
+// services, nor the media.
+TEST_F(UPnPServer, ForeignHostNamesAreRefused) {
+    Start(false);
+    const uint16_t port = _device->GetPort();
+    for (const httptest::HostCase& c : httptest::HostCases(port))
+        for (const char* path : {"/DeviceDescription.xml", "/Images/Rire-Rovi_48px.jpg"}) {
+            const std::string answer = upnptest::Exchange(
+                "127.0.0.1", port,
+                std::string("GET ") + path + " HTTP/1.1\r\nHost: " + c.host + "\r\nConnection: close\r\n\r\n");
+            const bool refused = answer.rfind("HTTP/1.1 403 Forbidden", 0) == 0;
+            EXPECT_EQ(refused, !c.admitted) << c.host << " " << path << "\n" << answer.substr(0, 200);
+        }
+}
+
 TEST_F(UPnPServer, ShowingTheAddressNamesTheOneTheClientReached) {
     Start(true, true);
     EXPECT_EQ(ElementText(Description({}), "friendlyName"), "Den: nightowl:Den (127.0.0.1)");
