@@ -143,7 +143,7 @@ void HttpRequestHandler::SetResponseMimeType(const HttpRequest& request, HttpRes
         VEK_WARNING("HttpRequestHandler: ignoring the content type asked for an XSPF playlist");
         type.clear();
     }
-    setPlaylistHeaders(response, (type.empty() ? std::string("text/xspf+xml") : type) + "; charset=\"utf-8\"",
+    setPlaylistHeaders(response, (type.empty() ? std::string("application/xspf+xml") : type) + "; charset=\"utf-8\"",
                        "xspf");
 }
 
