@@ -114,23 +114,35 @@ struct HttpPageRenderer::Sheet {
     const xsltStylesheetPtr style;
 };
 
-HttpPageRenderer::HttpPageRenderer(const std::string& styleFolder)
-    : _folder(realPath(styleFolder).value_or(std::string())) {
+HttpPageRenderer::HttpPageRenderer(const std::string& styleFolder) : _wanted(styleFolder) {
     securityPrefs();
+    std::lock_guard<std::mutex> lock(_mutex);
+    findFolder();
+}
+
+bool HttpPageRenderer::findFolder() {
+    if (!_folder.empty())
+        return true;
+    _folder = realPath(_wanted).value_or(std::string());
     if (_folder.empty()) {
-        VEK_WARNING("HttpPageRenderer: no style folder at %s", styleFolder.c_str());
-        return;
+        VEK_WARNING("HttpPageRenderer: no style folder at %s", _wanted.c_str());
+        return false;
     }
     std::lock_guard<std::mutex> lock(foldersMutex());
     allowedFolders().insert(_folder);
+    return true;
 }
 
 HttpPageRenderer::~HttpPageRenderer() = default;
 
 HttpPageRenderer::Sheet* HttpPageRenderer::sheetNamed(const std::string& name) {
-    if (_folder.empty() || !isPlainName(name))
+    if (!isPlainName(name))
         return nullptr;
     std::lock_guard<std::mutex> lock(_mutex);
+    // A folder that was not there is looked for again: it may have been
+    // installed meanwhile.
+    if (!findFolder())
+        return nullptr;
     auto known = _sheets.find(name);
     if (known != _sheets.end())
         return known->second.get();

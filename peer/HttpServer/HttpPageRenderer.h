@@ -35,8 +35,11 @@ private:
     struct Sheet;
     // The compiled sheet, loaded at first use; null when it cannot be had.
     Sheet* sheetNamed(const std::string& name);
+    // Resolves the folder when it is not yet known; _mutex held.
+    bool findFolder();
 
-    const std::string _folder;  // with its links resolved; empty when absent
-    std::mutex _mutex;          // guards _sheets (compiled sheets are only read)
+    const std::string _wanted;  // the folder as given
+    std::mutex _mutex;          // guards what follows (compiled sheets are only read)
+    std::string _folder;        // with its links resolved; empty while absent
     std::map<std::string, std::unique_ptr<Sheet>> _sheets;
 };

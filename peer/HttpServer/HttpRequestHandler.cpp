@@ -307,6 +307,7 @@ uint32_t HttpRequestHandler::RequiredFriend(const HttpRequest& request, HttpResp
         return peerId;
     VEK_WARNING("No friend with peerId %u", peerId);
     AnswerNotFound(response);
+    response.Headers().Set("Vary", "Accept");
     setHtmlBody(response, kNoSuchFriendPage);
     return 0;
 }

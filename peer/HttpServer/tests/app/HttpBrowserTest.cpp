@@ -46,7 +46,11 @@ protected:
     // Chromium without a window, with a profile of its own, talking to
     // nothing but this computer; bounded in time as a whole.
     int Chromium(const std::vector<std::string>& action, const std::string& url, std::string* output) {
-        std::vector<std::string> argv = {"timeout", "-k", "10", "240", "chromium", "--headless",
+        // Its settings, caches and crash reports go to the test's folder.
+        const std::string home = _profile.File("home");
+        std::vector<std::string> argv = {"env", "HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+                                         "XDG_CACHE_HOME=" + home + "/.cache", "XDG_DATA_HOME=" + home + "/.local/share",
+                                         "timeout", "-k", "10", "240", "chromium", "--headless",
                                          "--disable-gpu", "--no-first-run", "--no-default-browser-check",
                                          "--user-data-dir=" + _profile.File("chromium"),
                                          "--disable-background-networking", "--disable-component-update",

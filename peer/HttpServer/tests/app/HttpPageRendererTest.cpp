@@ -119,7 +119,12 @@ TEST_F(PageRenderer, RefusedSheetsAndDocuments) {
     EXPECT_FALSE(renderer.Render("../Styles/good.xsl", kDocument));
     EXPECT_FALSE(renderer.Render("good.xsl", "<List><Item>"));
     EXPECT_TRUE(renderer.Render("good.xsl", kDocument));
-    EXPECT_FALSE(HttpPageRenderer(_folder.File("none")).Render("good.xsl", kDocument));
+    // A folder not there yet is found once it is.
+    HttpPageRenderer later(_folder.File("later"));
+    EXPECT_FALSE(later.Render("good.xsl", kDocument));
+    ASSERT_EQ(mkdir(_folder.File("later").c_str(), 0700), 0);
+    ASSERT_TRUE(WriteTextFile(_folder.File("later/good.xsl"), Sheet("<p>later</p>")));
+    EXPECT_NE(later.Render("good.xsl", kDocument).value_or("").find("later"), std::string::npos);
 }
 
 // The shipped sheets: sizes as a person reads them, each title playing its
