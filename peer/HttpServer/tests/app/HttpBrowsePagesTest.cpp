@@ -182,6 +182,10 @@ TEST_F(BrowsePages, ScriptsBaseFromTheConfiguration) {
     EXPECT_NE(answer.body.find("<?xml-stylesheet type=\"text/xsl\" href=\"/Skin/Peers.xsl\"?>\r\n<Peers"),
               std::string::npos)
         << answer.body;
+    // Sheets of another base are not this program's to apply: a browser
+    // gets the same document.
+    const Answer browser = Fetch("/Browse", "Host: 127.0.0.1\r\nAccept: text/html\r\n");
+    EXPECT_EQ(browser.body, answer.body);
 }
 
 // The "All Albums" playlist in album and track order, or shuffled.
