@@ -127,3 +127,18 @@ function(halvane_libfuzzer name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARY} -fsanitize=fuzzer)
 endfunction()
+
+# The web API's public folders (style sheets, images, scripts), copied into
+# `destination`: the resource folder of a program run from the build tree
+# (its own folder), so that its pages, their images and the media-server
+# device's icons are there as they are in the install tree. The copies follow
+# every change of the sources.
+function(halvane_web_resources destination)
+  foreach(folder Styles Images Scripts)
+    file(GLOB files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/desktop/resources/${folder}/*)
+    foreach(file IN LISTS files)
+      get_filename_component(name ${file} NAME)
+      configure_file(${file} ${destination}/${folder}/${name} COPYONLY)
+    endforeach()
+  endforeach()
+endfunction()

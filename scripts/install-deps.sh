@@ -39,6 +39,9 @@ RUN_PACKAGES=(
   libexpat1-dev
   # the web API's status script (JSON)
   libjsoncpp-dev
+  # the web API's pages turned into HTML on the server with their style
+  # sheets (browsers are dropping XSLT)
+  libxslt1-dev
   # the update package's reader (its signature is checked with libssl-dev's
   # libcrypto)
   libarchive-dev
@@ -75,6 +78,9 @@ TEST_PACKAGES=(
   # the web API's pages: each document checked and rendered with its style
   # sheet as a browser would
   xsltproc libxml2-utils
+  # the pages as a person sees them: headless Chromium renders them (DOM and
+  # a screenshot)
+  chromium
   # a real player of the web API's playlists (cvlc) and the status script's
   # JSON checked with jq
   vlc jq

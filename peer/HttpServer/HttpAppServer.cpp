@@ -32,8 +32,10 @@ struct AppRoute {
 // before the "/Browse/Container" and "/Playlist/Container" prefixes, and
 // every "/Playlist..." prefix before "/Play", which would catch them.
 // "/View" precedes the container prefixes as it always did; nothing else
-// begins with it.
+// begins with it. "/" alone is the friends page, where a person who types
+// the address starts.
 const AppRoute kRoutes[] = {
+    {"/", false, make<HttpBrowseRootRequestHandler>},
     {"/Browse", false, make<HttpBrowseRootRequestHandler>},
     {"/Browse/Containers", false, make<HttpBrowsePlaylistsRequestHandler>},
     {"/Browse/Container/All Artists", false, make<HttpBrowseArtistsRequestHandler>},

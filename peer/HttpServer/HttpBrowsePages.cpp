@@ -77,7 +77,7 @@ int HttpBrowsePlaylistsRequestHandler::SetupResponse(HttpRequest& request, const
     ClientCache& cache = GetClientCache();
     const XMusicProfile& music = MusicProfile(request);
     const XPhotoProfile& photo = PhotoProfile(request);
-    const uint32_t peerId = RequiredPeerId(request, response);
+    const uint32_t peerId = RequiredFriend(request, response);
     if (peerId == 0)
         return 0;
     std::unique_ptr<HttpXmlElement> root = FriendRoot("Containers", peerId);
@@ -111,7 +111,7 @@ int HttpBrowsePlaylistsRequestHandler::SetupResponse(HttpRequest& request, const
 int HttpBrowseGroupsRequestHandler::answerGroups(const HttpRequest& request, HttpResponse& response, Group group) {
     ClientCache& cache = GetClientCache();
     const XMusicProfile& music = MusicProfile(request);
-    const uint32_t peerId = RequiredPeerId(request, response);
+    const uint32_t peerId = RequiredFriend(request, response);
     if (peerId == 0)
         return 0;
     const int32_t revision = FriendRevision(peerId);

@@ -2,12 +2,14 @@
 
 #include "ClientCache.h"
 #include "ConfigManager.h"
+#include "HttpPageRenderer.h"
 #include "HttpServerBase.h"
 #include "HttpXmlElement.h"
 #include "Peer.h"
 #include "VekTrace.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -16,6 +18,75 @@ namespace {
 
 constexpr const char* kXmlContentType = "text/xml; charset=\"utf-8\"";
 constexpr const char* kDefaultScriptsBase = "/Styles";
+constexpr const char* kHtmlContentType = "text/html; charset=utf-8";
+
+// The pages' own answers when no sheet can make the page: short, fixed, and
+// in the look of the others.
+constexpr const char* kNoSuchFriendPage =
+    "<!DOCTYPE html>\n<html><head><title>No such friend - Halvane Media</title>"
+    "<link rel=\"stylesheet\" type=\"text/css\" href=\"/Styles/Browse.css\"/></head>\n"
+    "<body><h1>No such friend</h1><p>This friend is not known here, or no longer online. "
+    "<a href=\"/Browse\">Back to your friends</a></p></body></html>\n";
+constexpr const char* kNoPage =
+    "<!DOCTYPE html>\n<html><head><title>Halvane Media</title></head>\n"
+    "<body><h1>This page cannot be shown</h1><p>Its style sheet is missing or broken; "
+    "the log says which.</p></body></html>\n";
+
+std::string lowered(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string trimmed(const std::string& text) {
+    const size_t start = text.find_first_not_of(" \t");
+    if (start == std::string::npos)
+        return std::string();
+    return text.substr(start, text.find_last_not_of(" \t") + 1 - start);
+}
+
+// Whether an Accept header lists text/html with a quality above zero; a
+// wildcard does not count (players and programs send "*/*").
+bool acceptsHtml(const std::string& accept) {
+    size_t start = 0;
+    while (start <= accept.size()) {
+        size_t end = accept.find(',', start);
+        if (end == std::string::npos)
+            end = accept.size();
+        const std::string range = accept.substr(start, end - start);
+        start = end + 1;
+        const size_t semicolon = range.find(';');
+        if (lowered(trimmed(range.substr(0, semicolon))) != "text/html")
+            continue;
+        double quality = 1.0;
+        for (size_t at = semicolon; at != std::string::npos;) {
+            const size_t next = range.find(';', at + 1);
+            const std::string parameter = lowered(trimmed(range.substr(at + 1, next - (at + 1))));
+            if (parameter.compare(0, 2, "q=") == 0)
+                quality = std::strtod(parameter.c_str() + 2, nullptr);
+            at = next;
+        }
+        if (quality > 0)
+            return true;
+    }
+    return false;
+}
+
+// The form of a document the "format" parameter leaves open to the client.
+bool formatNegotiable(const HttpRequest& request) {
+    const std::string format = HttpRequestHandler::GetParameter(request, "format");
+    return format.empty() || format == "html";
+}
+
+std::string scriptsBase() {
+    std::string base = TheConfig ? TheConfig->GetXmlDefaults().ClientConfig.HttpServerScriptsBase : std::string();
+    return base.empty() ? std::string(kDefaultScriptsBase) : base;
+}
+
+void setHtmlBody(HttpResponse& response, const std::string& page) {
+    response.SetBody(page);
+    response.SetContentType(kHtmlContentType);
+}
 
 // A media type as "type/subtype", each side made of letters, digits and
 // !#$&^_.+- only: nothing a player sends can add a header line or a
@@ -143,7 +214,7 @@ void HttpRequestHandler::SetResponseMimeType(const HttpRequest& request, HttpRes
         VEK_WARNING("HttpRequestHandler: ignoring the content type asked for an XSPF playlist");
         type.clear();
     }
-    setPlaylistHeaders(response, (type.empty() ? std::string("text/xspf+xml") : type) + "; charset=\"utf-8\"",
+    setPlaylistHeaders(response, (type.empty() ? std::string("application/xspf+xml") : type) + "; charset=\"utf-8\"",
                        "xspf");
 }
 
@@ -188,12 +259,14 @@ std::string HttpRequestHandler::WithStyleSheet(const HttpRequest& request, const
     const size_t root = document.find("<" + rootName);
     if (root == std::string::npos)
         return document;
-    std::string base = TheConfig ? TheConfig->GetXmlDefaults().ClientConfig.HttpServerScriptsBase : std::string();
-    if (base.empty())
-        base = kDefaultScriptsBase;
     std::string text = document;
-    text.insert(root, "<?xml-stylesheet type=\"text/xsl\" href=\"" + base + "/" + sheet + "\"?>\r\n");
+    text.insert(root, "<?xml-stylesheet type=\"text/xsl\" href=\"" + scriptsBase() + "/" + sheet + "\"?>\r\n");
     return text;
+}
+
+bool HttpRequestHandler::WantsPage(const HttpRequest& request) {
+    const std::string* accept = request.headers.Get("Accept");
+    return accept && acceptsHtml(*accept) && formatNegotiable(request);
 }
 
 const char* HttpRequestHandler::ClientName(const HttpRequest& request) {
@@ -225,10 +298,24 @@ uint32_t HttpRequestHandler::RequiredPeerId(const HttpRequest& request, HttpResp
     return peerId;
 }
 
+uint32_t HttpRequestHandler::RequiredFriend(const HttpRequest& request, HttpResponse& response) {
+    const uint32_t peerId = RequiredPeerId(request, response);
+    if (peerId == 0 || !WantsPage(request))
+        return peerId;
+    Peer peer;
+    if (GetClientCache().GetPeerServerNameById(peerId, peer))
+        return peerId;
+    VEK_WARNING("No friend with peerId %u", peerId);
+    AnswerNotFound(response);
+    response.Headers().Set("Vary", "Accept");
+    setHtmlBody(response, kNoSuchFriendPage);
+    return 0;
+}
+
 bool HttpRequestHandler::StartFriendQuery(const HttpRequest& request, HttpResponse& response, FriendQuery& query) {
     const int32_t start = GetParameter(request, "start", 0);
     const int32_t count = GetParameter(request, "count", 0);
-    query.peerId = RequiredPeerId(request, response);
+    query.peerId = RequiredFriend(request, response);
     if (query.peerId == 0)
         return false;
     if (count > 0)
@@ -256,6 +343,23 @@ void HttpRequestHandler::SetXmlResponse(const HttpRequest& request, HttpResponse
 void HttpRequestHandler::SetXmlResponse(const HttpRequest& request, HttpResponse& response,
                                         const std::string& document, const std::string& rootName,
                                         const std::string& sheet) {
+    if (!sheet.empty() && formatNegotiable(request))
+        response.Headers().Set("Vary", "Accept");
+    // A sheet of another base is not this program's to apply: the browser
+    // gets the document with its style-sheet line, as it always did.
+    if (!sheet.empty() && WantsPage(request) && scriptsBase() == kDefaultScriptsBase) {
+        std::optional<std::string> page;
+        if (TheConfig)
+            page = HttpPageRenderer::OfResourceFolder(TheConfig->GetResourceFolder().ToStdString())
+                       .Render(sheet, document);
+        if (page) {
+            setHtmlBody(response, *page);
+        } else {
+            response.SetStatus(500, "Internal Server Error");
+            setHtmlBody(response, kNoPage);
+        }
+        return;
+    }
     response.SetBody(WithStyleSheet(request, document, rootName, sheet));
     response.SetContentType(kXmlContentType);
     response.Headers().Set("Content-Encoding", "utf-8");

@@ -83,6 +83,10 @@ public:
     // A name as URLs carry it: bytes outside 0x20-0x7E, "%", the space and
     // !"<>\^`{|}?#[] as "%" and two lowercase hexadecimal digits; "/" stays.
     static std::string EncodeName(const std::string& name);
+    // Whether the client asks for a page a person reads: it accepts
+    // text/html and "format" is absent, empty or "html". Such a client gets
+    // the page made here from the document and its style sheet.
+    static bool WantsPage(const HttpRequest& request);
     // The document with the style-sheet line before the root's start tag,
     // when "format" is absent, empty or "html".
     static std::string WithStyleSheet(const HttpRequest& request, const std::string& document,
@@ -117,6 +121,10 @@ protected:
     // The "peerId" parameter; 0 (absent or not a number) has been answered
     // with the missing-friend answer.
     static uint32_t RequiredPeerId(const HttpRequest& request, HttpResponse& response);
+    // The same; a person's browser asking for a friend the cache does not
+    // know gets 404 with a short "no such friend" page (0 as well).
+    // Programs get the documents of an unknown friend as before.
+    uint32_t RequiredFriend(const HttpRequest& request, HttpResponse& response);
     // The friend of a song list and its page window ("start", "count" > 0),
     // with the friend's revision. False when the request names no friend
     // (answered with the missing-friend answer).
@@ -131,7 +139,7 @@ protected:
     // assertion trace, for a friend the cache does not know).
     std::unique_ptr<HttpXmlElement> FriendRoot(const std::string& name, uint32_t peerId);
     // Serialises the document, adds the style-sheet line when asked and
-    // sets it as the XML body.
+    // sets it as the XML body; a browser gets the page made with the sheet.
     static void SetXmlResponse(const HttpRequest& request, HttpResponse& response, const HttpXmlElement& root,
                                const std::string& sheet);
     static void SetXmlResponse(const HttpRequest& request, HttpResponse& response, const std::string& document,

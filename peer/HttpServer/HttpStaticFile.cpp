@@ -4,12 +4,51 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <memory>
 
 namespace HttpStaticFile {
 namespace {
+
+// By extension, lower case. The style sheets are XML documents a browser
+// must recognise as sheets.
+const struct {
+    const char* extensions[5];
+    const char* type;
+} kContentTypes[] = {
+    {{"htm", "html"}, "text/html"},
+    {{"xml"}, "application/xml"},
+    {{"xsl", "xslt"}, "application/xslt+xml"},
+    {{"xspf"}, "application/xspf+xml"},
+    {{"css"}, "text/css"},
+    {{"js"}, "application/javascript"},
+    {{"json"}, "application/json"},
+    {{"txt"}, "text/plain; charset=utf-8"},
+    {{"gif"}, "image/gif"},
+    {{"thm", "jpg", "jpeg", "jpe"}, "image/jpeg"},
+    {{"jp2"}, "image/jp2"},
+    {{"png"}, "image/png"},
+    {{"bmp"}, "image/bmp"},
+    {{"tif", "tiff"}, "image/tiff"},
+    {{"svg"}, "image/svg+xml"},
+    {{"ico"}, "image/vnd.microsoft.icon"},
+    {{"webp"}, "image/webp"},
+    {{"mp3"}, "audio/mpeg"},
+    {{"m4a"}, "audio/mp4"},
+    {{"ogg", "oga"}, "audio/ogg"},
+    {{"flac"}, "audio/flac"},
+    {{"wma"}, "audio/x-ms-wma"},
+    {{"wav"}, "audio/x-wav"},
+    {{"avi", "divx", "xvid"}, "video/avi"},
+    {{"mov", "m4v"}, "video/mp4"},
+    {{"mpg", "mpeg", "ts"}, "video/mpeg"},
+    {{"wmv"}, "video/x-ms-wmv"},
+    {{"asf"}, "video/x-ms-asf"},
+};
+
+constexpr const char* kDefaultType = "application/octet-stream";
 
 std::optional<std::string> RealPath(const std::string& path) {
     std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
@@ -65,6 +104,20 @@ std::optional<std::string> Resolve(const std::string& resourceFolder, const std:
     struct stat info {};
     if (stat(file->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     return file;
+}
+
+const char* ContentTypeOf(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
+        return kDefaultType;
+    std::string extension = path.substr(dot + 1);
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const auto& row : kContentTypes)
+        for (const char* known : row.extensions)
+            if (known && extension == known)
+                return row.type;
+    return kDefaultType;
 }
 
 }  // namespace HttpStaticFile

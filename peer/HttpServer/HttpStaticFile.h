@@ -18,4 +18,9 @@ namespace HttpStaticFile {
 std::optional<std::string> Resolve(const std::string& resourceFolder, const std::string& requestPath,
                                    std::initializer_list<const char*> publicFolders);
 
+// The content type of a file name by its extension (any case), for every
+// kind of file the public folders hold and the media a player asks for;
+// "application/octet-stream" for one this program has no name for.
+const char* ContentTypeOf(const std::string& path);
+
 }  // namespace HttpStaticFile

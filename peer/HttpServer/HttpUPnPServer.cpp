@@ -164,20 +164,6 @@ void answerStatus(HttpResponse& response, int status, const char* reason) {
     response.SetBody(std::string());
 }
 
-const char* contentTypeOf(const std::string& path) {
-    static const struct {
-        const char* extension;
-        const char* type;
-    } kTypes[] = {{".png", "image/png"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".gif", "image/gif"},
-                  {".bmp", "image/bmp"}};
-    for (const auto& entry : kTypes) {
-        const size_t length = std::char_traits<char>::length(entry.extension);
-        if (path.size() >= length && strcasecmp(path.c_str() + path.size() - length, entry.extension) == 0)
-            return entry.type;
-    }
-    return "application/octet-stream";
-}
-
 }  // namespace
 
 UPnPPeriodicTask::UPnPPeriodicTask(HttpUPnPServer& device, unsigned intervalSeconds)
@@ -409,7 +395,7 @@ int HttpUPnPServer::serveImage(const HttpRequest& request, HttpResponse& respons
         response.Headers().Set("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
                                                     std::to_string(size));
     }
-    response.SetContentType(contentTypeOf(*file));
+    response.SetContentType(HttpStaticFile::ContentTypeOf(*file));
     response.SetBody(std::move(body));
     return HttpResult::kSuccess;
 }

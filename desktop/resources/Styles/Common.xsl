@@ -1,7 +1,7 @@
 <?xml version="1.0" encoding="UTF-8"?>
 <!-- What every browse page shares: the page frame with the way back to the
      friends, links that carry the friend, and the song table with its
-     playlist links. The pages' names in URLs come already percent-encoded,
+     playlist links; each song's title plays it. The pages' names in URLs come already percent-encoded,
      except the fixed containers' names, whose spaces are encoded here. -->
 <xsl:stylesheet version="1.0" xmlns:xsl="http://www.w3.org/1999/XSL/Transform">
   <xsl:output method="html" encoding="UTF-8" indent="yes" doctype-system="about:legacy-compat"/>
@@ -18,6 +18,25 @@
         </xsl:call-template>
       </xsl:when>
       <xsl:otherwise><xsl:value-of select="$text"/></xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
+  <!-- A file size as a person reads it: bytes, KB or MB (of 1024). -->
+  <xsl:template name="size">
+    <xsl:param name="bytes"/>
+    <xsl:choose>
+      <xsl:when test="$bytes &gt;= 1048576">
+        <xsl:value-of select="format-number($bytes div 1048576, '0.0')"/>
+        <xsl:text> MB</xsl:text>
+      </xsl:when>
+      <xsl:when test="$bytes &gt;= 1024">
+        <xsl:value-of select="format-number($bytes div 1024, '0')"/>
+        <xsl:text> KB</xsl:text>
+      </xsl:when>
+      <xsl:otherwise>
+        <xsl:value-of select="$bytes"/>
+        <xsl:text> bytes</xsl:text>
+      </xsl:otherwise>
     </xsl:choose>
   </xsl:template>
 
@@ -64,11 +83,14 @@
     </span>
   </xsl:template>
 
-  <!-- The photos of a photo page: each its small image leading to the
-       large one, with its name below. -->
+  <!-- The photos of a photo page, oldest first (by name when taken at the
+       same moment): each its small image leading to the large one, with
+       its name below. -->
   <xsl:template name="photo-thumbnails">
     <div class="photos">
       <xsl:for-each select="/Photos/Photo">
+        <xsl:sort select="DateTaken" data-type="number"/>
+        <xsl:sort select="DisplayName"/>
         <div class="photo">
           <a href="{LargeImageURL}">
             <img src="{SmallImageURL}" alt="{DisplayName}"/>
@@ -121,11 +143,15 @@
     <xsl:variable name="peer" select="/Songs/@PeerId"/>
     <tr>
       <td class="number"><xsl:value-of select="TrackNumber"/></td>
-      <td><xsl:value-of select="DisplayTitle"/></td>
+      <td><a class="song" href="/Play/{$peer}/{Id}"><xsl:value-of select="DisplayTitle"/></a></td>
       <td><a href="/Browse/Artist/{Artist}?peerId={$peer}"><xsl:value-of select="DisplayArtist"/></a></td>
       <td><a href="/Browse/Album/{Album}?peerId={$peer}"><xsl:value-of select="DisplayAlbum"/></a></td>
       <td><a href="/Browse/Genre/{Genre}?peerId={$peer}"><xsl:value-of select="DisplayGenre"/></a></td>
-      <td class="number"><xsl:value-of select="format-number(Size div 1048576, '0.0')"/> MB</td>
+      <td class="number">
+        <xsl:call-template name="size">
+          <xsl:with-param name="bytes" select="Size"/>
+        </xsl:call-template>
+      </td>
     </tr>
   </xsl:template>
 </xsl:stylesheet>

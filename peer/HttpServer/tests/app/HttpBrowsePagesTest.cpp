@@ -182,6 +182,10 @@ TEST_F(BrowsePages, ScriptsBaseFromTheConfiguration) {
     EXPECT_NE(answer.body.find("<?xml-stylesheet type=\"text/xsl\" href=\"/Skin/Peers.xsl\"?>\r\n<Peers"),
               std::string::npos)
         << answer.body;
+    // Sheets of another base are not this program's to apply: a browser
+    // gets the same document.
+    const Answer browser = Fetch("/Browse", "Host: 127.0.0.1\r\nAccept: text/html\r\n");
+    EXPECT_EQ(browser.body, answer.body);
 }
 
 // The "All Albums" playlist in album and track order, or shuffled.
@@ -245,6 +249,86 @@ TEST_F(BrowsePages, EmptyAnswers) {
     EXPECT_EQ(noSongs.body, "");
     const Answer nobody = Fetch(With("/Playlist/Artist/Nobody?format=m3u", bobId));
     EXPECT_EQ(nobody.body, "#EXTM3U\r\n");
+}
+
+// What a browser sends first; programs and players send "*/*" or nothing.
+const char kBrowserAccept[] =
+    "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,*/*;q=0.8\r\n";
+
+// A browser gets each page made on the server from the same document and
+// sheet: HTML, the friend and the page's rows, no style-sheet line left.
+TEST_F(BrowsePages, BrowsersGetHtmlPages) {
+    struct Case {
+        std::string target;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"/", {"<title>Friends - Halvane Media</title>", ">bob</a>", ">carol</a>", ">erin</a>"}},
+        {"/Browse", {"<title>Friends - Halvane Media</title>", "/Browse/Containers?peerId=" + std::to_string(bobId)}},
+        {With("/Browse/Containers", carolId), {">Party Mix", "/Browse/Container/Road/Trip?peerId="}},
+        {With("/Browse/Container/All%20Artists", bobId), {">Miles</a>", ">Zeppelin</a>"}},
+        {With("/Browse/Container/All%20Songs", bobId),
+         {"Rock &amp; Roll", "Caf\xC3\xA9 &lt;Noir&gt;", "href=\"/Play/" + std::to_string(bobId) + "/4\"", "3.8 MB"}},
+        {With("/Browse/Album/IV", bobId), {"Rock &amp; Roll"}},
+        {With("/Search?album=Kind", bobId), {"So What", "Freddie"}},
+    };
+    for (const Case& c : cases) {
+        const Answer answer = Fetch(c.target, std::string("Host: 127.0.0.1\r\n") + kBrowserAccept);
+        EXPECT_EQ(answer.statusLine, "HTTP/1.1 200 OK") << c.target;
+        EXPECT_NE(answer.head.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos) << answer.head;
+        EXPECT_NE(answer.head.find("Vary: Accept\r\n"), std::string::npos) << answer.head;
+        EXPECT_EQ(answer.body.rfind("<!DOCTYPE html", 0), 0u) << c.target << "\n" << answer.body;
+        EXPECT_EQ(answer.body.find("xml-stylesheet"), std::string::npos) << answer.body;
+        for (const std::string& text : c.shown)
+            EXPECT_NE(answer.body.find(text), std::string::npos) << c.target << " lacks " << text << "\n" << answer.body;
+    }
+}
+
+// Whoever does not ask for HTML, or asks for the XML by name, gets the
+// documents exactly as programs always did.
+TEST_F(BrowsePages, ProgramsGetTheDocuments) {
+    const std::string targets[] = {"/Browse", With("/Browse/Containers", bobId),
+                                   With("/Browse/Container/All%20Songs", bobId), With("/Browse/Artist/Miles", bobId)};
+    for (const std::string& target : targets) {
+        const Answer plain = Fetch(target);
+        const Answer any = Fetch(target, "Host: 127.0.0.1\r\nAccept: */*\r\n");
+        const Answer refused = Fetch(target, "Host: 127.0.0.1\r\nAccept: text/html;q=0, text/xml\r\n");
+        EXPECT_EQ(plain.body.find("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<?xml-stylesheet"), 0u) << plain.body;
+        EXPECT_EQ(any.body, plain.body) << target;
+        EXPECT_EQ(refused.body, plain.body) << target;
+        EXPECT_NE(plain.head.find("Content-Type: text/xml; charset=\"utf-8\"\r\n"), std::string::npos);
+        const std::string xml = target + (target.find('?') == std::string::npos ? "?" : "&") + "format=xml";
+        const Answer asked = Fetch(xml, std::string("Host: 127.0.0.1\r\n") + kBrowserAccept);
+        const Answer program = Fetch(xml);
+        EXPECT_EQ(asked.body, program.body) << xml;
+        EXPECT_NE(asked.head.find("Content-Type: text/xml; charset=\"utf-8\"\r\n"), std::string::npos);
+        EXPECT_EQ(asked.head.find("Vary"), std::string::npos) << asked.head;
+        EXPECT_EQ(asked.body.find("xml-stylesheet"), std::string::npos);
+        // curl, as a person tries the API by hand, gets the same bytes.
+        std::string curled;
+        ASSERT_EQ(RunProgram({"curl", "-sS", "--max-time", "120", "http://127.0.0.1:" +
+                                  std::to_string(_server->GetPort()) + xml},
+                             "", &curled, ProgramErrors::Passed),
+                  0);
+        EXPECT_EQ(curled, program.body) << xml;
+    }
+}
+
+// A friend the cache does not know: a person gets a short page saying so,
+// a program the document of an unknown friend as before.
+TEST_F(BrowsePages, NoSuchFriend) {
+    const std::string targets[] = {"/Browse/Containers?peerId=999", "/Browse/Container/All%20Songs?peerId=999",
+                                   "/Browse/Container/All%20Artists?peerId=999", "/Browse/Photos?peerId=999",
+                                   "/Search?peerId=999&song=x"};
+    for (const std::string& target : targets) {
+        const Answer page = Fetch(target, std::string("Host: 127.0.0.1\r\n") + kBrowserAccept);
+        EXPECT_EQ(page.statusLine, "HTTP/1.0 404 File Not Found") << target;
+        EXPECT_NE(page.head.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos) << page.head;
+        EXPECT_NE(page.body.find("No such friend"), std::string::npos) << page.body;
+    }
+    ExpectAssertion expected("found");
+    const Answer document = Fetch("/Browse/Containers?peerId=999");
+    EXPECT_EQ(document.statusLine, "HTTP/1.1 200 OK");
+    EXPECT_NE(document.body.find("<Containers PeerId=\"999\" ScreenName=\"\" Location=\"\">"), std::string::npos);
 }
 
 }  // namespace

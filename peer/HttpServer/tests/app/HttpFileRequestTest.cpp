@@ -43,10 +43,10 @@ TEST_F(StaticFiles, FilesWithTheirTypes) {
     const Case cases[] = {
         {"/Images/logo.PNG", "Images/logo.PNG", "image/png"},
         {"/Images/Logo.png", "Images/Logo.png", "image/png"},
-        {"/Styles/Peers.xsl", "Styles/Peers.xsl", "application/octet-stream"},
+        {"/Styles/Peers.xsl", "Styles/Peers.xsl", "application/xslt+xml"},
         {"/Styles/Browse.css", "Styles/Browse.css", "text/css"},
         {"/Scripts/Browse.js", "Scripts/Browse.js", "application/javascript"},
-        {"/Styles/Album%2exsl", "Styles/Album.xsl", "application/octet-stream"},
+        {"/Styles/Album%2exsl", "Styles/Album.xsl", "application/xslt+xml"},
     };
     for (const Case& c : cases) {
         const Answer answer = Fetch(c.target);
@@ -68,7 +68,7 @@ TEST_F(StaticFiles, FilesWithTheirTypes) {
 
 TEST(StaticFileTypes, ExtensionTable) {
     const std::pair<const char*, const char*> cases[] = {
-        {"a.xml", "text/html"},      {"a.htm", "text/html"},        {"a.HTML", "text/html"},
+        {"a.xml", "application/xml"}, {"a.htm", "text/html"},        {"a.HTML", "text/html"},
         {"a.gif", "image/gif"},      {"a.thm", "image/jpeg"},       {"a.jpg", "image/jpeg"},
         {"a.JPEG", "image/jpeg"},    {"a.jpe", "image/jpeg"},       {"a.jp2", "image/jp2"},
         {"a.png", "image/png"},      {"a.bmp", "image/bmp"},        {"a.tiff", "image/tiff"},
@@ -77,8 +77,11 @@ TEST(StaticFileTypes, ExtensionTable) {
         {"a.avi", "video/avi"},      {"a.divx", "video/avi"},       {"a.xvid", "video/avi"},
         {"a.mov", "video/mp4"},      {"a.m4v", "video/mp4"},        {"a.mpg", "video/mpeg"},
         {"a.mpeg", "video/mpeg"},    {"a.ts", "video/mpeg"},        {"a.wmv", "video/x-ms-wmv"},
-        {"a.asf", "video/x-ms-asf"}, {"a.xsl", "application/octet-stream"},
-        {"a.tif", "application/octet-stream"}, {"/Images/noext", "application/octet-stream"},
+        {"a.asf", "video/x-ms-asf"}, {"a.xsl", "application/xslt+xml"}, {"a.XSLT", "application/xslt+xml"},
+        {"a.xspf", "application/xspf+xml"}, {"a.svg", "image/svg+xml"}, {"a.ico", "image/vnd.microsoft.icon"},
+        {"a.json", "application/json"}, {"a.ogg", "audio/ogg"}, {"a.flac", "audio/flac"},
+        {"a.tif", "image/tiff"}, {"/Images/noext", "application/octet-stream"},
+        {"/Images.d/noext", "application/octet-stream"}, {"a.unknown", "application/octet-stream"},
         {"a.tar.png", "image/png"},  {"a.png.gz", "application/octet-stream"}, {"a.", "application/octet-stream"},
     };
     for (const auto& c : cases)

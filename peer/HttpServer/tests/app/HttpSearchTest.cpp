@@ -90,7 +90,7 @@ TEST_F(SearchTest, FormatsAndEmptyAnswers) {
         {"format=html&album=live", "text/xml; charset=\"utf-8\""},
         {"format=m3u&album=live", "audio/x-mpegurl"},
         {"format=pls&album=live", "audio/x-scpls"},
-        {"format=xspf&album=live", "text/xspf+xml; charset=\"utf-8\""},
+        {"format=xspf&album=live", "application/xspf+xml; charset=\"utf-8\""},
     };
     for (const Case& c : cases) {
         const Answer answer = Search(c.query);

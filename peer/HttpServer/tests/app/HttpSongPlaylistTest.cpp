@@ -90,7 +90,7 @@ TEST_F(SongPlaylists, EmptyListInEachForm) {
 // Python's own XML parser reads the tracks in the XSPF namespace.
 TEST_F(SongPlaylists, XspfReadsInItsNamespace) {
     const Answer answer = Fetch(With("/Playlist/Album/IV", bobId));
-    EXPECT_NE(answer.head.find("Content-Type: text/xspf+xml; charset=\"utf-8\"\r\n"), std::string::npos);
+    EXPECT_NE(answer.head.find("Content-Type: application/xspf+xml; charset=\"utf-8\"\r\n"), std::string::npos);
     const char* script =
         "import sys, xml.etree.ElementTree as ET\n"
         "ns = {'x': 'http://xspf.org/ns/0/'}\n"
@@ -127,15 +127,15 @@ TEST_F(SongPlaylists, ExtensionOfTheServedType) {
 }
 
 TEST_F(SongPlaylists, ContentTypeAskedFor) {
-    const Answer asked = Fetch(With("/Playlist/Album/Kind?ctype=application/xspf%2Bxml", bobId));
-    EXPECT_NE(asked.head.find("Content-Type: application/xspf+xml; charset=\"utf-8\"\r\n"), std::string::npos)
+    const Answer asked = Fetch(With("/Playlist/Album/Kind?ctype=text/xspf%2Bxml", bobId));
+    EXPECT_NE(asked.head.find("Content-Type: text/xspf+xml; charset=\"utf-8\"\r\n"), std::string::npos)
         << asked.head;
     // A type holding a line break adds no header: the answer's head carries
     // the default type and nothing else of the query.
     const Answer injected =
         Fetch(With("/Playlist/Album/Kind?ctype=text/plain%0d%0aX-Injected:%20yes%0d%0a", bobId));
     EXPECT_EQ(injected.raw.find("X-Injected"), std::string::npos) << injected.raw;
-    EXPECT_NE(injected.head.find("Content-Type: text/xspf+xml; charset=\"utf-8\"\r\n"), std::string::npos)
+    EXPECT_NE(injected.head.find("Content-Type: application/xspf+xml; charset=\"utf-8\"\r\n"), std::string::npos)
         << injected.head;
     EXPECT_EQ(injected.head.find("text/plain"), std::string::npos) << injected.head;
 }
