@@ -3,10 +3,9 @@
 #include "AccountManager.h"
 #include "AppObject.h"
 #include "AppUtils.h"
-#include "AppleXmlParser.h"
 #include "ConfigManager.h"
 #include "DesktopResources.h"
-#include "PeerMain.h"
+#include "PeerEngineStartup.h"
 #include "VekTrace.h"
 
 #include <QTranslator>
@@ -85,10 +84,9 @@ void RunDesktopApplication(int argc, char** argv, const MainWindowFactory& makeW
     // 9. Closing the last window does not end the program.
     app->setQuitOnLastWindowClosed(false);
     // 10. Qt 6 takes byte strings and translations as UTF-8 already.
-    // 11. The XML library for the media players' catalogues.
-    auto xml = std::make_unique<XercesLibraryScope>();
-    // 12. The engine side: TheConfig exists from here on.
-    PeerInit(argc, argv);
+    // 11. The XML library for the media players' catalogues, and
+    // 12. the engine side with all its members: TheConfig exists from here on.
+    auto engine = std::make_unique<PeerEngineStartup>(argc, argv);
     // 13. Qt's application-wide proxy.
     AppUtils::InitQtNetworkProxyClient();
     // 14. The interface language.
@@ -106,8 +104,7 @@ void RunDesktopApplication(int argc, char** argv, const MainWindowFactory& makeW
     app->exec();
     // 19. Clean-up, then the end at once with status 0 whatever the loop
     // returned: static destructors and exit handlers do not run.
-    xml.reset();
-    PeerCleanup();
+    engine.reset();
     window.reset();
     fflush(nullptr);
     _exit(0);

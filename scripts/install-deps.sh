@@ -52,6 +52,8 @@ RUN_PACKAGES=(
   # the demo host's tracks), and without a display a private X session with
   # a tray host, a session bus, a Secret Service and screenshots
   openssl prosody python3 sox lame
+  # the STUN server of the local service, which answers the engine's NAT tests
+  stun-server
   xvfb xauth openbox trayer xdotool x11-utils imagemagick fonts-dejavu-core
   dbus-daemon dbus-bin gnome-keyring util-linux
   # DNS Service Discovery of the friends' music and photo shares: avahi's
@@ -60,7 +62,7 @@ RUN_PACKAGES=(
 )
 # The run profile's packages that bring a daemon: disabled at boot like the
 # test daemons.
-RUN_DAEMON_PACKAGES=(prosody)
+RUN_DAEMON_PACKAGES=(prosody stun-server)
 TEST_PACKAGES=(
   # the test build: compiler cache and a fast linker
   ccache lld

@@ -8,8 +8,14 @@
 #       DEMO_TRACKS        a folder of the demo tracks (made there when empty)
 #       TRACK...           which demo tracks to make (all without any)
 #   services_add_account NAME PASSWORD   (an account on both servers)
+#   services_start_connection_server     (after services_start)
 #   services_secret_service               (when the session bus has none)
 #   services_stop
+#
+# The connection server also knows every account of the XMPP service (it
+# reads prosody's hashed account files): an account the program registers in
+# its setup wizard reaches it with no step of its own. stund answers the NAT
+# tests on 127.0.0.1 and 127.0.0.2.
 #
 # After services_start: $services_app is a copy of the install tree whose
 # config.xml names every service here and trusts the test authority only;
@@ -112,15 +118,55 @@ _services_connection_server() {
   services_cs_port=$(_services_free_port)
 }
 
-# The connection server reads its accounts when it starts: it is started
-# after the accounts are known (services_start_connection_server).
+# The connection server reads its own accounts file when it starts: it is
+# started after those accounts are known (services_start_connection_server).
+# prosody's accounts it reads at every check, so later registrations count.
 services_start_connection_server() {
   local d=$services_dir/connection-server
   _services_spawn "$d/server.log" "$_services_connection_server_program" \
     --listen "127.0.0.1:$services_cs_port" --cert "$services_dir/pki/server.pem" \
     --key "$services_dir/pki/server.key" --accounts "$d/accounts" --reports "$d/reports.jsonl" \
+    --xmpp-accounts "$services_dir/prosody/data/${services_domain//./%2e}/accounts" \
     --announce 127.0.0.1
   _services_wait_port "$services_cs_port"
+}
+
+_services_free_udp_port() {
+  python3 -c 'import socket; s = socket.socket(type=socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# _services_udp_bound PORT COUNT: COUNT sockets bound to the UDP port.
+_services_udp_bound() {
+  [ "$(ss -Hlun "sport = :$1" 2>/dev/null | wc -l)" -ge "$2" ]
+}
+
+# stund on 127.0.0.1 and 127.0.0.2 (the whole 127.0.0.0/8 answers on the
+# loopback interface), each on two ports, so that the engine's NAT tests
+# get their answers at once. A port free a moment ago may be taken before
+# stund binds it: stund then ends and is started again on other ports.
+_services_stun() {
+  local attempt _ pid
+  for attempt in 1 2 3 4 5; do
+    services_stun_port1=$(_services_free_udp_port)
+    services_stun_port2=$(_services_free_udp_port)
+    [ "$services_stun_port1" != "$services_stun_port2" ] || continue
+    setsid stund -h 127.0.0.1 -a 127.0.0.2 -p "$services_stun_port1" -o "$services_stun_port2" \
+      >"$services_dir/stund.log" 2>&1 </dev/null &
+    pid=$!
+    for _ in $(seq 100); do
+      if _services_udp_bound "$services_stun_port1" 2 && _services_udp_bound "$services_stun_port2" 2; then
+        services_pids+=("$pid")
+        return 0
+      fi
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  echo "stund did not start on 127.0.0.1 and 127.0.0.2:" >&2
+  cat "$services_dir/stund.log" >&2
+  return 1
 }
 
 # The service's own pages: home, FAQ, welcome, download, tutorial, viewer
@@ -175,12 +221,12 @@ _services_app() {
   cp -a "$1/Contents" "$services_app/"
   cp "$services_dir/pki/ca.pem" "$services_app/Contents/Resources/local-ca.pem"
   local web=https://127.0.0.1:$services_pages_port
-  # The STUN and database names point at closed loopback ports.
+  # The database name points at a closed loopback port.
   cat >"$services_app/Contents/Resources/config.xml" <<XML
 <?xml version="1.0" encoding="UTF-8"?>
 <ConfigXml>
  <CommonConfig>
-  <StunServer><Name1>127.0.0.1</Name1><Name2>127.0.0.1</Name2><Port1>9</Port1><Port2>9</Port2></StunServer>
+  <StunServer><Name1>127.0.0.1</Name1><Name2>127.0.0.2</Name2><Port1>$services_stun_port1</Port1><Port2>$services_stun_port2</Port2></StunServer>
   <ConnectionServer><Name>127.0.0.1</Name><UdpPort>$services_cs_port</UdpPort><TcpPort>$services_cs_port</TcpPort></ConnectionServer>
   <XmppServer><Name>127.0.0.1</Name><Port>$services_xmpp_port</Port><Domain>$services_domain</Domain></XmppServer>
   <SQLServer><Server>127.0.0.1</Server><Port>9</Port></SQLServer>
@@ -258,6 +304,7 @@ services_start() {
   shift 4
   _services_pki &&
     _services_prosody &&
+    _services_stun &&
     _services_connection_server &&
     _services_pages &&
     _services_demo_host "$tracks" "$@" &&

@@ -50,7 +50,8 @@ std::string ConnectionServerDetail::DescribePeer(const Peer& peer) {
     return "<" + peer.screenName + " - " + peer.location + ">";
 }
 
-ConnectionServer::ConnectionServer(const ServerOptions& options) : _options(options) {}
+ConnectionServer::ConnectionServer(const ServerOptions& options)
+    : _options(options), _xmppAccounts(options.xmppAccountsFolder) {}
 
 ConnectionServer::~ConnectionServer() { Stop(); }
 
@@ -243,7 +244,9 @@ void ConnectionServer::serve(int socket) {
 
 bool ConnectionServer::checkPassword(const std::string& name, const std::string& password,
                                      const char* what) {
-    if (_accounts.Check(name, password))
+    // An account of the stand-in's own file decides alone; any other name
+    // may be one of the XMPP service's users.
+    if (_accounts.Has(name) ? _accounts.Check(name, password) : _xmppAccounts.Check(name, password))
         return true;
     ServerLog::Write(ServerLog::kWarning, std::string(what) + " from " + name +
                                               " refused: unknown account or wrong password");

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Accounts.h"
+#include "XmppAccountStore.h"
 #include "Peer.h"
 #include "ServerOptions.h"
 #include "TlsLink.h"
@@ -108,6 +109,7 @@ private:
 
     ServerOptions _options;
     Accounts _accounts;
+    XmppAccountStore _xmppAccounts;
     ServerTlsContext _context;
     uint32_t _announcedAddressN = 0;
     uint16_t _tcpPort = 0;

@@ -65,6 +65,8 @@ const std::map<std::string, Setter>& Setters() {
         {"--cert", [](const std::string& v, ServerOptions& o) { return !(o.certificateChainFile = v).empty(); }},
         {"--key", [](const std::string& v, ServerOptions& o) { return !(o.privateKeyFile = v).empty(); }},
         {"--accounts", [](const std::string& v, ServerOptions& o) { return !(o.accountsFile = v).empty(); }},
+        {"--xmpp-accounts",
+         [](const std::string& v, ServerOptions& o) { return !(o.xmppAccountsFolder = v).empty(); }},
         {"--reports", [](const std::string& v, ServerOptions& o) { return !(o.reportFile = v).empty(); }},
         {"--record-keys", [](const std::string& v, ServerOptions& o) { return !(o.recordKeysFile = v).empty(); }},
         {"--log-file", [](const std::string& v, ServerOptions& o) { return !(o.logFile = v).empty(); }},
@@ -138,6 +140,8 @@ std::string ServerOptionsUsage() {
            "  --cert FILE          certificate chain (PEM)\n"
            "  --key FILE           private key (PEM, readable by its owner only)\n"
            "  --accounts FILE      accounts made with add-account\n"
+           "  --xmpp-accounts DIR  the XMPP server's account folder of its domain (hashed\n"
+           "                       accounts): its users need no add-account\n"
            "  --reports FILE       usage reports, one JSON line each\n"
            "  --grace SECONDS      a peer stays listed this long after it left (90)\n"
            "  --pair-wait SECONDS  a connect waits this long for the friend (10)\n"

@@ -18,6 +18,9 @@ struct ServerOptions {
     std::string certificateChainFile;
     std::string privateKeyFile;
     std::string accountsFile;
+    // The XMPP service's account folder of its domain: its accounts count
+    // as well (XmppAccountStore); none when empty.
+    std::string xmppAccountsFolder;
     std::string reportFile;
     // Test aid, off when empty: every session key handed out is appended.
     std::string recordKeysFile;

@@ -13,11 +13,9 @@
 #include "AccountSession.h"
 #include "Callable.h"
 #include "EventLoopProcessor.h"
-#include "HttpClientLocalServers.h"
-#include "PeerEngineMembers.h"
+#include "PeerEngineStartup.h"
 #include "PeerMain.h"
 #include "PThreadUtils.h"
-#include "ServerProcessor.h"
 #include "VekTrace.h"
 
 #include <csignal>
@@ -148,14 +146,11 @@ int main(int argc, char** argv) {
     AccountManager account;
     AccountManager::_sInstance = &account;
 
-    if (!PeerInit(argc, argv))
+    // The whole engine, as the desktop program runs it.
+    auto engine = std::make_unique<PeerEngineStartup>(argc, argv);
+    if (!engine->Initialized())
         fprintf(stderr, "peer-runner: the engine's configuration or TLS context failed; "
                         "nothing will reach the connection server\n");
-    // The client side's web API server(s) come from the HTTP folder, above
-    // the engine's: the engine only knows the factory's shape.
-    HttpClientLocalServers localServers;
-    PeerEngineMembers members(&ServerProcessor::Create, &localServers);
-    PeerSetEngineMemberFactory(&members);
     RunnerCallback callback;
     PeerSetCallback(&callback);
 
@@ -210,8 +205,7 @@ int main(int argc, char** argv) {
         session.reset();
     }
     PeerSetCallback(nullptr);
-    PeerSetEngineMemberFactory(nullptr);
-    PeerCleanup();
+    engine.reset();
     AccountManager::_sInstance = nullptr;
     if (status == 0)
         say("peer-runner: clean stop\n");

@@ -8,7 +8,9 @@
 #   first run: licence "I agree"; the wizard creates a new account on
 #     prosody, takes the computer name, shares the music folder and the
 #     pictures folder; the Status tab shows the user's row and the demo
-#     computer (read back by OCR); the preferences and diagnostics dialogs;
+#     computer (read back by OCR); the web API reports the scanned music
+#     folder and plays the demo friend's song byte for byte as the demo
+#     content host holds it; the preferences and diagnostics dialogs;
 #     Quit from the menu ends with status 0
 #   a second account becomes a friend (slixmpp, both signed in)
 #   returning start: signs in by itself with the stored account and lists
@@ -74,9 +76,8 @@ name=quillwalker
 password=pw-$(head -c 9 /dev/urandom | base64 | tr -d '/+=')
 friend=bramblefox
 friend_password=pw-$(head -c 9 /dev/urandom | base64 | tr -d '/+=')
-# The wizard registers the new account on prosody itself; the connection
-# server learns both accounts before it starts.
-services_add_peer_account "$name" "$password" || fail "no connection-server account"
+# The wizard registers the new account on prosody itself, and the
+# connection server knows it from prosody's accounts: no step of its own.
 services_add_account "$friend" "$friend_password" || fail "no friend account"
 services_start_connection_server || fail "the connection server did not start"
 services_preferences "$XDG_CONFIG_HOME"
@@ -256,6 +257,28 @@ done
 [ "$status_ok" -eq 1 ] || fail "OCR of the Status tab: $(cat "$work/status.txt" 2>/dev/null)"
 cp "$work/status.png" "$work/shots/status-tab.png"
 cp "$work/screen.png" "$work/shots/main-window.png"
+
+# The program runs the whole engine: its web API, on the port the engine
+# stored ("HTTP Port": 8087 unless another program holds that), reports the
+# finished scan of the shared music folder (status 6: files found).
+api_port() {
+  local port
+  port=$(sed -n 's/^HTTP Port=//p' "$XDG_CONFIG_HOME/HalvaneMedia/media.halvane.HalvaneMedia.conf" 2>/dev/null |
+    head -n 1)
+  echo "${port:-8087}"
+}
+api_status() { curl -sS --max-time 5 "http://127.0.0.1:$(api_port)/Status" 2>/dev/null; }
+wait_for_steps 1200 'api_status | grep -q "<scan status=\"6\""' ||
+  fail "the web API did not report the shared music: $(api_status)"
+# The demo friend's first track plays through the web API, as a browser or
+# a player asks for it, byte for byte as the demo content host holds it.
+/usr/bin/python3 "$here/web_api_play.py" "$(api_port)" "Location=Halvane Demo" "Harbour Lights" \
+  "$work/demo-tracks/1-128.mp3" "$work/demo-played.mp3" 2>"$work/web-api-play.log" ||
+  fail "the demo friend's song did not play through the web API: $(cat "$work/web-api-play.log")"
+# The account the wizard registered on prosody reached the connection server.
+if grep -q "from $name refused" "$work/services/connection-server/server.log"; then
+  fail "the connection server refused the wizard's account"
+fi
 
 # Preferences.
 menu Preferences
