@@ -179,10 +179,11 @@ bool AccountManagerGlooxImpl::DoSomeProcessing() {
         return false;
     const gloox::ConnectionError error = _client->recv(kReceiveWaitMicroSeconds);
     if (error != gloox::ConnNoError) {
-        // The end of a disconnect that was asked for (sign-out, quit) is how
-        // the connection is meant to close, not a failure.
-        const bool asked = _disconnectRequested && (error == gloox::ConnUserDisconnected ||
-                                                    error == gloox::ConnNotConnected);
+        // The end of a disconnect that was asked for (sign-out, quit, or the
+        // registration's own connection closed before the sign-in) is how the
+        // connection is meant to close, not a failure.
+        const bool asked = (_disconnectRequested || _accountCreated) &&
+                           (error == gloox::ConnUserDisconnected || error == gloox::ConnNotConnected);
         if (asked)
             VEK_INFO("XMPP connection closed as requested (%d)", error);
         else

@@ -295,6 +295,8 @@ TEST_F(XmppLogin, CreatesAnAccountAndLogsInWithIt) {
         EXPECT_EQ(c->callbacks.Events(), std::vector<std::string>{"LoggedIn:127.0.0.1"})
             << c->traces.Dump();
         EXPECT_TRUE(c->traces.Contains("Ignoring internal registration disconnect."));
+        // Closing the registration's connection is no connection error.
+        EXPECT_FALSE(c->traces.Contains("XMPP Connection Error", 3)) << c->traces.Dump();
         c->provider.Disconnect();
         ASSERT_TRUE(c->Poll([&] { return c->callbacks.Events().size() >= 2; }));
     }
