@@ -109,7 +109,7 @@ void BuddyTabWidget::mergeStatistics() {
     QString line;
     const MediaStats& local = stats.localTotalStats;
     if (anyFiles(local)) {
-        line = tr("available: ");
+        line = tr("Available: ");
         if (local.musicFiles != 0)
             line += tr("%L1 music tracks. ").arg(local.musicFiles);
         if (local.photoFiles != 0)

@@ -106,7 +106,7 @@ MainWindow::MainWindow(AppObject* app, const QString& versionFileUrl, bool)
     }
 
     setupMainUi();
-    resize(250, 300);
+    resize(FirstSize());
     positionInCenter();
     hide();
 

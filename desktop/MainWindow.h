@@ -77,6 +77,9 @@ public:
     void setupMenus();
     // The tray icon and its menu (once).
     void createTrayIcon();
+    // The size the window opens at: the Status tab's layout and the title
+    // whole, never below 250 x 300.
+    QSize FirstSize() const;
     // Centres the widget's frame on the available area.
     void positionInCenter(QWidget* widget);
     void positionInCenter() { positionInCenter(this); }
@@ -91,6 +94,10 @@ public:
     UserSession m_userSession;
     bool m_needsSetup = true;
     bool m_criticalErrorShown = false;
+    // Set once a shutdown has begun: the sign-in sequence then opens no
+    // window again and starts nothing (the nested loops of its wizards and
+    // boxes return at once while the application quits).
+    bool m_shuttingDown = false;
     // The intro wizard's answers from the setup sequence to the next
     // loggedIn (none when no intro wizard ran).
     std::optional<SetupAnswers> m_introAnswers;
@@ -243,6 +250,8 @@ private:
     void accountCreated();
     void showTrayIcon();
     bool isFriend(const QString& name) const;
+    // Whether the friends list shows the friend offline.
+    bool isOffline(const QString& name) const;
     // The user's own screen name is one of the service's staff.
     bool isStaff() const;
 

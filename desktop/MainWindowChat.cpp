@@ -42,6 +42,15 @@ bool MainWindow::isFriend(const QString& name) const {
                        [&](const BuddyState& person) { return person.name == name; });
 }
 
+bool MainWindow::isOffline(const QString& name) const {
+    if (m_buddyTabWidget == nullptr)
+        return false;
+    const BuddyStateList& people = m_buddyTabWidget->m_buddyStateList;
+    return std::any_of(people.begin(), people.end(), [&](const BuddyState& person) {
+        return person.name == name && person.state == BuddyState::Offline;
+    });
+}
+
 bool MainWindow::isStaff() const {
     if (TheConfig == nullptr)
         return false;
@@ -148,6 +157,16 @@ ChatDlg* MainWindow::getChatWindow(QString buddyName) {
     auto made = std::make_unique<ChatDlg>(this, buddyName);
     ChatDlg* chatWindow = made.get();
     connect(chatWindow, &ChatDlg::newUserMessage, &m_userSession, &UserSession::sendMessage);
+    // The account service gives no word back about a message: a friend the
+    // list shows offline is said so under the line, so that the user does
+    // not wait for an answer that may not come.
+    connect(chatWindow, &ChatDlg::newUserMessage, this,
+            [this, chatWindow](const QString& recipient, const QString& text) {
+                if (!text.isEmpty() && isOffline(recipient))
+                    chatWindow->AddMessageToHistory(
+                        tr("%1 is offline: the message may not be delivered.").arg(recipient),
+                        ChatDlg::MsgNotice);
+            });
     m_chatWindows.emplace(buddyName, std::move(made));
     VEK_ASSERT(chatWindow);
     return chatWindow;

@@ -127,6 +127,7 @@ void MainWindow::onCriticalErrorOccurred(int code) {
 }
 
 void MainWindow::shutdownApp() {
+    m_shuttingDown = true;
     hide();
     if (m_trayIcon != nullptr)
         m_trayIcon->hide();

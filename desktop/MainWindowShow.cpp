@@ -13,9 +13,12 @@
 #include "UiWrapper.h"
 #include "VekTrace.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QUrl>
@@ -34,6 +37,16 @@ QString desktopValue(std::string DesktopConfigClass::*member) {
 }
 
 }  // namespace
+
+QSize MainWindow::FirstSize() const {
+    // The window manager draws the title in a bold face beside the window's
+    // icon and buttons: room for it, in title-bar heights, keeps it whole.
+    QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+    titleFont.setBold(true);
+    const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+    const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(windowTitle()) + 6 * titleBar;
+    return QSize(250, 300).expandedTo(minimumSizeHint()).expandedTo(QSize(titleWidth, 0));
+}
 
 void MainWindow::positionInCenter(QWidget* widget) {
     QRect frame = widget->frameGeometry();

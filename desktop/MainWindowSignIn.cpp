@@ -52,6 +52,8 @@ bool MainWindow::NeedsSetup() {
 void MainWindow::StartLoginSequence(bool forceCreateTab, bool firstTimeCall, bool silentRelogin) {
     VEK_INFO("MainWindow::StartLoginSequence(%d, %d, %d)", forceCreateTab, firstTimeCall,
              silentRelogin);
+    if (m_shuttingDown)
+        return;
     connect(&m_userSession, &UserSession::loginCanceled, this, &MainWindow::loginCanceled,
             Qt::UniqueConnection);
     if (m_needsSetup && silentRelogin) {
@@ -93,7 +95,7 @@ void MainWindow::offlineSetupRelogin() {
 }
 
 void MainWindow::setupSequence(bool forceCreateTab, bool firstTimeCall) {
-    for (;;) {
+    while (!m_shuttingDown) {
         if (configuredLength(&ConfigManager::GetLocation) < 4) {
             QString name;
             AppUtils::GetCompliantComputerName(name);
@@ -101,7 +103,10 @@ void MainWindow::setupSequence(bool forceCreateTab, bool firstTimeCall) {
         }
         AppUtils::SetUiAutoStart(true);
         SetupAnswers answers;
-        if (!runSetupWizard(Page_Intro, answers)) {
+        const bool ran = runSetupWizard(Page_Intro, answers);
+        if (m_shuttingDown)
+            return;
+        if (!ran) {
             // Without a wizard the sign-in dialog is the way to an account.
             ordinarySignIn(forceCreateTab, firstTimeCall, false);
             return;
@@ -127,7 +132,7 @@ void MainWindow::setupSequence(bool forceCreateTab, bool firstTimeCall) {
         request.buttons = QMessageBox::Ok | QMessageBox::Cancel;
         request.defaultButton = QMessageBox::Cancel;
         request.escapeButton = QMessageBox::Cancel;
-        if (DesktopMessageBox::Show(this, request) == QMessageBox::Ok) {
+        if (DesktopMessageBox::Show(this, request) == QMessageBox::Ok && !m_shuttingDown) {
             m_introAnswers.reset();
             shutdownApp();
             return;
@@ -171,12 +176,16 @@ void MainWindow::loggedIn() {
         if (!newAccount) {
             SetupAnswers answers;
             runSetupWizard(Page_LoggedIn, answers);
+            if (m_shuttingDown)
+                return;
             showTutorial();
             showTrayIcon();
         }
     }
     if (newAccount)
         accountCreated();
+    if (m_shuttingDown)
+        return;
 
     VEK_INFO("MainWindow::loggedIn() call StartPeer()");
     m_criticalErrorShown = false;
@@ -197,6 +206,8 @@ void MainWindow::loggedIn() {
 void MainWindow::accountCreated() {
     SetupAnswers answers;
     runSetupWizard(Page_AccountCreated, answers);
+    if (m_shuttingDown)
+        return;
     showTutorial();
     const QString self = QString::fromStdString(m_userSession.LoginParameters().screenName);
     AccountAttributes& attributes = m_friendsMaps.attributes[self];

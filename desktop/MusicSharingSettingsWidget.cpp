@@ -6,6 +6,8 @@
 #include "VekTrace.h"
 #include "XFileEnums.h"
 
+#include <QFileInfo>
+
 namespace {
 using Config = ConfigManager;
 
@@ -18,6 +20,8 @@ bool IsLibraryType(int type) {
 MusicSharingSettingsWidget::MusicSharingSettingsWidget(QWidget* parent, bool useNativeDialog)
     : QWidget(parent) {
     setupUi(this);
+    ui_shareMyMusicButton->setText(
+        SharingForm::FolderChoiceText(ui_shareMyMusicButton->text(), &AppUtils::GetMyMusicFolder));
     ui_shareEntireLibraryButton->click();
     setMinimumSize(sizeHint());
     ui_librarySharingGroupbox->hide();
@@ -39,6 +43,11 @@ MusicSharingSettingsWidget::MusicSharingSettingsWidget(QWidget* parent, bool use
         ui_shareMyMusicButton->click();
     ui_shareWmpButton->hide();
     ui_shareWinampButton->hide();
+    // The library choice is offered only where the music player's library
+    // file is found (as the photo form does with its library); a stored
+    // choice of it stays as it is.
+    if (type != Config::iTunesLibrary && !libraryPresent())
+        ui_shareITunesButton->setEnabled(false);
 
     std::vector<VekFilePath> folders;
     TheConfig->GetMusicServerSharedFolders(folders);
@@ -51,6 +60,15 @@ MusicSharingSettingsWidget::MusicSharingSettingsWidget(QWidget* parent, bool use
                                  ui_shareMyMusicButton})
         connect(choice, &QRadioButton::clicked, this, &MusicSharingSettingsWidget::checkDone);
     connect(ui_selectFolders, &SelectFoldersWidget::changed, this, &MusicSharingSettingsWidget::checkDone);
+    // From here on a click on "Share nothing" is the user's own choice.
+    connect(ui_shareNothing, &QRadioButton::clicked, this, [this] { m_nothingPicked = true; });
+}
+
+bool MusicSharingSettingsWidget::libraryPresent() {
+    VekUtf8String path;
+    if (TheConfig != nullptr)
+        TheConfig->GetITunesLibraryPath(path);
+    return !path.IsEmpty() && QFileInfo(QString::fromUtf8(path.GetText())).isFile();
 }
 
 void MusicSharingSettingsWidget::EnablePlayListSelection() {
@@ -132,10 +150,12 @@ bool MusicSharingSettingsWidget::verifyInput(bool& restartRequired, bool updateC
         }
     } else if (ui_shareMyMusicButton->isChecked()) {
         type = SharingForm::FolderType(*ui_selectFolders, Config::FileSharing_MusicFolders);
-        noneFound = tr("There are no music files available in the folders you are sharing");
         if (!SharingForm::CollectFolders(this, *ui_selectFolders, &AppUtils::GetMyMusicFolder,
                                          tr("Default music folder not found\n"), folders))
             return false;
+        // Where it looked, so that the user can tell a wrong folder.
+        noneFound = SharingForm::WithFolders(
+            tr("There are no music files available in the folders you are sharing"), folders);
         if (updateConfig) {
             count = QuickFileCounter().GetFolderTotal(folders, FileTypeUtils::MEDIA_CLASS_MUSIC);
             VEK_INFO("Estimated file count in folders = %d", count);
@@ -152,7 +172,10 @@ bool MusicSharingSettingsWidget::verifyInput(bool& restartRequired, bool updateC
                           : tr("You are sharing a large amount of files. It will take a while for all of them to become available");
         notes.nothingShared = tr("You are not sharing any music files");
         notes.noneFound = noneFound;
-        if (!SharingForm::ShowCountNote(this, count, type == Config::FileSharing_None, notes))
+        // Sharing nothing is worth a word only when the user did not pick it.
+        const bool nothingPicked = type == Config::FileSharing_None && m_nothingPicked;
+        if (!nothingPicked &&
+            !SharingForm::ShowCountNote(this, count, type == Config::FileSharing_None, notes))
             return false;
     }
 

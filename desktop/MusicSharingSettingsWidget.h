@@ -28,6 +28,13 @@ public slots:
     bool verifyInput(bool& restartRequired, bool updateConfig);
     bool verifyInput(bool& restartRequired) { return verifyInput(restartRequired, true); }
 
+public:
+    // Whether the music player's library file the configuration names is there.
+    static bool libraryPresent();
+
 private:
     bool libraryChosen() const;
+
+    // The user clicked "Share nothing" (not the form's own selection).
+    bool m_nothingPicked = false;
 };

@@ -17,6 +17,8 @@ bool IsLibraryType(int type) { return type == Config::iPhotoXmlLibrary || type =
 PhotoSharingSettingsWidget::PhotoSharingSettingsWidget(QWidget* parent, bool useNativeDialog)
     : QWidget(parent) {
     setupUi(this);
+    ui_shareMyPicturesButton->setText(
+        SharingForm::FolderChoiceText(ui_shareMyPicturesButton->text(), &AppUtils::GetMyPicturesFolder));
     ui_selectFolders->hide();
     ui_shareOnlySelectionButton->click();
     setMinimumSize(sizeHint());
@@ -70,6 +72,8 @@ PhotoSharingSettingsWidget::PhotoSharingSettingsWidget(QWidget* parent, bool use
     for (QRadioButton* choice : {ui_shareNothing, ui_shareIPhotoLibrary, ui_shareMyPicturesButton})
         connect(choice, &QRadioButton::clicked, this, &PhotoSharingSettingsWidget::checkDone);
     connect(ui_selectFolders, &SelectFoldersWidget::changed, this, &PhotoSharingSettingsWidget::checkDone);
+    // From here on a click on "Share nothing" is the user's own choice.
+    connect(ui_shareNothing, &QRadioButton::clicked, this, [this] { m_nothingPicked = true; });
 }
 
 void PhotoSharingSettingsWidget::EnableIPhotoItemsSelection() {
@@ -168,10 +172,16 @@ bool PhotoSharingSettingsWidget::verifyInput(bool& restartRequired, bool updateC
         notes.failedCountIsFew = true;
         // An empty library is only told; empty folders ask.
         notes.noneFoundAsks = !IsLibraryType(type);
+        // Where it looked, so that the user can tell a wrong folder.
         notes.noneFound = notes.noneFoundAsks
-                              ? tr("There are no picture files available in the folder(s) you are sharing")
+                              ? SharingForm::WithFolders(
+                                    tr("There are no picture files available in the folder(s) you are sharing"),
+                                    folders)
                               : tr("There are no picture files available to share in iPhoto");
-        if (!SharingForm::ShowCountNote(this, count, type == Config::FileSharing_None, notes))
+        // Sharing nothing is worth a word only when the user did not pick it.
+        const bool nothingPicked = type == Config::FileSharing_None && m_nothingPicked;
+        if (!nothingPicked &&
+            !SharingForm::ShowCountNote(this, count, type == Config::FileSharing_None, notes))
             return false;
     }
 

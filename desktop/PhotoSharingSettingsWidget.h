@@ -36,4 +36,6 @@ private:
 
     bool m_isIPhotoXmlPresent = false;
     bool m_isIPhotoSqlPresent = false;
+    // The user clicked "Share nothing" (not the form's own selection).
+    bool m_nothingPicked = false;
 };

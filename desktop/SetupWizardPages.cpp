@@ -10,6 +10,7 @@
 
 #include <QGridLayout>
 #include <QScrollArea>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -39,7 +40,15 @@ void SetupWizardPage::embed(QWidget* form) {
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    scroll->setWidget(form);
+    // The form keeps its own height at the top of the page, the room left
+    // stays below it: stretched to the page, a form's few rows would stand
+    // far apart.
+    auto* holder = new QWidget(scroll);
+    auto* column = new QVBoxLayout(holder);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(form);
+    column->addStretch(1);
+    scroll->setWidget(holder);
     auto* layout = new QGridLayout(this);
     layout->addWidget(scroll, 0, 0);
     m_embedded = form;
@@ -132,6 +141,9 @@ bool AdditionalInfoPage::validatePage() {
 MusicSharingPage::MusicSharingPage(SetupWizard* wizard)
     : SetupWizardPage(wizard, tr("Music Sharing Settings"), SetupWizard::Page_PhotoSharing),
       m_form(new MusicSharingSettingsWidget(this, kNativeFolderChooser)) {
+    // The wizard never shows the playlist group: the minimum the form took
+    // with it would push the three choices into a scroll bar.
+    m_form->setMinimumSize(0, 0);
     embed(m_form);
     connect(m_form, &MusicSharingSettingsWidget::inputDone, this, &SetupWizardPage::setNextButton);
     m_form->checkDone();
@@ -145,6 +157,9 @@ bool MusicSharingPage::validatePage() {
 PhotoSharingPage::PhotoSharingPage(SetupWizard* wizard)
     : SetupWizardPage(wizard, tr("Photo Sharing Settings"), -1),
       m_form(new PhotoSharingSettingsWidget(this, kNativeFolderChooser)) {
+    // As on the music page: the form's minimum was taken with its library
+    // lists shown; when they are, the page scrolls.
+    m_form->setMinimumSize(0, 0);
     embed(m_form);
     if (IPhotoSqlImporter::IsLibraryPresent() && IPhotoSqlImporter::EstimateInitialCollections())
         m_form->EnableIPhotoItemsSelection();

@@ -96,6 +96,30 @@ void RescanNote(QWidget* form, bool restartRequired, int type, int standardFolde
         Note(form, Tr("Note: Automatic rescan disabled. Folder changes will not be immediate."));
 }
 
+QString ShownFolder(const QString& folder) {
+    const QString clean = QDir::cleanPath(folder);
+    const QString home = QDir::cleanPath(QDir::homePath());
+    if (clean == home)
+        return QStringLiteral("~");
+    if (home != QLatin1String("/") && clean.startsWith(home + QLatin1Char('/')))
+        return QDir::toNativeSeparators(QStringLiteral("~") + clean.mid(home.size()));
+    return QDir::toNativeSeparators(clean);
+}
+
+QString FolderChoiceText(const QString& choice, StandardFolderGetter getter) {
+    QString folder;
+    if (!getter(folder) || folder.isEmpty())
+        return choice;
+    return QStringLiteral("%1 (%2)").arg(choice, ShownFolder(folder));
+}
+
+QString WithFolders(const QString& text, const std::vector<VekFilePath>& folders) {
+    QString listed = text;
+    for (const VekFilePath& folder : folders)
+        listed += QLatin1Char('\n') + ShownFolder(NameOf(folder));
+    return listed;
+}
+
 bool FolderChoiceDone(const SelectFoldersWidget& selector) {
     return !selector.ui_moreFoldersCheckBox->isChecked() || selector.ui_folderList->count() > 0;
 }

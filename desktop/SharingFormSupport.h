@@ -59,6 +59,14 @@ bool ShowCountNote(QWidget* form, int count, bool sharesNothing, const CountNote
 // The rescan note after folder types when the engine does not rescan by itself.
 void RescanNote(QWidget* form, bool restartRequired, int type, int standardFolderType);
 
+// A folder as the user reads it: native separators, the home folder as "~".
+QString ShownFolder(const QString& folder);
+// A standard-folder choice's text naming the folder it stands for:
+// "`choice` (~/Music)"; `choice` alone when the folder cannot be resolved.
+QString FolderChoiceText(const QString& choice, StandardFolderGetter getter);
+// `text` followed by the folders where nothing was found, one a line.
+QString WithFolders(const QString& text, const std::vector<VekFilePath>& folders);
+
 // The form's check: true for any choice but a folder choice with an empty
 // individual list; false with no choice.
 bool FolderChoiceDone(const SelectFoldersWidget& selector);

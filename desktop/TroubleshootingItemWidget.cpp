@@ -5,9 +5,14 @@
 #include "VekTrace.h"
 #include "WebView.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
 #include <QPalette>
+#include <QTextDocument>
+#include <QTextEdit>
 
+#include <algorithm>
+#include <cmath>
 #include <iterator>
 
 namespace {
@@ -65,6 +70,8 @@ TroubleshootingItemWidget::TroubleshootingItemWidget(TroubleshootingToolDlg* dia
     if (dialog != nullptr)
         connect(ui_webView, &WebView::linkClicked, dialog, &TroubleshootingToolDlg::onLinkClicked);
 
+    fitHeightToText();
+
     setWindowTitle(Title(type));
     setStatusTip(reportText);
     if (const std::optional<QColor> colour = TroubleshootingColour(type)) {
@@ -76,3 +83,20 @@ TroubleshootingItemWidget::TroubleshootingItemWidget(TroubleshootingToolDlg* dia
 }
 
 TroubleshootingItemWidget::~TroubleshootingItemWidget() = default;
+
+void TroubleshootingItemWidget::fitHeightToText() {
+    // A card shows its whole text: the view grows with the text laid out at
+    // the card's width (never below the form's minimum), so that the list
+    // scrolls instead of the last lines of a card being cut off.
+    auto* text = ui_webView->findChild<QTextEdit*>();
+    if (text == nullptr)
+        return;
+    text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    const int minimum = ui_webHolder->minimumHeight();
+    auto fit = [this, text, minimum](const QSizeF& size) {
+        const int frame = 2 * text->frameWidth();
+        ui_webHolder->setMinimumHeight(std::max(minimum, static_cast<int>(std::ceil(size.height())) + frame));
+    };
+    connect(text->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, fit);
+    fit(text->document()->size());
+}

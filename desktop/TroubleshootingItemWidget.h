@@ -37,5 +37,7 @@ public:
     WebView* ui_webView = nullptr;
 
 private:
+    void fitHeightToText();
+
     TroubleshootingTool::TroubleshootingType _type;
 };

@@ -6,6 +6,8 @@
 #include "VekString.h"
 #include "VekTrace.h"
 
+#include <algorithm>
+
 #include <QDateTime>
 #include <QUrl>
 
@@ -182,7 +184,15 @@ void TroubleshootingTool::checkNumberOfSharedFile() {
         return;
     }
 
-    const MediaStats& remote = stats.remoteTotalStats;
+    // The friends list shows what the catalogue holds from the computers
+    // online (the local totals); the remote totals are what those computers
+    // announced. A computer that announces no counts (the demo, say) is
+    // listed with its files all the same: the larger of the two is what is
+    // available, so that this check never contradicts the list.
+    MediaStats remote = stats.remoteTotalStats;
+    remote.musicFiles = std::max(remote.musicFiles, stats.localTotalStats.musicFiles);
+    remote.photoFiles = std::max(remote.photoFiles, stats.localTotalStats.photoFiles);
+    remote.videoFiles = std::max(remote.videoFiles, stats.localTotalStats.videoFiles);
     const QString totals =
         QStringLiteral("CheckNumberOfSharedFile: Number of remotes files available: %L1 music "
                        "tracks, %L2 photos, %L3 videos")

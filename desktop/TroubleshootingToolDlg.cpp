@@ -8,6 +8,7 @@
 #include "VekTrace.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QVBoxLayout>
 
 namespace {
@@ -137,6 +138,8 @@ void TroubleshootingToolDlg::receivedAllEvents() {
         }
     }
     ui_sendReportButton->show();
+    // Nothing is left to cancel: the run is over.
+    ui_buttonBox->setStandardButtons(QDialogButtonBox::Close);
     setControlsEnabled(true);
     restoreCursor();
     // The end of a run in the log: support reads it beside the report.

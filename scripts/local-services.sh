@@ -190,12 +190,18 @@ _services_pages() {
     "You are signed in. Invite your friends to see what they share."
   _services_page "$s/download/index.html" "Download" "This build runs from the local checkout."
   _services_page "$s/tutorial/2.5/linux/index.html" "Tutorial" \
-    "Your friends appear on the Friends tab; your own computers on the Status tab."
+    "Your friends and their computers appear on the Status tab; your messages on the Messages tab."
   _services_page "$s/air/index.html" "Viewer" \
     "The companion viewer does not exist on Linux: use the web pages of this computer instead."
   _services_page "$s/air/update.html" "Viewer" "The companion viewer does not exist on Linux."
   _services_page "$s/updates/linux/notes.html" "Release notes" "The build of this checkout."
   services_pages_port=$(_services_free_port)
+  # The version file names this checkout's own build as the newest: the
+  # program's update check finds nothing to offer.
+  local build
+  build=$(sed -n 's/.*kBuildNumber = \([0-9]\+\);.*/\1/p' "$_services_root/peer/PeerUtils/ConfigManager.h")
+  printf 'VER %s\nURL https://127.0.0.1:%s/download/\nREL https://127.0.0.1:%s/updates/linux/notes.html\n' \
+    "${build:-1}" "$services_pages_port" "$services_pages_port" >"$s/updates/linux/version.txt"
   _services_spawn "$services_dir/pages.log" python3 "$_services_root/desktop/tests/loopback_http_server.py" \
     "$services_pages_port" "$s" "$services_dir/pki/server.pem" "$services_dir/pki/server.key"
   _services_wait_port "$services_pages_port"

@@ -179,7 +179,15 @@ bool AccountManagerGlooxImpl::DoSomeProcessing() {
         return false;
     const gloox::ConnectionError error = _client->recv(kReceiveWaitMicroSeconds);
     if (error != gloox::ConnNoError) {
-        VEK_ERROR("XMPP Connection Error: %d", error);
+        // The end of a disconnect that was asked for (sign-out, quit, or the
+        // registration's own connection closed before the sign-in) is how the
+        // connection is meant to close, not a failure.
+        const bool asked = (_disconnectRequested || _accountCreated) &&
+                           (error == gloox::ConnUserDisconnected || error == gloox::ConnNotConnected);
+        if (asked)
+            VEK_INFO("XMPP connection closed as requested (%d)", error);
+        else
+            VEK_ERROR("XMPP Connection Error: %d", error);
         if (_client->state() != gloox::StateDisconnected) {
             VEK_INFO("Still connected to XMPP server. Disconnecting...");
             _client->disconnect();

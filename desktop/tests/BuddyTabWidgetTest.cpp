@@ -291,10 +291,10 @@ struct MediaLineCase {
 TEST_F(BuddyRefresh, MediaLineSumsLocalCopiesOrSaysWhyThereAreNone) {
     QSignalSpy announced(tab, &BuddyTabWidget::newFileStats);
     const MediaLineCase table[] = {
-        {Files(3, 2), Files(3, 2), "available: 3 music tracks. 2 photos. "},
-        {Files(7, 0), Files(9, 9), "available: 7 music tracks. "},
-        {Files(0, 4), Files(0, 4), "available: 4 photos. "},
-        {Files(0, 0, 2), Files(0, 0, 2), "available: "},
+        {Files(3, 2), Files(3, 2), "Available: 3 music tracks. 2 photos. "},
+        {Files(7, 0), Files(9, 9), "Available: 7 music tracks. "},
+        {Files(0, 4), Files(0, 4), "Available: 4 photos. "},
+        {Files(0, 0, 2), Files(0, 0, 2), "Available: "},
         {Files(0, 0), Files(0, 0), "Initializing..."},  // serving role on
     };
     for (const MediaLineCase& row : table) {

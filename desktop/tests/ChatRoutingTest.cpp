@@ -125,6 +125,37 @@ TEST_F(ChatRouting, AFriendsMessageOpensTheChatWindow) {
     EXPECT_EQ(window->m_chatWindows.size(), 1u);
 }
 
+TEST_F(ChatRouting, AMessageToAFriendShownOfflineSaysSoUnderTheLine) {
+    // bob has a computer online, carol none.
+    online = {buddytest::Online("bob", "Den", 7)};
+    Deliver({Item(kSelf, 0), Item("bob", 0), Item("carol", 0)});
+    auto stateOf = [&](const QString& name) {
+        for (const BuddyState& person : tab->m_buddyStateList)
+            if (person.name == name)
+                return person.state;
+        return 0;
+    };
+    ASSERT_EQ(stateOf(QStringLiteral("bob")), BuddyState::Online);
+    ASSERT_EQ(stateOf(QStringLiteral("carol")), BuddyState::Offline);
+
+    ChatDlg* carol = window->openChatWindow(QStringLiteral("carol"));
+    ASSERT_NE(carol, nullptr);
+    carol->ui_chatInputCtrl->insertPlainText(QStringLiteral("are you there\n"));
+    EXPECT_TRUE(ProviderSaw("SendMessage:carol/are you there//"));
+    const QStringList lines = ChatText(*carol).split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines[lines.size() - 2].endsWith(QStringLiteral("you wrote:  are you there")))
+        << ChatText(*carol).toStdString();
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral("carol is offline: the message may not be delivered.")))
+        << ChatText(*carol).toStdString();
+
+    ChatDlg* bob = window->openChatWindow(QStringLiteral("bob"));
+    ASSERT_NE(bob, nullptr);
+    bob->ui_chatInputCtrl->insertPlainText(QStringLiteral("hi bob\n"));
+    EXPECT_TRUE(ProviderSaw("SendMessage:bob/hi bob//"));
+    EXPECT_FALSE(ChatText(*bob).contains(QStringLiteral("offline"))) << ChatText(*bob).toStdString();
+}
+
 TEST_F(ChatRouting, AMessageWhileTheWindowIsOutOfViewRaisesTheBadge) {
     window->hide();
     Receive("bob", "one");

@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
 #include <QCoreApplication>
+#include <QLabel>
+#include <QLayout>
+#include <QRadioButton>
 
 #include <cstdio>
 #include <filesystem>
@@ -208,4 +214,36 @@ BuddyState OnlineFriend(const char* name, int mediaBits) {
     state.mediaBits = mediaBits;
     state.state = BuddyState::Online;
     return state;
+}
+
+std::vector<std::string> ClippedTexts(QWidget* top) {
+    std::vector<std::string> clipped;
+    if (top == nullptr)
+        return clipped;
+    if (top->layout() != nullptr)
+        top->layout()->activate();
+    QApplication::processEvents();
+    auto describe = [](const QWidget* widget, const QString& text, const QSize& wanted) {
+        return widget->objectName().toStdString() + " \"" + text.toStdString() + "\": wants " +
+               std::to_string(wanted.width()) + "x" + std::to_string(wanted.height()) + ", has " +
+               std::to_string(widget->width()) + "x" + std::to_string(widget->height());
+    };
+    for (QLabel* label : top->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(top) || label->text().isEmpty())
+            continue;
+        const QSize wanted = label->wordWrap()
+                                 ? QSize(label->width(), label->heightForWidth(label->width()))
+                                 : label->sizeHint();
+        if (wanted.width() > label->width() || wanted.height() > label->height())
+            clipped.push_back(describe(label, label->text(), wanted));
+    }
+    for (QAbstractButton* button : top->findChildren<QAbstractButton*>()) {
+        if (!button->isVisibleTo(top) || button->text().isEmpty() ||
+            (qobject_cast<QCheckBox*>(button) == nullptr && qobject_cast<QRadioButton*>(button) == nullptr))
+            continue;
+        const QSize wanted = button->sizeHint();
+        if (wanted.width() > button->width() || wanted.height() > button->height())
+            clipped.push_back(describe(button, button->text(), wanted));
+    }
+    return clipped;
 }

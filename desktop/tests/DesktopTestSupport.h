@@ -14,6 +14,7 @@
 #include <QTcpServer>
 #include <QObject>
 #include <QUrl>
+#include <QWidget>
 
 #include <chrono>
 #include <functional>
@@ -167,3 +168,9 @@ private:
     TempFolder _folder{"halvane-report-commands"};
     std::string _previousPath;
 };
+
+// The labels, check boxes and radio buttons shown in `top` whose text does
+// not fit their place (elided or clipped): for each, its object name, text
+// and both sizes. A word-wrapped label fits when its height for its width
+// does; any other when its size hint does. The layout is settled first.
+std::vector<std::string> ClippedTexts(QWidget* top);

@@ -55,8 +55,9 @@ public:
         std::optional<std::vector<PeerStats>> entries;
     };
 
-    explicit ScriptedEngineStats(Answer answer, bool hold = false)
-        : _answer(std::move(answer)), _hold(hold) {
+    // `listed`: what the catalogue holds from the computers online.
+    explicit ScriptedEngineStats(Answer answer, bool hold = false, MediaStats listed = MediaStats())
+        : _answer(std::move(answer)), _hold(hold), _listed(listed) {
         PeerInterface::CacheReads reads;
         reads.onlinePeers = [this](std::vector<PeerItem>&) { return _answer.online; };
         reads.stats = [this](Stats& out) {
@@ -67,6 +68,7 @@ public:
             if (!_answer.stats)
                 return false;
             out.remoteTotalStats = _answer.totals;
+            out.localTotalStats = _listed;
             if (_answer.entries)
                 out.peerStats.emplace() = *_answer.entries;
             return true;
@@ -85,6 +87,7 @@ public:
 private:
     Answer _answer;
     bool _hold;
+    MediaStats _listed;
     Latch _held;
     Latch _release;
 };

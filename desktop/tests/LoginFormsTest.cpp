@@ -530,7 +530,7 @@ TEST_F(LoginFormsTest, WithoutSecretServiceTheTypedPasswordIsUsedAndKeptNowhere)
 TEST_F(LoginFormsTest, LicenceAgreementCanBeAcceptedOrRefused) {
     LicenseDlg dialog(&_mainWindow);
     EXPECT_TRUE(dialog.AgreementLoaded());
-    EXPECT_EQ(dialog.windowTitle(), "Halvane Media License");
+    EXPECT_EQ(dialog.windowTitle(), "Halvane Media Licence");
     EXPECT_EQ(dialog.size(), QSize(472, 292));
     EXPECT_TRUE(dialog.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_TRUE(dialog.ui_label->font().bold());

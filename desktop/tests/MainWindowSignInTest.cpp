@@ -343,6 +343,17 @@ TEST_F(MainWindowSignInTest, SetupSequenceFollowsTheWizardsAnswers) {
     EXPECT_EQ(window->pages.size(), 2u);
     EXPECT_EQ(stops.count(), 1);
 
+    // Once the shutdown began, the sequence opens nothing again: a wizard's
+    // loop that returns while the program quits brings up no next one.
+    window->pages.clear();
+    window->StartLoginSequence();
+    EXPECT_TRUE(window->pages.empty());
+    EXPECT_EQ(LoginDialogs(), 0);
+    EXPECT_EQ(stops.count(), 1);
+
+    // A new window for the rest: this one is on its way out.
+    MakeWindow(false);
+
     // Nothing answered but an account stored: the sign-in dialog.
     ConfigureAccount("dave", "pw-dave");
     TheConfig->SetMusicFileSharingType(ConfigManager::FileSharing_NotConfigured);

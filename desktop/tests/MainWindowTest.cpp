@@ -18,10 +18,12 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
@@ -87,7 +89,7 @@ TEST_F(MainWindowTest, IsBuiltHiddenCentredWithTwoTabsAtTheBottom) {
     DesktopPlatform::SetAvailableGeometryForTest(QRect(0, 0, 1000, 800));
     MainWindow fresh(Application(), QString());
     EXPECT_EQ(fresh.windowTitle().toStdString(), "Halvane Media - Media List");
-    EXPECT_EQ(fresh.size(), QSize(250, 300));
+    EXPECT_EQ(fresh.size(), fresh.FirstSize());
     EXPECT_TRUE(fresh.isHidden());
     EXPECT_EQ(fresh.frameGeometry().center(), QPoint(499, 399));
     EXPECT_EQ(fresh.windowFlags() & (Qt::Window | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint),
@@ -101,6 +103,29 @@ TEST_F(MainWindowTest, IsBuiltHiddenCentredWithTwoTabsAtTheBottom) {
     EXPECT_EQ(fresh.centralWidget()->layout()->contentsMargins(), QMargins(4, 4, 4, 12));
     EXPECT_EQ(tabs->widget(0)->layout()->contentsMargins(), QMargins(2, 2, 2, 2));
     EXPECT_EQ(Application()->_mainWindow, &fresh);
+}
+
+TEST_F(MainWindowTest, OpensWithItsTitleAndTheStatusTabWhole) {
+    DesktopPlatform::SetAvailableGeometryForTest(QRect(0, 0, 1280, 800));
+    MainWindow fresh(Application(), QString());
+    const QSize first = fresh.size();
+    EXPECT_GE(first.width(), 250);
+    EXPECT_GE(first.height(), 300);
+    // The title in the window manager's bold face, with room for the
+    // window's icon and three buttons beside it.
+    QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+    titleFont.setBold(true);
+    const int titleBar = fresh.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &fresh);
+    EXPECT_GE(first.width(), QFontMetrics(titleFont).horizontalAdvance(fresh.windowTitle()) + 4 * titleBar);
+    EXPECT_TRUE(first.width() >= fresh.minimumSizeHint().width() &&
+                first.height() >= fresh.minimumSizeHint().height());
+    fresh.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(fresh.isVisible());
+    EXPECT_EQ(fresh.size(), first);
+    const std::vector<std::string> clipped = ClippedTexts(&fresh);
+    EXPECT_TRUE(clipped.empty()) << ::testing::PrintToString(clipped);
+    fresh.hide();
 }
 
 TEST_F(MainWindowTest, TheMenuBarHoldsOneTitledMenuInOrderWithTheActionsRoles) {

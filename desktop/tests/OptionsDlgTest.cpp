@@ -164,7 +164,8 @@ TEST_F(OptionsDlgTest, TheFormAsBuiltHoldsSevenPagesWithTheirControlsAtTheirDefa
     EXPECT_FALSE(form.ui_automaticRescan->isChecked());
     EXPECT_FALSE(form.ui_manualRescan->isChecked());
     EXPECT_EQ(form.ui_runInMenuBar->text(),
-              "Run Halvane Media in Menu Bar instead of Dock\n(Growl required for message notification)");
+              "Run Halvane Media in the system tray instead of the taskbar\n(new messages are announced "
+              "by the tray icon)");
     EXPECT_TRUE(form.ui_accountSpacer2->font().italic());
     EXPECT_EQ(form.ui_languageDropDown->minimumContentsLength(), 20);
     EXPECT_EQ(form.ui_languageDropDown->count(), 0);

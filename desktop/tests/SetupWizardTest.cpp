@@ -19,6 +19,9 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <string>
@@ -296,7 +299,8 @@ TEST_F(SetupWizardTest, SecondWizardRunsToDoneAndARejectedPhotoChoiceKeepsItOpen
     EXPECT_EQ(Utf8(wizard.m_fullName), "Ann Example");
     EXPECT_EQ(Utf8(wizard.m_email), "ann@example.org");
 
-    // Music: share nothing (a note), on to the photos; Go Back returns.
+    // Music: share nothing (picked, so no note), on to the photos; Go Back
+    // returns.
     MusicSharingSettingsWidget* music = PageOf<MusicSharingPage>(wizard, 3)->m_form;
     music->ui_shareNothing->click();
     EXPECT_TRUE(ContinueEnabled(wizard));
@@ -328,6 +332,51 @@ TEST_F(SetupWizardTest, SecondWizardRunsToDoneAndARejectedPhotoChoiceKeepsItOpen
     EXPECT_FALSE(wizard.isVisible());
     EXPECT_EQ(wizard.result(), QDialog::Accepted);
     EXPECT_EQ(Cfg().GetPhotoFileSharingType(), Config::FileSharing_PhotoFolders);
+}
+
+TEST_F(SetupWizardTest, EveryPageShowsItsTextsWholeAndTheChoicesTogether) {
+    ScriptedMessageBoxes notes(QMessageBox::Ok);
+    SetupWizard intro(nullptr, SetupWizard::Page_Intro);
+    intro.show();
+    std::vector<std::string> clipped = ClippedTexts(&intro);
+    EXPECT_TRUE(clipped.empty()) << "intro: " << ::testing::PrintToString(clipped);
+    intro.hide();
+
+    SetupWizard wizard(nullptr, SetupWizard::Page_LoggedIn);
+    wizard.show();
+    for (int id : {int(SetupWizard::Page_LoggedIn), int(SetupWizard::Page_MusicSharing),
+                   int(SetupWizard::Page_PhotoSharing)}) {
+        ASSERT_EQ(wizard.currentId(), id);
+        clipped = ClippedTexts(&wizard);
+        EXPECT_TRUE(clipped.empty()) << "page " << id << ": " << ::testing::PrintToString(clipped);
+        if (id == SetupWizard::Page_LoggedIn) {
+            // The computer name stands at the top of the page, not in the
+            // middle of empty space.
+            AdditionalInfoWidget* info = PageOf<AdditionalInfoPage>(wizard, id)->m_form;
+            const QPoint top = info->ui_computerName->mapTo(wizard.page(id), QPoint(0, 0));
+            EXPECT_LT(top.y(), wizard.page(id)->height() / 2) << top.y();
+            info->ui_computerName->setText(QString());
+            QTest::keyClicks(info->ui_computerName, QStringLiteral("study"));
+        }
+        if (id == SetupWizard::Page_MusicSharing) {
+            // The three choices stand one under the other, without a scroll
+            // bar, and the library choice is greyed out (there is none here).
+            MusicSharingSettingsWidget* music = PageOf<MusicSharingPage>(wizard, id)->m_form;
+            const QList<QRadioButton*> choices = {music->ui_shareNothing, music->ui_shareITunesButton,
+                                                  music->ui_shareMyMusicButton};
+            for (int i = 1; i < choices.size(); ++i) {
+                const int gap = choices[i]->geometry().top() - choices[i - 1]->geometry().bottom();
+                EXPECT_LE(gap, choices[i]->height()) << i;
+            }
+            EXPECT_FALSE(music->ui_shareITunesButton->isEnabled());
+            auto* scroll = wizard.page(id)->findChild<QScrollArea*>();
+            ASSERT_NE(scroll, nullptr);
+            EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+            music->ui_shareNothing->click();
+        }
+        if (id != SetupWizard::Page_PhotoSharing)
+            Button(wizard, QWizard::NextButton)->click();
+    }
 }
 
 TEST_F(SetupWizardTest, PhotoPageOffersTheLibrarysItemsWhenItsDatabaseListsThem) {

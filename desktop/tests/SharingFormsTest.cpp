@@ -316,6 +316,13 @@ TEST_F(SharingForms, CountNotesTable) {
         for (const char* note : {c.musicNote, c.photoNote})
             if (*note)
                 expected << note;
+        // Nothing found names the folder it looked in, on a line of its own.
+        if (c.count == 0) {
+            const QString shown = SharingForm::ShownFolder(QString::fromStdString(folder));
+            EXPECT_TRUE(shown.endsWith("/media0")) << shown.toStdString();
+            for (QString& note : expected)
+                note += "\n" + shown;
+        }
         expected << noVideo;
         EXPECT_EQ(BoxTexts(boxes), expected);
         // Nothing found asks whether to go on; the other notes only tell.
@@ -343,6 +350,46 @@ TEST_F(SharingForms, CountNotesTable) {
                                             "of files, it will take a few minutes for the changes to take effect"}));
 }
 
+TEST_F(SharingForms, FolderChoicesNameTheirFolderAndAMissingLibraryIsGreyedOut) {
+    MusicSharingSettingsWidget music(nullptr, false);
+    PhotoSharingSettingsWidget photo(nullptr, false);
+    QString folder;
+    ASSERT_TRUE(AppUtils::GetMyMusicFolder(folder));
+    EXPECT_EQ(music.ui_shareMyMusicButton->text(), "My Music folder (" + SharingForm::ShownFolder(folder) + ")");
+    ASSERT_TRUE(AppUtils::GetMyPicturesFolder(folder));
+    EXPECT_EQ(photo.ui_shareMyPicturesButton->text(),
+              "My Pictures folder (" + SharingForm::ShownFolder(folder) + ")");
+    // The home folder reads as "~".
+    EXPECT_EQ(SharingForm::ShownFolder(QDir::homePath() + "/Music"), "~/Music");
+    EXPECT_EQ(SharingForm::ShownFolder("/srv/music"), "/srv/music");
+
+    // No music player library: its choice cannot be taken, as the photo
+    // library's cannot.
+    EXPECT_FALSE(music.ui_shareITunesButton->isEnabled());
+    EXPECT_FALSE(photo.ui_shareIPhotoLibrary->isEnabled());
+    ASSERT_TRUE(WriteTextFile(File("library.xml"), "<plist><dict></dict></plist>", 0644));
+    ASSERT_TRUE(Cfg().SetITunesLibraryPath(VekUtf8String(File("library.xml"))));
+    MusicSharingSettingsWidget withLibrary(nullptr, false);
+    EXPECT_TRUE(withLibrary.ui_shareITunesButton->isEnabled());
+}
+
+TEST_F(SharingForms, SharingNothingPickedByTheUserIsNotWarnedAbout) {
+    ASSERT_TRUE(Cfg().SetMusicFileSharingType(Config::FileSharing_MusicFolders));
+    ASSERT_TRUE(Cfg().SetPhotoFileSharingType(Config::FileSharing_PhotoFolders));
+    MusicSharingSettingsWidget music(nullptr, false);
+    PhotoSharingSettingsWidget photo(nullptr, false);
+    music.ui_shareNothing->click();
+    photo.ui_shareNothing->click();
+    ScriptedMessageBoxes boxes(QMessageBox::Ok);
+    bool restart = false;
+    ASSERT_TRUE(music.verifyInput(restart));
+    ASSERT_TRUE(photo.verifyInput(restart));
+    EXPECT_TRUE(BoxTexts(boxes).isEmpty()) << BoxTexts(boxes).join(" | ").toStdString();
+    EXPECT_EQ(Cfg().GetMusicFileSharingType(), Config::FileSharing_None);
+    EXPECT_EQ(Cfg().GetPhotoFileSharingType(), Config::FileSharing_None);
+    EXPECT_EQ(Cfg().GetFileCountEstimate(XMEDIA_TYPE_MUSIC), 0);
+}
+
 TEST_F(SharingForms, NothingSharedAndFailedCounts) {
     ASSERT_TRUE(Cfg().SetMusicFileSharingType(Config::FileSharing_None));
     ASSERT_TRUE(Cfg().SetPhotoFileSharingType(Config::FileSharing_None));
@@ -361,7 +408,10 @@ TEST_F(SharingForms, NothingSharedAndFailedCounts) {
         EXPECT_EQ(BoxTexts(boxes), QStringList({"You are not sharing any music files", "You are not sharing any pictures",
                                                 "You are not sharing any videos"}));
     }
-    // No music library file and the catalogue above: both counts fail.
+    // A music library file that cannot be read as one and the catalogue
+    // above: both counts fail.
+    ASSERT_TRUE(WriteTextFile(File("library.xml"), "<plist><dict></plist>\n", 0644));
+    ASSERT_TRUE(Cfg().SetITunesLibraryPath(VekUtf8String(File("library.xml"))));
     MusicSharingSettingsWidget music(nullptr, false);
     PhotoSharingSettingsWidget photo(nullptr, false);
     music.ui_shareITunesButton->click();

@@ -19,8 +19,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QTest>
 #include <QTimer>
 
@@ -148,6 +152,37 @@ TEST_F(TroubleshootingDialog, FormAsBuilt) {
     engine.Release();
     QPointer<Tool> tool = dialog->Tool();
     ASSERT_TRUE(QTest::qWaitFor([&] { return tool.isNull(); }, kWaitMs));
+}
+
+TEST_F(TroubleshootingDialog, AFinishedRunOffersCloseAndShowsEveryCardWhole) {
+    // No internet, nothing from friends, nothing of this computer's own:
+    // failures and warnings with long texts.
+    Configure(false);
+    ScriptedEngineStats engine({true, true, MediaCounts(0, 0), std::nullopt});
+    auto dialog = Run();
+    dialog->ui_hideSuccessCheckBox->click();
+    QApplication::processEvents();
+
+    // Nothing is left to cancel: the one button closes the dialog.
+    EXPECT_EQ(dialog->ui_buttonBox->standardButtons(), QDialogButtonBox::Close);
+    int shown = 0;
+    for (TroubleshootingItemWidget* card : CardsNewestFirst(*dialog)) {
+        if (!card->isVisibleTo(dialog.get()))
+            continue;
+        ++shown;
+        auto* browser = card->ui_webView->findChild<QTextBrowser*>();
+        ASSERT_NE(browser, nullptr);
+        // The whole text lies inside the view: no line of it is cut off.
+        EXPECT_LE(browser->document()->size().height(), browser->viewport()->height())
+            << CardText(card).toStdString();
+    }
+    EXPECT_GE(shown, 4);
+    const std::vector<std::string> clipped = ClippedTexts(dialog.get());
+    EXPECT_TRUE(clipped.empty()) << ::testing::PrintToString(clipped);
+
+    QSignalSpy rejected(dialog.get(), &QDialog::rejected);
+    dialog->ui_buttonBox->button(QDialogButtonBox::Close)->click();
+    EXPECT_EQ(rejected.count(), 1);
 }
 
 TEST_F(TroubleshootingDialog, AllPassedShowsOnlyTheSummary) {

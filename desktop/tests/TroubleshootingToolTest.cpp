@@ -217,8 +217,9 @@ protected:
         ASSERT_TRUE(config.Config().SetLastFileScanStatus(ConfigManager::FileScan_FilesFound));
     }
 
-    std::vector<DiagnosticsResult> Counts(ScriptedEngineStats::Answer answer) {
-        ScriptedEngineStats engine(std::move(answer));
+    std::vector<DiagnosticsResult> Counts(ScriptedEngineStats::Answer answer,
+                                          MediaStats listed = MediaStats()) {
+        ScriptedEngineStats engine(std::move(answer), false, listed);
         return DiagnosticsResults([](Tool& tool) { tool.checkNumberOfSharedFile(); });
     }
 
@@ -298,6 +299,22 @@ TEST_F(TroubleshootingCounts, TableOfOutcomes) {
     EXPECT_EQ(zero[0].userText,
               "There are no remote files available. You may want to install the application on "
               "other computers or use the invite feature to connect with friends.");
+}
+
+TEST_F(TroubleshootingCounts, FilesListedButNotAnnouncedCountAsAvailable) {
+    // A computer that announced no counts (the demo) with twelve tracks in
+    // the catalogue, as the friends list shows them; a friend announcing
+    // more photos than the catalogue holds yet.
+    const auto results = Counts({true, true, MediaCounts(0, 150), std::nullopt}, MediaCounts(12, 40));
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].type, S);
+    EXPECT_EQ(results[0].userText, "You have 150 photos available.");
+    EXPECT_EQ(results[1].type, W);
+    EXPECT_TRUE(results[1].userText.startsWith("You only have 12 music tracks available."))
+        << results[1].userText.toStdString();
+    EXPECT_EQ(results[1].reportText, Totals(12, 150, 0));
+    for (const DiagnosticsResult& result : results)
+        EXPECT_FALSE(result.userText.contains("no remote files")) << result.userText.toStdString();
 }
 
 TEST_F(TroubleshootingCounts, AScanUnderWayGivesNoCounts) {

@@ -5,6 +5,9 @@
 #  - Quit with an engine that never stops: "Killing app" once the (scaled)
 #    wait is over, never "Exiting app", status 0;
 #  - the sign-in dialog closed: the orderly shutdown, status 0;
+#  - SIGTERM while the first run's setup wizard is open: the orderly
+#    shutdown, status 0, and no wizard made again while the program quits
+#    (its log stays short);
 #  - a restart with a database reset, from a copy laid out as the install
 #    tree with its relauncher: the engine is stopped with the reset, the
 #    database files are gone, the old copy ends with status 0, and a new
@@ -64,6 +67,31 @@ touch "$dir/gate/cancel"
 ended cancel
 grep -q "Exiting app" "$dir/host.err" || fail "cancel: no orderly end"
 echo "cancel: the closed sign-in dialog shut down, status 0"
+
+# The first run (no account): the licence agreed to, then SIGTERM while the
+# setup wizard is open.
+dir="$work/term-wizard"
+mkdir -m 0700 -p "$dir/home" "$dir/run"
+env -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME \
+  HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" "$host" 2>"$dir/host.err" &
+pid=$!
+pids+=("$pid")
+licence=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" --name "^Halvane Media Licence$" | head -n 1) ||
+  fail "term-wizard: no licence agreement"
+xdotool windowactivate --sync "$licence" >/dev/null 2>&1 || true
+xdotool key --window "$licence" --clearmodifiers Return
+timeout 60 xdotool search --sync --onlyvisible --pid "$pid" --name "^Halvane Media$" >/dev/null ||
+  fail "term-wizard: no setup wizard"
+before=$(wc -l <"$dir/host.err")
+kill -TERM "$pid"
+# Ended (a zombie until it is waited for), within the generous deadline.
+wait_for '! kill -0 "$pid" 2>/dev/null || grep -q "^State:.*Z" "/proc/$pid/status" 2>/dev/null' ||
+  fail "term-wizard: SIGTERM did not end the program"
+ended term-wizard
+grep -q "Exiting app" "$dir/host.err" || fail "term-wizard: no orderly end"
+after=$(($(wc -l <"$dir/host.err") - before))
+[ "$after" -lt 200 ] || fail "term-wizard: $after log lines while quitting"
+echo "term-wizard: SIGTERM with the wizard open ended the program, status 0, $after log lines"
 
 # The install tree: the one program in Contents/bin, the relauncher beside
 # the resources.

@@ -120,29 +120,33 @@ void AppProcessor::RequestScanNetwork() {
 bool AppProcessor::startMembers() {
     struct Step {
         Processor* member;
-        const char* startedTrace;
+        const char* name;
     };
     const Step steps[] = {
-        {_zdpManager.get(), "ZdpManager started"},
-        {_serverProcessor.get(), "ServerProcessor started"},
+        {_zdpManager.get(), "ZdpManager"},
+        {_serverProcessor.get(), "ServerProcessor"},
         {_clientProcessorManager ? static_cast<Processor*>(_clientProcessorManager.get())
                                  : _ownClientCache.get(),
-         "ClientProcessorManager started"},
-        {_metricsProcessor.get(), "MetricsProcessor started"},
+         "ClientProcessorManager"},
+        {_metricsProcessor.get(), "MetricsProcessor"},
     };
     for (const Step& step : steps) {
-        if (step.member) {
-            if (!step.member->Startup(false)) {
-                // Whatever threads it made are stopped here; the members
-                // started before it stop with the run.
-                step.member->Shutdown();
-                if (step.member->HasThreads())
-                    step.member->WaitShutdownCompletion();
-                return false;
-            }
-            RegisterSubProcessor(*step.member);
+        // A member this run does not have (nothing served, say) is not
+        // reported as started.
+        if (!step.member) {
+            VEK_DEBUG("%s not run", step.name);
+            continue;
         }
-        VEK_DEBUG("%s", step.startedTrace);
+        if (!step.member->Startup(false)) {
+            // Whatever threads it made are stopped here; the members
+            // started before it stop with the run.
+            step.member->Shutdown();
+            if (step.member->HasThreads())
+                step.member->WaitShutdownCompletion();
+            return false;
+        }
+        RegisterSubProcessor(*step.member);
+        VEK_DEBUG("%s started", step.name);
     }
     return true;
 }

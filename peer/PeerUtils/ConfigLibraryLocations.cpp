@@ -298,7 +298,11 @@ bool defaultLibraryFolder(std::string& folder) {
     const std::string child = music + "/iTunes";
     struct stat st;
     if (lstat(child.c_str(), &st) != 0) {
-        VEK_ERROR("Failed to get iTunes folder. Error: %d", errno);
+        // No library folder is the usual case here, not a failure.
+        if (errno == ENOENT)
+            VEK_INFO("No iTunes folder in %s", music.c_str());
+        else
+            VEK_ERROR("Failed to get iTunes folder. Error: %d", errno);
         return false;
     }
     return resolveFolder("iTunes", child, folder);

@@ -98,8 +98,9 @@ bool ConfigManager::initLogging() {
     }
     VekFilePath userSetUp = _userFolder;
     VekPathUtils::AppendToPath(userSetUp, VekFilePath("config.log"));
+    // The user's own logging set-up is optional: its absence is no error.
     struct stat st;
-    if (!_userFolder.IsEmpty() && _Port_FileStat(userSetUp, &st) == 0)
+    if (!_userFolder.IsEmpty() && ::stat(userSetUp.GetText(), &st) == 0)
         log4cxx::PropertyConfigurator::configure(log4cxx::File(userSetUp.GetText()));
     else
         attachRollingFile(_logFile, _logFilePattern);

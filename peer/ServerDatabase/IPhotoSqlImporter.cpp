@@ -44,8 +44,12 @@ IPhotoSqlImporter::IPhotoSqlImporter(LocalFileDatabase& database)
 IPhotoSqlImporter::~IPhotoSqlImporter() = default;
 
 bool IPhotoSqlImporter::IsLibraryPresent() {
+    // Only where the configured library folder says: without one there is
+    // no library, and a missing file is an answer here, not an error.
+    if (LibraryFolder().IsEmpty())
+        return false;
     struct stat status {};
-    return _Port_FileStat(LibraryFile(iphotosql::kMainDatabaseName), &status) == 0 && status.st_size > 0;
+    return ::stat(LibraryFile(iphotosql::kMainDatabaseName).GetText(), &status) == 0 && status.st_size > 0;
 }
 
 bool IPhotoSqlImporter::HasChangesSinceLastSuccessfulImport() {

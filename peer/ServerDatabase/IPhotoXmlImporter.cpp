@@ -5,6 +5,8 @@
 #include "TemporaryFileCopy.h"
 #include "VekTrace.h"
 
+#include <sys/stat.h>
+
 IPhotoXmlImporter::IPhotoXmlImporter(LocalFileDatabase& database)
     : _database(database), _albumFile(LibraryFile("AlbumData.xml")) {
     VEK_ASSERT(TheConfig->GetPhotoFileSharingType() == ConfigManager::iPhotoXmlLibrary);
@@ -13,8 +15,12 @@ IPhotoXmlImporter::IPhotoXmlImporter(LocalFileDatabase& database)
 IPhotoXmlImporter::~IPhotoXmlImporter() = default;
 
 bool IPhotoXmlImporter::IsLibraryPresent() {
+    // Only where the configured library folder says: without one there is
+    // no library, and a missing file is an answer here, not an error.
+    if (LibraryFolder().IsEmpty())
+        return false;
     struct stat status {};
-    return _Port_FileStat(LibraryFile("AlbumData.xml"), &status) == 0 && status.st_size > 0;
+    return ::stat(LibraryFile("AlbumData.xml").GetText(), &status) == 0 && status.st_size > 0;
 }
 
 bool IPhotoXmlImporter::HasChangesSinceLastSuccessfulImport() {

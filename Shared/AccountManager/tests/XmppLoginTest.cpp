@@ -111,6 +111,10 @@ TEST_F(XmppLogin, LogsInFromTheLoopbackAddressAndDisconnectsOnceOnRequest) {
         EXPECT_FALSE(c->provider.DoSomeProcessing());
     EXPECT_EQ(c->callbacks.Events(),
               (std::vector<std::string>{"LoggedIn:127.0.0.1", disconnected(Reason::UserRequest)}));
+    // The disconnect that was asked for ends the connection without an error
+    // in the log; a lost connection still says so (AServerThatGoesAway...).
+    EXPECT_FALSE(c->traces.Contains("XMPP Connection Error", 3)) << c->traces.Dump();
+    EXPECT_TRUE(c->traces.Contains("XMPP connection closed as requested", 1)) << c->traces.Dump();
 }
 
 TEST_F(XmppLogin, FailuresReportTheirReason) {
@@ -151,6 +155,7 @@ TEST_F(XmppLogin, AServerThatGoesAwayIsConnectionLost) {
     server.Kill();
     ASSERT_TRUE(c->Poll([&] { return c->callbacks.Events().size() >= 2; }));
     EXPECT_EQ(c->callbacks.Events()[1], disconnected(Reason::ConnectionLost));
+    EXPECT_TRUE(c->traces.Contains("XMPP Connection Error", 3)) << c->traces.Dump();
     EXPECT_FALSE(c->provider.DoSomeProcessing());
     EXPECT_EQ(c->callbacks.Events().size(), 2u);
 }
@@ -290,6 +295,8 @@ TEST_F(XmppLogin, CreatesAnAccountAndLogsInWithIt) {
         EXPECT_EQ(c->callbacks.Events(), std::vector<std::string>{"LoggedIn:127.0.0.1"})
             << c->traces.Dump();
         EXPECT_TRUE(c->traces.Contains("Ignoring internal registration disconnect."));
+        // Closing the registration's connection is no connection error.
+        EXPECT_FALSE(c->traces.Contains("XMPP Connection Error", 3)) << c->traces.Dump();
         c->provider.Disconnect();
         ASSERT_TRUE(c->Poll([&] { return c->callbacks.Events().size() >= 2; }));
     }

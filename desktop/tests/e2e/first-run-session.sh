@@ -196,9 +196,10 @@ menu() {
 
 # ---- first run ----
 start_program 1
-await_window "^Halvane Media License$"
+await_window "^Halvane Media Licence$"
 xdotool windowactivate --sync "$found" >/dev/null 2>&1 || true
 settle
+shot licence
 xdotool key --clearmodifiers Return
 
 await_window "^Halvane Media$"
@@ -214,6 +215,7 @@ xdotool key Tab
 xdotool type --delay 20 "$password"
 xdotool key --clearmodifiers Return
 await_heading "^Halvane Media$" "Successfully"
+shot wizard-account-created
 account_file="$work/services/prosody/data/halvane%2etest/accounts/$name.dat"
 [ -e "$account_file" ] || fail "prosody holds no account $name"
 # Display name, e-mail and the computer name.
@@ -224,9 +226,9 @@ xdotool key Tab ctrl+a
 xdotool type --delay 20 "study"
 xdotool key --clearmodifiers Return
 await_heading "^Halvane Media$" "Music"
-# Music: "My Music folder" (two down from "Share nothing"), "Select
+# Music: "My Music folder" (one down from "Share nothing": the library
+# choice is disabled, there is no music player library here), "Select
 # individual folders" left unticked.
-xdotool key Down
 xdotool key Down
 settle
 shot wizard-music
@@ -234,6 +236,8 @@ xdotool key --clearmodifiers Return
 await_heading "^Halvane Media$" "Photo"
 # Photos: "My Pictures folder" (the library choice is disabled), "Done".
 xdotool key Down
+settle
+shot wizard-photo
 xdotool key Return
 
 await_window "^Halvane Media - Media List$"
@@ -323,7 +327,7 @@ wait_for_steps 1200 'tail -n +"$lines" "$program_log" | grep -q "Login successfu
 wait_for_steps 1200 'tail -n +"$lines" "$program_log" | grep -qF "handle Peer ($name-Halvane Demo)"' ||
   fail "the returning start did not list the demo computer"
 tail -n +"$lines" "$program_log" | grep -q "LoginWithNewAccount" && fail "the returning start asked for an account"
-[ -z "$(window "^Halvane Media License$")" ] || fail "the licence was shown again"
+[ -z "$(window "^Halvane Media Licence$")" ] || fail "the licence was shown again"
 
 # The friend's message opens a chat window.
 printf '%s\n' "$friend_password" |
@@ -351,6 +355,14 @@ kill -TERM "$program"
 status=0
 wait "$program" || status=$?
 [ "$status" -eq 0 ] || fail "SIGTERM ended the program with $status"
+
+# The log of the first run and the returning start holds no error: nothing
+# went wrong in either. The engine's NAT test is the one exception while the
+# local service points it at a closed STUN port (no STUN server runs there).
+if grep -E ' ERROR TId ' "$program_log" | grep -v ' NAT test [0-9]* failed with NAT Address 0:0 ' \
+  >"$work/errors.log"; then
+  fail "errors in the program's log: $(head -n 20 "$work/errors.log")"
+fi
 
 mkdir -p "$shots_out"
 cp "$work/shots/"*.png "$shots_out/"

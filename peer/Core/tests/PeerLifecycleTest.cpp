@@ -195,7 +195,9 @@ TEST_F(PeerLifecycle, RoleSwitchesAndSharingDecideTheMembers) {
     runOnce();
     EXPECT_EQ(members.server.created, 0);
     EXPECT_EQ(members.client.created, 1);
-    EXPECT_TRUE(_capture.Contains("ServerProcessor started"));
+    // Nothing shared: no serving side, and the log does not claim one.
+    EXPECT_FALSE(_capture.Contains("ServerProcessor started"));
+    EXPECT_TRUE(_capture.Contains("ServerProcessor not run"));
     EXPECT_TRUE(_capture.Contains("MetricsProcessor started"));
 }
 

@@ -173,7 +173,9 @@ TEST_F(LibraryLocations, NoMusicFolder) {
     environment.Set("HOME", Home());
     traces.Clear();
     EXPECT_EQ(Found(), "(none)");
-    EXPECT_TRUE(traces.Contains("Failed to get iTunes folder. Error: 2", 3)) << traces.Dump();
+    // That is the usual case, told without an error.
+    EXPECT_TRUE(traces.Contains("No iTunes folder in ", 1)) << traces.Dump();
+    EXPECT_FALSE(traces.Contains("iTunes folder", 3)) << traces.Dump();
     struct stat st;
     EXPECT_EQ(stat(Music().c_str(), &st), 0);  // the Music folder is made when missing
 }

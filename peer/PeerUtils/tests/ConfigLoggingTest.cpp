@@ -56,6 +56,8 @@ TEST_F(Logging, RollingFileNamedAfterTheExecutable) {
     _environment.Set("CONFIG_START_TRACE_BYTES", std::to_string(4 * kRollSize));
     const StartResult run = RunStart({_program});
     ASSERT_EQ(run.status, 0) << run.output;
+    // Without a set-up of the user's own nothing says it is missing.
+    EXPECT_EQ(run.output.find("config.log"), std::string::npos) << run.output;
     const std::string log = LogFolder() + "/X.log";
     for (const char* older : {"/X.1.log", "/X.2.log"}) {
         // A file rolls at the first record that takes it past 5 MiB.
