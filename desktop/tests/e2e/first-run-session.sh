@@ -357,10 +357,8 @@ wait "$program" || status=$?
 [ "$status" -eq 0 ] || fail "SIGTERM ended the program with $status"
 
 # The log of the first run and the returning start holds no error: nothing
-# went wrong in either. The engine's NAT test is the one exception while the
-# local service points it at a closed STUN port (no STUN server runs there).
-if grep -E ' ERROR TId ' "$program_log" | grep -v ' NAT test [0-9]* failed with NAT Address 0:0 ' \
-  >"$work/errors.log"; then
+# went wrong in either (the local service answers the engine's NAT tests too).
+if grep -E ' ERROR TId ' "$program_log" >"$work/errors.log"; then
   fail "errors in the program's log: $(head -n 20 "$work/errors.log")"
 fi
 
