@@ -300,15 +300,17 @@ uint32_t HttpRequestHandler::RequiredPeerId(const HttpRequest& request, HttpResp
 
 uint32_t HttpRequestHandler::RequiredFriend(const HttpRequest& request, HttpResponse& response) {
     const uint32_t peerId = RequiredPeerId(request, response);
-    if (peerId == 0 || !WantsPage(request))
+    if (peerId == 0)
         return peerId;
     Peer peer;
     if (GetClientCache().GetPeerServerNameById(peerId, peer))
         return peerId;
+    // A friend the cache does not know is missing, not an empty friend.
     VEK_WARNING("No friend with peerId %u", peerId);
     AnswerNotFound(response);
     response.Headers().Set("Vary", "Accept");
-    setHtmlBody(response, kNoSuchFriendPage);
+    if (WantsPage(request))
+        setHtmlBody(response, kNoSuchFriendPage);
     return 0;
 }
 

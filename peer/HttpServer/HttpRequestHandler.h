@@ -121,9 +121,8 @@ protected:
     // The "peerId" parameter; 0 (absent or not a number) has been answered
     // with the missing-friend answer.
     static uint32_t RequiredPeerId(const HttpRequest& request, HttpResponse& response);
-    // The same; a person's browser asking for a friend the cache does not
-    // know gets 404 with a short "no such friend" page (0 as well).
-    // Programs get the documents of an unknown friend as before.
+    // The same; a friend the cache does not know is answered 404 (0 as
+    // well), with a short "no such friend" page for a person's browser.
     uint32_t RequiredFriend(const HttpRequest& request, HttpResponse& response);
     // The friend of a song list and its page window ("start", "count" > 0),
     // with the friend's revision. False when the request names no friend

@@ -3,7 +3,6 @@
 // and the shipped style sheets applied to each document.
 
 #include "AppServerTestSupport.h"
-#include "ExpectAssertion.h"
 
 #include <algorithm>
 
@@ -230,12 +229,9 @@ TEST_F(BrowsePages, PageWindow) {
 // without a name, and the all-songs playlist of a friend with no songs.
 TEST_F(BrowsePages, EmptyAnswers) {
     {
-        ExpectAssertion expected("found");
         const Answer answer = Fetch("/Browse/Containers?format=xml&peerId=12345");
-        EXPECT_NE(answer.body.find("<Containers PeerId=\"12345\" ScreenName=\"\" Location=\"\">"),
-                  std::string::npos)
-            << answer.body;
-        EXPECT_GE(expected.Seen(), 1u);
+        EXPECT_EQ(answer.statusLine, "HTTP/1.0 404 File Not Found") << answer.body;
+        EXPECT_EQ(answer.body.find("<Containers"), std::string::npos) << answer.body;
     }
     const char* emptyTargets[] = {"/Browse/Container/Unknown", "/Playlist/Container/Unknown", "/Browse/Artist",
                                   "/Browse/Artists", "/Playlist/Genre/"};
@@ -314,7 +310,7 @@ TEST_F(BrowsePages, ProgramsGetTheDocuments) {
 }
 
 // A friend the cache does not know: a person gets a short page saying so,
-// a program the document of an unknown friend as before.
+// a program a bare 404.
 TEST_F(BrowsePages, NoSuchFriend) {
     const std::string targets[] = {"/Browse/Containers?peerId=999", "/Browse/Container/All%20Songs?peerId=999",
                                    "/Browse/Container/All%20Artists?peerId=999", "/Browse/Photos?peerId=999",
@@ -325,10 +321,11 @@ TEST_F(BrowsePages, NoSuchFriend) {
         EXPECT_NE(page.head.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos) << page.head;
         EXPECT_NE(page.body.find("No such friend"), std::string::npos) << page.body;
     }
-    ExpectAssertion expected("found");
-    const Answer document = Fetch("/Browse/Containers?peerId=999");
-    EXPECT_EQ(document.statusLine, "HTTP/1.1 200 OK");
-    EXPECT_NE(document.body.find("<Containers PeerId=\"999\" ScreenName=\"\" Location=\"\">"), std::string::npos);
+    for (const std::string& target : targets) {
+        const Answer document = Fetch(target);
+        EXPECT_EQ(document.statusLine, "HTTP/1.0 404 File Not Found") << target;
+        EXPECT_EQ(document.body.find("PeerId=\"999\""), std::string::npos) << document.body;
+    }
 }
 
 }  // namespace
