@@ -195,9 +195,13 @@ int HttpServerBase::SendRemoteMusicFile(const HttpRequest& request, HttpResponse
     v.length = estimatedLength(file, music, profile, convert, v.bitRate);
 
     if (v.start >= 0) {
-        if (v.start > static_cast<int64_t>(file.size) ||
-            (v.end >= 0 && v.end > static_cast<int64_t>(convert ? v.length : file.size))) {
+        // A start at or past the end of what is served has no byte to send;
+        // an end past it only asks for everything from the start (players
+        // ask 0-<huge>), and the answer runs to the end anyway.
+        const int64_t served = convert ? v.length : file.size;
+        if (v.start > 0 && v.start >= served) {
             fail(response, 416, "Requested range not satisfiable", "HTTP/1.1");
+            response.Headers().Set("Content-Range", "bytes */" + std::to_string(served));
             return 0;
         }
         // A one-byte range (bytes=S-S) is a range like any other.

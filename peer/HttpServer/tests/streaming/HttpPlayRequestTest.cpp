@@ -95,6 +95,13 @@ TEST_F(PlayTest, SongWithOrWithoutExtension) {
     EXPECT_TRUE(Play("GET", Path("WMPNSSv4", "346")).body == _link.files[kOther].stored);
 }
 
+TEST_F(PlayTest, RangesOfASong) {
+    for (const char* kind : {"Play", "WMPNSSv4"})
+        for (const RangeCase& c : StoredSongRangeCases(static_cast<int64_t>(_mp3[0].size())))
+            ExpectRangeAnswer(c, Play("GET", Path(kind, "345.mp3"), "User-Agent: Plain/1.0\r\nRange: " + c.range + "\r\n"),
+                              kind);
+}
+
 TEST_F(PlayTest, AlbumArtBySongOrArtId) {
     for (const char* file : {"1073742169?albumArt=true", "345?albumArt=true"}) {
         const Answer answer = Play("GET", Path("WMPNSSv4", file));

@@ -114,4 +114,14 @@ TEST_F(UPnPStreaming, APhotosUrlsFromABrowseStreamThePhotoAndItsThumbnail) {
     EXPECT_EQ(_link.Requests().size(), 2u);
 }
 
+TEST_F(UPnPStreaming, RangesOfASong) {
+    const std::string path = "/Play/" + std::to_string(_bobId) + "/123.mp3";
+    for (const streamtest::RangeCase& c : streamtest::StoredSongRangeCases(kSongSize))
+        streamtest::ExpectRangeAnswer(
+            c,
+            streamtest::Parse(httptest::Exchange(
+                _device->GetPort(), httptest::Get(path, "Connection: close\r\nRange: " + c.range + "\r\n"))),
+            "UPnP");
+}
+
 }  // namespace
