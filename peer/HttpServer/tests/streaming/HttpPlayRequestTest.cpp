@@ -136,8 +136,13 @@ TEST_F(PlayTest, RefusedPlays) {
         {"GET", "/Play/12345/345", "HTTP/1.0 404 File Not Found"},  // no such friend
         {"GET", Path("View", "345"), "HTTP/1.0 404 File Not Found"},  // a song is no photo
         {"GET", Path("Play", "-1"), "HTTP/1.0 404 File Not Found"},
-        {"GET", "/Play/" + std::to_string(_bobId), "HTTP/1.1 200 OK"},  // too few pieces: empty answer
-        {"GET", "/Play", "HTTP/1.1 200 OK"},
+        // Too few pieces name no file either.
+        {"GET", "/Play/" + std::to_string(_bobId), "HTTP/1.0 404 File Not Found"},
+        {"GET", "/Play", "HTTP/1.0 404 File Not Found"},
+        {"GET", "/Play/abc.mp3", "HTTP/1.0 404 File Not Found"},
+        {"GET", "/WMPNSSv4/abc", "HTTP/1.0 404 File Not Found"},
+        {"GET", "/View/1", "HTTP/1.0 404 File Not Found"},
+        {"GET", "/Nothing/here", "HTTP/1.1 404 Not Found"},
     };
     for (const Case& c : cases) {
         const Answer answer = Play(c.method, c.target);
