@@ -288,6 +288,13 @@ int HttpServerBase::SendRemoteMusicFile(const HttpRequest& request, HttpResponse
     return 0;
 }
 
+bool HttpServerBase::PhotoIsConverted(const XPhotoProfile& profile, const XFile& photo) {
+    const std::vector<XFileType>& formats = profile.fileFormatsSupported;
+    const bool accepted = std::find(formats.begin(), formats.end(), photo.fileType) != formats.end();
+    const XPhoto* sizes = photo.Photo();
+    return !(accepted && sizes && sizes->height <= profile.maxHeight && sizes->width <= profile.maxWidth);
+}
+
 int HttpServerBase::SendRemotePhotoFile(const HttpRequest& request, HttpResponse& response,
                                         const HttpRequestContext& /*context*/,
                                         const std::shared_ptr<HttpOutputStream>& body, uint32_t peerId,
@@ -313,8 +320,7 @@ int HttpServerBase::SendRemotePhotoFile(const HttpRequest& request, HttpResponse
     else
         response.SetContentType("image/jpeg");
     SetCommonResponse(response, false);
-    const XPhoto& photo = *file.Photo();
-    const bool convert = !(accepted && photo.height <= profile.maxHeight && photo.width <= profile.maxWidth);
+    const bool convert = PhotoIsConverted(profile, file);
 
     auto wrapper = std::make_unique<PlatinumOutputStreamWrapper>(body, -1);
     if (convert && profile.chunkingSupported) {
