@@ -50,6 +50,12 @@ int HttpRequestReader::Read(HttpRequest& request) {
     _impl->stream.StartOperation(_impl->buffer.size() > 0);
     http::read(_impl->stream, _impl->buffer, *_impl->parser, ec);
     if (ec) {
+        if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+            // Said to the client rather than dropped: a request line that
+            // never ended is too long a URI, otherwise the head is too large.
+            const bool lineRead = !_impl->parser->get().target().empty();
+            return lineRead ? HttpResult::kHeaderTooLarge : HttpResult::kRequestLineTooLong;
+        }
         if (ec == http::error::end_of_stream)
             return HttpResult::kEndOfStream;
         if (ec == boost::asio::error::timed_out || ec == boost::asio::error::eof)

@@ -26,8 +26,9 @@ public:
     // kSuccess with the request; kEndOfStream when the client ended between
     // requests; kTimeout when it sent nothing more in time or the request
     // took longer than its time-out (what it sent of the request stays
-    // unless Discard is called); kInvalidSyntax; or the
-    // source's error.
+    // unless Discard is called); kRequestLineTooLong or kHeaderTooLarge
+    // when the request line or the head does not fit the buffer;
+    // kInvalidSyntax; or the source's error.
     int Read(HttpRequest& request);
     // Forgets what was read of a request so far.
     void Discard();

@@ -17,4 +17,7 @@ constexpr int kConnectFailed = -20008;
 constexpr int kTimeout = -20014;
 // A request handler or idle handler that cannot answer yet.
 constexpr int kDeferred = -20019;
+// A request line, or a request head, that does not fit the reader's buffer.
+constexpr int kRequestLineTooLong = -20020;
+constexpr int kHeaderTooLarge = -20021;
 }  // namespace HttpResult

@@ -361,6 +361,44 @@ bool HttpServerCore::hostAdmitted(const HttpRequest& request, const HttpRequestC
     return !host || HttpOwnHost::Names(*host, context.localAddress, _ownHostExtraNames);
 }
 
+namespace {
+
+// How long the rest of a refused oversized request is read and dropped.
+constexpr int kOversizedDrainMilliSeconds = 2000;
+
+// A request that does not fit the reader is refused with its reason, and
+// the connection ends (the rest of that request is never read).
+void answerOversized(HttpSocket& socket, int readResult) {
+    HttpResponse refusal(readResult == HttpResult::kRequestLineTooLong ? 414 : 431,
+                         readResult == HttpResult::kRequestLineTooLong ? "URI Too Long"
+                                                                       : "Request Header Fields Too Large",
+                         "HTTP/1.1");
+    refusal.Headers().Set("Connection", "close");
+    refusal.SetBody(std::string());
+    bool keepAlive = false;
+    if (HttpWriteResponse(socket, refusal, false, keepAlive) != HttpResult::kSuccess)
+        return;
+    // Closing with the request's rest unread would reset the connection and
+    // could destroy the answer before the client reads it: end the sending
+    // side, then drop what still comes, within one short bounded time.
+    ::shutdown(socket.Fd(), SHUT_WR);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOversizedDrainMilliSeconds);
+    char scratch[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd p{socket.Fd(), POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        if (::recv(socket.Fd(), scratch, sizeof(scratch), MSG_DONTWAIT) <= 0)
+            break;
+    }
+}
+
+}  // namespace
+
 void HttpServerCore::serve(Connection& connection) {
     HttpSocket& socket = connection.socket;
     // Each wait for bytes ends at the idle limit at the latest, so an idle
@@ -415,6 +453,10 @@ void HttpServerCore::serve(Connection& connection) {
                           context.remoteAddress.c_str());
             waitLogged = true;
             continue;
+        }
+        if (rc == HttpResult::kRequestLineTooLong || rc == HttpResult::kHeaderTooLarge) {
+            answerOversized(socket, rc);
+            break;
         }
         if (rc != HttpResult::kSuccess)
             break;

@@ -1,11 +1,13 @@
 #include "UpnpXml.h"
 
+#include "VekXmlChars.h"
+
 namespace UpnpXml {
 
 std::string Escape(const std::string& text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
+    for (char c : VekXmlCleanText(text)) {
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;

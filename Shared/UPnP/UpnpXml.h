@@ -4,7 +4,8 @@
 #include <string>
 
 namespace UpnpXml {
-// The text with &, <, >, " and ' as entity references.
+// The text with &, <, >, " and ' as entity references, and what XML 1.0
+// cannot hold (control characters, broken UTF-8) as U+FFFD.
 std::string Escape(const std::string& text);
 // "<name>escaped text</name>".
 std::string Element(const std::string& name, const std::string& text);

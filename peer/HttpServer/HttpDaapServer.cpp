@@ -142,12 +142,14 @@ private:
         int from;
         int to;
     };
-    void sendDatabaseList(const HttpRequest& request, HttpResponse& response, const Window& w);
-    void sendDatabase(const HttpRequest& request, HttpResponse& response, const Window& w);
-    void sendContainers(const HttpRequest& request, HttpResponse& response, const Window& w);
-    void sendContainer(const HttpRequest& request, HttpResponse& response, const Window& w, uint32_t id);
-    void sendSong(const HttpRequest& request, HttpResponse& response, const HttpRequestContext& context,
+    bool sendDatabaseList(const HttpRequest& request, HttpResponse& response, const Window& w);
+    bool sendDatabase(const HttpRequest& request, HttpResponse& response, const Window& w);
+    bool sendContainers(const HttpRequest& request, HttpResponse& response, const Window& w);
+    bool sendContainer(const HttpRequest& request, HttpResponse& response, const Window& w, uint32_t id);
+    bool sendSong(const HttpRequest& request, HttpResponse& response, const HttpRequestContext& context,
                   const std::string& piece);
+    static bool DmapId(const std::string& text, uint32_t& id);
+    static void notFound(HttpResponse& response);
     void containerRecord(TagMessage& m, const XCollection& list);
     void paceMe() {
         std::lock_guard<std::mutex> lock(_pacerMutex);
@@ -164,7 +166,8 @@ private:
 int HttpDaapServer::HttpDaapDatabasesRequestHandler::SetupResponse(
         HttpRequest& request, const HttpRequestContext& context, HttpResponse& response) {
     const int currentRevision = _cache.GetRevisionByPeerId(id());
-    const int requestRevision = GetParameter(request, "revision-number", 1);
+    // A listing that names no revision is one of the library as it is now.
+    const int requestRevision = GetParameter(request, "revision-number", currentRevision);
     const int delta = GetParameter(request, "delta", 0);
     VEK_ASSERT(requestRevision <= currentRevision);
     int to = std::min(requestRevision, currentRevision);
@@ -177,34 +180,55 @@ int HttpDaapServer::HttpDaapDatabasesRequestHandler::SetupResponse(
         StringUtils::TokenizeString(pieces, request.path.c_str(), '/');
     if (pieces.empty() || pieces[0] != "databases") {
         VEK_ERROR("HTTP PARSE DIR REQUEST: unexpected path %s", request.path.c_str());
+        notFound(response);
         return 0;
     }
+    // Each branch answers itself; what names nothing held is not found
+    // (an empty success would read as an empty library or a finished song).
+    bool answered = false;
     if (pieces.size() == 1) {
-        sendDatabaseList(request, response, w);
-        return 0;
+        answered = sendDatabaseList(request, response, w);
+    } else if (pieces.size() >= 3 && pieces[1] == "1") {
+        uint32_t listId = 0;
+        if (pieces[2] == "items" && pieces.size() == 3)
+            answered = sendDatabase(request, response, w);
+        else if (pieces[2] == "items" && pieces.size() == 4)
+            answered = sendSong(request, response, context, pieces[3]);
+        else if (pieces[2] == "containers" && pieces.size() == 3)
+            answered = sendContainers(request, response, w);
+        else if (pieces[2] == "containers" && pieces.size() == 5 && pieces[4] == "items" &&
+                 DmapId(pieces[3], listId))
+            answered = sendContainer(request, response, w, listId);
     }
-    if (pieces.size() < 3 || pieces[1] != "1")
-        return 0;
-    if (pieces[2] == "items") {
-        if (pieces.size() == 3)
-            sendDatabase(request, response, w);
-        else if (pieces.size() == 4)
-            sendSong(request, response, context, pieces[3]);
-    } else if (pieces[2] == "containers") {
-        if (pieces.size() == 3)
-            sendContainers(request, response, w);
-        else if (pieces.size() == 5 && pieces[4] == "items")
-            sendContainer(request, response, w, static_cast<uint32_t>(std::strtoul(pieces[3].c_str(), nullptr, 10)));
-    }
+    if (!answered)
+        notFound(response);
     return 0;
 }
 
-void HttpDaapServer::HttpDaapDatabasesRequestHandler::sendDatabaseList(
+// Every digit of `text` as an id of 32 bits; false for anything else (a
+// larger number must not wrap onto a small id).
+bool HttpDaapServer::HttpDaapDatabasesRequestHandler::DmapId(const std::string& text, uint32_t& id) {
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+    if (value > 0xFFFFFFFFull)
+        return false;
+    id = static_cast<uint32_t>(value);
+    return true;
+}
+
+void HttpDaapServer::HttpDaapDatabasesRequestHandler::notFound(HttpResponse& response) {
+    response.SetStatus(404, "Not Found");
+    response.Headers().Remove("Content-Length");
+    response.SetBody(std::string());
+}
+
+bool HttpDaapServer::HttpDaapDatabasesRequestHandler::sendDatabaseList(
         const HttpRequest& request, HttpResponse& response, const Window& w) {
     Peer peer;
     if (!_cache.GetPeerServerNameById(id(), peer)) {
         VEK_ERROR("HTTP PARSE DIR REQUEST: INVALID PEER ID");
-        return;
+        return false;
     }
     _server.PreCreateClientConnection(peer);
     const uint32_t start = _Port_GetMilliSeconds();
@@ -226,9 +250,10 @@ void HttpDaapServer::HttpDaapDatabasesRequestHandler::sendDatabaseList(
     SendMessage(request, response, m);
     VEK_INFO("END DAAP sendDatabaseList (avdb): delta %d - fromRevision %d - toRevision %d - in %d ms", w.delta,
              w.from, w.to, static_cast<int>(_Port_GetMilliSeconds() - start));
+    return true;
 }
 
-void HttpDaapServer::HttpDaapDatabasesRequestHandler::sendDatabase(
+bool HttpDaapServer::HttpDaapDatabasesRequestHandler::sendDatabase(
         const HttpRequest& request, HttpResponse& response, const Window& w) {
     const uint32_t start = _Port_GetMilliSeconds();
     VEK_INFO("DAAP start sendDatabase (adbs): delta %d - fromRevision %d - toRevision %d", w.delta, w.from, w.to);
@@ -270,6 +295,7 @@ void HttpDaapServer::HttpDaapDatabasesRequestHandler::sendDatabase(
     SendMessage(request, response, m);
     VEK_INFO("DAAP end sendDatabase (adbs): delta %d - fromRevision %d - toRevision %d - in %d ms", w.delta, w.from,
              w.to, static_cast<int>(_Port_GetMilliSeconds() - start));
+    return true;
 }
 
 void HttpDaapServer::HttpDaapDatabasesRequestHandler::containerRecord(TagMessage& m, const XCollection& list) {
@@ -281,7 +307,7 @@ void HttpDaapServer::HttpDaapDatabasesRequestHandler::containerRecord(TagMessage
     m << end;
 }
 
-void HttpDaapServer::HttpDaapDatabasesRequestHandler::sendContainers(
+bool HttpDaapServer::HttpDaapDatabasesRequestHandler::sendContainers(
         const HttpRequest& request, HttpResponse& response, const Window& w) {
     VEK_INFO(">> sendContainers (aply): delta %d - fromRevision %d - toRevision %d", w.delta, w.from, w.to);
     const XMusicProfile& profile = profileOf(_cache, request);
@@ -305,15 +331,16 @@ void HttpDaapServer::HttpDaapDatabasesRequestHandler::sendContainers(
     VEK_INFO("%lu containers", static_cast<unsigned long>(playlists));
     paceMe();
     SendMessage(request, response, m);
+    return true;
 }
 
-void HttpDaapServer::HttpDaapDatabasesRequestHandler::sendContainer(
+bool HttpDaapServer::HttpDaapDatabasesRequestHandler::sendContainer(
         const HttpRequest& request, HttpResponse& response, const Window& w, uint32_t listId) {
     const XMusicProfile& profile = profileOf(_cache, request);
     auto list = _cache.GetListById(XMEDIA_TYPE_MUSIC, id(), w.from, w.to, listId, profile, nullptr);
     if (!list) {
         VEK_ERROR("Failed to find container with Id=%d", static_cast<int>(listId));
-        return;
+        return false;
     }
     VEK_INFO(">> sendContainer (apso): delta %d containerId=%d containerName=%s", w.delta, static_cast<int>(list->id),
              list->name.c_str());
@@ -339,25 +366,27 @@ void HttpDaapServer::HttpDaapDatabasesRequestHandler::sendContainer(
     m << end;
     paceMe();
     SendMessage(request, response, m);
+    return true;
 }
 
-void HttpDaapServer::HttpDaapDatabasesRequestHandler::sendSong(
+bool HttpDaapServer::HttpDaapDatabasesRequestHandler::sendSong(
         const HttpRequest& request, HttpResponse& response, const HttpRequestContext& context,
         const std::string& piece) {
     size_t digits = 0;
     while (digits < piece.size() && piece[digits] >= '0' && piece[digits] <= '9')
         ++digits;
-    if (digits == 0 || (digits < piece.size() && piece[digits] != '.'))
-        return;
-    auto file = _cache.GetMusicXFileById(id(), static_cast<uint32_t>(std::strtoul(piece.c_str(), nullptr, 10)), 0);
+    uint32_t songId = 0;
+    if (digits == 0 || (digits < piece.size() && piece[digits] != '.') || !DmapId(piece.substr(0, digits), songId))
+        return false;
+    auto file = _cache.GetMusicXFileById(id(), songId, 0);
     if (!file)
-        return;
+        return false;
     // A friend who is offline cannot send the song: say so at once rather
     // than with an empty success a player takes for a finished song.
     if (!_cache.IsPeerServerOnline(id())) {
         VEK_WARNING("DAAP song %u requested while the friend is offline", static_cast<unsigned>(file->id));
         response.SetStatus(503, "Service Unavailable");
-        return;
+        return true;
     }
     // The content cache fills the ring from the friend while the connection
     // copies it out; a full ring holds the friend's side back.
@@ -366,6 +395,7 @@ void HttpDaapServer::HttpDaapDatabasesRequestHandler::sendSong(
     const int status = response.GetStatus();
     if ((status == 200 || status == 206) && response.GetBody()->Length() == 0)
         response.SetBody(std::make_unique<HttpRingBufferBody>(ring));
+    return true;
 }
 
 HttpDaapServer::HttpDaapServer(ClientCache& cache, int port, const Peer& peer, uint32_t peerServerId,

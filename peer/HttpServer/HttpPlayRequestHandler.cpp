@@ -23,8 +23,12 @@ int HttpPlayRequestHandler::SetupResponse(HttpRequest& request, const HttpReques
         return 0;
     }
     const std::vector<std::string> pieces = PathPieces(request.path);
-    if (pieces.size() < 3)
+    // A path that names no friend's file ("/Play/abc.mp3") is not found: an
+    // empty success would play as a song that ends at once.
+    if (pieces.size() < 3) {
+        AnswerNotFound(response);
         return 0;
+    }
     // "345.mp3" names file 345.
     const uint32_t peerId = ToUnsigned(pieces[1]);
     const uint32_t fileId = static_cast<uint32_t>(ToSigned(pieces[2]));

@@ -14,6 +14,7 @@
 class ClientCache;
 class Peer;
 class XFile;
+class XPhotoProfile;
 
 class HttpServerBase : public HttpServerCore {
 public:
@@ -34,6 +35,9 @@ public:
 
     static void SetCommonResponse(HttpResponse& response, bool keepAlive);
     static void SetContentTypeBasedOnExtension(HttpResponse& response, const XFile& file);
+    // Whether a photo goes to a player of this profile converted (a format
+    // it does not take, or larger than its box) rather than as stored.
+    static bool PhotoIsConverted(const XPhotoProfile& profile, const XFile& photo);
 
     // Streaming a friend's file: each one sets the answer's status and
     // header fields and, unless the answer is complete already (an error, a

@@ -195,9 +195,13 @@ int HttpServerBase::SendRemoteMusicFile(const HttpRequest& request, HttpResponse
     v.length = estimatedLength(file, music, profile, convert, v.bitRate);
 
     if (v.start >= 0) {
-        if (v.start > static_cast<int64_t>(file.size) ||
-            (v.end >= 0 && v.end > static_cast<int64_t>(convert ? v.length : file.size))) {
+        // A start at or past the end of what is served has no byte to send;
+        // an end past it only asks for everything from the start (players
+        // ask 0-<huge>), and the answer runs to the end anyway.
+        const int64_t served = convert ? v.length : file.size;
+        if (v.start > 0 && v.start >= served) {
             fail(response, 416, "Requested range not satisfiable", "HTTP/1.1");
+            response.Headers().Set("Content-Range", "bytes */" + std::to_string(served));
             return 0;
         }
         // A one-byte range (bytes=S-S) is a range like any other.
@@ -284,6 +288,13 @@ int HttpServerBase::SendRemoteMusicFile(const HttpRequest& request, HttpResponse
     return 0;
 }
 
+bool HttpServerBase::PhotoIsConverted(const XPhotoProfile& profile, const XFile& photo) {
+    const std::vector<XFileType>& formats = profile.fileFormatsSupported;
+    const bool accepted = std::find(formats.begin(), formats.end(), photo.fileType) != formats.end();
+    const XPhoto* sizes = photo.Photo();
+    return !(accepted && sizes && sizes->height <= profile.maxHeight && sizes->width <= profile.maxWidth);
+}
+
 int HttpServerBase::SendRemotePhotoFile(const HttpRequest& request, HttpResponse& response,
                                         const HttpRequestContext& /*context*/,
                                         const std::shared_ptr<HttpOutputStream>& body, uint32_t peerId,
@@ -309,8 +320,7 @@ int HttpServerBase::SendRemotePhotoFile(const HttpRequest& request, HttpResponse
     else
         response.SetContentType("image/jpeg");
     SetCommonResponse(response, false);
-    const XPhoto& photo = *file.Photo();
-    const bool convert = !(accepted && photo.height <= profile.maxHeight && photo.width <= profile.maxWidth);
+    const bool convert = PhotoIsConverted(profile, file);
 
     auto wrapper = std::make_unique<PlatinumOutputStreamWrapper>(body, -1);
     if (convert && profile.chunkingSupported) {

@@ -109,7 +109,11 @@ int HttpUPnPServer::ProcessFileRequest(HttpRequest& request, const HttpRequestCo
             return HttpResult::kSuccess;
         }
         const int rc = stream(request, context, response, peer, *song, false);
-        if (rc != 0 || (response.GetStatus() != 200 && response.GetStatus() != 206))
+        // What the player asked wrongly (a range past the end, a malformed
+        // range, a transfer mode) is told as such; other failures are 404.
+        const int status = response.GetStatus();
+        const bool askedWrongly = status == 400 || status == 406 || status == 416;
+        if (rc != 0 || (status != 200 && status != 206 && !askedWrongly))
             notFound(response);
         return HttpResult::kSuccess;
     }

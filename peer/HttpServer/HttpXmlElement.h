@@ -3,7 +3,7 @@
 // declaration and a newline, then the tree with two-space indentation, an
 // element without content as a short empty element, texts and attribute
 // values escaped. Texts come from friends' catalogues: bytes that XML 1.0
-// cannot carry (control characters, broken UTF-8) are dropped or replaced so
+// cannot carry (control characters, broken UTF-8) are replaced by U+FFFD so
 // that every document stays well-formed.
 
 #include <memory>

@@ -45,8 +45,19 @@ bool accepts(const XPhotoProfile& profile, XFileType type) {
     return std::find(types.begin(), types.end(), type) != types.end();
 }
 
+// A JPEG is turned upright as its EXIF orientation says while it is read:
+// the box it is fitted into is the one of the picture as it is seen, and
+// players that ignore the tag would show it sideways.
+int jpegFlags(uint32_t sizeHint) { return PhotoUtils::JpegSizeHintFlag(sizeHint) | JPEG_EXIFROTATE; }
+
 int loadFlags(FREE_IMAGE_FORMAT fif, const XPhotoProfile& profile) {
-    return fif == FIF_JPEG ? PhotoUtils::JpegSizeHintFlag(std::max(profile.maxWidth, profile.maxHeight)) : 0;
+    return fif == FIF_JPEG ? jpegFlags(std::max(profile.maxWidth, profile.maxHeight)) : 0;
+}
+
+// The pixels are upright now: the raw EXIF block, which the JPEG writer
+// copies and which still names the old orientation, must not go with them.
+void dropExif(FIBITMAP* image) {
+    FreeImage_SetMetadata(FIMD_EXIF_RAW, image, nullptr, nullptr);
 }
 
 // Fits the image into the profile's maximum size; never enlarges.
@@ -90,7 +101,7 @@ bool convert(Bitmap image, FREE_IMAGE_FORMAT fif, XFileType sourceType, const XP
     Memory output(FreeImage_OpenMemory());
     if (!output || !fit(image, profile))
         return false;
-    // The image is not rotated: its orientation stays a catalogue value.
+    dropExif(image.get());
     const uint32_t width = FreeImage_GetWidth(image.get());
     const uint32_t height = FreeImage_GetHeight(image.get());
 
@@ -141,7 +152,7 @@ Bitmap loadFromMemory(const uint8_t* bytes, uint32_t count, uint32_t sizeHint, F
     fif = FreeImage_GetFileTypeFromMemory(input.get(), 0);
     if (fif == FIF_UNKNOWN)
         return nullptr;
-    const int flags = fif == FIF_JPEG ? PhotoUtils::JpegSizeHintFlag(sizeHint) : 0;
+    const int flags = fif == FIF_JPEG ? jpegFlags(sizeHint) : 0;
     return Bitmap(FreeImage_LoadFromMemory(fif, input.get(), flags));
 }
 
@@ -212,6 +223,7 @@ bool PhotoUtils::CreateThumbnail(const uint8_t* bytes, uint32_t count, int size,
     Bitmap small(FreeImage_MakeThumbnail(image.get(), size, TRUE));
     if (!small)
         return false;
+    dropExif(small.get());
     Memory output(FreeImage_OpenMemory());
     if (!output || !FreeImage_SaveToMemory(FIF_JPEG, small.get(), output.get(), quality))
         return false;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "VekXmlChars.h"
 #include "VekXmlText.h"
 
 namespace {
@@ -366,7 +367,8 @@ bool VekXmlReader::ReadText(const VekXmlStartTag& open, size_t maxChars, std::st
         }
         // Plain ASCII goes in runs; everything else one character at a time.
         size_t run = _pos;
-        while (run < _end && at(run) < 0x80 && at(run) != '<' && at(run) != '&')
+        while (run < _end && at(run) < 0x80 && at(run) != '<' && at(run) != '&' &&
+               VekXmlIsCharacter(at(run)))
             ++run;
         if (run > _pos) {
             const size_t n = run - _pos;
@@ -448,6 +450,13 @@ bool VekXmlReader::readReference(uint32_t& code) {
 void VekXmlReader::appendCharacter(std::string* out, uint32_t code, bool fromReference) {
     if (out == nullptr)
         return;
+    // What a friend sends is held to the rule of what this program writes: a
+    // character XML forbids (a raw control byte, a reference to one or to a
+    // surrogate) reads as U+FFFD. NUL stays: it ends the string.
+    if (code != 0 && !VekXmlIsCharacter(code)) {
+        out->append(kVekReplacementCharacter);
+        return;
+    }
     if (!_utf8Strings || code < 0x80 || !fromReference) {
         out->push_back(static_cast<char>(code & 0xFF));
         return;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "VekXmlChars.h"
+
 const VekXmlEnumRow kVekXmlBoolRows[] = {{0, "false"}, {1, "true"}, {0, nullptr}};
 
 namespace {
@@ -198,6 +200,8 @@ namespace {
 bool isPlain(unsigned char c, bool attribute, bool keepHighBytes) {
     if (c >= 128)
         return keepHighBytes;
+    if (!VekXmlIsCharacter(c))
+        return false;
     switch (c) {
         case 0:
         case '&':
@@ -220,6 +224,16 @@ bool isPlain(unsigned char c, bool attribute, bool keepHighBytes) {
 void VekXmlAppendEscaped(std::string& out, const char* text, size_t length, bool attribute,
                          unsigned mode) {
     const bool keepHighBytes = (mode & kVekXmlUtf8Strings) != 0;
+    length = strnlen(text, length);  // a string ends at its first NUL byte
+    // Raw bytes from 128 must form UTF-8 for the document to be readable; as
+    // character references (the other mode) any byte is a character XML
+    // allows, and the record's bytes read back exactly as they were.
+    std::string clean;
+    if (keepHighBytes) {
+        clean = VekXmlCleanText(text, length);
+        text = clean.data();
+        length = clean.size();
+    }
     size_t i = 0;
     while (i < length) {
         size_t run = i;
@@ -255,8 +269,14 @@ void VekXmlAppendEscaped(std::string& out, const char* text, size_t length, bool
             case '\r':
                 out += "&#xD;";
                 break;
-            default: {  // 128 to 255
-                char buffer[kVekXmlNumberBuffer];
+            default: {
+                if (c < 128) {
+                    // A control character XML forbids: U+FFFD, as the
+                    // references of its UTF-8 bytes like any other character.
+                    out += "&#239;&#191;&#189;";
+                    break;
+                }
+                char buffer[kVekXmlNumberBuffer];  // 128 to 255
                 out += "&#";
                 out += VekXmlFormatUnsigned(c, buffer);
                 out += ';';

@@ -321,8 +321,35 @@ TEST(HttpServerCoreConnections, MalformedRequestsEndTheConnection) {
     };
     for (const char* request : requests)
         EXPECT_EQ(Exchange(server->GetPort(), request), "") << request;
-    const std::string huge = "GET / HTTP/1.1\r\nX: " + std::string(40000, 'a') + "\r\n\r\n";
-    EXPECT_EQ(Exchange(server->GetPort(), huge), "");
+}
+
+// A request that does not fit the reader's buffer is told why before the
+// connection ends: a request line too long is 414, a head too large 431.
+TEST(HttpServerCoreConnections, OversizedRequestsAreToldWhy) {
+    auto server = MakeServer();
+    FunctionHandler hello(Text("x"));
+    server->AddRequestHandler(&hello, "/", true);
+    ASSERT_EQ(server->Start(), 0);
+    const struct {
+        std::string request;
+        const char* statusLine;
+    } cases[] = {
+        {"GET /" + std::string(40000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 414 URI Too Long"},
+        {"GET / HTTP/1.1\r\nX: " + std::string(40000, 'a') + "\r\n\r\n", "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"GET / HTTP/1.1\r\n" + [] {
+             std::string fields;
+             for (int i = 0; i < 3000; ++i)
+                 fields += "X-" + std::to_string(i) + ": value\r\n";
+             return fields;
+         }() + "\r\n",
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = Exchange(server->GetPort(), c.request);
+        EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.statusLine) << answer.substr(0, 200);
+    }
+    // A request within the buffer is served as before.
+    EXPECT_NE(Exchange(server->GetPort(), Get("/" + std::string(30000, 'a'))).find("200"), std::string::npos);
 }
 
 // A client that sends its request a byte at a time, each byte well within

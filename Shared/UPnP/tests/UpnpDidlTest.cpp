@@ -84,6 +84,24 @@ TEST(UpnpDidlTest, ItemReadByGupnpAv) {
               "bitrate=16000 resolution=- depth=-\n");
 }
 
+// Tags and file names may hold control characters and bytes that are no
+// UTF-8; every text of the item is still one a player's parser accepts.
+TEST(UpnpDidlTest, TextsXmlCannotHoldAreReplaced) {
+    UpnpDidlObject song = Song();
+    song.title = "Bell\x07 \x01\x1F";
+    song.artist = "Caf\xE9";
+    song.creator = "Esc\x1B";
+    song.album = "Cut \xE2\x82";
+    song.genres = {"\xED\xA0\x80"};
+    std::string objects;
+    ASSERT_EQ(UpnpDidl::Write(song, UpnpDidlFilter("*"), objects), 0);
+    const std::string R = "\xEF\xBF\xBD";
+    const std::string parsed = Parsed(objects);
+    for (const std::string& text : {"title=Bell" + R + " " + R + R + " ", " artist=Caf" + R + " ",
+                                    " creator=Esc" + R + " ", " genre=" + R + " ", " album=Cut " + R + " "})
+        EXPECT_NE(parsed.find(text), std::string::npos) << text << "\n" << parsed;
+}
+
 TEST(UpnpDidlTest, FilterLeavesOutOptionalProperties) {
     std::string objects;
     ASSERT_EQ(UpnpDidl::Write(Song(), UpnpDidlFilter("dc:title"), objects), 0);

@@ -5,8 +5,11 @@
 #     track=<n> date=<date> art=<albumArtURI> [children=<n>, containers only]
 #   res <uri> <protocolInfo> size=<n> duration=<n> bitrate=<n> resolution=<WxH> depth=<n>
 # Absent values print as "-".
+# With --soap the input is a whole Browse or Search answer: the envelope is
+# read first (a document that is not well-formed fails), then its Result.
 import sys
 import warnings
+import xml.etree.ElementTree as ElementTree
 
 import gi
 
@@ -52,7 +55,10 @@ def on_object(parser, obj):
 parser = GUPnPAV.DIDLLiteParser()
 parser.connect("object-available", on_object)
 try:
-    parser.parse_didl(sys.stdin.read())
+    document = sys.stdin.buffer.read()
+    if sys.argv[1:] == ["--soap"]:
+        document = ElementTree.fromstring(document).find(".//Result").text.encode("utf-8")
+    parser.parse_didl(document.decode("utf-8"))
 except Exception as error:  # a document the parser refuses
     print("error", error)
     sys.exit(1)

@@ -268,17 +268,36 @@ TEST_F(DaapServerTest, PlaylistAndItsItems) {
     EXPECT_EQ(delta[2].rfind("dmap.listingitem: dmap.itemkind=2 dmap.itemid=4 ", 0), 0u) << delta[2];
     EXPECT_EQ(delta[3], "dmap.deletedidlisting: dmap.itemid=" + songOneEntry);
 
-    // An unknown container: the default answer.
-    EXPECT_NE(Raw("/databases/1/containers/999/items").find("Content-Length: 0"), std::string::npos);
+    // An unknown container is not found.
+    EXPECT_EQ(Raw("/databases/1/containers/999/items").substr(0, 13), "HTTP/1.1 404 ");
 }
 
-TEST_F(DaapServerTest, UnknownPathsGetTheDefaultAnswer) {
-    for (const char* path : {"/databases/2/items", "/databases/1", "/databases/1/other", "/databases/1/items/99",
-                             "/databases/1/items/x1", "/databases/1/containers/42/items"}) {
+// What names nothing the friend holds is not found: an empty success reads
+// as an empty library or as a song that ends at once. Ids past 32 bits do
+// not wrap onto small ones (container and song 1 exist).
+TEST_F(DaapServerTest, UnknownPathsAreNotFound) {
+    for (const char* path :
+         {"/databases/2/items", "/databases/1", "/databases/1/other", "/databases/1/items/99",
+          "/databases/1/items/99.mp3", "/databases/1/items/x1", "/databases/1/items/1x",
+          "/databases/1/items/4294967297.mp3", "/databases/1/items/99999999999999999999",
+          "/databases/1/containers/42/items", "/databases/1/containers/4294967297/items",
+          "/databases/1/containers/x/items", "/databases/1/containers/1/other", "/databasesx"}) {
         const std::string answer = Raw(path);
-        EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << path;
-        EXPECT_NE(answer.find("Content-Length: 0"), std::string::npos) << path << answer;
+        EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 404 ") << path << "\n" << answer;
     }
+    // The same ids within 32 bits are found.
+    EXPECT_EQ(Raw("/databases/1/containers/1/items?revision-number=7").substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_EQ(linesStartingWith(Player("/databases/1/containers/1/items?revision-number=7"), "dmap.listingitem:").size(),
+              3u);
+}
+
+// A listing that names no revision is one of the library as it is now.
+TEST_F(DaapServerTest, ListingsWithoutARevisionShowTheCurrentLibrary) {
+    EXPECT_EQ(CountOf(Raw("/databases/1/items"), "mlit" + u32(0)), 3u);
+    const auto lists = Player("/databases");
+    ASSERT_EQ(lists.size(), 3u);
+    EXPECT_NE(lists[2].find("dmap.itemcount=3 "), std::string::npos) << lists[2];
+    EXPECT_EQ(linesStartingWith(Player("/databases/1/containers/1/items"), "dmap.listingitem:").size(), 3u);
 }
 
 TEST_F(DaapServerTest, SongOfAnOfflineFriendIs503) {

@@ -28,9 +28,9 @@ protected:
         _daap->WaitShutdownCompletion();
         _daap.reset();
     }
-    streamtest::Answer Play(const std::string& path) {
+    streamtest::Answer Play(const std::string& path, const std::string& headers = "") {
         return streamtest::Parse(httptest::Exchange(
-            _daap->GetPort(), httptest::Get(path, "User-Agent: VLC/3.0\r\nConnection: close\r\n")));
+            _daap->GetPort(), httptest::Get(path, "User-Agent: VLC/3.0\r\nConnection: close\r\n" + headers)));
     }
 
     std::unique_ptr<HttpDaapServer> _daap;
@@ -44,6 +44,11 @@ TEST_F(DaapStreamingTest, SongWithAndWithoutExtensionGivesTheFriendsBytes) {
         EXPECT_EQ(answer.body.size(), kSongSize) << path;
         EXPECT_TRUE(answer.body == _link.files[kSongId].stored) << path;
     }
+}
+
+TEST_F(DaapStreamingTest, RangesOfASong) {
+    for (const streamtest::RangeCase& c : streamtest::StoredSongRangeCases(kSongSize))
+        streamtest::ExpectRangeAnswer(c, Play("/databases/1/items/123.mp3", "Range: " + c.range + "\r\n"), "DAAP");
 }
 
 }  // namespace

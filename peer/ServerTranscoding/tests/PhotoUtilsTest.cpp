@@ -12,6 +12,7 @@
 
 #include <climits>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,62 @@ INSTANTIATE_TEST_SUITE_P(
                               Profile(100, 100, {FILETYPE_GIF}), 100, 75},
                       GifCase{"opaque GIF through the bilinear filter (24 bits)", {},
                               Profile(200, 100, {FILETYPE_GIF}), 133, 100}));
+
+// A photo stored landscape with an EXIF orientation comes back upright:
+// fitted into the box as it is seen, its pixels turned, tagged 1 (or not at
+// all). The stored picture is 400x300, its left half red and right half
+// blue; the corner pixels tell which way it was turned.
+TEST_F(PhotoUtilsTest, ExifOrientationIsAppliedToThePixels) {
+    const struct {
+        int orientation;
+        unsigned width, height;      // the result in a 64x64 box
+        const char* topLeftColour;   // "red" or "blue"
+        const char* bottomLeftColour;
+    } cases[] = {
+        {1, 64, 48, "red", "red"},
+        {3, 64, 48, "blue", "blue"},   // half a turn: the right half comes to the left
+        {6, 48, 64, "red", "blue"},    // a quarter turn clockwise: the left half goes to the top
+        {8, 48, 64, "blue", "red"},    // a quarter turn counter-clockwise: the left half goes to the bottom
+    };
+    const XPhotoProfile box = Profile(64, 64, {FILETYPE_JPEG});
+    for (const auto& c : cases) {
+        const std::string path = _folder.File("turned" + std::to_string(c.orientation) + ".jpg");
+        ASSERT_TRUE(Convert({"-size", "200x300", "xc:red", "-size", "200x300", "xc:blue", "+append", path}));
+        ASSERT_TRUE(ExifTool(path, {"-n", "-Orientation=" + std::to_string(c.orientation)}));
+        for (const bool fromMemory : {false, true}) {
+            const std::string what = std::to_string(c.orientation) + (fromMemory ? " from memory" : " from a file");
+            PhotoUtils::Converted out;
+            if (fromMemory) {
+                const std::vector<uint8_t> bytes = ReadBytes(path);
+                ASSERT_TRUE(PhotoUtils::ConvertWithProfile(bytes.data(), static_cast<uint32_t>(bytes.size()), box, out));
+            } else {
+                ASSERT_TRUE(PhotoUtils::ConvertWithProfile(VekFilePath(path), FILETYPE_JPEG, box, out));
+            }
+            EXPECT_EQ(out.width, c.width) << what;
+            EXPECT_EQ(out.height, c.height) << what;
+            const std::string result = _folder.File("result" + std::to_string(++_results) + ".jpg");
+            ASSERT_TRUE(WriteBytes(result, out.bytes.get(), out.count));
+            // ImageMagick's reading of the result: size, orientation tag and
+            // whether the pixels near two left corners are red (1) or blue (0).
+            const std::string bottom = std::to_string(c.height - 5);
+            std::string seen;
+            ASSERT_EQ(RunProgram({"convert", result, "-format",
+                                  "%w %h %[orientation] %[fx:p{4,4}.r>0.5?1:0] %[fx:p{4," + bottom + "}.r>0.5?1:0]",
+                                  "info:"},
+                                 "", &seen, ProgramErrors::Passed),
+                      0);
+            std::istringstream fields(seen);
+            unsigned width = 0, height = 0;
+            std::string orientation, topLeft, bottomLeft;
+            fields >> width >> height >> orientation >> topLeft >> bottomLeft;
+            EXPECT_EQ(width, c.width) << what << ": " << seen;
+            EXPECT_EQ(height, c.height) << what << ": " << seen;
+            EXPECT_TRUE(orientation == "TopLeft" || orientation == "Undefined") << what << ": " << seen;
+            EXPECT_EQ(topLeft, std::string(c.topLeftColour) == "red" ? "1" : "0") << what << ": " << seen;
+            EXPECT_EQ(bottomLeft, std::string(c.bottomLeftColour) == "red" ? "1" : "0") << what << ": " << seen;
+        }
+    }
+}
 
 TEST_F(PhotoUtilsTest, MemoryFormReadsTheFormatFromTheBytes) {
     struct Row {

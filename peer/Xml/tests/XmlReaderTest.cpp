@@ -237,6 +237,33 @@ TEST(XmlReader, StringsAndCharacterDecoding) {
     });
 }
 
+// A friend's document is held to the rule this program writes by: what XML
+// forbids reads as U+FFFD, in either string mode.
+TEST(XmlReader, CharactersXmlForbidsReadAsReplacementCharacters) {
+    const std::string R = "\xEF\xBF\xBD";
+    const struct {
+        const char* what;
+        std::string document;
+        std::string text;
+    } cases[] = {
+        {"raw control bytes", Wrap("<text>ring\x07\x01\x1F!</text>"), "ring" + R + R + R + "!"},
+        {"references to control characters", Wrap("<text>a&#7;b&#x1F;c&#x9;</text>"), "a" + R + "b" + R + "c\t"},
+        {"references to surrogates and U+FFFE", Wrap("<text>&#xD800;&#xFFFE;.</text>"), R + R + "."},
+        {"in a CDATA section", Wrap("<text><![CDATA[x\x08y]]></text>"), "x" + R + "y"},
+        {"in an attribute value", "<TestMessage Owner=\"o&#1;\x02\"></TestMessage>", ""},
+    };
+    for (const unsigned mode : {0u, static_cast<unsigned>(kVekXmlUtf8Strings)}) {
+        for (const auto& c : cases) {
+            TestMessage message;
+            ASSERT_TRUE(ReadMessage(c.document, message, mode)) << c.what;
+            if (c.text.empty())
+                EXPECT_EQ(message.Owner, "o" + R + R) << c.what << " mode " << mode;
+            else
+                EXPECT_EQ(message.text, c.text) << c.what << " mode " << mode;
+        }
+    }
+}
+
 TEST(XmlReader, Utf8StringModeStoresUtf8) {
     TestMessage message;
     ASSERT_TRUE(ReadMessage(Wrap("<text>caf\xC3\xA9 &#233;&#x20AC;&lt;</text>"), message,
@@ -349,7 +376,7 @@ TEST(XmlReader, EntryRecordsCheckTheirTypeAttributeAndOthersIgnoreIt) {
 TEST(XmlReader, EveryKindRoundTrips) {
     TestMessage original;
     original.Owner = "o \"&\t\n";
-    original.text = std::string("\x01\t\n\r <>&'\"\x7F\x80\xC3\xA9\xFF", 15);
+    original.text = std::string("\t\n\r <>&'\"\x7F\x80\xC3\xA9\xFF", 14);
     original.count = 4000000000u;
     original.delta = -5;
     original.small = 65000;

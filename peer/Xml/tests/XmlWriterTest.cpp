@@ -58,7 +58,8 @@ TEST(XmlWriter, EscapesEveryByteAsItsTableSays) {
         {"line\nfeed\rreturn", "line&#xA;feed&#xD;return", "line&#xA;feed&#xD;return"},
         {"caf\xC3\xA9", "caf&#195;&#169;", "caf&#195;&#169;"},
         {"\x80\xFF", "&#128;&#255;", "&#128;&#255;"},
-        {"\x01\x1F\x7F", "\x01\x1F\x7F", "\x01\x1F\x7F"},
+        {"\x01\x1F\x7F", "&#239;&#191;&#189;&#239;&#191;&#189;\x7F",
+         "&#239;&#191;&#189;&#239;&#191;&#189;\x7F"},
         {std::string("cut\0here", 8), "cut", "cut"},
         {"", "", ""},
     };
@@ -80,6 +81,27 @@ TEST(XmlWriter, Utf8StringModeKeepsHighBytesAndEscapesTheRest) {
     EXPECT_NE(document.find("<text>caf\xC3\xA9 &lt;&amp;&gt;&#xA;</text>"), std::string::npos)
         << document;
     EXPECT_NE(document.find("Owner=\"\xE2\x82\xAC&quot;\""), std::string::npos) << document;
+}
+
+// Raw bytes must be UTF-8 in this mode: what is not, and what XML forbids,
+// is written as U+FFFD so that the document stays readable.
+TEST(XmlWriter, Utf8StringModeRepairsWhatXmlCannotHold) {
+    const std::string R = "\xEF\xBF\xBD";
+    const struct {
+        std::string bytes;
+        std::string element;
+    } cases[] = {
+        {"bell\x07 \x01\x1F", "bell" + R + " " + R + R},
+        {"caf\xE9 \xC3", "caf" + R + " " + R},
+        {"\xED\xA0\x80<", R + "&lt;"},
+        {"fine \xE2\x82\xAC\t", "fine \xE2\x82\xAC\t"},
+        {std::string("cut\0\x07", 5), "cut"},
+    };
+    for (const auto& c : cases) {
+        std::string element;
+        VekXmlAppendEscaped(element, c.bytes.data(), c.bytes.size(), false, kVekXmlUtf8Strings);
+        EXPECT_EQ(element, c.element) << c.bytes;
+    }
 }
 
 TEST(XmlWriter, DefaultMessageShowsOrderShapesAndDefaults) {

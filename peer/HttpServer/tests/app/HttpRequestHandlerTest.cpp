@@ -99,7 +99,8 @@ TEST(HttpXmlElementWriter, TextsXmlCannotCarryDoNotBreakTheDocument) {
     root.AddText("A", "nul\0 esc\x1b broken\xC3 \xFF over\xF8\x88\x80\x80\x80 caf\xC3\xA9 \xF0\x9F\x8E\xB5"s);
     const std::string text = root.Serialize();
     EXPECT_EQ(XmlLint(text), "") << text;
-    EXPECT_NE(text.find("tab&#x9;line&#xA;bell\""), std::string::npos) << text;
+    EXPECT_NE(text.find("tab&#x9;line&#xA;bell\xEF\xBF\xBD\""), std::string::npos) << text;
+    EXPECT_NE(text.find("nul\xEF\xBF\xBD esc\xEF\xBF\xBD broken"), std::string::npos) << text;
     EXPECT_NE(text.find("caf\xC3\xA9 \xF0\x9F\x8E\xB5"), std::string::npos) << text;
     EXPECT_NE(text.find("broken\xEF\xBF\xBD \xEF\xBF\xBD"), std::string::npos) << text;
 }

@@ -95,6 +95,13 @@ TEST_F(PlayTest, SongWithOrWithoutExtension) {
     EXPECT_TRUE(Play("GET", Path("WMPNSSv4", "346")).body == _link.files[kOther].stored);
 }
 
+TEST_F(PlayTest, RangesOfASong) {
+    for (const char* kind : {"Play", "WMPNSSv4"})
+        for (const RangeCase& c : StoredSongRangeCases(static_cast<int64_t>(_mp3[0].size())))
+            ExpectRangeAnswer(c, Play("GET", Path(kind, "345.mp3"), "User-Agent: Plain/1.0\r\nRange: " + c.range + "\r\n"),
+                              kind);
+}
+
 TEST_F(PlayTest, AlbumArtBySongOrArtId) {
     for (const char* file : {"1073742169?albumArt=true", "345?albumArt=true"}) {
         const Answer answer = Play("GET", Path("WMPNSSv4", file));
@@ -129,8 +136,13 @@ TEST_F(PlayTest, RefusedPlays) {
         {"GET", "/Play/12345/345", "HTTP/1.0 404 File Not Found"},  // no such friend
         {"GET", Path("View", "345"), "HTTP/1.0 404 File Not Found"},  // a song is no photo
         {"GET", Path("Play", "-1"), "HTTP/1.0 404 File Not Found"},
-        {"GET", "/Play/" + std::to_string(_bobId), "HTTP/1.1 200 OK"},  // too few pieces: empty answer
-        {"GET", "/Play", "HTTP/1.1 200 OK"},
+        // Too few pieces name no file either.
+        {"GET", "/Play/" + std::to_string(_bobId), "HTTP/1.0 404 File Not Found"},
+        {"GET", "/Play", "HTTP/1.0 404 File Not Found"},
+        {"GET", "/Play/abc.mp3", "HTTP/1.0 404 File Not Found"},
+        {"GET", "/WMPNSSv4/abc", "HTTP/1.0 404 File Not Found"},
+        {"GET", "/View/1", "HTTP/1.0 404 File Not Found"},
+        {"GET", "/Nothing/here", "HTTP/1.1 404 Not Found"},
     };
     for (const Case& c : cases) {
         const Answer answer = Play(c.method, c.target);

@@ -211,4 +211,36 @@ inline XFile Song(uint32_t id, XFileType type, uint32_t bitrate, uint32_t stopti
     return file;
 }
 
+// The Range cases every server that plays a stored song of `size` bytes
+// answers alike (they share one range reading): the status, the
+// Content-Range and the body's length (-1: no body).
+struct RangeCase {
+    std::string range;
+    int status;
+    std::string contentRange;
+    int64_t length;
+};
+inline std::vector<RangeCase> StoredSongRangeCases(int64_t size) {
+    const std::string total = std::to_string(size), last = std::to_string(size - 1);
+    return {
+        {"bytes=1000-", 206, "bytes 1000-" + last + "/" + total, size - 1000},
+        {"bytes=" + last + "-", 206, "bytes " + last + "-" + last + "/" + total, 1},
+        {"bytes=" + total + "-", 416, "bytes */" + total, -1},
+        {"bytes=" + std::to_string(size + 1) + "-", 416, "bytes */" + total, -1},
+        {"bytes=0-999999999", 200, "(none)", size},
+        {"bytes=10-" + std::to_string(size * 2), 206, "bytes 10-" + last + "/" + total, size - 10},
+        {"bytes=-500", 400, "(none)", -1},
+        {"bytes=10-5", 400, "(none)", -1},
+    };
+}
+// Checks one answer against its case.
+inline void ExpectRangeAnswer(const RangeCase& c, const Answer& answer, const std::string& what) {
+    EXPECT_EQ(answer.status, c.status) << what << " " << c.range << "\n" << answer.head;
+    EXPECT_EQ(answer.Header("Content-Range"), c.contentRange) << what << " " << c.range;
+    if (c.length < 0)
+        EXPECT_EQ(answer.body, "") << what << " " << c.range;
+    else
+        EXPECT_EQ(answer.body.size(), static_cast<size_t>(c.length)) << what << " " << c.range;
+}
+
 }  // namespace streamtest

@@ -150,13 +150,17 @@ TEST_F(UPnPDidl, TheFilterLeavesOutOptionalProperties) {
               "genre=- album=- track=- date=- art=-\n");
 }
 
+// The photo is larger than the built-in default profile's box, so a player
+// without a profile of its own gets it converted: no size is stated for it.
 TEST_F(UPnPDidl, PhotosCarryTheirViewAndThumbnailUrls) {
+    const XPhotoProfile& player = _cache->GetXPhotoProfile(nullptr, "");
+    ASSERT_TRUE(player.maxWidth < 640 || player.maxHeight < 480);
     const std::string lines = Read(Files({clientcachetest::Photo(9), clientcachetest::Song(1)}), true);
     const std::string view = "http://127.0.0.1:" + Port() + "/View/" + std::to_string(PeerId()) + "/9.jpg";
     EXPECT_EQ(lines, "item AllPicturesPhoto/9 B refID=- class=object.item.imageItem.photo title=Unknown artist=- "
                      "creator=- genre=- album=- track=- date=2011-03-13 art=" +
                          view + "?imageSize=smallImage\nres " + view +
-                         " http-get:*:image/jpeg:JPEG_LRG size=100009 duration=- bitrate=- resolution=640x480 "
+                         " http-get:*:image/jpeg:JPEG_LRG size=- duration=- bitrate=- resolution=640x480 "
                          "depth=24\n");
 }
 

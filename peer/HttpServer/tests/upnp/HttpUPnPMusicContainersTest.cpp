@@ -6,6 +6,7 @@
 #include "ServiceProcess.h"
 #include "TraceCapture.h"
 #include "UPnPMusicFixture.h"
+#include "UpnpTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -380,6 +381,55 @@ TEST_F(UPnPMusic, AGupnpAvWalkReadsTheMusicTree) {
         "error 701\n"
         "error 701\n";
     EXPECT_EQ(output, expected);
+}
+
+// Tags hold whatever their writers put there: control characters (BEL,
+// 0x01, 0x1F), bytes that are no UTF-8, markup characters. A player reading
+// the whole Browse answer over HTTP must still list every song.
+class UPnPHostileTags : public UPnPMusicTest {
+protected:
+    clientcachetest::DeltaParts Catalogue() override {
+        clientcachetest::DeltaParts parts;
+        parts.files = {
+            Tune(1, "Bell\x07 Song", "Ring\x01", "Album\x1F", "Rock", ""),
+            Tune(2, "Caf\xE9 Latin-1", "Half \xC3", "\xFF\xFE", "Jazz", "\xED\xA0\x80"),
+            Tune(3, "<b>&amp;</b> \"quoted\" 'single'", "A & B", "]]>", "Pop", "\x7F"),
+            Tune(4, "Tab\tLine\nReturn\r", "Esc\x1B", "Over\xC0\xAF", "Folk", ""),
+            Tune(5, "Plain \xE2\x82\xAC \xF0\x9F\x8E\xB5", "Artist", "Album", "Blues", ""),
+        };
+        return parts;
+    }
+};
+
+TEST_F(UPnPHostileTags, AGupnpPlayerReadsEverySongOfTheBrowseAnswer) {
+    ASSERT_EQ(_device->Start(), 0);
+    const std::string browse = "<ObjectID>4</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag>"
+                               "<Filter>*</Filter><StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount>"
+                               "<SortCriteria></SortCriteria>";
+    const std::string type = "urn:schemas-upnp-org:service:ContentDirectory:1";
+    std::string answer;
+    ASSERT_EQ(RunProgram({"curl", "-s", "--max-time", "60", "-X", "POST", "-H", "Content-Type: text/xml; charset=\"utf-8\"",
+                          "-H", "SOAPACTION: \"" + type + "#Browse\"", "--data-binary",
+                          upnptest::Envelope(type, "Browse", browse),
+                          "http://127.0.0.1:" + std::to_string(_device->GetPort()) + "/ContentDirectory/control"},
+                         "", &answer),
+              0);
+    ASSERT_NE(answer.find("<TotalMatches>5</TotalMatches>"), std::string::npos) << answer;
+    std::string lines;
+    ASSERT_EQ(RunProgram({"/usr/bin/python3", std::string(UPNP_HOST_TEST_SCRIPTS) + "/didl_read.py", "--soap"}, answer,
+                         &lines),
+              0)
+        << lines << "\n" << answer;
+    const std::string R = "\xEF\xBF\xBD";
+    const std::vector<std::string> titles = {"title=Bell" + R + " Song", "title=Caf" + R + " Latin-1",
+                                             "title=<b>&amp;</b> \"quoted\" 'single'", "title=Tab\tLine\nReturn",
+                                             "title=Plain \xE2\x82\xAC \xF0\x9F\x8E\xB5"};
+    for (const std::string& title : titles)
+        EXPECT_NE(lines.find(title), std::string::npos) << title << "\n" << lines;
+    size_t items = 0;
+    for (size_t at = lines.find("item AllMusicSong/"); at != std::string::npos; at = lines.find("item AllMusicSong/", at + 1))
+        ++items;
+    EXPECT_EQ(items, 5u) << lines;
 }
 
 }  // namespace

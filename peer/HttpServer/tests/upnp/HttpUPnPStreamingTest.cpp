@@ -114,4 +114,62 @@ TEST_F(UPnPStreaming, APhotosUrlsFromABrowseStreamThePhotoAndItsThumbnail) {
     EXPECT_EQ(_link.Requests().size(), 2u);
 }
 
+TEST_F(UPnPStreaming, RangesOfASong) {
+    const std::string path = "/Play/" + std::to_string(_bobId) + "/123.mp3";
+    for (const streamtest::RangeCase& c : streamtest::StoredSongRangeCases(kSongSize))
+        streamtest::ExpectRangeAnswer(
+            c,
+            streamtest::Parse(httptest::Exchange(
+                _device->GetPort(), httptest::Get(path, "Connection: close\r\nRange: " + c.range + "\r\n"))),
+            "UPnP");
+}
+
+// The size a photo's resource states is the size of what its URL serves:
+// the stored file's when it goes as stored, none when it is converted for
+// the player (a larger JPEG would otherwise arrive than was announced).
+TEST_F(UPnPStreaming, APhotosStatedSizeIsWhatItsUrlServes) {
+    const XPhotoProfile& player = _cache->GetXPhotoProfile(nullptr, "");
+    ASSERT_GT(player.maxWidth, 0u);
+    const struct {
+        uint32_t id;
+        uint32_t width, height;
+        bool converted;
+    } cases[] = {{301, 64, 48, false}, {302, player.maxWidth * 2, player.maxHeight * 2, true}};
+    std::vector<XFile> photos;
+    for (const auto& c : cases) {
+        const std::string path = _photos.File(std::to_string(c.id) + ".jpg");
+        ASSERT_EQ(RunProgram({"convert", "-size", std::to_string(c.width) + "x" + std::to_string(c.height),
+                              "gradient:navy-gold", path},
+                             ""),
+                  0);
+        XFile photo = clientcachetest::Photo(c.id);
+        photo.photo->width = c.width;
+        photo.photo->height = c.height;
+        photo.size = static_cast<uint32_t>(ReadTextFile(path).size());
+        _link.files[c.id] = {"", "", path};
+        photos.push_back(photo);
+    }
+    _cache->ReceiveXFileSetDelta(_bob, clientcachetest::MakeDelta(_bob, 77, 5, 6, clientcachetest::Adding(photos)));
+    ASSERT_EQ(_cache->GetRevisionByPeerId(_bobId), 6);
+    _device->DoHouseKeeping();
+
+    upnpservertest::Action browse("Browse");
+    browse.In("ObjectID", "B").In("BrowseFlag", "BrowseDirectChildren").Window("0", "0");
+    ASSERT_EQ(_device->OnBrowseDirectChildren(*browse), 0);
+    const std::string lines = Read(browse.Out("Result"));
+    for (const auto& c : cases) {
+        const std::string key = "/View/" + std::to_string(_bobId) + "/" + std::to_string(c.id) + ".jpg ";
+        const size_t at = lines.find(key);
+        ASSERT_NE(at, std::string::npos) << lines;
+        const std::string line = lines.substr(at, lines.find('\n', at) - at);
+        const std::string size = UrlAfter(line, "size=");
+        const std::string body = Fetch(UrlAfter(lines.substr(lines.rfind("res ", at)), "res "));
+        ASSERT_FALSE(body.empty()) << c.id;
+        if (c.converted)
+            EXPECT_EQ(size, "-") << line;
+        else
+            EXPECT_EQ(size, std::to_string(body.size())) << line;
+    }
+}
+
 }  // namespace
