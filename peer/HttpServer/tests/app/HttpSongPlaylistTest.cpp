@@ -13,8 +13,8 @@ using SongPlaylists = AppServerTest;
 
 TEST_F(SongPlaylists, TwoSongsAsPls) {
     const Answer answer =
-        Fetch(With("/Playlist/Artist/Miles?format=pls", bobId), "Host: media.example.test:8087\r\n");
-    const std::string play = "http://media.example.test:8087/Play/" + std::to_string(bobId) + "/";
+        Fetch(With("/Playlist/Artist/Miles?format=pls", bobId), "Host: localhost:8087\r\n");
+    const std::string play = "http://localhost:8087/Play/" + std::to_string(bobId) + "/";
     EXPECT_EQ(answer.body, "[playlist]\r\n"
                            "NumberOfEntries=2\r\n"
                            "\r\n"
