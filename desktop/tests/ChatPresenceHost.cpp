@@ -29,6 +29,7 @@
 #include <QSystemTrayIcon>
 #include <QTextStream>
 #include <QTimer>
+#include <QWindow>
 
 #include <chrono>
 #include <cstdio>
@@ -52,11 +53,21 @@ bool RunUntil(Condition done, std::chrono::seconds limit = std::chrono::seconds(
         limit);
 }
 
-// Minimises the window until the application has lost the focus: a request
-// that reaches the window manager before it manages the window is lost, so
-// it is made again (bounded).
+// Whether the window manager has taken the window in: it has framed it (the
+// frame extents it announces are read by Qt) and given it the focus. Until
+// then an iconify request is lost.
+bool Managed(QWidget& window) {
+    const QWindow* handle = window.windowHandle();
+    return handle != nullptr && handle->frameMargins().top() > 0 && window.isActiveWindow();
+}
+
+// Minimises the window until the application has lost the focus. Qt records
+// the minimised state as soon as it is asked, so a request the window manager
+// did not act on is only made again after the window is shown normally.
 bool MinimiseUntilInactive(QWidget& window) {
-    for (int attempt = 0; attempt < 6; ++attempt) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        window.showNormal();
+        RunUntil([&] { return Managed(window); }, std::chrono::seconds(20));
         window.showMinimized();
         if (RunUntil([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; },
                      std::chrono::seconds(10)))
@@ -145,8 +156,6 @@ int main(int argc, char** argv) {
         report.Check(RunUntil([&] { return window.m_buddyTabWidget->m_buddyStateList.size() == 3; }),
                      "the roster arrived");
 
-        window.showNormal();
-        RunUntil([&] { return window.isActiveWindow(); });
         report.Check(MinimiseUntilInactive(window),
                      "the main window minimised and the application inactive");
         const size_t badgesBefore = badges.size();

@@ -29,7 +29,9 @@ HOME="$work/home" XDG_RUNTIME_DIR="$work/run" \
   "$host" "$mode" "$work/report" "$work/done" 2>"$work/host.err" &
 pid=$!
 pids+=("$pid")
-wait_for '[ -e "$work/report" ] || ! kill -0 "$pid" 2>/dev/null' || fail "$mode: no report"
+# The host bounds each of its own steps; on a loaded machine they add up to
+# more than the usual minute, and its own failure lines say more than ours.
+wait_for_steps 2400 '[ -e "$work/report" ] || ! kill -0 "$pid" 2>/dev/null' || fail "$mode: no report"
 [ -e "$work/report" ] || fail "$mode: the host ended early"
 grep -qx "checks: passed" "$work/report" || fail "$mode: $(cat "$work/report")"
 window=$(sed -n 's/^chat window: //p' "$work/report")
