@@ -132,7 +132,7 @@ int ZdpTcpConnection::CloseStream(int streamId, bool abort) {
                       _socket, sent);
     }
     const int result = stream->Close(abort);
-    VEK_ERROR("ZdpTcpConnection::CloseStream(sock=%d): closing stream %d", _socket, streamId);
+    VEK_INFO("ZdpTcpConnection::CloseStream(sock=%d): closing stream %d", _socket, streamId);
     if (result == Zdp::E_OK && abort && knownToPeer)
         sendAbortStreamFrame(streamId);
     _streams->ReleaseStreamRef(stream, result == Zdp::E_OK ? 2 : 1);

@@ -4,6 +4,7 @@
 #include "VekPortC.h"
 #include "VekTrace.h"
 #include "ZdpConnection.h"
+#include "ZdpStream.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -48,6 +49,27 @@ std::unique_ptr<VekCrypto::FileMask> ZdpTransferMask::CreateMask() const {
     return mask;
 }
 
+unsigned ZdpUtils::FailureLevel(int result) {
+    switch (result) {
+    case Zdp::E_NOT_CONNECTED:
+    case Zdp::E_NO_SUCH_STREAM:
+    case Zdp::E_RESET_BY_PEER:
+    case Zdp::E_END_OF_STREAM:
+    case Zdp::E_END_OF_SEGMENT:
+        return VekTrace::kInfo;
+    default:
+        return VekTrace::kError;
+    }
+}
+
+int ZdpUtils::CloseStreamIfOpen(ZdpConnection& connection, int streamId, bool abort) {
+    ZdpStream* stream = connection.GetStreamRef(streamId);
+    const bool open = stream != nullptr && stream->IsOpened();
+    if (stream != nullptr)
+        connection.ReleaseStreamRef(stream, 1);
+    return open ? connection.CloseStream(streamId, abort) : Zdp::E_NO_SUCH_STREAM;
+}
+
 int ZdpUtils::ReadExactly(ZdpConnection* connection, int streamId, void* buffer, uint32_t size,
                           int timeoutMilliSeconds) {
     char* bytes = static_cast<char*>(buffer);
@@ -74,7 +96,8 @@ int ZdpUtils::ReadExactly(ZdpConnection* connection, int streamId, void* buffer,
         const int result =
             connection->Recv(streamId, bytes + done, size - done, received, wait);
         if (result != Zdp::E_OK) {
-            VEK_ERROR("ZdpUtils::ReadExactly() FAILED - ZDP::recv( buffer chunk ) failed with "
+            VEK_TRACE(FailureLevel(result),
+                      "ZdpUtils::ReadExactly() FAILED - ZDP::recv( buffer chunk ) failed with "
                       "error %d",
                       result);
             return result;
@@ -90,7 +113,7 @@ int ZdpUtils::WriteSize(ZdpConnection* connection, int streamId, uint32_t size) 
     putBigEndian(bytes, size);
     const int result = connection->Send(streamId, reinterpret_cast<const char*>(bytes), 4);
     if (result != Zdp::E_OK)
-        VEK_ERROR("ZdpUtils::WriteSize() failed with error %d", result);
+        VEK_TRACE(FailureLevel(result), "ZdpUtils::WriteSize() failed with error %d", result);
     return result;
 }
 
@@ -99,7 +122,7 @@ int ZdpUtils::ReadSize(ZdpConnection* connection, int streamId, uint32_t& size,
     uint8_t bytes[4];
     const int result = ReadExactly(connection, streamId, bytes, 4, timeoutMilliSeconds);
     if (result != Zdp::E_OK) {
-        VEK_ERROR("ZdpUtils::ReadSize() failed with error %d", result);
+        VEK_TRACE(FailureLevel(result), "ZdpUtils::ReadSize() failed with error %d", result);
         return result;
     }
     size = getBigEndian(bytes);
@@ -113,7 +136,7 @@ int ZdpUtils::WriteSizeAndOffset(ZdpConnection* connection, int streamId, uint32
     putBigEndian(bytes + 4, offset);
     const int result = connection->Send(streamId, reinterpret_cast<const char*>(bytes), 8);
     if (result != Zdp::E_OK)
-        VEK_ERROR("ZdpUtils::WriteSizeAndOffset() failed with error %d", result);
+        VEK_TRACE(FailureLevel(result), "ZdpUtils::WriteSizeAndOffset() failed with error %d", result);
     return result;
 }
 
@@ -122,7 +145,7 @@ int ZdpUtils::ReadSizeAndOffset(ZdpConnection* connection, int streamId, uint32_
     uint8_t bytes[8];
     const int result = ReadExactly(connection, streamId, bytes, 8, timeoutMilliSeconds);
     if (result != Zdp::E_OK) {
-        VEK_ERROR("ZdpUtils::ReadSizeAndOffset() failed with error %d", result);
+        VEK_TRACE(FailureLevel(result), "ZdpUtils::ReadSizeAndOffset() failed with error %d", result);
         return result;
     }
     size = getBigEndian(bytes);
@@ -136,7 +159,7 @@ int ZdpUtils::WriteSizedBuffer(ZdpConnection* connection, int streamId, const vo
     if (result == Zdp::E_OK && size > 0)
         result = connection->Send(streamId, static_cast<const char*>(data), size);
     if (result != Zdp::E_OK)
-        VEK_ERROR("ZdpUtils::WriteSizedBuffer() failed with error %d", result);
+        VEK_TRACE(FailureLevel(result), "ZdpUtils::WriteSizedBuffer() failed with error %d", result);
     return result;
 }
 
@@ -147,7 +170,7 @@ int ZdpUtils::ReadSizedBuffer(ZdpConnection* connection, int streamId, void* buf
     uint32_t size = 0;
     int result = ReadSize(connection, streamId, size, timeoutMilliSeconds);
     if (result != Zdp::E_OK) {
-        VEK_ERROR("ZdpUtils::ReadSizedBuffer() failed with error %d", result);
+        VEK_TRACE(FailureLevel(result), "ZdpUtils::ReadSizedBuffer() failed with error %d", result);
         return result;
     }
     if (size > capacity) {
@@ -158,7 +181,7 @@ int ZdpUtils::ReadSizedBuffer(ZdpConnection* connection, int streamId, void* buf
     }
     result = ReadExactly(connection, streamId, buffer, size, timeoutMilliSeconds);
     if (result != Zdp::E_OK) {
-        VEK_ERROR("ZdpUtils::ReadSizedBuffer() failed with error %d", result);
+        VEK_TRACE(FailureLevel(result), "ZdpUtils::ReadSizedBuffer() failed with error %d", result);
         return result;
     }
     receivedSize = size;
@@ -175,7 +198,7 @@ int ZdpUtils::AllocAndReadSizedBuffer(ZdpConnection* connection, int streamId,
     uint32_t announced = 0;
     int result = ReadSize(connection, streamId, announced, timeoutMilliSeconds);
     if (result != Zdp::E_OK) {
-        VEK_ERROR("ZdpUtils::AllocAndReadSizedBuffer() failed with error %d", result);
+        VEK_TRACE(FailureLevel(result), "ZdpUtils::AllocAndReadSizedBuffer() failed with error %d", result);
         return result;
     }
     if (announced > kMaxAllocatedBufferSize) {
@@ -196,7 +219,7 @@ int ZdpUtils::AllocAndReadSizedBuffer(ZdpConnection* connection, int streamId,
     bytes[announced] = 0;
     result = ReadExactly(connection, streamId, bytes.get(), announced, timeoutMilliSeconds);
     if (result != Zdp::E_OK) {
-        VEK_ERROR("ZdpUtils::AllocAndReadSizedBuffer() failed with error %d", result);
+        VEK_TRACE(FailureLevel(result), "ZdpUtils::AllocAndReadSizedBuffer() failed with error %d", result);
         return result;
     }
     buffer = std::move(bytes);
@@ -219,7 +242,8 @@ int ZdpUtils::WriteSizedBufferFromFileDescriptor(ZdpConnection* connection, int 
     }
     int result = WriteSizeAndOffset(connection, streamId, size, offset);
     if (result != Zdp::E_OK) {
-        VEK_ERROR("ZdpUtils::WriteSizedBufferFromFileDescriptor(sid=%d): FAILED to write block "
+        VEK_TRACE(FailureLevel(result),
+                  "ZdpUtils::WriteSizedBufferFromFileDescriptor(sid=%d): FAILED to write block "
                   "size with error %d",
                   streamId, result);
         return result;
@@ -244,7 +268,8 @@ int ZdpUtils::WriteSizedBufferFromFileDescriptor(ZdpConnection* connection, int 
         result = connection->Send(streamId, reinterpret_cast<const char*>(chunk.data()),
                                   static_cast<unsigned long>(got));
         if (result != Zdp::E_OK) {
-            VEK_ERROR("ZdpUtils::WriteSizedBufferFromFileDescriptor(sid=%d): ZDP::send() failed "
+            VEK_TRACE(FailureLevel(result),
+                      "ZdpUtils::WriteSizedBufferFromFileDescriptor(sid=%d): ZDP::send() failed "
                       "with error %d",
                       streamId, result);
             return result;

@@ -47,6 +47,16 @@ public:
     // whole read on the millisecond clock: 21 once it has passed.
     static int ReadExactly(ZdpConnection* connection, int streamId, void* buffer, uint32_t size,
                            int timeoutMilliSeconds);
+    // The trace level of a failed read or write: a stream or link the peer
+    // (or this side's own shutdown) ended is how every link finishes, so it
+    // is said at info; any other failure is an error.
+    static unsigned FailureLevel(int result);
+    // Closes a stream this side is done with unless it is gone already: the
+    // peer ends its side after every file answer, and a link that closed
+    // took its streams with it. The transport reports closing a gone stream
+    // as an error (30, returned here without a trace); for a link loop it is
+    // the normal end.
+    static int CloseStreamIfOpen(ZdpConnection& connection, int streamId, bool abort);
     static int WriteSize(ZdpConnection* connection, int streamId, uint32_t size);
     static int ReadSize(ZdpConnection* connection, int streamId, uint32_t& size,
                         int timeoutMilliSeconds);

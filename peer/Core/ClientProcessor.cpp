@@ -300,7 +300,8 @@ void ClientProcessor::connectionProcessingLoop(int threadIndex) {
     ConnectionRef held(_connection);
     ZdpConnection* const connection = held.get();
     if (!connection || connection->IsConnectionStale()) {
-        VEK_ERROR("PeerClient::connectionProcessingLoop(peer-server <%s - %s>): returning for connection renewal "
+        // A link lost before its first request: the rendezvous makes a new one.
+        VEK_WARNING("PeerClient::connectionProcessingLoop(peer-server <%s - %s>): returning for connection renewal "
                   "- connection stale",
                   name, location);
         return;
@@ -328,7 +329,7 @@ void ClientProcessor::connectionProcessingLoop(int threadIndex) {
                 VEK_WARNING("PeerClient::connectionProcessingLoop(peer-server <%s - %s>): returning because of bad "
                             "connection",
                             name, location);
-                connection->CloseStream(streamId, true);
+                ZdpUtils::CloseStreamIfOpen(*connection, streamId, true);
                 return;
             }
             if (result == kStreamBroken) {
@@ -339,11 +340,12 @@ void ClientProcessor::connectionProcessingLoop(int threadIndex) {
             if (endsStream)
                 break;
         }
-        VEK_ERROR("PeerClient::connectionProcessingLoop(peer-server <%s - %s>): closing stream %d before stream or "
-                  "connection renewal",
-                  name, location, streamId);
-        connection->CloseStream(streamId, true);
-        VEK_WARNING("PeerClient::connectionProcessingLoop(peer-server <%s - %s>): renewing stream", name, location);
+        // Routine after every file answer.
+        VEK_INFO("PeerClient::connectionProcessingLoop(peer-server <%s - %s>): closing stream %d before stream or "
+                 "connection renewal",
+                 name, location, streamId);
+        ZdpUtils::CloseStreamIfOpen(*connection, streamId, true);
+        VEK_INFO("PeerClient::connectionProcessingLoop(peer-server <%s - %s>): renewing stream", name, location);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "VekTrace.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -102,6 +103,15 @@ std::string DnssdClientProcessor::TxtRecord(DmapProtocolType protocol, uint16_t 
 
 namespace {
 
+// Whether this is the first time in the process the given condition of the
+// discovery service is met: a computer without the daemon, or whose daemon
+// cannot register host records, says so once, not for every server of every
+// friend.
+bool FirstTime(std::atomic<bool>& seen) { return !seen.exchange(true); }
+
+std::atomic<bool> gNoDaemonSeen{false};
+std::atomic<bool> gNoRecordsSeen{false};
+
 void reportNameConflict(DNSServiceErrorType errorCode) {
     VEK_ERROR("mDNS client: name in use, please choose another");
     VEK_ASSERT(!(errorCode == kDNSServiceErr_NameConflict));
@@ -156,7 +166,16 @@ bool DnssdClientProcessor::Process(int threadIndex) {
                            _protocol == DMAP_PROTOCOL_DPAP ? "_dpap._tcp" : "_daap._tcp", "", host, htons(_port),
                            static_cast<uint16_t>(txt.size()), txt.data(), mDNSreplyCallback, this);
     if (registered != kDNSServiceErr_NoError) {
-        VEK_ERROR("_DNSServiceRegister_proc failed");
+        // Without the daemon (the client library then answers "unknown")
+        // nothing can be announced: the servers work all the same for
+        // players that are given their address, so this is a warning about
+        // the computer, not an error of the program.
+        if (registered == kDNSServiceErr_Unknown) {
+            if (FirstTime(gNoDaemonSeen))
+                VEK_WARNING("The DNS service discovery daemon cannot be reached: friends' shares are not announced");
+        } else {
+            VEK_ERROR("_DNSServiceRegister_proc failed");
+        }
         VEK_DEBUG("DNSServiceRegister returned %d", static_cast<int>(registered));
         // A name this computer's daemon already holds is refused at once
         // rather than in a reply: the same conflict.
@@ -199,7 +218,15 @@ void DnssdClientProcessor::RegisterProxyWithMdnsResponder(HttpPeerServerManager&
         kDNSServiceType_A, kDNSServiceClass_IN, sizeof(loopback), &loopback, kProxyTimeToLive,
         MyRegisterRecordCallback, &manager);
     if (error != kDNSServiceErr_NoError) {
-        VEK_ERROR("DNSServiceRegisterRecord failed. Error: %d", static_cast<int>(error));
+        // Some daemons register services but not single records: the proxy
+        // host name is then not announced and the servers go by address.
+        if (error == kDNSServiceErr_Unsupported) {
+            if (FirstTime(gNoRecordsSeen))
+                VEK_INFO("DNSServiceRegisterRecord is not available here (%d): the proxy host name is not announced",
+                         static_cast<int>(error));
+        } else {
+            VEK_ERROR("DNSServiceRegisterRecord failed. Error: %d", static_cast<int>(error));
+        }
         release();
         return;
     }

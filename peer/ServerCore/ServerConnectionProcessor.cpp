@@ -6,6 +6,7 @@
 #include "StreamProcessing.h"
 #include "VekTrace.h"
 #include "ZdpConnection.h"
+#include "ZdpUtils.h"
 
 #include <algorithm>
 
@@ -51,7 +52,8 @@ bool ServerConnectionProcessor::Initialize() {
 
 bool ServerConnectionProcessor::Process(int threadIndex) {
     connectionProcessingLoop();
-    VEK_ERROR("ServerConnectionProcessor::Process(): returning for thread index %d", threadIndex);
+    // Every link ends this way: the friend left, or the link is renewed.
+    VEK_INFO("ServerConnectionProcessor::Process(): returning for thread index %d", threadIndex);
     return true;
 }
 
@@ -99,12 +101,12 @@ void ServerConnectionProcessor::connectionProcessingLoop() {
                  "stream before stream or connection renewal",
                  streamId, result);
         if (IsConnectionStale() || (result != 0 && result != 30)) {
-            _zdpConnection->CloseStream(streamId, true);
+            ZdpUtils::CloseStreamIfOpen(*_zdpConnection, streamId, true);
             break;
         }
-        VEK_WARNING("ServerConnectionProcessor::connectionProcessingLoop: renewing stream");
+        VEK_INFO("ServerConnectionProcessor::connectionProcessingLoop: renewing stream");
     }
-    VEK_ERROR("ServerConnectionProcessor::connectionProcessingLoop: returning for connection "
+    VEK_INFO("ServerConnectionProcessor::connectionProcessingLoop: returning for connection "
               "renewal");
 }
 

@@ -152,7 +152,8 @@ bool StreamProcessing::ReadWriteRequest(ZdpConnection* connection, int streamId,
     resultCode = ZdpUtils::ReadSizedBuffer(connection, streamId, buffer.get(), kMaxRequestSize,
                                            size, -1);
     if (resultCode != 0) {
-        VEK_ERROR("StreamProcessing::ReadWriteRequest(sid=%d): FAILED to read sized buffer with "
+        VEK_TRACE(ZdpUtils::FailureLevel(resultCode),
+                  "StreamProcessing::ReadWriteRequest(sid=%d): FAILED to read sized buffer with "
                   "error %d",
                   streamId, resultCode);
         return false;

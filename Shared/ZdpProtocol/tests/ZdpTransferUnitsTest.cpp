@@ -5,6 +5,7 @@
 #include "ExpectAssertion.h"
 #include "OpensslCommand.h"
 #include "ServiceProcess.h"
+#include "ThreadSyncHelpers.h"
 #include "TraceCapture.h"
 #include "VekCrypto.h"
 #include "ZdpInputStream.h"
@@ -305,6 +306,62 @@ TEST_F(ZdpTransferUnits, HeaderOnlyAndGrowingFiles) {
         sender.join();
         EXPECT_EQ(sent, Zdp::E_SOCKET_ERROR);
         EXPECT_TRUE(got == content);
+    });
+}
+
+}  // namespace
+
+namespace {
+
+// Links end the same way every time: the peer closes a stream after its
+// answer, or the link closes under a loop. Neither is an error of this side.
+TEST(ZdpLinkEnds, TheEndOfAStreamOrLinkIsTracedAtInfoAnyOtherFailureAsAnError) {
+    const struct {
+        int result;
+        unsigned level;
+    } cases[] = {
+        {Zdp::E_NOT_CONNECTED, VekTrace::kInfo},  {Zdp::E_NO_SUCH_STREAM, VekTrace::kInfo},
+        {Zdp::E_RESET_BY_PEER, VekTrace::kInfo},  {Zdp::E_END_OF_STREAM, VekTrace::kInfo},
+        {Zdp::E_END_OF_SEGMENT, VekTrace::kInfo}, {Zdp::E_SOCKET_ERROR, VekTrace::kError},
+        {Zdp::E_TIMEOUT, VekTrace::kError},       {Zdp::E_BAD_FRAME, VekTrace::kError},
+        {Zdp::E_NO_PACKET, VekTrace::kError},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ZdpUtils::FailureLevel(c.result), c.level) << c.result;
+}
+
+TEST_F(ZdpTransferUnits, AStreamThePeerClosedOrALinkThatEndedIsLeftWithoutAnError) {
+    OnBothTransports("ends", [](Link& link) {
+        TraceCapture traces;
+        int streamId = -1;
+        ASSERT_EQ(link.a->OpenStream(streamId), Zdp::E_OK);
+        ASSERT_EQ(ZdpUtils::WriteSizedBuffer(link.a.get(), streamId, "request", 7), Zdp::E_OK);
+        int peerId = -1;
+        ASSERT_EQ(link.b->WaitForNewStream(peerId, kWait), 0);
+        char request[16];
+        uint32_t size = 0;
+        ASSERT_EQ(ZdpUtils::ReadSizedBuffer(link.b.get(), peerId, request, sizeof request, size, kWait),
+                  Zdp::E_OK);
+        // The peer is done with the stream after its answer and ends it.
+        link.b->CloseStream(peerId, true);
+        ASSERT_TRUE(WaitUntil([&] { return !link.a->IsStreamOpened(streamId); }, std::chrono::seconds(30)));
+        const int read = ZdpUtils::ReadSizedBuffer(link.a.get(), streamId, request, sizeof request, size, kWait);
+        EXPECT_NE(read, Zdp::E_OK);
+        EXPECT_EQ(ZdpUtils::FailureLevel(read), VekTrace::kInfo) << read;
+        EXPECT_EQ(ZdpUtils::CloseStreamIfOpen(*link.a, streamId, true), Zdp::E_NO_SUCH_STREAM);
+
+        // A stream still open is closed as before.
+        int second = -1;
+        ASSERT_EQ(link.a->OpenStream(second), Zdp::E_OK);
+        EXPECT_EQ(ZdpUtils::CloseStreamIfOpen(*link.a, second, true), Zdp::E_OK);
+        EXPECT_FALSE(link.a->IsStreamOpened(second));
+
+        // A link closed under a loop took its streams with it.
+        int third = -1;
+        ASSERT_EQ(link.a->OpenStream(third), Zdp::E_OK);
+        link.a->CloseConnection(true);
+        EXPECT_EQ(ZdpUtils::CloseStreamIfOpen(*link.a, third, true), Zdp::E_NO_SUCH_STREAM);
+        EXPECT_EQ(traces.Count("", VekTrace::kError), 0u) << traces.Dump();
     });
 }
 

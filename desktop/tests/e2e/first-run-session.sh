@@ -356,16 +356,12 @@ status=0
 wait "$program" || status=$?
 [ "$status" -eq 0 ] || fail "SIGTERM ended the program with $status"
 
-# The log of the first run and the returning start: the desktop's own lines
-# and the start-up noise of library files, the version file and the asked-for
-# disconnect never come at ERROR. The engine's other errors are listed.
+# The log of the first run and the returning start holds no ERROR line: the
+# start-up's library files, version file, NAT tests and asked-for
+# disconnect, the discovery daemon's absence and the friend link's routine
+# ends are all said at lower levels.
 if grep -E ' ERROR TId ' "$program_log" >"$work/errors.log"; then
-  if grep -E '\[\.\./\.\./desktop/|AlbumData\.xml|iPhotoMain\.db|Version file not served|XMPP Connection Error|NAT test' \
-    "$work/errors.log" >"$work/desktop-errors.log"; then
-    fail "errors in the program's log: $(head -n 20 "$work/desktop-errors.log")"
-  fi
-  echo "the engine's errors in the program's log ($(wc -l <"$work/errors.log") lines):"
-  head -n 20 "$work/errors.log"
+  fail "errors in the program's log ($(wc -l <"$work/errors.log") lines): $(head -n 20 "$work/errors.log")"
 fi
 
 mkdir -p "$shots_out"

@@ -63,16 +63,20 @@ TEST(DnssdTxtRecord, ANameTooLongForOneStringIsLeftOutNotCut) {
               std::string::npos);
 }
 
+// A computer without the discovery daemon is warned about once, not an
+// error: the servers run on for players given their address.
 TEST(DnssdWithoutDaemon, TheRegistrationIsRefusedAndTheServerRunsOn) {
     TraceCapture traces;
     DnssdClientProcessor processor(Peer("bob", "Den"), 3689, false, DMAP_PROTOCOL_DAAP);
     ASSERT_TRUE(processor.Startup(false));
-    EXPECT_TRUE(WaitForTrace(traces, "_DNSServiceRegister_proc failed")) << traces.Dump();
+    const std::string noDaemon = "The DNS service discovery daemon cannot be reached: friends' shares are not announced";
+    EXPECT_TRUE(WaitForTrace(traces, noDaemon)) << traces.Dump();
     processor.Shutdown();
     EXPECT_FALSE(processor.WaitShutdownCompletion());
     EXPECT_TRUE(traces.Contains("DnssdClientProcessor:Process() starts for host <bob - Den>"));
     EXPECT_TRUE(traces.Contains("_DNSServiceRegister_proc interfaceIndex=0"));
-    EXPECT_TRUE(traces.Contains("_DNSServiceRegister_proc failed", VekTrace::kError));
+    EXPECT_TRUE(traces.Contains(noDaemon, VekTrace::kWarning));
+    EXPECT_EQ(traces.Count("", VekTrace::kError), 0u) << traces.Dump();
     EXPECT_TRUE(traces.Contains("DnssdClientProcessor::Shutdown() returns"));
     EXPECT_FALSE(traces.Contains("DnssdClientProcessor Process() returns"));
 }
@@ -84,8 +88,10 @@ TEST_F(PeerServerManagerTest, TheLoopbackHostRecordIsRefusedAndTraced) {
     _manager = std::make_unique<HttpPeerServerManager>(*_cache);
     EXPECT_TRUE(traces.Contains("Creating connection for proxy registration"));
     EXPECT_TRUE(traces.Contains("Registering proxy record"));
-    EXPECT_TRUE(traces.Contains("DNSServiceRegisterRecord failed. Error: -65544", VekTrace::kError))
-        << traces.Dump();
+    // The daemon here does not register single records: said at info, once
+    // in the process (the fixture's own manager may have said it already).
+    EXPECT_LE(traces.Count("DNSServiceRegisterRecord is not available here (-65544)", VekTrace::kInfo), 1u);
+    EXPECT_EQ(traces.Count("", VekTrace::kError), 0u) << traces.Dump();
     EXPECT_FALSE(_manager->HoldsProxyRegistration());
     Online({Listed("bob", "Den", 1, 77)});
     Pass(0);
