@@ -64,10 +64,10 @@ setsid Xvfb -displayfd "$display_fd" -screen 0 1280x800x24 -dpi 96 -nolisten tcp
   >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 display=""
-# A loaded machine may take its time: the bound is a minute. A read that times
+# A loaded machine may take its time: the bound is two minutes. A read that times
 # out part-way through the line keeps what it got, so the pieces are joined.
 received=""
-for _ in $(seq 600); do
+for _ in $(seq 1200); do
   piece=""
   if read -r -t 0.1 -u "$display_fd" piece; then
     display="$received$piece"
