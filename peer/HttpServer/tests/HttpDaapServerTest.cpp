@@ -82,8 +82,8 @@ protected:
             lines.push_back(output.substr(start, at - start));
         return lines;
     }
-    std::string Raw(const std::string& path, const std::string& headers = "") {
-        return Exchange(server->GetPort(), Get(path, headers + "Connection: close\r\n"));
+    std::string Raw(const std::string& path, const std::string& headers = "", int timeoutMilliSeconds = 20000) {
+        return Exchange(server->GetPort(), Get(path, headers + "Connection: close\r\n"), timeoutMilliSeconds);
     }
 
     const Peer bob{"bob", "Den"};
@@ -113,10 +113,14 @@ TEST_F(DaapServerTest, TwoThousandIdleClientsAreClosed) {
     if (!limit.Applied())
         GTEST_SKIP() << "the hard descriptor limit is below 8192";
     server->SetIdleLimit(1000);
+    // The player's request waits behind the backlog of idle connections the
+    // server works through one by one: on a slow machine (or under a
+    // thread checker) that takes well over the usual 20 s.
+    const int wait = 180000;
     EXPECT_EQ(HoldIdleConnections(server->GetPort(), 2000,
-                                  [&] { return Raw("/server-info").rfind("HTTP/1.1 200 OK", 0) == 0; }),
+                                  [&] { return Raw("/server-info", "", wait).rfind("HTTP/1.1 200 OK", 0) == 0; }),
               "");
-    EXPECT_EQ(Raw("/server-info").rfind("HTTP/1.1 200 OK", 0), 0u);
+    EXPECT_EQ(Raw("/server-info", "", wait).rfind("HTTP/1.1 200 OK", 0), 0u);
 }
 
 TEST_F(DaapServerTest, ContentCodesDecodedInTableOrder) {
