@@ -272,8 +272,6 @@ void ZdpTcpConnection::performReaderProcessing() {
         int result = readFrame(header, payload.data(), std::min(wait, kReaderWaitMilliSeconds));
         if (result == Zdp::E_TIMEOUT)
             continue;
-        if (result == Zdp::E_OK)
-            lastHeard = _Port_GetMilliSeconds();
         if (result != Zdp::E_OK) {
             VEK_ERROR("ZdpTcpConnection::performReaderProcessing(): readFrame() failed with "
                       "error %d ",
@@ -311,5 +309,8 @@ void ZdpTcpConnection::performReaderProcessing() {
             endReader(result);
             return;
         }
+        // Taken after the frame was handled: a reader held up by a full ring
+        // has not been waiting on the peer meanwhile.
+        lastHeard = _Port_GetMilliSeconds();
     }
 }

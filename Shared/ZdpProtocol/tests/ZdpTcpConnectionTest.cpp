@@ -361,6 +361,45 @@ TEST_F(ZdpTcpScripted, ASilentPeerEndsTheConnectionAndWakesTheBlockedSend) {
     EXPECT_EQ(arrived, 65536u);
 }
 
+// The reader held up by a full ring (this side's application not reading)
+// was not waiting on the peer: the credit queued behind the data still counts.
+TEST_F(ZdpTcpScripted, AReaderHeldUpByAFullRingDoesNotCallThePeerSilent) {
+    ZdpTcpConnection connection(2);
+    connection.SetSilenceLimit(5000);
+    const int fd = Start(connection, "held-up");
+    int id = -1;
+    ASSERT_EQ(connection.OpenStream(id), Zdp::E_OK);
+    const std::string bytes(65536 + 1000, 'h');
+    std::atomic<int> sendResult{-1};
+    std::thread sender([&] { sendResult = connection.Send(id, bytes.data(), bytes.size()); });
+    size_t arrived = 0;
+    RawFrame frame;
+    while (arrived < 65536 && ReadNonRendezVousFrame(fd, frame))
+        arrived += frame.payload.size();
+    ASSERT_EQ(arrived, 65536u);
+    // The peer fills a stream of its own past the ring, then grants credit.
+    const std::string chunk(4096, 'p');
+    std::string frames;
+    for (int i = 0; i < 17; ++i)
+        frames += FrameBytes(2, FRAME_TYPE_DATA, i == 0 ? FRAME_FLAG_NEW_STREAM : 0, 3, chunk);
+    frames += WindowUpdate(2, id, 65536);
+    ASSERT_TRUE(SendAllBytes(fd, frames));
+    int peerStream = -1;
+    ASSERT_EQ(connection.WaitForNewStream(peerStream, 10000), Zdp::E_OK);
+    // Held up for longer than the silence limit.
+    std::this_thread::sleep_for(std::chrono::milliseconds(7000));
+    EXPECT_EQ(sendResult.load(), -1);
+    std::string buffer(8192, '\0');
+    unsigned long received = 0;
+    EXPECT_EQ(connection.Recv(peerStream, &buffer[0], buffer.size(), received, 10000), Zdp::E_OK);
+    const bool ended = WaitUntil([&] { return sendResult.load() != -1; }, std::chrono::minutes(1));
+    if (!ended)
+        connection.CloseConnection(false);
+    sender.join();
+    EXPECT_EQ(sendResult.load(), Zdp::E_OK);
+    EXPECT_EQ(connection.GetState(), ZdpConnection::CONNECTED);
+}
+
 TEST_F(ZdpTcpLink, AnIdleLinkOwedNothingOutlivesTheSilenceLimit) {
     ZdpTcpConnection a(2), b(2);
     a.SetSilenceLimit(200);
