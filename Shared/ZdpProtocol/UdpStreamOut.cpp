@@ -202,6 +202,18 @@ void UdpStreamOut::removePacketOutFromOutgoingQueue(UdpPacketOut* packet) {
     _pool.Release(packet);
 }
 
+void UdpStreamOut::ApplyReceivedAcks() {
+    ZdpReadWriteStreamListener* listener = nullptr;
+    {
+        PThreadMutexLocker lock(_mutex);
+        if (!processReceivedAcks())
+            return;
+        _condition.Broadcast();
+        listener = _writeListener;
+    }
+    _connection->SignalReady(listener, _streamId, ZdpConnectionTypes::READY_TO_WRITE);
+}
+
 UdpPacketOut* UdpStreamOut::GetNextTimedOutPacketToSend() {
     UdpPacketOut* found = nullptr;
     ZdpReadWriteStreamListener* listener = nullptr;

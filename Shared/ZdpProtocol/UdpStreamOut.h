@@ -5,8 +5,9 @@
 // the reader thread receives and measures round trips on them.
 //
 // Threads: callers of Send, Flush and CloseSegment block only on the stream
-// condition; the reader thread calls ReceiveAck; the writer thread takes
-// packets and, in doing so, applies the acknowledgements. Locks: stream
+// condition; the reader thread calls ReceiveAck; the writer thread applies
+// the acknowledgements, as soon as the reader tells it some arrived and at
+// every retransmission scan, and takes packets. Locks: stream
 // mutex, then acknowledgement mutex, then the pool's. Listeners are called
 // with no lock held.
 
@@ -50,6 +51,9 @@ public:
 
     // Reader thread: an acknowledgement echoing `retransmitCounter`.
     void ReceiveAck(int packetNumber, int retransmitCounter, uint32_t arrivalMilliSeconds);
+    // Writer thread: frees the window slots of the received acknowledgements
+    // and wakes the senders and the write listener waiting for them.
+    void ApplyReceivedAcks();
     // Writer thread, at every retransmission scan: applies the received
     // acknowledgements, then the oldest packet that was never sent or whose
     // last transmission is older than the timeout. The packet stays owned here.

@@ -4,6 +4,9 @@
 #include "VekTrace.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 ZdpTcpConnection::ZdpTcpConnection(unsigned protocolVersion)
     : _protocolVersion(protocolVersion), _streams(std::make_unique<TcpStreamList>(this)) {}
@@ -65,6 +68,12 @@ int ZdpTcpConnection::Send(int streamId, const char* data, unsigned long size) {
                     streamId);
         return Zdp::E_NO_SUCH_STREAM;
     }
+    // The reader counts silence only while a send waits on the peer.
+    struct UnderWay {
+        std::atomic<int>& count;
+        explicit UnderWay(std::atomic<int>& c) : count(c) { ++count; }
+        ~UnderWay() { --count; }
+    } underWay(_sendsUnderWay);
     int result = Zdp::E_OK;
     for (unsigned long sent = 0; result == Zdp::E_OK && sent < size;) {
         const uint32_t chunk =
@@ -193,6 +202,7 @@ int ZdpTcpConnection::startThreads() {
         VEK_ASSERT(false);
         return Zdp::E_ALREADY_CONNECTED;
     }
+    applySocketTimeouts();
     try {
         _readerThread = std::thread([this] { performReaderProcessing(); });
     } catch (const std::system_error&) {
@@ -215,4 +225,30 @@ int ZdpTcpConnection::stopThreads() {
         VEK_ASSERT((state == CONNECTED) || (state == DEAD));
     }
     return Zdp::E_OK;
+}
+
+void ZdpTcpConnection::applySocketTimeouts() {
+    // Probes after 10 s of quiet, three missed 5 s apart, and data left
+    // unacknowledged for the silence limit all end the socket well within
+    // 30 s of the relay vanishing.
+    const int on = 1;
+    const int idle = kKeepAliveIdleSeconds;
+    const int interval = kKeepAliveIntervalSeconds;
+    const int probes = kKeepAliveProbes;
+    const unsigned userTimeout = _silenceLimit.load();
+    struct Option {
+        int level, name;
+        const void* value;
+        socklen_t size;
+    } const options[] = {
+        {SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on)},
+        {IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof(idle)},
+        {IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof(interval)},
+        {IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof(probes)},
+        {IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof(userTimeout)},
+    };
+    for (const Option& option : options)
+        if (setsockopt(_socket, option.level, option.name, option.value, option.size) != 0)
+            VEK_WARNING("ZdpTcpConnection(sock=%d): socket option %d not set, errno %d", _socket,
+                        option.name, errno);
 }

@@ -11,6 +11,14 @@
 // send from their own threads; the send mutex keeps every frame whole on
 // the socket.
 //
+// The protocol has no keep-alive frame, and the relay answers for the
+// socket even when the peer behind it stopped, so a silent peer is noticed
+// from what it owes: while a send is under way and nothing at all arrives
+// for the silence limit, the peer is gone (a live one returns credit at
+// least every 200 ms while it reads). The socket's own keep-alive and user
+// time-out notice a relay that vanished. Either way the connection becomes
+// DEAD and the socket is shut down, so a send blocked in the kernel wakes.
+//
 // Locks: connection mutex, then thread mutex, then the base's state mutex;
 // the stream list's mutex inside any of them; the send mutex only around
 // one frame's bytes.
@@ -20,6 +28,7 @@
 #include "ZdpTcpFrame.h"
 #include "ZdpTcpStream.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +43,13 @@ public:
     static constexpr uint32_t kReaderWaitMilliSeconds = 200;
     static constexpr uint32_t kWindowUpdateMilliSeconds = 200;
     static constexpr uint32_t kIdlePollMilliSeconds = 10;
+    // Silence while a send waits on the peer, after which the peer is gone;
+    // the relay socket's keep-alive probes and unacknowledged data end it
+    // within the same bound.
+    static constexpr uint32_t kSilenceLimitMilliSeconds = 25000;
+    static constexpr int kKeepAliveIdleSeconds = 10;
+    static constexpr int kKeepAliveIntervalSeconds = 5;
+    static constexpr int kKeepAliveProbes = 3;
     // The rendezvous' read wait bounds and its pause after an unusable message.
     static constexpr uint32_t kRendezVousShortestWait = 100;
     static constexpr uint32_t kRendezVousLongestWait = 500;
@@ -68,6 +84,8 @@ public:
     int GetSocket() const { return _socket; }
     // The code of the failure that ended the reader thread (DEAD), else 0.
     int GetReaderFailure() const { return _readerFailure.load(); }
+    // Tests shorten the silence limit; set it before the rendezvous.
+    void SetSilenceLimit(uint32_t milliSeconds) { _silenceLimit = milliSeconds; }
 
 private:
     // The stream with one reference taken when it exists and is open, else null.
@@ -78,6 +96,10 @@ private:
     int readFrame(tagVekFrameHeader& header, uint8_t* payload, uint32_t timeoutMilliSeconds);
     // Reads exactly `size` bytes; 33 when the relay closed the socket.
     int readBytes(uint8_t* data, size_t size);
+    // Whether a send has waited on a silent peer for the silence limit;
+    // `heard` is when the last frame arrived.
+    bool peerFellSilent(uint32_t heard);
+    void applySocketTimeouts();
     int sendAbortStreamFrame(int streamId);
     int sendWindowUpdateFrame();
     int sendRendezVousFrame(int datagramType);
@@ -105,5 +127,9 @@ private:
     PThreadMutex _threadMutex;
     std::thread _readerThread;
     std::atomic<int> _readerFailure{0};
+    std::atomic<uint32_t> _silenceLimit{kSilenceLimitMilliSeconds};
+    // Sends under way, and when the reader first saw one (0: none).
+    std::atomic<int> _sendsUnderWay{0};
+    uint32_t _waitingSince = 0;  // reader thread only
     std::unique_ptr<TcpStreamList> _streams;
 };

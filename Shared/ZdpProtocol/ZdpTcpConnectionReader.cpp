@@ -55,14 +55,19 @@ int ZdpTcpConnection::sendAbortStreamFrame(int streamId) {
 }
 
 int ZdpTcpConnection::readBytes(uint8_t* data, size_t size) {
+    uint32_t lastProgress = _Port_GetMilliSeconds();
     while (size > 0) {
         // A peer that stops part-way through a frame must not keep a closing
-        // connection from joining its reader.
+        // connection from joining its reader, nor hold a live one for ever.
         pollfd watched{_socket, POLLIN, 0};
         const int ready = poll(&watched, 1, static_cast<int>(kReaderWaitMilliSeconds));
         if (ready == 0) {
             if (GetState() == CLOSED) {
                 errno = ECANCELED;
+                return Zdp::E_SOCKET_ERROR;
+            }
+            if (_Port_GetMilliSeconds() - lastProgress >= _silenceLimit.load()) {
+                errno = ETIMEDOUT;
                 return Zdp::E_SOCKET_ERROR;
             }
             continue;
@@ -78,6 +83,7 @@ int ZdpTcpConnection::readBytes(uint8_t* data, size_t size) {
             return Zdp::E_RESET_BY_PEER;
         data += got;
         size -= static_cast<size_t>(got);
+        lastProgress = _Port_GetMilliSeconds();
     }
     return Zdp::E_OK;
 }
@@ -203,11 +209,30 @@ int ZdpTcpConnection::sendWindowUpdateFrame() {
     return sendFrame(header, payload.data());
 }
 
+bool ZdpTcpConnection::peerFellSilent(uint32_t heard) {
+    const uint32_t now = _Port_GetMilliSeconds();
+    if (_sendsUnderWay.load() == 0) {
+        _waitingSince = 0;
+        return false;
+    }
+    if (_waitingSince == 0)
+        _waitingSince = now == 0 ? 1 : now;
+    // Silence counts from the later of the last frame and the first look
+    // at a waiting send: an idle link owed nothing is not silent.
+    const uint32_t since =
+        static_cast<int32_t>(heard - _waitingSince) > 0 ? heard : _waitingSince;
+    return now - since >= _silenceLimit.load();
+}
+
 void ZdpTcpConnection::endReader(int failure) {
     _readerFailure = failure;
     // A closing connection keeps its CLOSED state.
     if (GetState() == CONNECTED)
         SetState(DEAD);
+    // A sender blocked in the kernel (the relay stopped taking bytes) wakes
+    // with an error; the descriptor itself stays with whoever closes it.
+    if (_socket >= 0)
+        ::shutdown(_socket, SHUT_RDWR);
     std::vector<ZdpTcpStream*> streams;
     _streams->GetAllStreamRefs(streams);
     for (ZdpTcpStream* stream : streams)
@@ -221,7 +246,15 @@ void ZdpTcpConnection::performReaderProcessing() {
     std::vector<uint8_t> payload(FRAME_MAX_PAYLOAD);
     bool firstPass = true;
     uint32_t lastUpdate = 0;
+    uint32_t lastHeard = _Port_GetMilliSeconds();
     while (GetState() == CONNECTED) {
+        if (peerFellSilent(lastHeard)) {
+            VEK_ERROR("ZdpTcpConnection::performReaderProcessing(sock=%d): the peer sent nothing "
+                      "for %u ms while a send waited on it",
+                      _socket, _silenceLimit.load());
+            endReader(Zdp::E_TIMEOUT);
+            return;
+        }
         const uint32_t now = _Port_GetMilliSeconds();
         if (firstPass || now - lastUpdate > kWindowUpdateMilliSeconds) {
             firstPass = false;
@@ -276,5 +309,8 @@ void ZdpTcpConnection::performReaderProcessing() {
             endReader(result);
             return;
         }
+        // Taken after the frame was handled: a reader held up by a full ring
+        // has not been waiting on the peer meanwhile.
+        lastHeard = _Port_GetMilliSeconds();
     }
 }

@@ -31,8 +31,23 @@ void ZdpUdpConnection::SignalNewPacketOut(int count) {
         VEK_ASSERT(count >= 0);
         return;
     }
-    if (count > 0)
+    if (count > 0) {
         _newPacketSemaphore.PostMultiple(count);
+        wakeWriter();
+    }
+}
+
+void ZdpUdpConnection::wakeWriter() {
+    PThreadMutexLocker lock(_writerWakeMutex);
+    _writerWoken = true;
+    _writerWakeCondition.Signal();
+}
+
+void ZdpUdpConnection::writerIdleWait(unsigned milliSeconds) {
+    PThreadMutexLocker lock(_writerWakeMutex);
+    if (!_writerWoken)
+        _writerWakeCondition.Wait(_writerWakeMutex, milliSeconds);
+    _writerWoken = false;
 }
 
 // ---- Application operations ----

@@ -120,6 +120,9 @@ private:
     void onPacketReceived(UdpPacketIn*& packet);
     void onReceivedData(UdpPacketIn*& packet);
     void onReceivedAckPacket(const UdpPacketIn& packet);
+    void wakeWriter();
+    // Writer thread: sleeps at most `milliSeconds`, less when woken.
+    void writerIdleWait(unsigned milliSeconds);
     void onReceivedAbortStream(int streamId);
     void onReceivedProbe(const UdpPacketIn& packet);
     void queuePacketAckOut(int streamId, int packetNumber, int retransmitCounter);
@@ -176,6 +179,14 @@ private:
 
     UdpStreamList _streams{this};
     PThreadTimedSemaphore _newPacketSemaphore{0};
+
+    // The idle writer sleeps here, and wakes early when packets are queued
+    // or acknowledgements arrive: a freed window slot is refilled at once
+    // instead of at the next retransmission scan.
+    PThreadMutex _writerWakeMutex;
+    PThreadCondition _writerWakeCondition;
+    bool _writerWoken = false;  // under the wake mutex
+    std::atomic<bool> _acksArrived{false};
 
     PThreadMutex _abortMutex;
     std::vector<int> _abortedStreamIds;

@@ -247,6 +247,7 @@ void ZdpUdpConnection::onReceivedAckPacket(const UdpPacketIn& packet) {
         return;
     }
     const uint32_t now = _Port_GetMilliSeconds();
+    bool recorded = false;
     for (int i = 0; i < packet.GetAckEntryCount(); ++i) {
         int streamId = 0, counter = 0, number = 0;
         packet.GetAckEntry(i, streamId, counter, number);
@@ -258,6 +259,11 @@ void ZdpUdpConnection::onReceivedAckPacket(const UdpPacketIn& packet) {
         }
         stream->Out().ReceiveAck(number, counter, now);
         _streams.ReleaseStreamRef(stream, 1);
+        recorded = true;
+    }
+    if (recorded) {
+        _acksArrived = true;
+        wakeWriter();
     }
 }
 

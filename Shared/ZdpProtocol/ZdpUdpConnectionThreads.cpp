@@ -5,7 +5,6 @@
 #include "VekPortC.h"
 #include "VekTrace.h"
 
-#include <unistd.h>
 
 namespace {
 
@@ -128,6 +127,9 @@ void ZdpUdpConnection::performWriterProcessing() {
             return;
         }
         _streams.GetAllStreamRefs(streams);
+        if (_acksArrived.exchange(false))
+            for (ZdpUdpStream* stream : streams)
+                stream->Out().ApplyReceivedAcks();
         now = _Port_GetMilliSeconds();
         if (now - lastScan > static_cast<uint32_t>(_config._retransmitScanPeriod)) {
             for (ZdpUdpStream* stream : streams) {
@@ -166,7 +168,7 @@ void ZdpUdpConnection::performWriterProcessing() {
             sendKeepAlive();
             lastSend = now;
         } else if (now - lastAbortRepetition <= kAbortRepeatMilliSeconds) {
-            usleep(kIdlePollMilliSeconds * 1000);
+            writerIdleWait(kIdlePollMilliSeconds);
         } else {
             if (resentAbortForAbortedStreamIds())
                 lastSend = now;

@@ -2,8 +2,13 @@
 // catalogue delta of 10 000 songs and photos written, compressed, encrypted
 // with the session key, then decrypted, inflated and read back the
 // receiver's way. Each benchmark reports the time per delta and its bytes.
+// The compress-and-encrypt step is also set beside its anchor: zlib at level
+// 6 and AES-128-CBC straight from the libraries, on the same document bytes.
 
 #include <benchmark/benchmark.h>
+
+#include <openssl/evp.h>
+#include <zlib.h>
 
 #include <memory>
 #include <string>
@@ -79,5 +84,70 @@ void BM_DeltaReceive(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DeltaReceive)->Unit(benchmark::kMillisecond);
+
+// The document of the sample delta, as every send writes it.
+const std::string& SampleDocument() {
+    static const std::string document = [] {
+        XFileSetDelta delta = xmltest::SampleDelta(8000, 2000);
+        std::string text;
+        VekXmlWriteDocument(delta, delta.getName(), text, 0);
+        return text;
+    }();
+    return document;
+}
+
+// The project's compress and encrypt of the document bytes.
+void BM_DeltaCompressEncrypt(benchmark::State& state) {
+    const VekCrypto::Key key(kKey);
+    size_t bytes = 0;
+    for (auto _ : state) {
+        std::string document = SampleDocument();
+        std::string compressed;
+        VekXmlEncoded encoded{nullptr, 0, true};
+        if (!VekXmlEncodeDocument(document, true, compressed) ||
+            !VekXmlEncryptIntoHolder(compressed, key, encoded)) {
+            state.SkipWithError("compress or encrypt failed");
+            break;
+        }
+        bytes = encoded.length;
+        delete[] encoded.data;
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_DeltaCompressEncrypt)->Unit(benchmark::kMillisecond);
+
+// The anchor: the same bytes through zlib level 6 and AES-128-CBC directly.
+void BM_AnchorZlib6Aes128(benchmark::State& state) {
+    const unsigned char key[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const unsigned char iv[16] = {};
+    size_t bytes = 0;
+    for (auto _ : state) {
+        std::string document = SampleDocument();
+        uLongf compressedSize = compressBound(document.size());
+        // Left unfilled, as the project's buffers are.
+        std::unique_ptr<unsigned char[]> compressed(new unsigned char[compressedSize]);
+        if (compress2(compressed.get(), &compressedSize,
+                      reinterpret_cast<const Bytef*>(document.data()), document.size(),
+                      6) != Z_OK) {
+            state.SkipWithError("zlib failed");
+            break;
+        }
+        std::unique_ptr<unsigned char[]> cipher(new unsigned char[compressedSize + 16]);
+        EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+        int out = 0, last = 0;
+        const bool ok = EVP_EncryptInit_ex(context, EVP_aes_128_cbc(), nullptr, key, iv) == 1 &&
+                        EVP_EncryptUpdate(context, cipher.get(), &out, compressed.get(),
+                                          static_cast<int>(compressedSize)) == 1 &&
+                        EVP_EncryptFinal_ex(context, cipher.get() + out, &last) == 1;
+        EVP_CIPHER_CTX_free(context);
+        if (!ok) {
+            state.SkipWithError("AES failed");
+            break;
+        }
+        bytes = static_cast<size_t>(out + last);
+    }
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_AnchorZlib6Aes128)->Unit(benchmark::kMillisecond);
 
 }  // namespace

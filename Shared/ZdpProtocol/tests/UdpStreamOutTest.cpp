@@ -1,6 +1,7 @@
 #include "ExpectAssertion.h"
 #include "ThreadSyncHelpers.h"
 #include "TraceCapture.h"
+#include "VekPortC.h"
 #include "ZdpReadWriteStreamListener.h"
 #include "ZdpUdpStreamFixture.h"
 
@@ -172,6 +173,34 @@ TEST_F(UdpStreamOutTest, FullWindowBlocksSendUntilAnAcknowledgement) {
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(next->GetPacketNumber(), 42);
     inFlight[0] = next;
+    for (UdpPacketIn*& packet : inFlight)
+        UdpStreamRelay::Drop(packet);
+}
+
+// The writer applies acknowledgements as they arrive, between its scans: the
+// slot is free and the waiting sender goes on before any packet is taken.
+TEST_F(UdpStreamOutTest, ArrivedAcknowledgementsFreeTheWindowWithoutAScan) {
+    ASSERT_EQ(SendBytes(sender, 32 * kPayload), Zdp::E_OK);
+    std::vector<UdpPacketIn*> inFlight;
+    while (UdpPacketIn* packet = relay.Transmit())
+        inFlight.push_back(packet);
+    ASSERT_EQ(inFlight.size(), 32u);
+    std::atomic<bool> sent{false};
+    std::thread blocked([&] {
+        EXPECT_EQ(SendBytes(sender, 1), Zdp::E_OK);
+        sent = true;
+    });
+    // Nothing applied yet: the record alone frees no slot.
+    sender.Out().ReceiveAck(inFlight[3]->GetPacketNumber(), 0, _Port_GetMilliSeconds());
+    sender.Out().ReceiveAck(inFlight[7]->GetPacketNumber(), 0, _Port_GetMilliSeconds());
+    EXPECT_EQ(sender.Out().GetUnackedPacketCount(), 32);
+    sender.Out().ApplyReceivedAcks();
+    blocked.join();
+    EXPECT_TRUE(sent.load());
+    EXPECT_EQ(sender.Out().GetUnackedPacketCount(), 31);
+    // Applying again with nothing new changes nothing.
+    sender.Out().ApplyReceivedAcks();
+    EXPECT_EQ(sender.Out().GetUnackedPacketCount(), 31);
     for (UdpPacketIn*& packet : inFlight)
         UdpStreamRelay::Drop(packet);
 }

@@ -6,6 +6,8 @@
 #include "ZdpManager.h"
 #include "ZdpTcpLinkFixture.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 
 using namespace tcplink;
@@ -95,8 +97,9 @@ TEST_F(ZdpTcpLink, SocketsAboveDescriptor1023CarryATransfer) {
     int peerId = -1;
     std::string got;
     EXPECT_EQ(b.WaitForNewStream(peerId, 10000), Zdp::E_OK);
-    if (peerId >= 0)
+    if (peerId >= 0) {
         EXPECT_EQ(ReadAll(b, peerId, got), Zdp::E_END_OF_STREAM);
+    }
     sender.join();
     EXPECT_EQ(sendResult, Zdp::E_OK);
     EXPECT_EQ(closeResult, Zdp::E_OK);
@@ -315,6 +318,107 @@ TEST_F(ZdpTcpScripted, ASenderStopsAtTheWindowAndGoesOnWithCredit) {
     }
     EXPECT_EQ(sendResult.load(), Zdp::E_OK);
     EXPECT_EQ(connection.GetState(), ZdpConnection::CONNECTED);
+}
+
+// A peer that stops answering (its process stopped, its link gone) while a
+// send waits for its credit: the relay keeps the socket open, so only the
+// silence ends the connection, and the blocked send wakes with an error.
+TEST_F(ZdpTcpScripted, ASilentPeerEndsTheConnectionAndWakesTheBlockedSend) {
+    ZdpTcpConnection connection(2);
+    const int fd = Start(connection, "silent");
+    ASSERT_EQ(connection.GetState(), ZdpConnection::CONNECTED);
+    // The relay socket notices a vanished relay on its own as well.
+    int keepAlive = 0;
+    unsigned userTimeout = 0;
+    socklen_t size = sizeof(keepAlive);
+    ASSERT_EQ(getsockopt(connection.GetSocket(), SOL_SOCKET, SO_KEEPALIVE, &keepAlive, &size), 0);
+    EXPECT_EQ(keepAlive, 1);
+    size = sizeof(userTimeout);
+    ASSERT_EQ(getsockopt(connection.GetSocket(), IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout,
+                         &size),
+              0);
+    EXPECT_EQ(userTimeout, ZdpTcpConnection::kSilenceLimitMilliSeconds);
+
+    int id = -1;
+    ASSERT_EQ(connection.OpenStream(id), Zdp::E_OK);
+    const std::string bytes(65536 + 4096, 's');
+    std::atomic<int> sendResult{-1};
+    std::thread sender([&] { sendResult = connection.Send(id, bytes.data(), bytes.size()); });
+    const bool ended = WaitUntil([&] { return sendResult.load() != -1; }, std::chrono::minutes(3));
+    if (!ended)
+        connection.CloseConnection(false);
+    sender.join();
+    ASSERT_TRUE(ended) << "the send stayed blocked on a silent peer";
+    EXPECT_EQ(sendResult.load(), Zdp::E_NOT_CONNECTED);
+    EXPECT_EQ(connection.GetState(), ZdpConnection::DEAD);
+    EXPECT_EQ(connection.GetReaderFailure(), Zdp::E_TIMEOUT);
+    // The peer saw the window's worth and nothing after it.
+    size_t arrived = 0;
+    RawFrame frame;
+    while (ReadRawFrame(fd, frame, 2000))
+        if (frame.header._frameType == FRAME_TYPE_DATA)
+            arrived += frame.payload.size();
+    EXPECT_EQ(arrived, 65536u);
+}
+
+// The reader held up by a full ring (this side's application not reading)
+// was not waiting on the peer: the credit queued behind the data still counts.
+TEST_F(ZdpTcpScripted, AReaderHeldUpByAFullRingDoesNotCallThePeerSilent) {
+    ZdpTcpConnection connection(2);
+    connection.SetSilenceLimit(5000);
+    const int fd = Start(connection, "held-up");
+    int id = -1;
+    ASSERT_EQ(connection.OpenStream(id), Zdp::E_OK);
+    const std::string bytes(65536 + 1000, 'h');
+    std::atomic<int> sendResult{-1};
+    std::thread sender([&] { sendResult = connection.Send(id, bytes.data(), bytes.size()); });
+    size_t arrived = 0;
+    RawFrame frame;
+    while (arrived < 65536 && ReadNonRendezVousFrame(fd, frame))
+        arrived += frame.payload.size();
+    ASSERT_EQ(arrived, 65536u);
+    // The peer fills a stream of its own past the ring, then grants credit.
+    const std::string chunk(4096, 'p');
+    std::string frames;
+    for (int i = 0; i < 17; ++i)
+        frames += FrameBytes(2, FRAME_TYPE_DATA, i == 0 ? FRAME_FLAG_NEW_STREAM : 0, 3, chunk);
+    frames += WindowUpdate(2, id, 65536);
+    ASSERT_TRUE(SendAllBytes(fd, frames));
+    int peerStream = -1;
+    ASSERT_EQ(connection.WaitForNewStream(peerStream, 10000), Zdp::E_OK);
+    // Held up for longer than the silence limit.
+    std::this_thread::sleep_for(std::chrono::milliseconds(7000));
+    EXPECT_EQ(sendResult.load(), -1);
+    std::string buffer(8192, '\0');
+    unsigned long received = 0;
+    EXPECT_EQ(connection.Recv(peerStream, &buffer[0], buffer.size(), received, 10000), Zdp::E_OK);
+    const bool ended = WaitUntil([&] { return sendResult.load() != -1; }, std::chrono::minutes(1));
+    if (!ended)
+        connection.CloseConnection(false);
+    sender.join();
+    EXPECT_EQ(sendResult.load(), Zdp::E_OK);
+    EXPECT_EQ(connection.GetState(), ZdpConnection::CONNECTED);
+}
+
+TEST_F(ZdpTcpLink, AnIdleLinkOwedNothingOutlivesTheSilenceLimit) {
+    ZdpTcpConnection a(2), b(2);
+    a.SetSilenceLimit(200);
+    b.SetSilenceLimit(200);
+    ASSERT_NO_FATAL_FAILURE(Link(a, b, "idle"));
+    // Several limits of quiet with no send waiting.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(a.GetState(), ZdpConnection::CONNECTED);
+    EXPECT_EQ(b.GetState(), ZdpConnection::CONNECTED);
+    // A send within the window after the quiet goes through.
+    int id = -1;
+    ASSERT_EQ(a.OpenStream(id), Zdp::E_OK);
+    ASSERT_EQ(a.Send(id, "after the quiet", 15), Zdp::E_OK);
+    ASSERT_EQ(a.CloseStream(id, false), Zdp::E_OK);
+    int peerId = -1;
+    ASSERT_EQ(b.WaitForNewStream(peerId, 10000), Zdp::E_OK);
+    std::string got;
+    EXPECT_EQ(ReadAll(b, peerId, got), Zdp::E_END_OF_STREAM);
+    EXPECT_EQ(got, "after the quiet");
 }
 
 TEST_F(ZdpTcpScripted, ReadingReturnsExactlyTheBytesReadAsCredit) {
