@@ -1,7 +1,9 @@
 // The DAAP server's largest answers over 127.0.0.1 for a friend catalogue of
 // 50 000 songs: the song listing with every field a player can ask for (time
-// and peak resident size), and the container listing after the server was
-// idle, whose time is mostly the pacer's wait (reported, not judged).
+// and peak resident size), the time to its first byte, the longest wait of
+// another request while it is being made, and the container listing after
+// the server was idle, whose time is mostly the pacer's wait (reported, not
+// judged).
 
 #include "ClientCacheBenchSupport.h"
 #include "HttpDaapServer.h"
@@ -10,10 +12,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include <poll.h>
+#include <unistd.h>
 
 namespace {
 
@@ -81,6 +88,63 @@ BENCHMARK_DEFINE_F(FriendCatalogue, SongsWithTheIdOnly)(benchmark::State& state)
         benchmark::DoNotOptimize(Ask("/databases/1/items?revision-number=1&meta=dmap.itemid"));
 }
 BENCHMARK_REGISTER_F(FriendCatalogue, SongsWithTheIdOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The time from the request to the first byte of the answer (manual time),
+// the rest read and dropped.
+BENCHMARK_DEFINE_F(FriendCatalogue, SongsFirstByte)(benchmark::State& state) {
+    const std::string request =
+        httptest::Get(std::string("/databases/1/items?revision-number=1&meta=") + kAllSongFields);
+    for (auto _ : state) {
+        const int fd = ConnectLoopback(server->GetPort());
+        if (fd < 0) {
+            state.SkipWithError("no connection");
+            return;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        SendAllBytes(fd, request);
+        pollfd readable{fd, POLLIN, 0};
+        const bool answered = poll(&readable, 1, 600000) == 1;
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const size_t bytes = ReadUntilClosed(fd, 600000).size();
+        close(fd);
+        if (!answered || bytes == 0)
+            state.SkipWithError("no answer");
+    }
+}
+BENCHMARK_REGISTER_F(FriendCatalogue, SongsFirstByte)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// "/server-info" asked while another connection's whole song listing is being
+// made: the longest of its answers (manual time), to compare with the idle
+// server's.
+BENCHMARK_DEFINE_F(FriendCatalogue, OtherRequestDuringSongs)(benchmark::State& state) {
+    const std::string listing = std::string("/databases/1/items?revision-number=1&meta=") + kAllSongFields;
+    for (auto _ : state) {
+        std::atomic<bool> done{false};
+        std::thread big([&] {
+            Ask(listing);
+            done = true;
+        });
+        double longest = 0;
+        int asked = 0;
+        // Bounded in count; the listing is over long before the bound.
+        while (!done && asked < 1000) {
+            const auto start = std::chrono::steady_clock::now();
+            const std::string answer = Ask("/server-info");
+            longest = std::max(longest,
+                               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            ++asked;
+            if (answer.compare(0, 12, "HTTP/1.1 200") != 0)
+                state.SkipWithError("server-info was not answered");
+        }
+        big.join();
+        state.SetIterationTime(longest);
+        state.counters["asked"] = asked;
+    }
+}
+BENCHMARK_REGISTER_F(FriendCatalogue, OtherRequestDuringSongs)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // Each iteration first leaves the server idle for 200 ms (not timed): the
 // pacer then holds the answer for up to a second.

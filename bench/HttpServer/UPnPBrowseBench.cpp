@@ -1,7 +1,8 @@
 // The media-server device's largest music answers for a friend catalogue of
 // 50 000 songs: pages of 1000 songs of "All Music" at several offsets (one
 // count and one page query each), and the union search of every container
-// list with a window of 10 and of 1000.
+// list with a window of 10 and of 1000; and "All Music" of a friend of 3000
+// songs, whole and a page of 100.
 
 #include "ClientCacheBenchSupport.h"
 #include "HttpUPnPServer.h"
@@ -19,9 +20,9 @@ using upnpservertest::Action;
 
 constexpr uint32_t kSongs = 50000;
 
-std::unique_ptr<XFileSetDelta> Library(const Peer& server) {
+std::unique_ptr<XFileSetDelta> Library(const Peer& server, uint32_t songs = kSongs) {
     DeltaParts parts;
-    for (uint32_t id = 1; id <= kSongs; ++id) {
+    for (uint32_t id = 1; id <= songs; ++id) {
         XFile song = Song(id);
         song.music->artist = "Artist " + std::to_string(id % 2000);
         song.music->album = "Album " + std::to_string(id / 10);
@@ -44,9 +45,10 @@ public:
 
 class FriendDevice : public benchmark::Fixture {
 public:
+    explicit FriendDevice(uint32_t songs = kSongs) : _songs(songs) {}
     void SetUp(const benchmark::State&) override {
         bench = std::make_unique<BenchCache>();
-        bench->Cache().ReceiveXFileSetDelta(bench->bob, Library(bench->bob));
+        bench->Cache().ReceiveXFileSetDelta(bench->bob, Library(bench->bob, _songs));
         device = std::make_unique<BenchDevice>(bench->Cache(), bench->PeerId(), "Den: bob:Den", false, "", 0, true);
     }
     void TearDown(const benchmark::State&) override {
@@ -56,6 +58,15 @@ public:
 
     std::unique_ptr<BenchCache> bench;
     std::unique_ptr<BenchDevice> device;
+
+private:
+    uint32_t _songs;
+};
+
+// A friend of 3000 songs, the size of a container a player browses whole.
+class SmallFriendDevice : public FriendDevice {
+public:
+    SmallFriendDevice() : FriendDevice(3000) {}
 };
 
 // Runs the action made by `make` once per iteration and reports the size
@@ -97,6 +108,20 @@ BENCHMARK_REGISTER_F(FriendDevice, AllMusicPage)
     ->Arg(49000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+
+// "All Music" of 3000 songs: whole (argument 0) and its first page of 100.
+BENCHMARK_DEFINE_F(SmallFriendDevice, AllMusic)(benchmark::State& state) {
+    const std::string count = std::to_string(state.range(0));
+    Measure(
+        state,
+        [&] {
+            auto action = std::make_unique<Action>("Browse");
+            action->In("ObjectID", "4").In("BrowseFlag", "BrowseDirectChildren").Window("0", count);
+            return action;
+        },
+        [&](UpnpAction& action) { return device->OnBrowseDirectChildren(action); });
+}
+BENCHMARK_REGISTER_F(SmallFriendDevice, AllMusic)->Arg(0)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 BENCHMARK_DEFINE_F(FriendDevice, UnionOfContainers)(benchmark::State& state) {
     const std::string count = std::to_string(state.range(0));

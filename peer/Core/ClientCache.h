@@ -110,6 +110,15 @@ public:
     // The type to send a friend's music file as.
     XFileType Transcode(const XFile& file, uint32_t peerId, const XMusicProfile& profile, bool& transcode,
                         bool& ownComputer);
+    // What that decision needs to know of the friend, looked up once for a
+    // listing of many songs (each lookup is a database query).
+    struct FriendConversion {
+        bool known = false;        // the friend is in the cache
+        bool ownComputer = false;  // a computer of the user's own account
+    };
+    FriendConversion ConversionFor(uint32_t peerId);
+    XFileType Transcode(const XFile& file, const FriendConversion& peer, const XMusicProfile& profile,
+                        bool& transcode, bool& ownComputer) const;
 
     // ---- catalogue updates ----
     // A delta the friend sent; applied when it follows the cached revision.

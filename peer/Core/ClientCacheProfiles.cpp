@@ -24,20 +24,38 @@ const XPhotoProfile& ClientCache::GetXPhotoProfile(const char* client, const cha
     return profile ? *profile : g_DefaultPhotoProfile[size];
 }
 
+ClientCache::FriendConversion ClientCache::ConversionFor(uint32_t peerId) {
+    FriendConversion conversion;
+    Peer peer;
+    conversion.known = GetPeerServerNameById(peerId, peer);
+    // Any computer of the user's own account counts, not only this one; an
+    // unknown friend never does, also when the local peer has no name.
+    conversion.ownComputer =
+        conversion.known && !_localPeer.screenName.empty() && peer.screenName == _localPeer.screenName;
+    return conversion;
+}
+
 XFileType ClientCache::Transcode(const XFile& file, uint32_t peerId, const XMusicProfile& profile, bool& transcode,
                                  bool& ownComputer) {
+    transcode = false;
+    const XMusic* music = file.GetMediaType() == XMEDIA_TYPE_MUSIC ? file.Music() : nullptr;
+    VEK_ASSERT(music);
+    // A song sent as stored needs no look-up of its friend.
+    if (!music || music->transcodingtype == XFILE_RAW_FORMAT_ONLY)
+        return file.fileType;
+    return Transcode(file, ConversionFor(peerId), profile, transcode, ownComputer);
+}
+
+XFileType ClientCache::Transcode(const XFile& file, const FriendConversion& peer, const XMusicProfile& profile,
+                                 bool& transcode, bool& ownComputer) const {
     transcode = false;
     const XMusic* music = file.GetMediaType() == XMEDIA_TYPE_MUSIC ? file.Music() : nullptr;
     VEK_ASSERT(music);
     if (!music || music->transcodingtype == XFILE_RAW_FORMAT_ONLY)
         return file.fileType;
 
-    Peer peer;
-    const bool known = GetPeerServerNameById(peerId, peer);
-    VEK_ASSERT(known);
-    // Any computer of the user's own account counts, not only this one; an
-    // unknown friend never does, also when the local peer has no name.
-    ownComputer = known && !_localPeer.screenName.empty() && peer.screenName == _localPeer.screenName;
+    VEK_ASSERT(peer.known);
+    ownComputer = peer.ownComputer;
 
     const std::vector<XFileType>& formats = profile.fileFormatsSupported;
     // A profile that names no format has nothing to convert to.

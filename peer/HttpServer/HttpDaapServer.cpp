@@ -270,12 +270,13 @@ bool HttpDaapServer::HttpDaapDatabasesRequestHandler::sendDatabase(
     m << TagName("adbs");
     dmap::ListingHead(m, w.delta, static_cast<unsigned>(total), static_cast<unsigned>(w.delta != 0 ? files.size() : total));
     m << TagName("mlcl");
+    const ClientCache::FriendConversion conversion = _cache.ConversionFor(id());
     for (const auto& file : files) {
         m << TagName("mlit");
         const XMusic* music = file->Music();
         if (music && mask != 0) {
             bool transcode = false, ownComputer = false;
-            const XFileType type = _cache.Transcode(*file, id(), profile, transcode, ownComputer);
+            const XFileType type = _cache.Transcode(*file, conversion, profile, transcode, ownComputer);
             const char* format = FileTypeUtils::MapFileTypeToFileExtension(type);
             for (const SongField& field : kSongFields) {
                 if (!(mask & (uint64_t(1) << field.bit)) || (field.bit == 23 && transcode))
@@ -292,7 +293,7 @@ bool HttpDaapServer::HttpDaapDatabasesRequestHandler::sendDatabase(
         dmap::DeletedIds(m, _cache.GetXFileRemovedIds(XMEDIA_TYPE_MUSIC, id(), w.from, w.to, profile).get());
     m << end;
     ClientCache::FreeXFileResult(files);
-    SendMessage(request, response, m);
+    SendMessage(request, response, std::move(m));
     VEK_INFO("DAAP end sendDatabase (adbs): delta %d - fromRevision %d - toRevision %d - in %d ms", w.delta, w.from,
              w.to, static_cast<int>(_Port_GetMilliSeconds() - start));
     return true;

@@ -261,6 +261,12 @@ void HttpDmapRequestHandler::SendMessage(const HttpRequest& request, HttpRespons
     SendTag(request, response, message.Bytes());
 }
 
+void HttpDmapRequestHandler::SendMessage(const HttpRequest&, HttpResponse& response, TagMessage&& message) {
+    HttpServerBase::SetCommonResponse(response, true);
+    response.SetContentType(kContentType);
+    response.SetBody(message.TakeBytes());
+}
+
 int HttpDmapRequestHandler::GetParameter(const HttpRequest& request, const char* name, int defaultValue) {
     const HttpQuery query(request.url.query);
     const std::string* value = query.Get(name);

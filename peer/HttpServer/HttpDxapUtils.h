@@ -12,6 +12,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 class HttpDmapServer;
@@ -51,6 +52,12 @@ public:
     TagMessage& setSize(size_t position, uint32_t value);
 
     const std::string& Bytes() const { return _buffer; }
+    // The bytes handed over whole (a song listing is megabytes); the message
+    // is empty afterwards.
+    std::string TakeBytes() {
+        _openTags.clear();
+        return std::move(_buffer);
+    }
     size_t Size() const { return _buffer.size(); }
     // No tag left open.
     bool IsComplete() const { return _openTags.empty(); }
@@ -96,6 +103,8 @@ public:
     static void SendTag(const HttpRequest& request, HttpResponse& response, const std::string& bytes);
     // The common header fields with keep-alive, then the message.
     static void SendMessage(const HttpRequest& request, HttpResponse& response, const TagMessage& message);
+    // The same without copying the bytes.
+    static void SendMessage(const HttpRequest& request, HttpResponse& response, TagMessage&& message);
     // The query field as a base-10 number (its leading digits, 0 without
     // any), or the default when the field is absent.
     static int GetParameter(const HttpRequest& request, const char* name, int defaultValue);

@@ -60,10 +60,11 @@ std::string HttpRequestHandler::FormatSongPlaylist(const HttpRequest& request, c
                                                    const XMusicProfile& profile, uint32_t peerId,
                                                    const XFileList& files) {
     const std::string playBase = ServerAddress(request, context) + "/Play/" + std::to_string(peerId) + "/";
+    const ClientCache::FriendConversion conversion = GetClientCache().ConversionFor(peerId);
     auto playUrl = [&](const XFile& file) {
         bool transcode = false;
         bool ownComputer = false;
-        const XFileType type = GetClientCache().Transcode(file, peerId, profile, transcode, ownComputer);
+        const XFileType type = GetClientCache().Transcode(file, conversion, profile, transcode, ownComputer);
         return playBase + std::to_string(file.id) + "." + FileTypeUtils::MapFileTypeToFileExtension(type);
     };
     const std::string format = GetParameter(request, "format");

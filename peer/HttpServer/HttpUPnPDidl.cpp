@@ -75,6 +75,7 @@ int HttpUPnPExtension::ConvertSongsToDidl(const HttpRequest& request, const XFil
     const std::string* agent = request.headers.Get("User-Agent");
     const XMusicProfile& profile = _cache.GetXMusicProfile(agent ? agent->c_str() : nullptr);
 
+    const ClientCache::FriendConversion conversion = _cache.ConversionFor(_peerId);
     std::string lastAlbum, lastArtist, lastArtUrl;
     for (const std::unique_ptr<XFile>& file : files) {
         if (!file || file->GetMediaType() != XMEDIA_TYPE_MUSIC)
@@ -92,7 +93,7 @@ int HttpUPnPExtension::ConvertSongsToDidl(const HttpRequest& request, const XFil
             item.date = std::to_string(music.year) + "-01-01";
 
         bool transcode = false, ownComputer = false;
-        _cache.Transcode(*file, _peerId, profile, transcode, ownComputer);
+        _cache.Transcode(*file, conversion, profile, transcode, ownComputer);
         UpnpDidlResource res;
         std::string extension;
         if (transcode) {

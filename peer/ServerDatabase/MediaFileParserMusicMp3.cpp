@@ -13,9 +13,11 @@
 #include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2header.h>
 #include <taglib/mpegfile.h>
+#include <taglib/mpegheader.h>
 #include <taglib/mpegproperties.h>
 #include <taglib/textidentificationframe.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <string>
@@ -141,12 +143,90 @@ void ReadId3v2Fields(const TagLib::ID3v2::Tag& tag, XMusic& music) {
     music.bpm = static_cast<uint16_t>(musicparser::LeadingNumber(FrameText(tag, "TBPM")));
 }
 
+struct SongLength {
+    uint32_t milliseconds = 0;
+    uint32_t bitrate = 0;  // kbit/s
+};
+
+// Consecutive frames compared at each probe point, and the probe points as
+// eighths of the stream: enough to tell a constant bit rate from a variable
+// one that starts or ends in silence.
+constexpr int kFramesPerProbe = 24;
+constexpr std::array<int, 4> kProbeEighths{0, 2, 4, 6};
+
+// Whether `count` frames from `offset` (or the next frame after it) all have
+// `bitrate`; false as soon as one differs.
+bool FramesHaveBitrate(TagLib::MPEG::File& file, long offset, long last, int bitrate) {
+    offset = file.nextFrameOffset(offset);
+    for (int i = 0; i < kFramesPerProbe && offset >= 0 && offset <= last; ++i) {
+        const TagLib::MPEG::Header frame(&file, offset, false);
+        if (!frame.isValid() || frame.frameLength() <= 0)
+            return true;  // damage is not variability; the walk would stop here too
+        if (frame.bitrate() != bitrate)
+            return false;
+        offset += frame.frameLength();
+    }
+    return true;
+}
+
+// The length and average bit rate of every frame from the first to the last,
+// frame header by frame header (only 4 bytes of each frame are read).
+SongLength CountFrames(TagLib::MPEG::File& file, long first, long last, int sampleRate) {
+    uint64_t samples = 0;
+    uint64_t bytes = 0;
+    long offset = first;
+    while (offset >= 0 && offset <= last) {
+        const TagLib::MPEG::Header frame(&file, offset, false);
+        if (!frame.isValid() || frame.frameLength() <= 0 || frame.sampleRate() != sampleRate) {
+            offset = file.nextFrameOffset(offset + 1);
+            continue;
+        }
+        samples += static_cast<uint64_t>(frame.samplesPerFrame());
+        bytes += static_cast<uint64_t>(frame.frameLength());
+        offset += frame.frameLength();
+    }
+    SongLength length;
+    if (samples == 0 || sampleRate <= 0)
+        return length;
+    length.milliseconds = static_cast<uint32_t>(samples * 1000 / static_cast<uint64_t>(sampleRate));
+    if (length.milliseconds > 0)
+        length.bitrate = static_cast<uint32_t>(bytes * 8 / length.milliseconds);
+    return length;
+}
+
+// TagLib takes the length from the encoder's header when there is one and
+// otherwise assumes the first frame's bit rate holds throughout, which
+// misstates a variable-rate file written without that header by as much as
+// the rates differ. Such a file is recognised by frames of other rates at a
+// few points of the stream, and only then are its frames counted.
+SongLength MeasureSong(TagLib::MPEG::File& file, const TagLib::MPEG::Properties& header) {
+    SongLength length{static_cast<uint32_t>(std::max(header.lengthInMilliseconds(), 0)),
+                      static_cast<uint32_t>(std::max(header.bitrate(), 0))};
+    if (header.xingHeader() != nullptr || header.bitrate() <= 0)
+        return length;
+    const long first = file.firstFrameOffset();
+    const long last = file.lastFrameOffset();
+    if (first < 0 || last <= first)
+        return length;
+    for (const int eighth : kProbeEighths) {
+        const long at = first + (last - first) / 8 * eighth;
+        if (!FramesHaveBitrate(file, at, last, header.bitrate())) {
+            const SongLength counted = CountFrames(file, first, last, header.sampleRate());
+            return counted.milliseconds > 0 ? counted : length;
+        }
+    }
+    return length;
+}
+
 }  // namespace
 
 bool MediaFileParser::ParseMp3(XFile& xfile, const VekFilePath& path, bool addMissing) {
     VEK_ASSERT(xfile.fileType == FILETYPE_MP3);
     RawGenreFrameFactory factory;
-    TagLib::MPEG::File file(path.c_str(), &factory, true, TagLib::AudioProperties::Accurate);
+    // The length comes from the encoder's Xing/Info/VBRI header or, without
+    // one, from the frames themselves (SongLength): nothing here needs the
+    // whole file read up front.
+    TagLib::MPEG::File file(path.c_str(), &factory, true, TagLib::AudioProperties::Average);
     const TagLib::MPEG::Properties* header = file.isValid() ? file.audioProperties() : nullptr;
     if (header == nullptr || header->sampleRate() <= 0) {
         VEK_ERROR("MP3 error. Not tag found: %s", path.c_str());
@@ -157,10 +237,10 @@ bool MediaFileParser::ParseMp3(XFile& xfile, const VekFilePath& path, bool addMi
     XMusic& music = *xfile.Music();
     music.channels = header->channelMode() == TagLib::MPEG::Header::SingleChannel ? 1 : 2;
     music.samplerate = static_cast<uint32_t>(header->sampleRate());
-    // TagLib does not single out VBR files without a Xing header, so they are
-    // not refused.
-    music.stoptime = static_cast<uint32_t>(header->lengthInSeconds()) * 1000;
-    music.bitrate = static_cast<uint16_t>(header->bitrate());
+    const SongLength length = MeasureSong(file, *header);
+    // Whole seconds, as songs have always been listed.
+    music.stoptime = length.milliseconds / 1000 * 1000;
+    music.bitrate = static_cast<uint16_t>(length.bitrate);
 
     TagLib::ID3v2::Tag* id3v2 = file.hasID3v2Tag() ? file.ID3v2Tag() : nullptr;
     if (id3v2 != nullptr) {

@@ -193,7 +193,13 @@ bool MediaFileParser::ParsePhoto(XFile& record, const VekFilePath& path, bool ad
         return false;
     }
     const auto fif = static_cast<FREE_IMAGE_FORMAT>(fifNumber);
-    Bitmap dib(FreeImage_Load(fif, path.c_str(), 0));
+    // The size, depth and metadata are all in a JPEG's header: a 12-megapixel
+    // photo would cost its whole decode for two numbers. A JPEG's reader
+    // takes a file cut short in its pixels either way; the other formats'
+    // readers refuse one only while decoding them, so they are still decoded
+    // (a half-copied PNG must not be listed as a photo).
+    const int flags = fif == FIF_JPEG ? FIF_LOAD_NOPIXELS : 0;
+    Bitmap dib(FreeImage_Load(fif, path.c_str(), flags));
     if (!dib) {
         VEK_WARNING("File %s could not be open", path.c_str());
         return false;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,45 @@ TEST_F(MusicParserTest, DamagedFilesAreRefused) {
         const bool parsed = c.type == FILETYPE_MP3 ? MediaFileParser::ParseMp3(record, VekFilePath(path), true)
                                                    : MediaFileParser::ParseFLAC(record, VekFilePath(path), true);
         EXPECT_FALSE(parsed);
+    }
+}
+
+// Two minutes of sound whose first quarter is silent, so that a variable
+// bit rate starts low and rises; each encoding's listed length is within 1 %
+// of the truth (whole seconds, as listed), whether the length comes from the
+// encoder's header or, without one, from the frames.
+TEST_F(MusicParserTest, Mp3DurationWithinOnePercent) {
+    ASSERT_TRUE(RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", Path("quiet.wav"), "trim", "0", "30"}));
+    ASSERT_TRUE(RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", Path("noise.wav"), "synth", "90",
+                         "pinknoise", "vol", "0.3"}));
+    ASSERT_TRUE(RunTool({"sox", Path("quiet.wav"), Path("noise.wav"), Path("long.wav")}));
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv;  // writes "out.mp3" from "long.wav"
+    };
+    const std::string in = Path("long.wav");
+    const std::string out = Path("out.mp3");
+    const Case cases[] = {
+        {"CBR 192", {"lame", "--quiet", "-b", "192", in, out}},
+        {"CBR 128 without the Info header", {"lame", "--quiet", "-b", "128", "-t", in, out}},
+        {"VBR with the Xing header", {"lame", "--quiet", "-V", "4", in, out}},
+        {"VBR without a header", {"lame", "--quiet", "-V", "4", "-t", in, out}},
+        {"ABR without a header", {"lame", "--quiet", "--abr", "160", "-t", in, out}},
+        {"MPEG-2 mono VBR without a header", {"lame", "--quiet", "-m", "m", "--resample", "22.05", "-V", "6", "-t",
+                                              in, out}},
+    };
+    constexpr uint32_t kTruth = 120000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(out.c_str());
+        ASSERT_TRUE(RunTool(c.argv));
+        XFile record = Record(FILETYPE_MP3, out, "out.mp3");
+        ASSERT_TRUE(MediaFileParser::ParseMp3(record, VekFilePath(out), true));
+        const XMusic& music = *record.Music();
+        EXPECT_NEAR(static_cast<double>(music.stoptime), kTruth, kTruth / 100.0);
+        // The average bit rate agrees with the size and that length.
+        const double average = static_cast<double>(record.size) * 8 / kTruth;
+        EXPECT_NEAR(music.bitrate, average, average * 0.05);
     }
 }
 

@@ -207,6 +207,19 @@ Expected Palette16() {
     return e;
 }
 
+// The stored size and depth of a JPEG, whatever its colours: read from its
+// header, they must be what a whole decode gives.
+Expected Shape(uint32_t depth, uint32_t colors, uint32_t orientation = 0) {
+    Expected e;
+    e.width = 300;
+    e.height = 200;
+    e.depth = depth;
+    e.colors = colors;
+    if (orientation != 0)
+        e.orientation = orientation;
+    return e;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, MediaFileParserMetadataTest,
     ::testing::Values(
@@ -223,6 +236,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "</dc:description>",
                      nullptr,
                      Everything()},
+        MetadataCase{"a greyscale JPEG turned a quarter the other way", "jpg", FILETYPE_JPEG,
+                     {"-colorspace", "Gray"}, {"-IFD0:Orientation#=8"}, "", nullptr, Shape(8, 256, 8)},
+        MetadataCase{"a CMYK JPEG", "jpg", FILETYPE_JPEG, {"-colorspace", "CMYK"}, {}, "", nullptr, Shape(24, 0)},
+        MetadataCase{"a progressive JPEG mirrored and turned", "jpg", FILETYPE_JPEG, {"-interlace", "Plane"},
+                     {"-IFD0:Orientation#=5"}, "", nullptr, Shape(24, 0, 5)},
         MetadataCase{"the XMP date beats the EXIF one", "jpg", FILETYPE_JPEG, {},
                      {"-IFD0:ModifyDate=2008:05:12 10:00:00"},
                      "<exif:DateTimeOriginal>2008-05-12T14:30:00+02:00</exif:DateTimeOriginal>", nullptr,
