@@ -226,9 +226,17 @@ void TroubleshootingTool::checkNumberOfSharedFile() {
                   totals);
     }
 
+    // A computer that shares nothing is listed with no counts of its own;
+    // the user chose that, so there is no number to retrieve.
+    const bool sharesNothing =
+        TheConfig->GetMusicFileSharingType() == ConfigManager::FileSharing_None &&
+        TheConfig->GetPhotoFileSharingType() == ConfigManager::FileSharing_None;
     if (!stats.peerStats) {
-        emitEvent(TroubleshootingFailure, notRetrieved,
-                  QStringLiteral("CheckNumberOfSharedFile: peerStats null"));
+        if (sharesNothing)
+            checkOwnCounts(PeerStats());
+        else
+            emitEvent(TroubleshootingFailure, notRetrieved,
+                      QStringLiteral("CheckNumberOfSharedFile: peerStats null"));
         return;
     }
     VekUtf8String screenName, location;
@@ -240,8 +248,11 @@ void TroubleshootingTool::checkNumberOfSharedFile() {
         checkOwnCounts(entry);
         return;
     }
-    emitEvent(TroubleshootingFailure, notRetrieved,
-              QStringLiteral("CheckNumberOfSharedFile: user stats not found"));
+    if (sharesNothing)
+        checkOwnCounts(PeerStats());
+    else
+        emitEvent(TroubleshootingFailure, notRetrieved,
+                  QStringLiteral("CheckNumberOfSharedFile: user stats not found"));
 }
 
 void TroubleshootingTool::checkOwnCounts(const PeerStats& entry) {
