@@ -256,16 +256,19 @@ void TroubleshootingTool::checkNumberOfSharedFile() {
 }
 
 void TroubleshootingTool::checkOwnCounts(const PeerStats& entry) {
+    // As for the friends' totals: what this computer published may not have
+    // come back yet while the catalogue already lists its files (the Status
+    // tab's count); the larger of the two is what is shared.
+    const uint32_t photos = std::max(entry.remoteStats.photoFiles, entry.localStats.photoFiles);
+    const uint32_t music = std::max(entry.remoteStats.musicFiles, entry.localStats.musicFiles);
     const struct {
         QString name;
         XMediaType type;
         ConfigManager::FileSharingType sharing;
         uint32_t count;
     } kinds[] = {
-        {tr("photo files"), XMEDIA_TYPE_PHOTO, TheConfig->GetPhotoFileSharingType(),
-         entry.remoteStats.photoFiles},
-        {tr("music files"), XMEDIA_TYPE_MUSIC, TheConfig->GetMusicFileSharingType(),
-         entry.remoteStats.musicFiles},
+        {tr("photo files"), XMEDIA_TYPE_PHOTO, TheConfig->GetPhotoFileSharingType(), photos},
+        {tr("music files"), XMEDIA_TYPE_MUSIC, TheConfig->GetMusicFileSharingType(), music},
     };
     for (const auto& kind : kinds) {
         TroubleshootingType type = TroubleshootingSuccess;

@@ -381,6 +381,22 @@ TEST_F(TroubleshootingCounts, SharingNothingAtAllNeedsNoCountsOfThisComputer) {
                   "photos shared");
 }
 
+TEST_F(TroubleshootingCounts, OwnFilesListedButNotYetPublishedCountAsShared) {
+    // This computer's 20 songs and 10 photos are in the catalogue (as the
+    // Status tab shows them) before its published counts came back.
+    PeerStats own = StatsEntry("mia", "Den", 0, 0);
+    own.localStats = MediaCounts(20, 10);
+    const auto results = Counts({true, true, MediaCounts(20, 10), std::vector<PeerStats>{own}});
+    ExpectResults(results,
+                  {{W, Totals(20, 10, 0)},
+                   {W, Totals(20, 10, 0)},
+                   {W, Own("photo files", 2, 10)},
+                   {W, Own("music files", 1, 20)}},
+                  "listed, not published");
+    EXPECT_TRUE(results[3].userText.startsWith("You are currently sharing 20 music files."))
+        << results[3].userText.toStdString();
+}
+
 TEST_F(TroubleshootingCounts, OwnMediaCountTable) {
     struct Row {
         bool sharing;

@@ -13,8 +13,10 @@ JPEG photos. Then, from bob's namespace: the web API's "/Browse" lists
 alice with 20 songs and "/Play" gives a song byte for byte; bob's DAAP
 server for alice gives a song byte for byte to a DAAP player; avahi-browse
 lists that server; a GUPnP player's walk of bob's media-server device for
-alice lists the 20 songs and fetches one byte for byte. Both programs end
-through their menu's Quit with status 0 and no sanitizer report.
+alice lists the 20 songs and fetches one byte for byte. Each program's
+Status tab and diagnostics dialog (read by OCR) name the same counts, with
+no failure card. Both programs end through their menu's Quit with status 0
+and no sanitizer report.
 
 Every wait is on an observable condition within the run's one deadline.
 Logs, the clients' answers and the fetched files are kept in --output.
@@ -27,6 +29,7 @@ Usage: two_desktops.py --bundle INSTALL-TREE --server CONNECTION-SERVER --output
 import argparse
 import hashlib
 import os
+import re
 import secrets
 import shutil
 import signal
@@ -50,7 +53,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 WEB_API_PLAY = os.path.join(HERE, "..", "..", "desktop", "tests", "e2e", "web_api_play.py")
 TOOLS = ("prosody", "prosodyctl", "stund", "openssl", "sox", "lame", "convert", "identify", "import",
          "perl", "dbus-daemon", "gnome-keyring-daemon", "dbus-send", "secret-tool", "Xvfb",
-         "openbox", "xdotool", "xprop", "avahi-daemon", "avahi-browse")
+         "openbox", "xdotool", "xprop", "xwininfo", "tesseract", "avahi-daemon", "avahi-browse")
 
 
 class CheckFailed(Exception):
@@ -60,6 +63,45 @@ class CheckFailed(Exception):
 def sha256(path):
     with open(path, "rb") as handle:
         return hashlib.sha256(handle.read()).hexdigest()
+
+
+def _count(pattern, text):
+    found = re.search(pattern, text, re.I)
+    return int(re.sub(r"[^0-9]", "", found.group(1))) if found else 0
+
+
+def status_counts(text):
+    """The Status tab's "Available: N music tracks. M photos." as numbers
+    (0 for a kind it does not name; None without the line)."""
+    text = " ".join(text.split())
+    line = re.search(r"Available:(.*?)(?:Invite|$)", text)
+    if not line:
+        return None
+    return {"music": _count(r"([0-9][0-9,]*) music tracks", line.group(1)),
+            "photos": _count(r"([0-9][0-9,]*) photos", line.group(1))}
+
+
+def available_counts(text):
+    """The diagnostics' "You (only) have N music tracks / M photos available"."""
+    if "no remote files available" in text.lower():
+        return {"music": 0, "photos": 0}
+    return {"music": _count(r"have ([0-9][0-9,]*) music tracks available", text),
+            "photos": _count(r"have ([0-9][0-9,]*) photos available", text)}
+
+
+def shared_counts(text):
+    """The diagnostics' "You are currently sharing N music files / photo files"."""
+    return {"music": _count(r"sharing ([0-9][0-9,]*) music files", text),
+            "photos": _count(r"sharing ([0-9][0-9,]*) photo files", text)}
+
+
+def read_ocr(folder, base):
+    path = os.path.join(folder, base + ".txt")
+    try:
+        with open(path, encoding="utf-8", errors="replace") as handle:
+            return handle.read()
+    except OSError:
+        return ""
 
 
 class Run:
@@ -98,7 +140,7 @@ class Run:
         tree = InstallTree(self.options.bundle, os.path.join(self.folder, "app"), self.pki.ca)
         for name, location in (("alice", "Quay"), ("bob", "Attic")):
             peer = DesktopPeer(name, self.passwords[name], location, tree, self.namespaces,
-                               os.path.join(self.folder, name))
+                               os.path.join(self.folder, name), self.captures)
             self.peers[name] = peer
             self.started.append(peer)
         self.peers["alice"].finish_first_run(os.path.join(library, "Music"),
@@ -212,6 +254,50 @@ class Run:
         if sha256(result["saved"]["song"]) != sha256(self.song_path(title)):
             raise CheckFailed("the song through UPnP differs")
 
+    def check_status_tab_and_diagnostics_agree(self):
+        """Each program's Status tab ("Available: ...") and its diagnostics
+        dialog (read by OCR) name the same counts; bob's are alice's 20
+        songs and 10 photos, alice's dialog names what she shares, and no
+        run has a failure (such as the card of counts it could not
+        retrieve). A computer's own counts reach its list a while after its
+        scan, as the dialog itself tells: the diagnostics are run again
+        until they are all there, within the one deadline."""
+        bob = self.peers["bob"]
+        wait_until(lambda: status_counts(bob.status_tab_text()) == {"music": SONGS, "photos": PHOTOS},
+                   f"bob's Status tab says {SONGS} music tracks and {PHOTOS} photos are available",
+                   details=lambda: read_ocr(self.captures, "bob-status"))
+        for name, peer in self.peers.items():
+            findings = []
+
+            def agreeing():
+                finding = self.diagnostics_finding(name, peer)
+                findings.append(finding)
+                return finding is None
+            wait_until(agreeing, f"{name}'s Status tab and diagnostics agree",
+                       details=lambda: findings[-1] if findings else "")
+
+    def diagnostics_finding(self, name, peer):
+        """What one diagnostics run shows against the Status tab; None when
+        they agree."""
+        diagnostics = " ".join(peer.diagnostics_text().split())
+        status = status_counts(peer.status_tab_text())
+        with open(os.path.join(self.captures, f"{name}-diagnostics.txt"), "w", encoding="utf-8") as handle:
+            handle.write(diagnostics + "\n\nStatus tab: " + read_ocr(self.captures, f"{name}-status"))
+        if "could not retrieve" in diagnostics.lower():
+            return f"{name}'s diagnostics could not retrieve the counts: {diagnostics}"
+        # A card the pages read may have missed still counts here.
+        finished = [line for line in peer.program_log().splitlines()
+                    if "Troubleshooting run finished" in line]
+        if not finished or " 0 failures" not in finished[-1]:
+            return f"{name}'s diagnostics found failures: {finished[-1:]}: {diagnostics}"
+        available = available_counts(diagnostics)
+        if available != status:
+            return (f"{name}: the Status tab says {status} available, the diagnostics {available}: "
+                    f"{diagnostics}")
+        if name == "alice" and shared_counts(diagnostics) != {"music": SONGS, "photos": PHOTOS}:
+            return f"alice's diagnostics say she shares {shared_counts(diagnostics)}: {diagnostics}"
+        return None
+
     def check_quit_through_the_menu(self):
         statuses = {name: peer.quit_through_menu() for name, peer in self.peers.items()}
         if statuses != {"alice": 0, "bob": 0}:
@@ -226,7 +312,8 @@ class Run:
 
     CHECKS = ("check_browse_lists_alice", "check_web_api_plays_a_song_as_stored",
               "check_daap_plays_a_song_as_stored", "check_avahi_browse_lists_the_share",
-              "check_upnp_walk_lists_and_fetches", "check_quit_through_the_menu")
+              "check_upnp_walk_lists_and_fetches", "check_status_tab_and_diagnostics_agree",
+              "check_quit_through_the_menu")
 
 
 class RunStopped(BaseException):

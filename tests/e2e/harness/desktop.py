@@ -22,7 +22,14 @@ MAIN_WINDOW_TITLE = "^Halvane Media - Media List$"
 # Where the menu's title and its "Quit" entry are, from the main window's
 # top left corner, at the session's fixed screen size and DPI.
 MENU_TITLE = (40, 10)
+MENU_DIAGNOSTICS = (60, 120)
 MENU_QUIT = (60, 186)
+DIAGNOSTICS_TITLE = "^Troubleshooting$"
+DIAGNOSTICS_FINISHED = "Troubleshooting run finished"
+# A point over the diagnostics dialog's list of cards, from its corner.
+DIAGNOSTICS_CARDS = (250, 250)
+# How much a window is enlarged for tesseract to read it well.
+OCR_SCALE = 3
 # A port nothing listens on in the services' namespace: the program's web
 # pages, database and update server are none of the run's business.
 CLOSED = f"{SERVICE_ADDRESS}:9"
@@ -72,7 +79,9 @@ class InstallTree:
                    f"<DesktopConfig><WebSite>{web}</WebSite><FaqPage>{web}/faq/</FaqPage>"
                    f"<HomePage>{web}/</HomePage><WelcomePage>{web}/welcome/</WelcomePage>"
                    f"<DownloadPage>{web}/download/</DownloadPage>"
-                   f"<OutsideProbeHost>{SERVICE_ADDRESS}</OutsideProbeHost><OutsideProbePort>9</OutsideProbePort>"
+                   # The connectivity probe: the XMPP service, which answers.
+                   f"<OutsideProbeHost>{SERVICE_ADDRESS}</OutsideProbeHost>"
+                   f"<OutsideProbePort>{XMPP_PORT}</OutsideProbePort>"
                    f"<WebHost>{SERVICE_ADDRESS}</WebHost><WebHostPort>9</WebHostPort>"
                    "<UpdatePlatform>linux</UpdatePlatform></DesktopConfig>"
                    "</ConfigXml>\n", mode=0o644)
@@ -164,6 +173,51 @@ class XSession:
             return now if same_as_before else None
         return wait_until(same, "the screen holds still")
 
+    def _crop(self, window, base):
+        """The window's part of the screen as BASE.png, and BASE-large.png
+        enlarged (OCR_SCALE) for tesseract; False when there is none."""
+        shot = base + "-screen.png"
+        if self.screen(shot) is None:
+            return False
+        info = self.tool(["xwininfo", "-id", window])
+        place = {key: re.search(rf"^\s*{key}:\s*(-?\d+)", info, re.M)
+                 for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")}
+        if not all(place.values()):
+            return False
+        x, y, width, height = (int(match.group(1)) for match in place.values())
+        run(["convert", shot, "-crop", f"{width}x{height}+{x}+{y}", "+repage", base + ".png"])
+        # The red channel: black text stands out on the white, yellow and
+        # red cards alike (grey from red is too dark for tesseract).
+        run(["convert", base + ".png", "-resize", f"{OCR_SCALE * 100}%", "-channel", "R", "-separate",
+             base + "-large.png"])
+        return True
+
+    def read_window(self, window, base):
+        """The window's text as tesseract reads it (kept as BASE.txt)."""
+        if not self._crop(window, base):
+            return ""
+        run(["tesseract", base + "-large.png", base], check=False)
+        return read_text(base + ".txt")
+
+    def click_word(self, window, base, word):
+        """A click on the lowest place where the window shows `word` (read by
+        tesseract); False when it shows no such word."""
+        if not self._crop(window, base):
+            return False
+        run(["tesseract", base + "-large.png", base, "tsv"], check=False)
+        places = []
+        for line in read_text(base + ".tsv").splitlines()[1:]:
+            fields = line.split("\t")
+            if len(fields) >= 12 and fields[11].strip() == word:
+                left, top, width, height = (int(value) for value in fields[6:10])
+                places.append((top + height // 2, left + width // 2))
+        if not places:
+            return False
+        y, x = max(places)
+        self.tool(["xdotool", "mousemove", "--window", window, str(x // OCR_SCALE), str(y // OCR_SCALE),
+                   "click", "1"])
+        return True
+
     def stop(self):
         for process in (self._wm, self._server):
             if process:
@@ -238,8 +292,10 @@ class DesktopPeer(Peer):
     """The installed program in the peer's namespace, home, session bus and
     keyring, on a screen of its own and beside a discovery daemon."""
 
-    def __init__(self, name, password, location, tree, namespaces, folder):
+    def __init__(self, name, password, location, tree, namespaces, folder, captures):
         self.tree = tree
+        # Where the screens read by OCR are kept, for a failure to be read.
+        self.captures = captures
         super().__init__(name, password, location, tree.program, namespaces, folder, None)
         self.output = os.path.join(folder, "program.out")
         self.x = self.discovery = None
@@ -271,9 +327,15 @@ class DesktopPeer(Peer):
             raise HarnessError(f"{self.name}'s keyring did not keep the password")
 
     def start(self):
+        env = dict(self.session.env)
+        # The X keyboard library hands strndup an unterminated buffer when
+        # the program connects to the display: the sanitizer's strict string
+        # checks are off for the program (as for the desktop's own GUI runs).
+        options = env.get("ASAN_OPTIONS", "")
+        env["ASAN_OPTIONS"] = (options + ":" if options else "") + "strict_string_checks=0"
         self.process = Process(self.namespaces.exec_argv(self.namespaces.peers[self.name],
                                                          [self.tree.program]),
-                               self.output, env=self.session.env, cwd=self.home)
+                               self.output, env=env, cwd=self.home)
 
     def program_log(self):
         return read_text(os.path.join(self.session.env["XDG_STATE_HOME"], "HalvaneMedia",
@@ -285,29 +347,79 @@ class DesktopPeer(Peer):
         if text not in self.program_log():
             raise HarnessError(f"{self.name}'s program ended before: {what}\n" + self.output_text()[-4000:])
 
+    def click_menu(self, entry):
+        """The menu opened on the main window and `entry` (its place below
+        the window's corner) clicked; False when no menu opened (a window
+        not yet framed, a busy program), for the caller to try again."""
+        shots = os.path.join(self.folder, "screen.png")
+        main = self.x.window(MAIN_WINDOW_TITLE)
+        if main is None:
+            return False
+        self.x.tool(["xdotool", "windowactivate", "--sync", main])
+        before = self.x.settled(shots)
+        self.x.tool(["xdotool", "mousemove", "--window", main, str(MENU_TITLE[0]), str(MENU_TITLE[1]),
+                     "click", "1"])
+        try:
+            wait_until(lambda: self.x.screen(shots) not in (None, before), "the menu opens", deadline=30)
+        except HarnessError:
+            return False
+        self.x.settled(shots)
+        self.x.tool(["xdotool", "mousemove", "--window", main, str(entry[0]), str(entry[1]), "click", "1"])
+        return True
+
+    def status_tab_text(self):
+        """The main window's Status tab as OCR reads it, the tab chosen first
+        (a friend's play may have brought the Messages tab up); empty
+        without a main window."""
+        main = self.x.window(MAIN_WINDOW_TITLE)
+        if main is None:
+            return ""
+        self.x.tool(["xdotool", "windowactivate", "--sync", main])
+        if self.x.click_word(main, os.path.join(self.captures, f"{self.name}-tabs"), "Status"):
+            self.x.settled(os.path.join(self.folder, "screen.png"))
+        return self.x.read_window(main, os.path.join(self.captures, f"{self.name}-status"))
+
+    def diagnostics_text(self, deadline=DEADLINE_SECONDS):
+        """The diagnostics dialog's cards once its run finished, as OCR reads
+        them while the cards are scrolled through; the dialog is closed
+        again."""
+        runs = self.program_log().count(DIAGNOSTICS_FINISHED)
+        wait_until(lambda: self.x.window(DIAGNOSTICS_TITLE) or
+                   (self.click_menu(MENU_DIAGNOSTICS) and self.x.window(DIAGNOSTICS_TITLE)),
+                   "the diagnostics dialog opens from the menu", deadline=deadline)
+        wait_until(lambda: self.program_log().count(DIAGNOSTICS_FINISHED) > runs,
+                   "the diagnostics run finishes", deadline=deadline)
+        dialog = self.x.window(DIAGNOSTICS_TITLE)
+        if dialog is None:
+            raise HarnessError("the diagnostics dialog went away")
+        shots = os.path.join(self.folder, "screen.png")
+        self.x.settled(shots)
+        texts = []
+        # Page by page down the cards (the wheel over the card list) until
+        # a page reads as the one before.
+        for page in range(12):
+            text = self.x.read_window(dialog, os.path.join(self.captures, f"{self.name}-diagnostics-{page}"))
+            if texts and text == texts[-1]:
+                break
+            texts.append(text)
+            self.x.tool(["xdotool", "mousemove", "--window", dialog, str(DIAGNOSTICS_CARDS[0]),
+                         str(DIAGNOSTICS_CARDS[1]), "click", "--repeat", "3", "5"])
+            self.x.settled(shots)
+        self.x.tool(["xdotool", "windowactivate", "--sync", dialog])
+        self.x.tool(["xdotool", "key", "--clearmodifiers", "Escape"])
+        wait_until(lambda: self.x.window(DIAGNOSTICS_TITLE) is None, "the diagnostics dialog closes",
+                   deadline=deadline)
+        return "\n".join(texts)
+
     def quit_through_menu(self, deadline=DEADLINE_SECONDS):
         """The menu's "Quit" clicked on the main window; the exit status
-        once the program ended. A click that opened no menu (a window not
-        yet framed, a busy program) is made again within the one deadline."""
-        shots = os.path.join(self.folder, "screen.png")
-
+        once the program ended. A click that opened no menu is made again
+        within the one deadline."""
         def ended():
             if not self.process.running():
                 return True
-            main = self.x.window(MAIN_WINDOW_TITLE)
-            if main is None:
+            if not self.click_menu(MENU_QUIT):
                 return False
-            self.x.tool(["xdotool", "windowactivate", "--sync", main])
-            before = self.x.settled(shots)
-            self.x.tool(["xdotool", "mousemove", "--window", main, str(MENU_TITLE[0]), str(MENU_TITLE[1]),
-                         "click", "1"])
-            try:
-                wait_until(lambda: self.x.screen(shots) not in (None, before), "the menu opens", deadline=30)
-            except HarnessError:
-                return False
-            self.x.settled(shots)
-            self.x.tool(["xdotool", "mousemove", "--window", main, str(MENU_QUIT[0]), str(MENU_QUIT[1]),
-                         "click", "1"])
             try:
                 wait_until(lambda: not self.process.running(), "the program ends", deadline=60)
             except HarnessError:
