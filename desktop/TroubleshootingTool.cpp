@@ -226,9 +226,17 @@ void TroubleshootingTool::checkNumberOfSharedFile() {
                   totals);
     }
 
+    // A computer that shares nothing is listed with no counts of its own;
+    // the user chose that, so there is no number to retrieve.
+    const bool sharesNothing =
+        TheConfig->GetMusicFileSharingType() == ConfigManager::FileSharing_None &&
+        TheConfig->GetPhotoFileSharingType() == ConfigManager::FileSharing_None;
     if (!stats.peerStats) {
-        emitEvent(TroubleshootingFailure, notRetrieved,
-                  QStringLiteral("CheckNumberOfSharedFile: peerStats null"));
+        if (sharesNothing)
+            checkOwnCounts(PeerStats());
+        else
+            emitEvent(TroubleshootingFailure, notRetrieved,
+                      QStringLiteral("CheckNumberOfSharedFile: peerStats null"));
         return;
     }
     VekUtf8String screenName, location;
@@ -240,21 +248,27 @@ void TroubleshootingTool::checkNumberOfSharedFile() {
         checkOwnCounts(entry);
         return;
     }
-    emitEvent(TroubleshootingFailure, notRetrieved,
-              QStringLiteral("CheckNumberOfSharedFile: user stats not found"));
+    if (sharesNothing)
+        checkOwnCounts(PeerStats());
+    else
+        emitEvent(TroubleshootingFailure, notRetrieved,
+                  QStringLiteral("CheckNumberOfSharedFile: user stats not found"));
 }
 
 void TroubleshootingTool::checkOwnCounts(const PeerStats& entry) {
+    // As for the friends' totals: what this computer published may not have
+    // come back yet while the catalogue already lists its files (the Status
+    // tab's count); the larger of the two is what is shared.
+    const uint32_t photos = std::max(entry.remoteStats.photoFiles, entry.localStats.photoFiles);
+    const uint32_t music = std::max(entry.remoteStats.musicFiles, entry.localStats.musicFiles);
     const struct {
         QString name;
         XMediaType type;
         ConfigManager::FileSharingType sharing;
         uint32_t count;
     } kinds[] = {
-        {tr("photo files"), XMEDIA_TYPE_PHOTO, TheConfig->GetPhotoFileSharingType(),
-         entry.remoteStats.photoFiles},
-        {tr("music files"), XMEDIA_TYPE_MUSIC, TheConfig->GetMusicFileSharingType(),
-         entry.remoteStats.musicFiles},
+        {tr("photo files"), XMEDIA_TYPE_PHOTO, TheConfig->GetPhotoFileSharingType(), photos},
+        {tr("music files"), XMEDIA_TYPE_MUSIC, TheConfig->GetMusicFileSharingType(), music},
     };
     for (const auto& kind : kinds) {
         TroubleshootingType type = TroubleshootingSuccess;

@@ -355,6 +355,48 @@ TEST_F(TroubleshootingCounts, SharingNothingAndAnInvalidName) {
     EXPECT_TRUE(traces.Contains("Invalid UTF-8 string <", 3)) << traces.Dump();
 }
 
+TEST_F(TroubleshootingCounts, SharingNothingAtAllNeedsNoCountsOfThisComputer) {
+    // The user chose to share neither music nor photos: whether this
+    // computer is listed or not, the cards say so and none is a failure.
+    ASSERT_TRUE(config.Config().SetMusicFileSharingType(ConfigManager::FileSharing_None));
+    ASSERT_TRUE(config.Config().SetPhotoFileSharingType(ConfigManager::FileSharing_None));
+    const std::vector<std::pair<int, QString>> shareNothing = {{W, Totals(20, 10, 0)},
+                                   {W, Totals(20, 10, 0)},
+                                   {W, "CheckNumberOfSharedFile: ShareNothing: photo files (type 2)"},
+                                   {W, "CheckNumberOfSharedFile: ShareNothing: music files (type 1)"}};
+    const std::vector<PeerStats> friendOnly = {StatsEntry("ola", "Quay", 20, 10)};
+    for (const auto& list : {std::optional<std::vector<PeerStats>>(friendOnly),
+                             std::optional<std::vector<PeerStats>>()}) {
+        const auto results = Counts({true, true, MediaCounts(20, 10), list});
+        ExpectResults(results, shareNothing, list ? "friend listed" : "no per-peer list");
+        for (const DiagnosticsResult& result : results)
+            EXPECT_NE(result.userText, notRetrieved);
+    }
+    // Sharing one kind still needs this computer's own counts.
+    ASSERT_TRUE(config.Config().SetPhotoFileSharingType(ConfigManager::FileSharing_PhotoFolders));
+    const auto results = Counts({true, true, MediaCounts(20, 10), friendOnly});
+    ExpectResults(results,
+                  {{W, Totals(20, 10, 0)}, {W, Totals(20, 10, 0)},
+                   {F, "CheckNumberOfSharedFile: user stats not found"}},
+                  "photos shared");
+}
+
+TEST_F(TroubleshootingCounts, OwnFilesListedButNotYetPublishedCountAsShared) {
+    // This computer's 20 songs and 10 photos are in the catalogue (as the
+    // Status tab shows them) before its published counts came back.
+    PeerStats own = StatsEntry("mia", "Den", 0, 0);
+    own.localStats = MediaCounts(20, 10);
+    const auto results = Counts({true, true, MediaCounts(20, 10), std::vector<PeerStats>{own}});
+    ExpectResults(results,
+                  {{W, Totals(20, 10, 0)},
+                   {W, Totals(20, 10, 0)},
+                   {W, Own("photo files", 2, 10)},
+                   {W, Own("music files", 1, 20)}},
+                  "listed, not published");
+    EXPECT_TRUE(results[3].userText.startsWith("You are currently sharing 20 music files."))
+        << results[3].userText.toStdString();
+}
+
 TEST_F(TroubleshootingCounts, OwnMediaCountTable) {
     struct Row {
         bool sharing;

@@ -67,13 +67,13 @@ class Process:
     process id (SIGTERM, then SIGKILL when it does not end), and by the
     kernel should the harness die first."""
 
-    def __init__(self, argv, log_path, stdin_text=None, env=None, cwd=None):
+    def __init__(self, argv, log_path, stdin_text=None, env=None, cwd=None, pass_fds=()):
         self.argv = argv
         self.log_path = log_path
         self._log = open(log_path, "wb")
         self.popen = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=self._log,
                                       stderr=subprocess.STDOUT, env=env, cwd=cwd,
-                                      start_new_session=True,
+                                      start_new_session=True, pass_fds=pass_fds,
                                       preexec_fn=_end_with_the_harness)
         if stdin_text is not None:
             self.popen.stdin.write(stdin_text.encode())

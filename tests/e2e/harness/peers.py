@@ -157,15 +157,15 @@ class Peer:
                    "<UseUdpDiscovery>false</UseUdpDiscovery></ClientConfig>"
                    "</ConfigXml>\n")
 
-    def write_preferences(self, music_folder=None, photo_folder=None):
+    def write_preferences(self, music_folder=None, photo_folder=None, texts=None):
         """Sharing from the given folders (none without), both UPnP switches
-        on and DEBUG traces."""
+        on, DEBUG traces and the given texts."""
         folder = os.path.join(self.session.env["XDG_CONFIG_HOME"], "HalvaneMedia")
         os.makedirs(folder, mode=0o700, exist_ok=True)
         integers = {"Files Sharing": MUSIC_FOLDERS if music_folder else NOT_SHARED,
                     "Photo Files Sharing": PHOTO_FOLDERS if photo_folder else NOT_SHARED,
                     "UPnP Enabled": 1, "UPnP Local Only": 1}
-        groups = {"Integer": integers, "Text": {"Trace Level": "DEBUG"}}
+        groups = {"Integer": integers, "Text": {"Trace Level": "DEBUG", **(texts or {})}}
         lists = {}
         if music_folder:
             lists["New Shared Folders"] = music_folder + ";"

@@ -1,0 +1,439 @@
+"""The installed desktop program as a peer of the run: a copy of the install
+tree whose configuration names the run's services, a private X session
+(Xvfb and openbox) and a discovery daemon (avahi-daemon on a system bus of
+its own) inside the peer's namespace, and `HalvaneMedia` itself, started as
+a returning user starts it and quit through its menu with xdotool."""
+
+import hashlib
+import os
+import re
+import shutil
+
+from .common import DEADLINE_SECONDS, HarnessError, Process, read_text, run, wait_until, write_text
+from .network import SECOND_ADDRESS, SERVICE_ADDRESS
+from .peers import NETWORK_SCAN_SECONDS, PEER_LIST_SECONDS, Peer
+from .services import CONNECTION_SERVER_PORT, STUN_PORTS, XMPP_DOMAIN, XMPP_PORT
+
+# The program's own names for what a finished first run leaves: the key of
+# the password in the Secret Service (application and account attributes).
+SECRET_APPLICATION = "Halvane Media"
+SECRET_ACCOUNT = "Account Settings"
+MAIN_WINDOW_TITLE = "^Halvane Media - Media List$"
+# Where the menu's title and its "Quit" entry are, from the main window's
+# top left corner, at the session's fixed screen size and DPI.
+MENU_TITLE = (40, 10)
+MENU_DIAGNOSTICS = (60, 120)
+MENU_QUIT = (60, 186)
+DIAGNOSTICS_TITLE = "^Troubleshooting$"
+DIAGNOSTICS_FINISHED = "Troubleshooting run finished"
+# A point over the diagnostics dialog's list of cards, from its corner.
+DIAGNOSTICS_CARDS = (250, 250)
+# How much a window is enlarged for tesseract to read it well.
+OCR_SCALE = 3
+# A port nothing listens on in the services' namespace: the program's web
+# pages, database and update server are none of the run's business.
+CLOSED = f"{SERVICE_ADDRESS}:9"
+
+
+def _link_or_copy(source, target):
+    try:
+        os.link(source, target)
+    except OSError:
+        shutil.copy2(source, target)
+
+
+class InstallTree:
+    """A copy of the built install tree (the program as installed) whose
+    configuration names the run's services and trusts the run's CA only.
+    The program finds its resources beside its own binary, so the binary is
+    a file of the copy (a hard link where the file systems allow one)."""
+
+    def __init__(self, bundle, folder, ca_file):
+        contents = os.path.join(folder, "Contents")
+        shutil.copytree(os.path.join(bundle, "Contents", "Resources"),
+                        os.path.join(contents, "Resources"), symlinks=True)
+        binaries = os.path.join(contents, "bin")
+        os.makedirs(binaries)
+        source = os.path.join(bundle, "Contents", "bin")
+        for name in os.listdir(source):
+            _link_or_copy(os.path.join(source, name), os.path.join(binaries, name))
+        self.program = os.path.join(binaries, "HalvaneMedia")
+        resources = os.path.join(contents, "Resources")
+        shutil.copy(ca_file, os.path.join(resources, "e2e-ca.pem"))
+        web = f"http://{CLOSED}"
+        write_text(os.path.join(resources, "config.xml"),
+                   '<?xml version="1.0" encoding="UTF-8"?>\n<ConfigXml>'
+                   "<CommonConfig><RunClient>true</RunClient><RunServer>true</RunServer>"
+                   f"<StunServer><Name1>{SERVICE_ADDRESS}</Name1><Name2>{SECOND_ADDRESS}</Name2>"
+                   f"<Port1>{STUN_PORTS[0]}</Port1><Port2>{STUN_PORTS[1]}</Port2></StunServer>"
+                   f"<ConnectionServer><Name>{SERVICE_ADDRESS}</Name><UdpPort>{CONNECTION_SERVER_PORT}"
+                   f"</UdpPort><TcpPort>{CONNECTION_SERVER_PORT}</TcpPort></ConnectionServer>"
+                   f"<NetworkScanInterval>{NETWORK_SCAN_SECONDS}</NetworkScanInterval>"
+                   f"<XmppServer><Name>{SERVICE_ADDRESS}</Name><Port>{XMPP_PORT}</Port>"
+                   f"<Domain>{XMPP_DOMAIN}</Domain></XmppServer>"
+                   f"<SQLServer><Server>{SERVICE_ADDRESS}</Server><Port>9</Port></SQLServer>"
+                   f"<UpdateServerName>{CLOSED}</UpdateServerName></CommonConfig>"
+                   f"<ClientConfig><PeerListUpdateInterval>{PEER_LIST_SECONDS}</PeerListUpdateInterval>"
+                   "<Tls><TrustedCAsFile>e2e-ca.pem</TrustedCAsFile></Tls>"
+                   "<UseUdpDiscovery>false</UseUdpDiscovery></ClientConfig>"
+                   f"<DesktopConfig><WebSite>{web}</WebSite><FaqPage>{web}/faq/</FaqPage>"
+                   f"<HomePage>{web}/</HomePage><WelcomePage>{web}/welcome/</WelcomePage>"
+                   f"<DownloadPage>{web}/download/</DownloadPage>"
+                   # The connectivity probe: the XMPP service, which answers.
+                   f"<OutsideProbeHost>{SERVICE_ADDRESS}</OutsideProbeHost>"
+                   f"<OutsideProbePort>{XMPP_PORT}</OutsideProbePort>"
+                   f"<WebHost>{SERVICE_ADDRESS}</WebHost><WebHostPort>9</WebHostPort>"
+                   "<UpdatePlatform>linux</UpdatePlatform></DesktopConfig>"
+                   "</ConfigXml>\n", mode=0o644)
+
+
+class XSession:
+    """Xvfb at 1280x800x24 and 96 DPI with openbox, both in namespace `ns`;
+    `env` gains DISPLAY for the programs shown there."""
+
+    def __init__(self, namespaces, ns, folder, env):
+        self.namespaces = namespaces
+        self.ns = ns
+        self.folder = folder
+        self.env = env
+        self._server = self._wm = None
+        # Xvfb picks a free display and writes its number once it accepts
+        # clients.
+        reading, writing = os.pipe()
+        try:
+            self._server = Process(namespaces.exec_argv(ns, [
+                "Xvfb", "-displayfd", str(writing), "-screen", "0", "1280x800x24", "-dpi", "96",
+                "-nolisten", "tcp", "-auth", "/dev/null"]), os.path.join(folder, "xvfb.log"),
+                pass_fds=(writing,))
+            os.close(writing)
+            writing = None
+            os.set_blocking(reading, False)
+            received = []
+
+            def display():
+                try:
+                    piece = os.read(reading, 64)
+                except BlockingIOError:
+                    return None
+                received.append(piece.decode())
+                text = "".join(received)
+                return text.strip() if text.endswith("\n") or not piece else None
+            self._server.wait_ready(display, "Xvfb accepts clients")
+            number = "".join(received).strip()
+            if not number.isdigit():
+                raise HarnessError(f"Xvfb named no display: {number!r}\n{self._server.log()}")
+        finally:
+            os.close(reading)
+            if writing is not None:
+                os.close(writing)
+        env["DISPLAY"] = f":{number}"
+        env["QT_QPA_PLATFORM"] = "xcb"
+        env.pop("WAYLAND_DISPLAY", None)
+        self._wm = Process(namespaces.exec_argv(ns, ["openbox", "--sm-disable"]),
+                           os.path.join(folder, "openbox.log"), env=env)
+        self._wm.wait_ready(
+            lambda: "window id" in self.tool(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]),
+            "openbox manages the screen")
+
+    def tool(self, argv):
+        """An X client in the session; its output (a failure is no error:
+        windows come and go under xdotool)."""
+        return run(self.namespaces.exec_argv(self.ns, argv), check=False, env=self.env)
+
+    def window(self, title):
+        """The first visible window whose title matches, of at least 100 x
+        100 pixels; None when there is none."""
+        for window in self.tool(["xdotool", "search", "--onlyvisible", "--name", title]).split():
+            if not window.isdigit():
+                continue
+            geometry = self.tool(["xdotool", "getwindowgeometry", "--shell", window])
+            sizes = dict(re.findall(r"^(WIDTH|HEIGHT)=(\d+)$", geometry, re.M))
+            if int(sizes.get("WIDTH", 0)) >= 100 and int(sizes.get("HEIGHT", 0)) >= 100:
+                return window
+        return None
+
+    def screen(self, path):
+        """The whole screen into `path`; its digest, None when none was taken."""
+        if os.path.exists(path):
+            os.remove(path)
+        self.tool(["timeout", "60", "import", "-window", "root", path])
+        if not os.path.exists(path):
+            return None
+        with open(path, "rb") as handle:
+            return hashlib.sha256(handle.read()).hexdigest()
+
+    def settled(self, path):
+        """The screen once two shots in a row are the same; its digest."""
+        previous = []
+
+        def same():
+            now = self.screen(path)
+            same_as_before = now is not None and previous and previous[-1] == now
+            previous.append(now)
+            return now if same_as_before else None
+        return wait_until(same, "the screen holds still")
+
+    def _crop(self, window, base):
+        """The window's part of the screen as BASE.png, and BASE-large.png
+        enlarged (OCR_SCALE) for tesseract; False when there is none."""
+        shot = base + "-screen.png"
+        if self.screen(shot) is None:
+            return False
+        info = self.tool(["xwininfo", "-id", window])
+        place = {key: re.search(rf"^\s*{key}:\s*(-?\d+)", info, re.M)
+                 for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")}
+        if not all(place.values()):
+            return False
+        x, y, width, height = (int(match.group(1)) for match in place.values())
+        run(["convert", shot, "-crop", f"{width}x{height}+{x}+{y}", "+repage", base + ".png"])
+        # The red channel: black text stands out on the white, yellow and
+        # red cards alike (grey from red is too dark for tesseract).
+        run(["convert", base + ".png", "-resize", f"{OCR_SCALE * 100}%", "-channel", "R", "-separate",
+             base + "-large.png"])
+        return True
+
+    def read_window(self, window, base):
+        """The window's text as tesseract reads it (kept as BASE.txt)."""
+        if not self._crop(window, base):
+            return ""
+        run(["tesseract", base + "-large.png", base], check=False)
+        return read_text(base + ".txt")
+
+    def click_word(self, window, base, word):
+        """A click on the lowest place where the window shows `word` (read by
+        tesseract); False when it shows no such word."""
+        if not self._crop(window, base):
+            return False
+        run(["tesseract", base + "-large.png", base, "tsv"], check=False)
+        places = []
+        for line in read_text(base + ".tsv").splitlines()[1:]:
+            fields = line.split("\t")
+            if len(fields) >= 12 and fields[11].strip() == word:
+                left, top, width, height = (int(value) for value in fields[6:10])
+                places.append((top + height // 2, left + width // 2))
+        if not places:
+            return False
+        y, x = max(places)
+        self.tool(["xdotool", "mousemove", "--window", window, str(x // OCR_SCALE), str(y // OCR_SCALE),
+                   "click", "1"])
+        return True
+
+    def stop(self):
+        for process in (self._wm, self._server):
+            if process:
+                process.stop()
+
+
+def _bus_configuration(kind, socket):
+    return ('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n'
+            ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+            f"<busconfig><type>{kind}</type><listen>unix:path={socket}</listen>"
+            "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
+            '<allow send_destination="*" eavesdrop="true"/><allow receive_sender="*"/>'
+            '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n')
+
+
+class Discovery:
+    """avahi-daemon in namespace `ns` on a system bus of its own, as the
+    program and a user's avahi-browse find it there; `env` gains the bus."""
+
+    def __init__(self, namespaces, ns, folder, host, env):
+        self.namespaces = namespaces
+        self.ns = ns
+        self.env = env
+        self._bus = self._daemon = None
+        socket = os.path.join(folder, "system-bus")
+        config = os.path.join(folder, "system-bus.conf")
+        write_text(config, _bus_configuration("system", socket))
+        self._bus = Process(["dbus-daemon", f"--config-file={config}", "--nofork", "--nopidfile"],
+                            os.path.join(folder, "system-bus.log"))
+        self._bus.wait_ready(lambda: os.path.exists(socket), "the system bus starts")
+        env["DBUS_SYSTEM_BUS_ADDRESS"] = f"unix:path={socket}"
+        daemon_config = os.path.join(folder, "avahi-daemon.conf")
+        write_text(daemon_config,
+                   f"[server]\nhost-name={host}\ndomain-name=local\nuse-ipv4=yes\nuse-ipv6=no\n"
+                   "enable-dbus=yes\n[wide-area]\nenable-wide-area=no\n"
+                   "[publish]\npublish-hinfo=no\npublish-workstation=no\npublish-aaaa-on-ipv4=no\n"
+                   "[reflector]\nenable-reflector=no\n")
+        # The daemon's pid file and socket are fixed under /run/avahi-daemon:
+        # a tmpfs on /run, private to the mount namespace "ip netns exec"
+        # makes, gives it that folder without touching the machine's /run.
+        log = os.path.join(folder, "avahi-daemon.log")
+        self._daemon = Process(namespaces.exec_argv(ns, [
+            "sh", "-c", 'mount -t tmpfs tmpfs /run && mkdir /run/avahi-daemon && '
+            'exec avahi-daemon -f "$0" --no-chroot --no-drop-root --no-rlimits', daemon_config]),
+            log, env=env)
+        self._daemon.wait_ready(lambda: "Server startup complete" in read_text(log),
+                                "avahi-daemon starts")
+
+    def browse(self, kind):
+        """avahi-browse's resolved services of `kind`: [(name, host, port)]."""
+        output = run(self.namespaces.exec_argv(self.ns, ["avahi-browse", "-prt", kind]),
+                     check=False, env=self.env)
+        found = []
+        for line in output.splitlines():
+            fields = line.split(";")
+            if fields[0] == "=" and len(fields) >= 9 and fields[8].isdigit():
+                found.append((_unescape(fields[3]), fields[6], int(fields[8])))
+        return found
+
+    def stop(self):
+        for process in (self._daemon, self._bus):
+            if process:
+                process.stop()
+
+
+def _unescape(name):
+    # avahi-browse's parsable output writes some characters as \DDD.
+    return re.sub(r"\\(\d{3})", lambda m: chr(int(m.group(1))), name)
+
+
+class DesktopPeer(Peer):
+    """The installed program in the peer's namespace, home, session bus and
+    keyring, on a screen of its own and beside a discovery daemon."""
+
+    def __init__(self, name, password, location, tree, namespaces, folder, captures):
+        self.tree = tree
+        # Where the screens read by OCR are kept, for a failure to be read.
+        self.captures = captures
+        super().__init__(name, password, location, tree.program, namespaces, folder, None)
+        self.output = os.path.join(folder, "program.out")
+        self.x = self.discovery = None
+        try:
+            self.discovery = Discovery(namespaces, namespaces.peers[name], self.session.folder,
+                                       f"halvane-e2e-{name}", self.session.env)
+            self.x = XSession(namespaces, namespaces.peers[name], self.session.folder,
+                              self.session.env)
+        except HarnessError:
+            self.stop()
+            raise
+
+    def _write_config(self, _ca_file):
+        pass  # the install tree's configuration names the services
+
+    def finish_first_run(self, music_folder=None, photo_folder=None):
+        """What the licence and the setup wizard leave behind for a returning
+        start: the account's name, the computer's name and the sharing in
+        the preferences, the password in the login keyring under the
+        program's own key (given on standard input only)."""
+        self.write_preferences(music_folder, photo_folder,
+                               {"Account Name": self.name, "Peer Location": self.location})
+        store = ["secret-tool", "store", f"--label={SECRET_APPLICATION}",
+                 "application", SECRET_APPLICATION, "account", SECRET_ACCOUNT]
+        run(store, stdin_text=self.password, env=self.session.env)
+        stored = run(["secret-tool", "lookup", "application", SECRET_APPLICATION,
+                      "account", SECRET_ACCOUNT], env=self.session.env)
+        if stored.rstrip("\n") != self.password:
+            raise HarnessError(f"{self.name}'s keyring did not keep the password")
+
+    def start(self):
+        env = dict(self.session.env)
+        # The X keyboard library hands strndup an unterminated buffer when
+        # the program connects to the display: the sanitizer's strict string
+        # checks are off for the program (as for the desktop's own GUI runs).
+        options = env.get("ASAN_OPTIONS", "")
+        env["ASAN_OPTIONS"] = (options + ":" if options else "") + "strict_string_checks=0"
+        self.process = Process(self.namespaces.exec_argv(self.namespaces.peers[self.name],
+                                                         [self.tree.program]),
+                               self.output, env=env, cwd=self.home)
+
+    def program_log(self):
+        return read_text(os.path.join(self.session.env["XDG_STATE_HOME"], "HalvaneMedia",
+                                      "HalvaneMedia.log"))
+
+    def wait_log(self, text, what):
+        wait_until(lambda: text in self.program_log() or not self.process.running(), what,
+                   details=lambda: self.program_log()[-4000:] + self.output_text()[-2000:])
+        if text not in self.program_log():
+            raise HarnessError(f"{self.name}'s program ended before: {what}\n" + self.output_text()[-4000:])
+
+    def click_menu(self, entry):
+        """The menu opened on the main window and `entry` (its place below
+        the window's corner) clicked; False when no menu opened (a window
+        not yet framed, a busy program), for the caller to try again."""
+        shots = os.path.join(self.folder, "screen.png")
+        main = self.x.window(MAIN_WINDOW_TITLE)
+        if main is None:
+            return False
+        self.x.tool(["xdotool", "windowactivate", "--sync", main])
+        before = self.x.settled(shots)
+        self.x.tool(["xdotool", "mousemove", "--window", main, str(MENU_TITLE[0]), str(MENU_TITLE[1]),
+                     "click", "1"])
+        try:
+            wait_until(lambda: self.x.screen(shots) not in (None, before), "the menu opens", deadline=30)
+        except HarnessError:
+            return False
+        self.x.settled(shots)
+        self.x.tool(["xdotool", "mousemove", "--window", main, str(entry[0]), str(entry[1]), "click", "1"])
+        return True
+
+    def status_tab_text(self):
+        """The main window's Status tab as OCR reads it, the tab chosen first
+        (a friend's play may have brought the Messages tab up); empty
+        without a main window."""
+        main = self.x.window(MAIN_WINDOW_TITLE)
+        if main is None:
+            return ""
+        self.x.tool(["xdotool", "windowactivate", "--sync", main])
+        if self.x.click_word(main, os.path.join(self.captures, f"{self.name}-tabs"), "Status"):
+            self.x.settled(os.path.join(self.folder, "screen.png"))
+        return self.x.read_window(main, os.path.join(self.captures, f"{self.name}-status"))
+
+    def diagnostics_text(self, deadline=DEADLINE_SECONDS):
+        """The diagnostics dialog's cards once its run finished, as OCR reads
+        them while the cards are scrolled through; the dialog is closed
+        again."""
+        runs = self.program_log().count(DIAGNOSTICS_FINISHED)
+        wait_until(lambda: self.x.window(DIAGNOSTICS_TITLE) or
+                   (self.click_menu(MENU_DIAGNOSTICS) and self.x.window(DIAGNOSTICS_TITLE)),
+                   "the diagnostics dialog opens from the menu", deadline=deadline)
+        wait_until(lambda: self.program_log().count(DIAGNOSTICS_FINISHED) > runs,
+                   "the diagnostics run finishes", deadline=deadline)
+        dialog = self.x.window(DIAGNOSTICS_TITLE)
+        if dialog is None:
+            raise HarnessError("the diagnostics dialog went away")
+        shots = os.path.join(self.folder, "screen.png")
+        self.x.settled(shots)
+        texts = []
+        # Page by page down the cards (the wheel over the card list) until
+        # a page reads as the one before.
+        for page in range(12):
+            text = self.x.read_window(dialog, os.path.join(self.captures, f"{self.name}-diagnostics-{page}"))
+            if texts and text == texts[-1]:
+                break
+            texts.append(text)
+            self.x.tool(["xdotool", "mousemove", "--window", dialog, str(DIAGNOSTICS_CARDS[0]),
+                         str(DIAGNOSTICS_CARDS[1]), "click", "--repeat", "3", "5"])
+            self.x.settled(shots)
+        self.x.tool(["xdotool", "windowactivate", "--sync", dialog])
+        self.x.tool(["xdotool", "key", "--clearmodifiers", "Escape"])
+        wait_until(lambda: self.x.window(DIAGNOSTICS_TITLE) is None, "the diagnostics dialog closes",
+                   deadline=deadline)
+        return "\n".join(texts)
+
+    def quit_through_menu(self, deadline=DEADLINE_SECONDS):
+        """The menu's "Quit" clicked on the main window; the exit status
+        once the program ended. A click that opened no menu is made again
+        within the one deadline."""
+        def ended():
+            if not self.process.running():
+                return True
+            if not self.click_menu(MENU_QUIT):
+                return False
+            try:
+                wait_until(lambda: not self.process.running(), "the program ends", deadline=60)
+            except HarnessError:
+                self.x.tool(["xdotool", "key", "--clearmodifiers", "Escape"])
+                return False
+            return True
+        wait_until(ended, f"{self.name}'s program ends through its menu's Quit", deadline=deadline,
+                   details=lambda: self.program_log()[-3000:])
+        return self.process.stop()
+
+    def stop(self):
+        status = self.process.stop() if self.process else 0
+        for part in (self.x, self.discovery):
+            if part:
+                part.stop()
+        self.session.stop()
+        return status

@@ -1,0 +1,379 @@
+#!/usr/bin/env python3
+"""Two installed desktop programs share music and photos, end to end.
+
+In network namespaces of its own the run starts the services (prosody with
+TLS, the connection-server stand-in, stund on two addresses) and makes alice
+and bob friends with an XMPP script. Each friend's computer is the installed
+`HalvaneMedia` in its own namespace, home, session bus and login keyring,
+with its own X session (Xvfb and openbox) and discovery daemon (avahi): it
+is started as a returning user starts it, after a first run that left the
+account in the preferences and the password in the keyring, and signs in
+by itself through its own sign-in. alice shares 20 tagged MP3 files and 10
+JPEG photos. Then, from bob's namespace: the web API's "/Browse" lists
+alice with 20 songs and "/Play" gives a song byte for byte; bob's DAAP
+server for alice gives a song byte for byte to a DAAP player; avahi-browse
+lists that server; a GUPnP player's walk of bob's media-server device for
+alice lists the 20 songs and fetches one byte for byte. Each program's
+Status tab and diagnostics dialog (read by OCR) name the same counts, with
+no failure card. Both programs end through their menu's Quit with status 0
+and no sanitizer report.
+
+Every wait is on an observable condition within the run's one deadline.
+Logs, the clients' answers and the fetched files are kept in --output.
+Exit status: 0 all checks passed, 1 a check or the set-up failed, 77
+skipped (the reason is printed).
+
+Usage: two_desktops.py --bundle INSTALL-TREE --server CONNECTION-SERVER --output FOLDER
+"""
+
+import argparse
+import hashlib
+import os
+import re
+import secrets
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import traceback
+
+from harness import clients, network, services
+from harness.common import HarnessError, wait_until
+from harness.desktop import DesktopPeer, InstallTree
+from harness.peers import WEB_API_PORT, make_music, make_photos
+
+SKIPPED = 77
+# The whole run's bound, under CTest's: past it the run stops and cleans up.
+RUN_DEADLINE_SECONDS = 1300
+SONGS, PHOTOS = 20, 10
+SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
+                     "SUMMARY: UndefinedBehaviorSanitizer", "WARNING: ThreadSanitizer")
+HERE = os.path.dirname(os.path.abspath(__file__))
+WEB_API_PLAY = os.path.join(HERE, "..", "..", "desktop", "tests", "e2e", "web_api_play.py")
+TOOLS = ("prosody", "prosodyctl", "stund", "openssl", "sox", "lame", "convert", "identify", "import",
+         "perl", "dbus-daemon", "gnome-keyring-daemon", "dbus-send", "secret-tool", "Xvfb",
+         "openbox", "xdotool", "xprop", "xwininfo", "tesseract", "avahi-daemon", "avahi-browse")
+
+
+class CheckFailed(Exception):
+    """What a check found that is not as it must be."""
+
+
+def sha256(path):
+    with open(path, "rb") as handle:
+        return hashlib.sha256(handle.read()).hexdigest()
+
+
+def _count(pattern, text):
+    found = re.search(pattern, text, re.I)
+    return int(re.sub(r"[^0-9]", "", found.group(1))) if found else 0
+
+
+def status_counts(text):
+    """The Status tab's "Available: N music tracks. M photos." as numbers
+    (0 for a kind it does not name; None without the line)."""
+    text = " ".join(text.split())
+    line = re.search(r"Available:(.*?)(?:Invite|$)", text)
+    if not line:
+        return None
+    return {"music": _count(r"([0-9][0-9,]*) music tracks", line.group(1)),
+            "photos": _count(r"([0-9][0-9,]*) photos", line.group(1))}
+
+
+def available_counts(text):
+    """The diagnostics' "You (only) have N music tracks / M photos available"."""
+    if "no remote files available" in text.lower():
+        return {"music": 0, "photos": 0}
+    return {"music": _count(r"have ([0-9][0-9,]*) music tracks available", text),
+            "photos": _count(r"have ([0-9][0-9,]*) photos available", text)}
+
+
+def shared_counts(text):
+    """The diagnostics' "You are currently sharing N music files / photo files"."""
+    return {"music": _count(r"sharing ([0-9][0-9,]*) music files", text),
+            "photos": _count(r"sharing ([0-9][0-9,]*) photo files", text)}
+
+
+def read_ocr(folder, base):
+    path = os.path.join(folder, base + ".txt")
+    try:
+        with open(path, encoding="utf-8", errors="replace") as handle:
+            return handle.read()
+    except OSError:
+        return ""
+
+
+class Run:
+    def __init__(self, options):
+        self.options = options
+        self.output = options.output
+        self.captures = os.path.join(self.output, "captures")
+        self.folder = tempfile.mkdtemp(prefix="halvane-e2e-desktops-")
+        self.passwords = {name: f"{name}-{secrets.token_urlsafe(18)}" for name in ("alice", "bob")}
+        self.namespaces = None
+        self.started = []
+        self.peers = {}
+        self.songs = {}
+
+    # The world of the run -------------------------------------------------
+
+    def set_up(self):
+        os.makedirs(self.captures, exist_ok=True)
+        self.namespaces = network.Namespaces()
+        service = os.path.join(self.folder, "services")
+        os.makedirs(service, mode=0o700)
+        self.pki = services.TestPki(service)
+        self.prosody = services.Prosody(self.namespaces, self.pki, service, self.passwords)
+        self.started.append(self.prosody)
+        self.server = services.ConnectionServer(self.options.server, self.namespaces, self.pki,
+                                                service, self.passwords)
+        self.started.append(self.server)
+        self.started.append(services.Stund(self.namespaces, service))
+        print(clients.friends("befriend", self.namespaces, "alice", network.SERVICE_ADDRESS,
+                              services.XMPP_PORT, self.pki.ca, services.XMPP_DOMAIN,
+                              [self.passwords["alice"], self.passwords["bob"]]), flush=True)
+
+        library = os.path.join(self.folder, "alice-library")
+        self.songs = make_music(os.path.join(library, "Music"), SONGS)
+        make_photos(os.path.join(library, "Photos"), PHOTOS)
+        tree = InstallTree(self.options.bundle, os.path.join(self.folder, "app"), self.pki.ca)
+        for name, location in (("alice", "Quay"), ("bob", "Attic")):
+            peer = DesktopPeer(name, self.passwords[name], location, tree, self.namespaces,
+                               os.path.join(self.folder, name), self.captures)
+            self.peers[name] = peer
+            self.started.append(peer)
+        self.peers["alice"].finish_first_run(os.path.join(library, "Music"),
+                                             os.path.join(library, "Photos"))
+        self.peers["bob"].finish_first_run()
+        for name in ("alice", "bob"):
+            self.peers[name].start()
+        for name, peer in self.peers.items():
+            peer.wait_log("Login successful", f"{name}'s program signs in by itself")
+            computer = clients.BobsComputer(self.namespaces, name, self.captures)
+            wait_until(lambda: computer.get(f"http://127.0.0.1:{WEB_API_PORT}/Status",
+                                            f"{name}-Status.xml", numbered=False) is not None,
+                       f"{name}'s web API answers", details=lambda: peer.program_log()[-3000:])
+        self.bob = clients.BobsComputer(self.namespaces, "bob", self.captures)
+
+    def tear_down(self):
+        for part in reversed(self.started):
+            try:
+                part.stop()
+            except Exception:  # the rest must still go
+                traceback.print_exc()
+        if self.namespaces:
+            self.namespaces.close()
+        self._keep_logs()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def _keep_logs(self):
+        logs = os.path.join(self.output, "logs")
+        os.makedirs(logs, exist_ok=True)
+        for name, peer in self.peers.items():
+            if os.path.exists(peer.output):
+                shutil.copy(peer.output, os.path.join(logs, f"{name}-program.out"))
+            for index, path in enumerate(peer.log_files()):
+                shutil.copy(path, os.path.join(logs, f"{name}-{index}-{os.path.basename(path)}"))
+            for extra in ("screen.png",):
+                if os.path.exists(os.path.join(peer.folder, extra)):
+                    shutil.copy(os.path.join(peer.folder, extra), os.path.join(logs, f"{name}-{extra}"))
+        service = os.path.join(self.folder, "services")
+        for name in ("prosody.log", "prosody.out", "connection-server.log", "connection-server.out",
+                     "stund.out"):
+            if os.path.exists(os.path.join(service, name)):
+                shutil.copy(os.path.join(service, name), os.path.join(logs, name))
+
+    # Helpers ---------------------------------------------------------------
+
+    def song_path(self, title):
+        return next(path for path, name in self.songs.items() if name == title)
+
+    def daap_server_for_alice(self):
+        def port():
+            servers = self.bob.daap_servers(WEB_API_PORT) or []
+            return next((p for name, host, p in servers
+                         if host == "127.0.0.1" and name.split(" - ")[0] == "alice"), None)
+        return wait_until(port, "bob's DAAP server for alice is made",
+                          details=lambda: str(self.bob.daap_servers(WEB_API_PORT)))
+
+    # The checks, in order --------------------------------------------------
+
+    def check_browse_lists_alice(self):
+        def listed():
+            row = (self.bob.browse(WEB_API_PORT) or {}).get("alice")
+            return row if row and row.get("SongCount") == str(SONGS) else None
+        row = wait_until(listed, f'bob\'s "/Browse" lists alice with {SONGS} songs',
+                         details=lambda: str(self.bob.browse(WEB_API_PORT)))
+        if row.get("Location") != "Quay" or row.get("PhotoCount") != str(PHOTOS):
+            raise CheckFailed(f"alice's row: {row}")
+
+    def check_web_api_plays_a_song_as_stored(self):
+        title = "Harbour Light 05"
+        played = os.path.join(self.captures, "web-api-play.mp3")
+        done = subprocess.run(self.namespaces.exec_argv(self.namespaces.peers["bob"], [
+            clients.PYTHON, WEB_API_PLAY, str(WEB_API_PORT), "ScreenName=alice", title,
+            self.song_path(title), played, "300"]), capture_output=True, text=True, check=False)
+        if done.returncode != 0:
+            raise CheckFailed(f"/Play: {done.stdout}{done.stderr}")
+        if sha256(played) != sha256(self.song_path(title)):
+            raise CheckFailed("the song through /Play differs")
+
+    def check_daap_plays_a_song_as_stored(self):
+        port = self.daap_server_for_alice()
+        listing = self.bob.daap(port, "daap-list")
+        titles = sorted(title for _, title in listing["songs"].values())
+        if titles != sorted(self.songs.values()):
+            raise CheckFailed(f"bob's DAAP server for alice lists {titles}\n{listing['output']}")
+        title = "Harbour Light 07"
+        song_id = next(i for i, (_, t) in listing["songs"].items() if t == title)
+        played = self.bob.daap(port, "daap-play", fetch=song_id)
+        if not played["fetched"] or sha256(played["fetched"]) != sha256(self.song_path(title)):
+            raise CheckFailed(f"the song through DAAP differs or is missing\n{played['output']}")
+
+    def check_avahi_browse_lists_the_share(self):
+        port = self.daap_server_for_alice()
+        discovery = self.peers["bob"].discovery
+
+        def announced():
+            return next((found for found in discovery.browse("_daap._tcp")
+                         if found[0].split(" - ")[0] == "alice" and found[2] == port), None)
+        found = wait_until(announced, "avahi-browse in bob's namespace lists alice's DAAP share",
+                           details=lambda: str(discovery.browse("_daap._tcp")))
+        print(f"avahi-browse: {found}", flush=True)
+
+    def check_upnp_walk_lists_and_fetches(self):
+        title = "Harbour Light 03"
+
+        def walked():
+            result = self.bob.upnp_walk("alice", title, "upnp")
+            return result if sorted(result["music"]) == sorted(self.songs.values()) and \
+                "song" in result["saved"] else None
+        result = wait_until(walked, "a GUPnP walk of bob's device for alice lists every song",
+                            details=lambda: self.bob.upnp_walk("alice", title, "upnp-last")["output"])
+        if sha256(result["saved"]["song"]) != sha256(self.song_path(title)):
+            raise CheckFailed("the song through UPnP differs")
+
+    def check_status_tab_and_diagnostics_agree(self):
+        """Each program's Status tab ("Available: ...") and its diagnostics
+        dialog (read by OCR) name the same counts; bob's are alice's 20
+        songs and 10 photos, alice's dialog names what she shares, and no
+        run has a failure (such as the card of counts it could not
+        retrieve). A computer's own counts reach its list a while after its
+        scan, as the dialog itself tells: the diagnostics are run again
+        until they are all there, within the one deadline."""
+        bob = self.peers["bob"]
+        wait_until(lambda: status_counts(bob.status_tab_text()) == {"music": SONGS, "photos": PHOTOS},
+                   f"bob's Status tab says {SONGS} music tracks and {PHOTOS} photos are available",
+                   details=lambda: read_ocr(self.captures, "bob-status"))
+        for name, peer in self.peers.items():
+            findings = []
+
+            def agreeing():
+                finding = self.diagnostics_finding(name, peer)
+                findings.append(finding)
+                return finding is None
+            wait_until(agreeing, f"{name}'s Status tab and diagnostics agree",
+                       details=lambda: findings[-1] if findings else "")
+
+    def diagnostics_finding(self, name, peer):
+        """What one diagnostics run shows against the Status tab; None when
+        they agree."""
+        diagnostics = " ".join(peer.diagnostics_text().split())
+        status = status_counts(peer.status_tab_text())
+        with open(os.path.join(self.captures, f"{name}-diagnostics.txt"), "w", encoding="utf-8") as handle:
+            handle.write(diagnostics + "\n\nStatus tab: " + read_ocr(self.captures, f"{name}-status"))
+        if "could not retrieve" in diagnostics.lower():
+            return f"{name}'s diagnostics could not retrieve the counts: {diagnostics}"
+        # A card the pages read may have missed still counts here.
+        finished = [line for line in peer.program_log().splitlines()
+                    if "Troubleshooting run finished" in line]
+        if not finished or " 0 failures" not in finished[-1]:
+            return f"{name}'s diagnostics found failures: {finished[-1:]}: {diagnostics}"
+        available = available_counts(diagnostics)
+        if available != status:
+            return (f"{name}: the Status tab says {status} available, the diagnostics {available}: "
+                    f"{diagnostics}")
+        if name == "alice" and shared_counts(diagnostics) != {"music": SONGS, "photos": PHOTOS}:
+            return f"alice's diagnostics say she shares {shared_counts(diagnostics)}: {diagnostics}"
+        return None
+
+    def check_quit_through_the_menu(self):
+        statuses = {name: peer.quit_through_menu() for name, peer in self.peers.items()}
+        if statuses != {"alice": 0, "bob": 0}:
+            raise CheckFailed(f"exit statuses {statuses}")
+        for name, peer in self.peers.items():
+            text = peer.output_text()
+            for report in SANITIZER_REPORTS:
+                if report in text:
+                    raise CheckFailed(f"{name}'s program: {report}")
+            if "Exiting app" not in peer.program_log():
+                raise CheckFailed(f"{name}'s program did not end the orderly way")
+
+    CHECKS = ("check_browse_lists_alice", "check_web_api_plays_a_song_as_stored",
+              "check_daap_plays_a_song_as_stored", "check_avahi_browse_lists_the_share",
+              "check_upnp_walk_lists_and_fetches", "check_status_tab_and_diagnostics_agree",
+              "check_quit_through_the_menu")
+
+
+class RunStopped(BaseException):
+    """The run was told to stop (SIGTERM) or took longer than its bound; not
+    an Exception, so that no check takes it for its own failure."""
+
+
+def stop_run(number, _frame):
+    raise RunStopped("SIGTERM" if number == signal.SIGTERM else
+                     f"the run took longer than {RUN_DEADLINE_SECONDS} s")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bundle", required=True)
+    parser.add_argument("--server", required=True)
+    parser.add_argument("--output", required=True)
+    options = parser.parse_args()
+    reason = network.skip_reason()
+    for program in TOOLS:
+        if not reason and shutil.which(program) is None:
+            reason = f"{program} is not installed (scripts/install-deps.sh test)"
+    if reason:
+        print(f"SKIPPED: {reason}")
+        return SKIPPED
+    shutil.rmtree(options.output, ignore_errors=True)
+    os.makedirs(options.output)
+    run = Run(options)
+    passed = failed = 0
+    signal.signal(signal.SIGTERM, stop_run)
+    signal.signal(signal.SIGALRM, stop_run)
+    signal.alarm(RUN_DEADLINE_SECONDS)
+    try:
+        try:
+            run.set_up()
+        except network.NamespacesUnavailable as error:
+            print(f"SKIPPED: {error}", flush=True)
+            return SKIPPED
+        except (HarnessError, OSError) as error:
+            print(f"FAIL set-up: {error}", flush=True)
+            traceback.print_exc()
+            return 1
+        for name in Run.CHECKS:
+            try:
+                getattr(run, name)()
+                print(f"PASS {name}", flush=True)
+                passed += 1
+            except (CheckFailed, HarnessError, StopIteration) as error:
+                print(f"FAIL {name}: {error}", flush=True)
+                traceback.print_exc()
+                failed += 1
+    except RunStopped as reason:
+        print(f"FAIL stopped: {reason}", flush=True)
+        failed += 1
+    finally:
+        signal.alarm(0)
+        run.tear_down()
+    print(f"{passed} passed, {failed} failed")
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
