@@ -86,7 +86,9 @@ endfunction()
 
 # halvane_tests(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s]
 #               [ROOT_TESTS <gtest filter>])
-# One GoogleTest executable; every test case is registered with CTest. The
+# One GoogleTest executable; every test case is registered with CTest, except
+# the child helpers (suites named *Child), which a test of the same program
+# runs in a child process of its own and which check nothing alone. The
 # cases that ROOT_TESTS matches (for example "Suite.*:Other.Case") need root
 # or network namespaces: they also carry the label "root", so that
 # `ctest -LE root` runs the rest as a normal user (they skip there, saying why).
@@ -104,13 +106,15 @@ function(halvane_tests name)
   if(ARG_LABELS)
     list(APPEND plain LABELS "${ARG_LABELS}")
   endif()
+  set(children "*Child.*")
   if(NOT ARG_ROOT_TESTS)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${plain})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${children}"
+      PROPERTIES ${plain})
     return()
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_ROOT_TESTS}"
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_ROOT_TESTS}:${children}"
     PROPERTIES ${plain})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_ROOT_TESTS}"
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_ROOT_TESTS}-${children}"
     PROPERTIES ${props} LABELS "${ARG_LABELS};root")
 endfunction()
 
