@@ -54,6 +54,25 @@ function(halvane_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  set_property(GLOBAL APPEND PROPERTY HALVANE_LIBRARIES ${name})
+endfunction()
+
+# halvane_write_library_graph(<file>)
+# One line per library of halvane_library(): its name, its folder and every
+# library it links, for the check that the folders depend one way only.
+function(halvane_write_library_graph file)
+  get_property(libraries GLOBAL PROPERTY HALVANE_LIBRARIES)
+  set(text "")
+  foreach(library IN LISTS libraries)
+    get_target_property(folder ${library} SOURCE_DIR)
+    get_target_property(links ${library} LINK_LIBRARIES)
+    if(NOT links)
+      set(links "")
+    endif()
+    list(JOIN links " " links)
+    string(APPEND text "${library} ${folder} ${links}\n")
+  endforeach()
+  file(WRITE ${file} "${text}")
 endfunction()
 
 # halvane_add_tests()
@@ -67,7 +86,9 @@ endfunction()
 
 # halvane_tests(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s]
 #               [ROOT_TESTS <gtest filter>])
-# One GoogleTest executable; every test case is registered with CTest. The
+# One GoogleTest executable; every test case is registered with CTest, except
+# the child helpers (suites named *Child), which a test of the same program
+# runs in a child process of its own and which check nothing alone. The
 # cases that ROOT_TESTS matches (for example "Suite.*:Other.Case") need root
 # or network namespaces: they also carry the label "root", so that
 # `ctest -LE root` runs the rest as a normal user (they skip there, saying why).
@@ -85,13 +106,15 @@ function(halvane_tests name)
   if(ARG_LABELS)
     list(APPEND plain LABELS "${ARG_LABELS}")
   endif()
+  set(children "*Child.*")
   if(NOT ARG_ROOT_TESTS)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${plain})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${children}"
+      PROPERTIES ${plain})
     return()
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_ROOT_TESTS}"
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_ROOT_TESTS}:${children}"
     PROPERTIES ${plain})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_ROOT_TESTS}"
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_ROOT_TESTS}-${children}"
     PROPERTIES ${props} LABELS "${ARG_LABELS};root")
 endfunction()
 

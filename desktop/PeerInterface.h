@@ -44,12 +44,7 @@ signals:
     void peerConnected();
     void peerStopped(bool success);
     void peerReset(bool success);
-    void peerAuthenticationError();
-    void peerVersionError();
-    void peerTooManyConnectionError();
     void remotePeerOnLine(QString peer);
-    void peerMusicEvent(QString peer, QString xml);
-    void peerDpapAlbumLimitReached(QString peer, int limit, int count);
 
 private:
     PeerInterface();

@@ -127,9 +127,6 @@ public:
     virtual int ProcessHttpIdle(HttpRequest& request, const HttpRequestContext& context,
                                 std::unique_ptr<HttpResponse>& response, bool& headersOnly);
 
-    bool IsKeepAlive() const { return _keepAlive; }
-    bool IsWaitOnReadTimeout() const { return _waitOnReadTimeout; }
-    bool IsReuseAddress() const { return _reuseAddress; }
     // Connection threads not yet ended.
     size_t ConnectionCount() const;
 

@@ -6,6 +6,7 @@
 
 #include "ChatDlg.h"
 #include "DesktopPlatform.h"
+#include "DesktopTestSupport.h"
 #include "ExpectAssertion.h"
 #include "HistoryListWidget.h"
 #include "TextDocumentChecks.h"
@@ -177,7 +178,8 @@ TEST_F(ChatInput, ClosingOnlyHides) {
 }
 
 TEST_F(ChatInput, TheForm) {
-    EXPECT_EQ(chat->size(), QSize(257, 246));
+    // Every text of the form shows whole at the size it opens with.
+    EXPECT_EQ(ClippedTexts(chat.get()), std::vector<std::string>{});
     EXPECT_EQ(chat->parent(), nullptr);
     const QTextEdit& history = *chat->ui_chatHistoryCtrl;
     const QTextEdit& input = *chat->ui_chatInputCtrl;

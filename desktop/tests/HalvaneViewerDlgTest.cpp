@@ -120,7 +120,8 @@ TEST_F(HalvaneViewerDlgTest, NoRuntimeHereShowsTheInstallPage) {
     HalvaneViewerDlg dlg(window.get());
     EXPECT_TRUE(dlg.isVisible());
     EXPECT_EQ(dlg.windowTitle(), "Download Halvane Viewer");
-    EXPECT_EQ(dlg.size(), QSize(450, 300));
+    // Every text of the form shows whole at the size it opens with.
+    EXPECT_EQ(ClippedTexts(&dlg), std::vector<std::string>{});
     EXPECT_EQ(dlg.PageUrl(), Page("index.html"));
 }
 

@@ -531,7 +531,8 @@ TEST_F(LoginFormsTest, LicenceAgreementCanBeAcceptedOrRefused) {
     LicenseDlg dialog(&_mainWindow);
     EXPECT_TRUE(dialog.AgreementLoaded());
     EXPECT_EQ(dialog.windowTitle(), "Halvane Media Licence");
-    EXPECT_EQ(dialog.size(), QSize(472, 292));
+    // Every text of the form shows whole at the size it opens with.
+    EXPECT_EQ(ClippedTexts(&dialog), std::vector<std::string>{});
     EXPECT_TRUE(dialog.windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_TRUE(dialog.ui_label->font().bold());
     EXPECT_EQ(dialog.ui_label->margin(), 4);

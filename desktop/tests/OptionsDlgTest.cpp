@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabBar>
 #include <QTest>
 #include <QTimer>
 
@@ -139,42 +140,44 @@ protected:
 
 // ---- the form ----
 
-TEST_F(OptionsDlgTest, TheFormAsBuiltHoldsSevenPagesWithTheirControlsAtTheirDefaults) {
+TEST_F(OptionsDlgTest, TheFormShowsEveryPageWholeAndTakesWhatAUserTypesWithinItsLimits) {
     QDialog host;
     Ui::OptionsDlg form;
     form.setupUi(&host);
-    EXPECT_EQ(host.objectName(), "OptionsDlg");
-    EXPECT_EQ(host.size(), QSize(447, 409));
     EXPECT_EQ(host.windowTitle(), "Halvane Media - Options");
-    EXPECT_EQ(Pages(form.ui_tabWidget),
-              (std::vector<std::string>{"ui_accountTab", "ui_computerTab", "ui_musicSharingTab",
-                                        "ui_photoSharingTab", "ui_videoSharingTab", "ui_usersTab",
-                                        "ui_advancedTab"}));
-    QStringList titles;
-    for (int i = 0; i < form.ui_tabWidget->count(); ++i)
-        titles.append(form.ui_tabWidget->tabText(i));
-    EXPECT_EQ(titles.join(','), "Account,Computer,Music,Photo,Video,Users,Advanced");
-    EXPECT_EQ(form.ui_tabWidget->currentIndex(), 0);
-    EXPECT_FALSE(form.ui_tabWidget->usesScrollButtons());
-
-    for (QCheckBox* box : {form.ui_updateNotifCheckBox, form.ui_launchAtLoginCheckBox, form.ui_enableUpnpNetBroadcast,
-                           form.ui_emulateWindowsMediaConnect, form.ui_automountWebDAV, form.ui_runInMenuBar,
-                           form.ui_enableVerboseLog, form.ui_enableDemoPeer})
-        EXPECT_FALSE(box->isChecked()) << box->objectName().toStdString();
-    EXPECT_FALSE(form.ui_automaticRescan->isChecked());
-    EXPECT_FALSE(form.ui_manualRescan->isChecked());
     EXPECT_EQ(form.ui_runInMenuBar->text(),
               "Run Halvane Media in the system tray instead of the taskbar\n(new messages are announced "
               "by the tray icon)");
-    EXPECT_TRUE(form.ui_accountSpacer2->font().italic());
-    EXPECT_EQ(form.ui_languageDropDown->minimumContentsLength(), 20);
-    EXPECT_EQ(form.ui_languageDropDown->count(), 0);
-    for (QLineEdit* field : {form.ui_fullName, form.ui_emailAddress, form.ui_newPassword, form.ui_newPassword2})
-        EXPECT_EQ(field->maxLength(), 64);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+
+    // Every page's title is on the tab bar without scrolling, and every text
+    // of every page shows whole at the size the dialog opens with.
+    QTabWidget* tabs = form.ui_tabWidget;
+    QStringList titles;
+    for (int i = 0; i < tabs->count(); ++i)
+        titles.append(tabs->tabText(i));
+    EXPECT_EQ(titles.join(','), "Account,Computer,Music,Photo,Video,Users,Advanced");
+    EXPECT_EQ(tabs->currentIndex(), 0);
+    for (int i = 0; i < tabs->count(); ++i) {
+        SCOPED_TRACE(tabs->tabText(i).toStdString());
+        EXPECT_TRUE(tabs->tabBar()->rect().contains(tabs->tabBar()->tabRect(i)));
+        tabs->setCurrentIndex(i);
+        EXPECT_EQ(ClippedTexts(&host), std::vector<std::string>{});
+    }
+    tabs->setCurrentIndex(0);
+
+    // The account fields keep the first 64 characters a user types.
+    const QString typed(70, QLatin1Char('x'));
+    for (QLineEdit* field : {form.ui_fullName, form.ui_emailAddress, form.ui_newPassword, form.ui_newPassword2}) {
+        field->setFocus();
+        QTest::keyClicks(field, typed);
+        EXPECT_EQ(field->text(), typed.left(64)) << field->objectName().toStdString();
+        field->clear();
+    }
+    // A label's shortcut leads to its field.
     EXPECT_EQ(form.ui_nameLabel->buddy(), form.ui_fullName);
     EXPECT_EQ(form.label_9->buddy(), form.ui_computerName);
-    EXPECT_EQ(form.ui_manageUsersList->widget()->objectName(), "ui_scrollAreaWidgetContents");
-    EXPECT_EQ(form.ui_manageUsersList->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_TRUE(form.ui_buttonBox->button(QDialogButtonBox::Apply) != nullptr);
 
     // The spin box holds to 1..24.

@@ -179,7 +179,8 @@ TEST_F(SystemReport, SubjectFollowsScreenAndComputerName) {
 TEST_F(SystemReport, TheForm) {
     SupportRequestDlg dialog(&_parent, QString());
     EXPECT_EQ(dialog.windowTitle(), "Halvane Media - Support Request");
-    EXPECT_EQ(dialog.size(), QSize(647, 432));
+    // Every text of the form shows whole at the size it opens with.
+    EXPECT_EQ(ClippedTexts(&dialog), std::vector<std::string>{});
     EXPECT_TRUE(dialog.ui_dbCheckBox->isHidden());
     EXPECT_TRUE(dialog.ui_WinampLibCheckBox->isHidden());
     EXPECT_FALSE(dialog.ui_iTuneLibCheckBox->isHidden());

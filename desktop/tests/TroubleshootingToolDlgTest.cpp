@@ -5,6 +5,7 @@
 
 #include "DiagnosticsFixture.h"
 #include "AccountManager.h"
+#include "DesktopTestSupport.h"
 #include "LoginDlg.h"
 #include "LoopbackSockets.h"
 #include "MainWindow.h"
@@ -118,7 +119,6 @@ TEST_F(TroubleshootingDialog, FormAsBuilt) {
     ASSERT_TRUE(engine.WaitUntilHeld());
     EXPECT_EQ(dialog->objectName(), "TroubleshootingToolDlg");
     EXPECT_EQ(dialog->windowTitle(), "Troubleshooting");
-    EXPECT_EQ(dialog->size(), QSize(520, 410));
     EXPECT_EQ(dialog->focusPolicy(), Qt::StrongFocus);
     EXPECT_FALSE(dialog->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(dialog->windowFlags() & Qt::WindowMinimizeButtonHint);
@@ -149,6 +149,9 @@ TEST_F(TroubleshootingDialog, FormAsBuilt) {
         EXPECT_EQ(counter.label->alignment(), Qt::AlignRight | Qt::AlignVCenter);
     }
     EXPECT_EQ(dialog->ui_buttonBox->standardButtons(), QDialogButtonBox::Cancel);
+    // Every text of the form shows whole at the size it opens with (last:
+    // settling the layout delivers the results of the checks done so far).
+    EXPECT_EQ(ClippedTexts(dialog.get()), std::vector<std::string>{});
     engine.Release();
     QPointer<Tool> tool = dialog->Tool();
     ASSERT_TRUE(QTest::qWaitFor([&] { return tool.isNull(); }, kWaitMs));

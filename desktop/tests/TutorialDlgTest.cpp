@@ -73,7 +73,8 @@ protected:
 TEST_F(TutorialDlgTest, FormAndAddresses) {
     auto dlg = Open();
     EXPECT_EQ(dlg->windowTitle(), "Tutorial");
-    EXPECT_EQ(dlg->size(), QSize(462, 495));
+    // Every text of the form shows whole at the size it opens with.
+    EXPECT_EQ(ClippedTexts(dlg.get()), std::vector<std::string>{});
     EXPECT_TRUE(dlg->isVisible());
     EXPECT_EQ(dlg->parent(), nullptr);
     EXPECT_EQ(dlg->BaseUrl(), Address(""));

@@ -3,6 +3,7 @@
 // read-only install tree, the download it starts and what its end does to
 // the offer, the optional-offers box, and links handed to the desktop.
 
+#include "DesktopTestSupport.h"
 #include "DialogWebView.h"
 #include "DownloadDlg.h"
 #include "EngineStub.h"
@@ -87,7 +88,8 @@ TEST_F(UpgradeDlgTest, ReleaseNotesShowTheOfferAndTheirLinksGoToTheDesktop) {
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_TRUE(NotesText().contains("What is new"));
     EXPECT_EQ(dialog->windowTitle(), "Halvane Media - Software Upgrade");
-    EXPECT_EQ(dialog->size(), QSize(506, 371));
+    // Every text of the form shows whole at the size it opens with.
+    EXPECT_EQ(ClippedTexts(dialog.get()), std::vector<std::string>{});
     EXPECT_TRUE(dialog->ui_topLabel->text().startsWith(
         "A new version of Halvane Media is available.\nWould you like to upgrade now?"));
     EXPECT_EQ(dialog->OkButton()->text(), "Upgrade");

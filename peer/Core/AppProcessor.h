@@ -46,11 +46,6 @@ public:
     // served by one further pass.
     void RequestScanNetwork();
 
-    bool HasServerProcessor() const { return _serverProcessor != nullptr; }
-    bool HasClientProcessorManager() const { return _clientProcessorManager != nullptr; }
-    // The catalogue cache this engine keeps itself, or none.
-    ClientCache* GetOwnClientCache() const { return _ownClientCache.get(); }
-
     // Tests replace the scan loop's wait (none restores the default).
     static void SetScanWaitForTest(ScanWait wait);
 

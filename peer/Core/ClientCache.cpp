@@ -96,7 +96,11 @@ ClientCache::~ClientCache() {
 
 std::unique_ptr<ClientContentCache> ClientCache::createContentCache(const VekFilePath& databaseFolder,
                                                                     unsigned long maxCacheSizeMB) {
-    return std::make_unique<ClientContentCache>(_clientProcessorManager, *this, databaseFolder, maxCacheSizeMB);
+    // The same receive time-out the friend links are configured with.
+    const uint32_t receiveTimeoutMs = TheConfig != nullptr ? TheConfig->GetXmlDefaults().ClientConfig.ZdpReceiveTimeout
+                                                           : ClientContentCache::kDefaultZdpReceiveTimeoutMs;
+    return std::make_unique<ClientContentCache>(_clientProcessorManager, *this, databaseFolder, maxCacheSizeMB,
+                                                receiveTimeoutMs);
 }
 
 bool ClientCache::Initialize() {

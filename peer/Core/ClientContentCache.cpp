@@ -40,13 +40,15 @@ constexpr std::chrono::milliseconds kIdleSleep(100);
 }  // namespace
 
 ClientContentCache::ClientContentCache(FriendLinkRequests& manager, ClientCache& clientCache,
-                                       const VekFilePath& databaseFolder, unsigned long maxCacheSizeMB)
+                                       const VekFilePath& databaseFolder, unsigned long maxCacheSizeMB,
+                                       uint32_t zdpReceiveTimeoutMs)
     : Processor("ClientContentCache", 1),
       _clientProcessorManager(manager),
       _clientCache(clientCache),
       _maxCacheSizeMB(maxCacheSizeMB),
       _databasePath(databaseFolder),
-      _backgroundWorker(std::make_unique<ContentCacheBackgroundWorker>(*this)) {
+      _backgroundWorker(std::make_unique<ContentCacheBackgroundWorker>(*this)),
+      _zdpReceiveTimeoutMs(zdpReceiveTimeoutMs) {
     VekPathUtils::AppendToPath(_databasePath, VekFilePath(kFileName));
     // Request ids start at a random place so that answers meant for an
     // earlier run are unlikely to match.

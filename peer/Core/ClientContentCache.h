@@ -48,8 +48,15 @@ public:
     // The bytes the write queue may hold before it refuses inserts.
     static constexpr uint32_t kWriteQueueByteLimit = 10485760;
 
+    // The friend-link receive time-out when no configuration names one (the
+    // configuration's own default).
+    static constexpr uint32_t kDefaultZdpReceiveTimeoutMs = 15000;
+
+    // Pending requests time out after twice `zdpReceiveTimeoutMs` when their
+    // friend is offline (at most after the file request's own time-out), the
+    // same receive time-out the friend links use.
     ClientContentCache(FriendLinkRequests& manager, ClientCache& clientCache, const VekFilePath& databaseFolder,
-                       unsigned long maxCacheSizeMB);
+                       unsigned long maxCacheSizeMB, uint32_t zdpReceiveTimeoutMs = kDefaultZdpReceiveTimeoutMs);
     // Queued writes are discarded, not stored.
     ~ClientContentCache() override;
 
@@ -108,9 +115,6 @@ public:
     // request was served.
     bool processCacheReadRequests();
     size_t GetReadRequestCount() const;
-    // The friend-link timeout in milliseconds; pending requests time out
-    // after twice it when their friend is offline.
-    void SetZdpReceiveTimeout(uint32_t milliseconds) { _zdpReceiveTimeoutMs = milliseconds; }
 
     // Pins the seconds clock the stored dates are read from (0 releases it).
     static void SetSecondsForTest(int32_t seconds);
@@ -182,7 +186,7 @@ private:
     mutable std::mutex _readRequestMutex;  // the next two members
     std::map<uint32_t, std::unique_ptr<CacheReadRequest>> _idReadRequestMap;
     uint32_t _nextRequestId = 0;
-    uint32_t _zdpReceiveTimeoutMs = 15000;
+    const uint32_t _zdpReceiveTimeoutMs;
     // Taken under a request's lock; nothing is taken under it.
     std::mutex _cachingMutex;
     std::vector<const CacheReadRequest*> _cachingTransfers;

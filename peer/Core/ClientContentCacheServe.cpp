@@ -39,8 +39,10 @@ int64_t AnswerLead(const XResponseFile& header, const CacheReadRequest& request)
 // Serving from the stores.
 
 bool ClientContentCache::isTimedOut(CacheReadRequest& request, int32_t now) {
-    const int32_t networkTimeout = static_cast<int32_t>(2 * (_zdpReceiveTimeoutMs / 1000));
-    VEK_ASSERT(networkTimeout <= kFileRequestTimeout && "NETWORK_TIMEOUT <= FILE_REQUEST_TIMEOUT");
+    // A configured receive time-out longer than half the file request's own
+    // cannot make an offline friend's request outlive the request itself.
+    const int32_t networkTimeout =
+        static_cast<int32_t>(std::min<uint32_t>(2 * (_zdpReceiveTimeoutMs / 1000), kFileRequestTimeout));
     const int32_t elapsed = now - request._lastActivityTime;
     const bool writable = request._outputStream && request._outputStream->IsWritable();
     const bool keep = writable && (elapsed < networkTimeout ||

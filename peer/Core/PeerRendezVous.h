@@ -41,20 +41,10 @@ public:
     void ForgetSocket() { _socket = -1; }
 
     bool IsMyRoleServer() const { return _isMyRoleServer; }
-    const Peer& GetServerPeer() const { return _serverPeer; }
     const Peer& GetClientPeer() const { return _clientPeer; }
-    const sockaddr_in& GetServerAddress() const { return _serverAddress; }
-    uint16_t GetServerNatCategory() const { return _serverNatCategory; }
-    int GetSocket() const { return _socket; }
-    const sockaddr_in& GetClientAddress() const { return _clientAddress; }
-    uint16_t GetClientNatCategory() const { return _clientNatCategory; }
     uint32_t GetConnectionId() const { return _connectionId; }
-    const CommandMessage& GetPingCommand() const { return _pingCommand; }
-    const CommandMessage& GetAckCommand() const { return _ackCommand; }
     int32_t GetTransportType() const { return _transportType; }
-    int32_t GetTraversalBehavior() const { return _traversalBehavior; }
     const std::string& GetSessionKey() const { return _sessionKey; }
-    unsigned GetProtocolVersion() const { return _protocolVersion; }
 
     // "DIRECT", "MULTIPLE" or "TURNSERVER".
     static const char* TraversalName(int32_t behavior);

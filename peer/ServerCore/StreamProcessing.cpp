@@ -9,6 +9,7 @@
 #include "MusicTranscoder.h"
 #include "MusicTranscoderNull.h"
 #include "PeerCounters.h"
+#include "PhotoCacheDatabase.h"
 #include "PhotoTranscoder.h"
 #include "PhotoUtils.h"
 #include "VekCrypto.h"

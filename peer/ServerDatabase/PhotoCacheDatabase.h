@@ -19,6 +19,7 @@
 // inserts agree on the total. Lock order: main mutex, then the total's lock.
 
 #include "Pacer.h"
+#include "PhotoImageSource.h"
 #include "PhotoUtils.h"
 #include "Processor.h"
 #include "SqliteDatabase.h"
@@ -39,7 +40,7 @@ struct ThumbnailCreationRequest {
     uint32_t _height = 0;
 };
 
-class PhotoCacheDatabase : public Processor, public SqliteDatabase {
+class PhotoCacheDatabase : public Processor, public SqliteDatabase, public PhotoImageSource {
 public:
     static constexpr int32_t kSchemaVersion = 4;
     static constexpr const char* kFileName = "ServerPhotoCache.db";
@@ -74,7 +75,7 @@ public:
     // it; null, with length 0, when nothing is cached and the photo cannot be
     // read.
     PhotoUtils::Bytes GetCachedImage(const VekFilePath& path, XFileType fileType, const XPhotoProfile& profile,
-                                     uint32_t& length);
+                                     uint32_t& length) override;
 
     // The stored images' total in KiB as the cache counts it.
     int64_t GetStoredKiB();

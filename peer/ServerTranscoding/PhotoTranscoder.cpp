@@ -1,6 +1,5 @@
 #include "PhotoTranscoder.h"
 
-#include "PhotoCacheDatabase.h"
 #include "VekCrypto.h"
 #include "VekFileMask.h"
 #include "VekTrace.h"
@@ -11,7 +10,7 @@
 #include <cstring>
 
 PhotoTranscoder::PhotoTranscoder(const VekFilePath& path, XFileType fileType,
-                                 const XPhotoProfile& profile, PhotoCacheDatabase* db)
+                                 const XPhotoProfile& profile, PhotoImageSource* db)
     : _path(path), _fileType(fileType), _profile(profile), _db(db) {
     VEK_ASSERT(db != NULL);
 }

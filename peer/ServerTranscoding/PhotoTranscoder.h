@@ -2,11 +2,11 @@
 // Streams a photo as the player's profile takes it, from the photo cache.
 
 #include "MediaTranscoder.h"
+#include "PhotoImageSource.h"
 #include "PhotoUtils.h"
 #include "VekFilePath.h"
 #include "XFileEnums.h"
 
-class PhotoCacheDatabase;
 class XPhotoProfile;
 
 class PhotoTranscoder : public MediaTranscoder {
@@ -16,7 +16,7 @@ public:
 
     // The profile and the cache are not owned and must outlive the streamer.
     PhotoTranscoder(const VekFilePath& path, XFileType fileType, const XPhotoProfile& profile,
-                    PhotoCacheDatabase* db);
+                    PhotoImageSource* db);
 
     // False without a cache or when the cache has no image for the profile.
     bool Init() override;
@@ -30,7 +30,7 @@ private:
     const VekFilePath _path;
     const XFileType _fileType;
     const XPhotoProfile& _profile;
-    PhotoCacheDatabase* const _db;
+    PhotoImageSource* const _db;
     PhotoUtils::Bytes _image;
     uint32_t _length = 0;
 };

@@ -50,6 +50,13 @@ def secret_forms(name, password):
     return [password, base64.b64encode(password.encode()).decode(), base64.b64encode(plain).decode()]
 
 
+def check(condition, detail):
+    """Fails the run with `detail` unless `condition` holds (explicit, so that
+    python3 -O cannot drop the check)."""
+    if not condition:
+        raise HarnessError(f"check failed: {detail}")
+
+
 def sha256(path):
     with open(path, "rb") as handle:
         return hashlib.sha256(handle.read()).hexdigest()
@@ -163,42 +170,42 @@ class Run:
 
     def check_browse_lists_alice(self):
         row = self.alice_listed(SONGS, PHOTOS)
-        assert row.get("Location") == "Quay", row
+        check(row.get("Location") == "Quay", row)
 
     def check_daap_songs_and_a_song_as_stored(self):
         port = self.friend_server("Daap")
         first = self.bob.daap(port, "daap-list")
-        assert [db for db, _ in first["databases"]] == [1], first["output"]
+        check([db for db, _ in first["databases"]] == [1], first["output"])
         titles = sorted(title for _, title in first["songs"].values())
-        assert titles == sorted(self.songs.values()), first["output"]
+        check(titles == sorted(self.songs.values()), first["output"])
         song_id, title = next((i, t) for i, (_, t) in sorted(first["songs"].items())
                               if t == "Harbour Light 07")
         played = self.bob.daap(port, "daap-play", fetch=song_id)
-        assert played["fetched"], played["output"]
-        assert sha256(played["fetched"]) == sha256(self.song_path(title)), "the song differs"
+        check(played["fetched"], played["output"])
+        check(sha256(played["fetched"]) == sha256(self.song_path(title)), "the song differs")
         self.fetched_song = (song_id, title)
 
     def check_dpap_thumbnails(self):
         port = self.friend_server("Dpap")
         albums, thumbnails = self.bob.dpap_thumbnails(port, "dpap")
-        assert len(set(os.path.basename(t) for t in thumbnails)) == PHOTOS, (albums, thumbnails)
+        check(len(set(os.path.basename(t) for t in thumbnails)) == PHOTOS, (albums, thumbnails))
         for path in thumbnails:
-            assert clients.identify(path).startswith("JPEG "), path
+            check(clients.identify(path).startswith("JPEG "), path)
 
     def check_upnp_walk_and_files(self):
         # Another song than the DAAP check's, so that each file is asked of
         # alice once.
         title = "Harbour Light 03"
         walked = self.bob.upnp_walk("alice", title, "upnp")
-        assert sorted(walked["music"]) == sorted(self.songs.values()), walked["output"]
-        assert len(walked["pictures"]) == PHOTOS, walked["output"]
+        check(sorted(walked["music"]) == sorted(self.songs.values()), walked["output"])
+        check(len(walked["pictures"]) == PHOTOS, walked["output"])
         saved = walked["saved"]
-        assert "song" in saved and "thumbnail" in saved, walked["output"]
-        assert sha256(saved["song"]) == sha256(self.song_path(title)), "the song through UPnP differs"
-        assert clients.identify(saved["thumbnail"]).startswith("JPEG "), saved["thumbnail"]
+        check("song" in saved and "thumbnail" in saved, walked["output"])
+        check(sha256(saved["song"]) == sha256(self.song_path(title)), "the song through UPnP differs")
+        check(clients.identify(saved["thumbnail"]).startswith("JPEG "), saved["thumbnail"])
 
     def check_second_play_from_the_content_cache(self):
-        assert self.fetched_song, "no song was played before"
+        check(self.fetched_song, "no song was played before")
         song_id, title = self.fetched_song
         alice = self.peers["alice"]
         alice.process.signal(signal.SIGSTOP)
@@ -206,10 +213,10 @@ class Run:
             again = self.bob.daap(self.friend_server("Daap"), "daap-replay", fetch=song_id)
         finally:
             alice.process.signal(signal.SIGCONT)
-        assert again["fetched"], again["output"]
-        assert sha256(again["fetched"]) == sha256(self.song_path(title)), "the second play differs"
+        check(again["fetched"], again["output"])
+        check(sha256(again["fetched"]) == sha256(self.song_path(title)), "the second play differs")
         count = traces.requests_for(alice.logs(), self.song_path(title))
-        assert count == 1, f"alice traced {count} requests for {title}"
+        check(count == 1, f"alice traced {count} requests for {title}")
 
     def check_rights_taken_back_to_photos(self):
         clients.friends("regroup", self.namespaces, "alice", network.SERVICE_ADDRESS,
@@ -227,7 +234,7 @@ class Run:
                 listing = self.bob.daap(port, "daap-after")
             except HarnessError:
                 return None
-            assert listing["songs"] == {}, listing["output"]
+            check(listing["songs"] == {}, listing["output"])
             return "alice's DAAP server lists no song"
         print(wait_until(daap_without_songs, "bob's DAAP side for alice answers"), flush=True)
 
@@ -240,25 +247,25 @@ class Run:
             except HarnessError:
                 return None
         albums, thumbnails = wait_until(photos_served, "bob's DPAP server for alice serves photos")
-        assert len(set(os.path.basename(t) for t in thumbnails)) == PHOTOS, (albums, thumbnails)
+        check(len(set(os.path.basename(t) for t in thumbnails)) == PHOTOS, (albums, thumbnails))
 
     def check_clean_stop_without_secrets(self):
         statuses = {}
         for name in ("alice", "bob"):
             statuses[name] = self.peers[name].process.stop()
-        assert statuses == {"alice": 0, "bob": 0}, statuses
+        check(statuses == {"alice": 0, "bob": 0}, statuses)
         keys = self.server.session_keys()
-        assert keys, "the connection server handed out no session key"
+        check(keys, "the connection server handed out no session key")
         for name, peer in self.peers.items():
             text = peer.logs() + peer.output_text()
-            assert "DEBUG" in peer.logs(), f"{name}'s log is not at DEBUG level"
+            check("DEBUG" in peer.logs(), f"{name}'s log is not at DEBUG level")
             for owner, password in self.passwords.items():
                 for form in secret_forms(owner, password):
-                    assert form not in text, f"{name}'s log holds {owner}'s password"
+                    check(form not in text, f"{name}'s log holds {owner}'s password")
             for key in keys:
-                assert key.lower() not in text.lower(), f"{name}'s log holds a session key"
+                check(key.lower() not in text.lower(), f"{name}'s log holds a session key")
             for report in SANITIZER_REPORTS:
-                assert report not in text, f"{name}'s runner: {report}"
+                check(report not in text, f"{name}'s runner: {report}")
 
     CHECKS = ("check_browse_lists_alice", "check_daap_songs_and_a_song_as_stored",
               "check_dpap_thumbnails", "check_upnp_walk_and_files",

@@ -458,14 +458,15 @@ TEST(XmppLoginRoot, ANameThatDoesNotResolveIsConnectionFailed) {
     std::string output;
     const int status = RunProgram(
         {"ip", "netns", "exec", name, "env", std::string(kNamespaceChild) + "=1", self,
-         "--gtest_filter=XmppLoginRoot.InsideTheNamespace"},
+         "--gtest_filter=XmppLoginRootChild.InsideTheNamespace"},
         "", &output);
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
-// Run by the test above, inside its namespace.
-TEST(XmppLoginRoot, InsideTheNamespace) {
+// Run by the test above, inside its namespace (a child helper: not a test of
+// its own for CTest).
+TEST(XmppLoginRootChild, InsideTheNamespace) {
     if (!getenv(kNamespaceChild))
         GTEST_SKIP() << "runs only inside the namespace of ANameThatDoesNotResolveIsConnectionFailed";
     TraceCapture traces;

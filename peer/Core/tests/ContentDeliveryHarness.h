@@ -25,8 +25,10 @@ protected:
         ClientContentCache::SetSecondsForTest(0);
     }
 
-    DeliveryCache& Open(unsigned long limitMB = 256) {
-        _cache = std::make_unique<DeliveryCache>(_requests, _owner, VekFilePath(_folder.Path()), limitMB);
+    DeliveryCache& Open(unsigned long limitMB = 256,
+                        uint32_t receiveTimeoutMs = ClientContentCache::kDefaultZdpReceiveTimeoutMs) {
+        _cache = std::make_unique<DeliveryCache>(_requests, _owner, VekFilePath(_folder.Path()), limitMB,
+                                                 receiveTimeoutMs);
         EXPECT_TRUE(_cache->Initialize());
         _cache->ids = {{"alice", kAlice}, {"bob", kBob}};
         _cache->SetOnline(kAlice, true);

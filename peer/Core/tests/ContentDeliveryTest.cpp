@@ -147,6 +147,33 @@ TEST_F(ContentDeliveryTest, WaitingRequestTimesOutAfterTheNetworkOrFileTimeout) 
     }
 }
 
+// The configured receive time-out of the friend links sets the offline
+// friend's time-out here too; one past half the file request's own ends with
+// the file request's.
+TEST_F(ContentDeliveryTest, TheConfiguredReceiveTimeoutSetsTheOfflineFriendsTimeout) {
+    struct Case {
+        uint32_t receiveTimeoutMs;
+        int32_t kept;
+        int32_t ended;
+    };
+    for (const Case& c : {Case{5000, 9, 10}, Case{40000, 79, 80}, Case{600000, 119, 120}}) {
+        SCOPED_TRACE(c.receiveTimeoutMs);
+        Open(256, c.receiveTimeoutMs);
+        SetNow(kStart);
+        std::shared_ptr<Sink> sink = Play(_alice, kAlice, MusicFile(42, 5000), false, _music);
+        ASSERT_NE(sink, nullptr);
+        _cache->SetOnline(kAlice, false);
+        SetNow(kStart + c.kept);
+        _cache->processCacheReadRequests();
+        EXPECT_EQ(_cache->GetReadRequestCount(), 1u);
+        SetNow(kStart + c.ended);
+        _cache->processCacheReadRequests();
+        EXPECT_EQ(_cache->GetReadRequestCount(), 0u);
+        EXPECT_TRUE(sink->Closed());
+        _cache.reset();
+    }
+}
+
 // A play the friend never answered ends at its time-out as a broken answer
 // for the player (the body of the real HTTP sink is aborted), never as a
 // whole one.

@@ -27,89 +27,70 @@ protected:
                                                     false, UuidOf(kNightowl), 0, true);
     }
     void TearDown() override { _device.reset(); }
-    // The 1-based place of the container a browse of `id` reaches (0: none).
-    size_t BrowsePlace(std::string id) {
+    // The container a browse of `id` reaches, as "name / class" (empty: none).
+    std::string BrowseReaches(std::string id) {
         HttpUPnPServer::MapMicrosoftId(id);
-        return placeOf(_device->BrowseHandler(id));
+        return describe(_device->BrowseHandler(id));
     }
-    size_t SearchPlace(const std::string& criteria) { return placeOf(_device->SearchHandler(criteria)); }
+    std::string SearchReaches(const std::string& criteria) { return describe(_device->SearchHandler(criteria)); }
 
     std::unique_ptr<RecordingDevice> _device;
 
 private:
-    size_t placeOf(const HttpUPnPExtension* container) {
-        const auto& containers = _device->Containers();
-        for (size_t i = 0; i < containers.size(); ++i)
-            if (containers[i].get() == container)
-                return i + 1;
-        return 0;
+    static std::string describe(const HttpUPnPExtension* container) {
+        return container ? container->Name() + " / " + container->Class() : std::string();
     }
 };
-
-TEST_F(UPnPDispatch, TheContainerTableKeepsItsOrder) {
-    const auto& containers = _device->Containers();
-    ASSERT_EQ(containers.size(), 29u);
-    const struct {
-        size_t place;
-        const char* name;
-        const char* upnpClass;
-    } rows[] = {{1, "All Containers", "object.container"},
-                {2, "Root", "*"},
-                {5, "Pictures", "object.container"},
-                {14, "Composers", "object.container.artist.musicArtist"},
-                {22, "Picture", "object.item.imageItem"},
-                {28, "All Containers", "upnp:class exists"},
-                {29, "General Search", "object.nothing"}};
-    for (const auto& row : rows) {
-        EXPECT_EQ(containers[row.place - 1]->Name(), row.name) << row.place;
-        EXPECT_EQ(containers[row.place - 1]->Class(), row.upnpClass) << row.place;
-    }
-}
 
 TEST_F(UPnPDispatch, ObjectIdsReachTheFirstContainerTheirNameBegins) {
     const struct {
         const char* id;
-        size_t place;
+        const char* reaches;
     } cases[] = {
-        {"0", 2},                // "Root"
-        {"B", 16},               // "All Pictures"
-        {"Pictures", 5},
-        {"Picture/17", 22},      // its eighth character is not that of "Pictures"
-        {"AlbumSong/12", 7},     // before "Album"
-        {"Album/X", 24},
-        {"Timeline/2009-07", 20},
-        {"Timelines", 19},
-        {"108", 14},             // "Composers"
-        {"100", 11},
-        {"16", 17},
-        {"Folder/Holidays/2009", 18},
-        {"root", 0},             // names compare with their letter case
-        {"17", 0},
-        {"", 0},
+        {"0", "Root / *"},
+        {"B", "All Pictures / object.item.imageItem"},
+        {"Pictures", "Pictures / object.container"},
+        // Its eighth character is not that of "Pictures".
+        {"Picture/17", "Picture / object.item.imageItem"},
+        // Before "Album".
+        {"AlbumSong/12", "AlbumSong / object.item.AlbumSong"},
+        {"Album/X", "Album / object.item.Album"},
+        {"Timeline/2009-07", "Timeline / object.item.imageItem"},
+        {"Timelines", "Timelines / object.container"},
+        {"108", "Composers / object.container.artist.musicArtist"},
+        {"100", "Artists / object.container.person.musicArtist"},
+        {"16", "All Folders / object.container"},
+        {"Folder/Holidays/2009", "Folder / object.container.storageFolder"},
+        {"root", ""},  // names compare with their letter case
+        {"17", ""},
+        {"", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(BrowsePlace(c.id), c.place) << c.id;
+        EXPECT_EQ(BrowseReaches(c.id), c.reaches) << c.id;
 }
 
 TEST_F(UPnPDispatch, SearchesReachTheContainerOfTheirClass) {
     const struct {
         const char* criteria;
-        size_t place;
+        const char* reaches;
     } cases[] = {
-        {"upnp:class derivedfrom \"object.item.audioItem\" and @refID exists false", 15},
-        {"upnp:class = \"object.item.imageItem\"", 16},
-        {"upnp:class = \"object.item.videoItem\"", 23},
-        {"upnp:class = \"object.container\"", 1},
-        {"upnp:class contains \"object.container.album.musicAlbum\"", 1},
-        {"upnp:class = \"object.nothing\"", 29},
-        {"*", 2},
-        {"upnp:class = \"object.item.audioItem.musicTrack\"", 29},  // the general search takes every class
-        {"upnp:class exists true", 29},  // names the class "true"
-        {"dc:title contains \"x\"", 29},
-        {"upnp:class < \"x\"", 29},
+        {"upnp:class derivedfrom \"object.item.audioItem\" and @refID exists false",
+         "All Music / object.item.audioItem"},
+        {"upnp:class = \"object.item.imageItem\"", "All Pictures / object.item.imageItem"},
+        {"upnp:class = \"object.item.videoItem\"", "Video / object.item.videoItem"},
+        {"upnp:class = \"object.container\"", "All Containers / object.container"},
+        {"upnp:class contains \"object.container.album.musicAlbum\"", "All Containers / object.container"},
+        {"upnp:class = \"object.nothing\"", "General Search / object.nothing"},
+        {"*", "Root / *"},
+        // The general search takes every class.
+        {"upnp:class = \"object.item.audioItem.musicTrack\"", "General Search / object.nothing"},
+        // Names the class "true".
+        {"upnp:class exists true", "General Search / object.nothing"},
+        {"dc:title contains \"x\"", "General Search / object.nothing"},
+        {"upnp:class < \"x\"", "General Search / object.nothing"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SearchPlace(c.criteria), c.place) << c.criteria;
+        EXPECT_EQ(SearchReaches(c.criteria), c.reaches) << c.criteria;
 }
 
 TEST_F(UPnPDispatch, FindClassReadsTheClassPart) {
