@@ -1,0 +1,41 @@
+// Linked into every libFuzzer binary: a broken internal expectation
+// ("Assertion failure" record) only traces and lets execution go on, which
+// the fuzzer would never see. Here it stops the run, so the input that
+// provoked it is saved like a crash. Other records are not printed: the
+// parsers trace every refusal, and printing them slowed the fuzzers.
+
+#include <log4cxx/appenderskeleton.h>
+#include <log4cxx/logger.h>
+#include <log4cxx/spi/loggingevent.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+class AbortOnAssertionAppender : public log4cxx::AppenderSkeleton {
+public:
+    void close() override {}
+    bool requiresLayout() const override { return false; }
+
+protected:
+    void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool&) override {
+        const std::string& message = event->getRenderedMessage();
+        if (message.find("Assertion failure <") == std::string::npos)
+            return;
+        const auto& where = event->getLocationInformation();
+        std::fprintf(stderr, "%s traced at %s:%d\n", message.c_str(),
+                     where.getFileName() ? where.getFileName() : "?", where.getLineNumber());
+        std::abort();
+    }
+};
+
+const bool installed = [] {
+    log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
+    root->removeAllAppenders();
+    root->addAppender(std::make_shared<AbortOnAssertionAppender>());
+    return true;
+}();
+
+}  // namespace
