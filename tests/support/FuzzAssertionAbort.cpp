@@ -27,7 +27,10 @@ public:
 protected:
     void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool&) override {
         const std::string& message = event->getRenderedMessage();
-        if (message.find("Assertion failure <") == std::string::npos)
+        // The record is the whole message; an error record that quotes
+        // outside text holding these words is not one.
+        static const std::string kPrefix = "Assertion failure <";
+        if (message.compare(0, kPrefix.size(), kPrefix) != 0)
             return;
         const auto& where = event->getLocationInformation();
         if (HalvaneFuzzToleratedAssertionFile != nullptr && where.getFileName() != nullptr &&
