@@ -12,6 +12,31 @@ endif()
 
 add_compile_options(-Wall -Wextra)
 
+# One switch for every libFuzzer binary. The older per-library switches still
+# work and turn on the same build. Every library is compiled for coverage, so
+# a binary is guided by the shared helpers its parser calls, not only by its
+# own library; libFuzzer needs the address and undefined-behaviour checks on.
+option(HALVANE_LIBFUZZER "Build every libFuzzer binary, all libraries instrumented (clang only)" OFF)
+set(HALVANE_FUZZING ${HALVANE_LIBFUZZER})
+foreach(part HTTP XML MP4 UPNP STUN ZDP)
+  option(HALVANE_${part}_LIBFUZZER "Same as HALVANE_LIBFUZZER (the older per-library switch)" OFF)
+  if(HALVANE_${part}_LIBFUZZER)
+    set(HALVANE_FUZZING ON)
+  endif()
+endforeach()
+if(HALVANE_FUZZING)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "the libFuzzer build needs clang (-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang)")
+  endif()
+  if(HALVANE_TSAN)
+    message(FATAL_ERROR "the libFuzzer build and HALVANE_TSAN exclude each other")
+  endif()
+  set(HALVANE_SANITIZE ON)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  # `cmake --build <tree> --target halvane_fuzzers` builds them all.
+  add_custom_target(halvane_fuzzers)
+endif()
+
 if(HALVANE_SANITIZE AND HALVANE_TSAN)
   message(FATAL_ERROR "HALVANE_SANITIZE and HALVANE_TSAN exclude each other")
 endif()
@@ -135,20 +160,22 @@ function(halvane_glob_tests prefix)
 endfunction()
 
 # halvane_libfuzzer(<binary> LIBRARY <lib> SOURCES ... [INCLUDES ...])
-# A libFuzzer binary over a fuzz entry point, with the library it exercises
-# instrumented for coverage (clang only).
+# A libFuzzer binary over a fuzz entry point, linked with the library it
+# exercises (every library is instrumented in the libFuzzer build). Only in
+# that build (HALVANE_FUZZING); elsewhere it adds nothing.
 function(halvane_libfuzzer name)
   cmake_parse_arguments(ARG "" "LIBRARY" "SOURCES;INCLUDES" ${ARGN})
-  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    message(FATAL_ERROR "${name} needs clang (libFuzzer)")
+  if(NOT HALVANE_FUZZING)
+    return()
   endif()
-  target_compile_options(${ARG_LIBRARY} PRIVATE -fsanitize=fuzzer-no-link)
-  add_executable(${name} ${ARG_SOURCES})
+  # A broken internal expectation stops the run like a crash.
+  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/FuzzAssertionAbort.cpp)
   if(ARG_INCLUDES)
     target_include_directories(${name} PRIVATE ${ARG_INCLUDES})
   endif()
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${ARG_LIBRARY} -fsanitize=fuzzer)
+  add_dependencies(halvane_fuzzers ${name})
 endfunction()
 
 # The web API's public folders (style sheets, images, scripts), copied into

@@ -277,7 +277,9 @@ int HttpDmapRequestHandler::GetParameter(const HttpRequest& request, const char*
 }
 
 uint64_t ParseMeta(uint64_t& mask, const std::string& text) {
-    if (text.empty())
+    // The tokenizer reads up to the first zero byte (a decoded "%00" can put
+    // one first) and wants text before it.
+    if (text.empty() || text[0] == '\0')
         return mask;
     std::vector<std::string> pieces;
     StringUtils::TokenizeString(pieces, text.c_str(), ',');

@@ -76,7 +76,8 @@ bool splitPart(const std::string& part, CriteriaPart& out) {
             HttpUPnPExtension::TokenizeStringByWord(part, pieces, entry.word);
             break;
         }
-    if (out.op == CriteriaPart::kEquals && !part.empty())
+    // The tokenizer reads up to the first zero byte and wants text before it.
+    if (out.op == CriteriaPart::kEquals && !part.empty() && part[0] != '\0')
         StringUtils::TokenizeString(pieces, part.c_str(), '=');
     if (pieces.size() != 2)
         return false;
@@ -230,7 +231,8 @@ int HttpUPnPExtension::ParseCriteria(const std::string& criteria, DatabaseSearch
 
 void HttpUPnPExtension::ParseSortCriteria(const std::string& sortCriteria, std::string& out) {
     out.clear();
-    if (sortCriteria.empty())
+    // The tokenizer reads up to the first zero byte and wants text before it.
+    if (sortCriteria.empty() || sortCriteria[0] == '\0')
         return;
     std::vector<std::string> pieces;
     StringUtils::TokenizeString(pieces, sortCriteria.c_str(), ',');

@@ -36,7 +36,9 @@ public:
 protected:
     void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool&) override {
         const std::string& message = event->getRenderedMessage();
-        if (message.find(kAssertionPrefix) == std::string::npos)
+        // The record is the whole message; an error record that quotes
+        // outside text holding these words is not one.
+        if (message.compare(0, sizeof(kAssertionPrefix) - 1, kAssertionPrefix) != 0)
             return;
         {
             std::lock_guard<std::mutex> lock(registryMutex());

@@ -63,3 +63,21 @@ void MutateFuzzInput(std::string& input, const std::vector<std::string>& corpus,
             break;
     }
 }
+
+void RunFuzzInput(FuzzEntryPoint entry, const std::string& input) {
+    const std::vector<uint8_t> exact(input.begin(), input.end());
+    entry(exact.data(), exact.size());
+}
+
+void RunMutatedFuzzInputs(FuzzEntryPoint entry, const std::vector<std::string>& corpus,
+                          const std::string& interesting, uint32_t seed, int rounds) {
+    if (corpus.empty())
+        return;
+    std::mt19937 rng(seed);
+    for (int round = 0; round < rounds; ++round) {
+        std::string input = corpus[rng() % corpus.size()];
+        for (int edits = 1 + static_cast<int>(rng() % 4); edits > 0; --edits)
+            MutateFuzzInput(input, corpus, interesting, rng);
+        RunFuzzInput(entry, input);
+    }
+}
