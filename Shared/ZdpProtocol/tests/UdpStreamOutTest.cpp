@@ -27,6 +27,33 @@ protected:
         const std::string bytes(size, 'x');
         return stream.Send(bytes.data(), bytes.size());
     }
+
+    // A window's worth sent and taken (none delivered yet), and a sender of
+    // one byte more waiting for room. The packets are dropped at the end.
+    struct FullWindow {
+        std::vector<UdpPacketIn*> inFlight;
+        std::atomic<bool> sent{false};
+        std::thread blocked;
+
+        ~FullWindow() {
+            // A sender still waiting means a failed check: it is left to end
+            // the program rather than hold the test for ever.
+            if (blocked.joinable() && sent)
+                blocked.join();
+            for (UdpPacketIn*& packet : inFlight)
+                UdpStreamRelay::Drop(packet);
+        }
+    };
+    void FillTheWindowAndWait(FullWindow& window) {
+        ASSERT_EQ(SendBytes(sender, 32 * kPayload), Zdp::E_OK);
+        while (UdpPacketIn* packet = relay.Transmit())
+            window.inFlight.push_back(packet);
+        ASSERT_EQ(window.inFlight.size(), 32u);
+        window.blocked = std::thread([this, &window] {
+            EXPECT_EQ(SendBytes(sender, 1), Zdp::E_OK);
+            window.sent = true;
+        });
+    }
 };
 
 TEST_F(UdpStreamOutTest, SendCutsIntoPacketsEndingWithEndOfMessage) {
@@ -149,60 +176,39 @@ TEST_F(UdpStreamOutTest, GracefulCloseSendsTheEndOnlyOfAStreamThePeerKnows) {
 }
 
 TEST_F(UdpStreamOutTest, FullWindowBlocksSendUntilAnAcknowledgement) {
-    ASSERT_EQ(SendBytes(sender, 32 * kPayload), Zdp::E_OK);
-    std::vector<UdpPacketIn*> inFlight;
-    while (UdpPacketIn* packet = relay.Transmit())
-        inFlight.push_back(packet);
-    ASSERT_EQ(inFlight.size(), 32u);
-
-    std::atomic<bool> sent{false};
-    std::thread blocked([&] {
-        EXPECT_EQ(SendBytes(sender, 1), Zdp::E_OK);
-        sent = true;
-    });
+    FullWindow window;
+    ASSERT_NO_FATAL_FAILURE(FillTheWindowAndWait(window));
     // A correct window never lets the 33rd packet in before an acknowledgement.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(sent.load());
+    EXPECT_FALSE(window.sent.load());
     EXPECT_EQ(sender.Out().GetUnackedPacketCount(), 32);
 
-    ASSERT_TRUE(relay.Deliver(inFlight[0]));
+    ASSERT_TRUE(relay.Deliver(window.inFlight[0]));
     EXPECT_EQ(relay.Transmit(), nullptr);  // applies the acknowledgement
-    blocked.join();
-    EXPECT_TRUE(sent.load());
+    window.blocked.join();
+    EXPECT_TRUE(window.sent.load());
     UdpPacketIn* next = relay.Transmit();
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(next->GetPacketNumber(), 42);
-    inFlight[0] = next;
-    for (UdpPacketIn*& packet : inFlight)
-        UdpStreamRelay::Drop(packet);
+    window.inFlight[0] = next;
 }
 
 // The writer applies acknowledgements as they arrive, between its scans: the
 // slot is free and the waiting sender goes on before any packet is taken.
 TEST_F(UdpStreamOutTest, ArrivedAcknowledgementsFreeTheWindowWithoutAScan) {
-    ASSERT_EQ(SendBytes(sender, 32 * kPayload), Zdp::E_OK);
-    std::vector<UdpPacketIn*> inFlight;
-    while (UdpPacketIn* packet = relay.Transmit())
-        inFlight.push_back(packet);
-    ASSERT_EQ(inFlight.size(), 32u);
-    std::atomic<bool> sent{false};
-    std::thread blocked([&] {
-        EXPECT_EQ(SendBytes(sender, 1), Zdp::E_OK);
-        sent = true;
-    });
+    FullWindow window;
+    ASSERT_NO_FATAL_FAILURE(FillTheWindowAndWait(window));
     // Nothing applied yet: the record alone frees no slot.
-    sender.Out().ReceiveAck(inFlight[3]->GetPacketNumber(), 0, _Port_GetMilliSeconds());
-    sender.Out().ReceiveAck(inFlight[7]->GetPacketNumber(), 0, _Port_GetMilliSeconds());
+    sender.Out().ReceiveAck(window.inFlight[3]->GetPacketNumber(), 0, _Port_GetMilliSeconds());
+    sender.Out().ReceiveAck(window.inFlight[7]->GetPacketNumber(), 0, _Port_GetMilliSeconds());
     EXPECT_EQ(sender.Out().GetUnackedPacketCount(), 32);
     sender.Out().ApplyReceivedAcks();
-    blocked.join();
-    EXPECT_TRUE(sent.load());
+    window.blocked.join();
+    EXPECT_TRUE(window.sent.load());
     EXPECT_EQ(sender.Out().GetUnackedPacketCount(), 31);
     // Applying again with nothing new changes nothing.
     sender.Out().ApplyReceivedAcks();
     EXPECT_EQ(sender.Out().GetUnackedPacketCount(), 31);
-    for (UdpPacketIn*& packet : inFlight)
-        UdpStreamRelay::Drop(packet);
 }
 
 TEST_F(UdpStreamOutTest, CloseEndsAWaitingSendOrFlush) {

@@ -231,10 +231,58 @@ TEST_F(ZdpTcpLink, TheRelayClosingEndsTheRendezVousWith33) {
 // A connection of `version` met by a scripted peer; the raw socket.
 class ZdpTcpScripted : public ZdpTcpLinkFixture {
 protected:
+    static constexpr size_t kWindow = 65536;
+
     int Start(ZdpTcpConnection& connection, const std::string& token) {
         const int fd = ScriptedPeer(token, static_cast<int>(connection.GetProtocolVersion()));
         EXPECT_EQ(Meet(connection, token), Zdp::E_OK);
         return fd;
+    }
+
+    // A send of a window's worth and `extra` bytes more on a new stream, on a
+    // thread of its own: the rest waits for the scripted peer's credit. A
+    // send still waiting when the test ends (a failed check) is woken by
+    // closing the connection.
+    class SendPastTheWindow {
+    public:
+        SendPastTheWindow(ZdpTcpConnection& connection, size_t extra, char fill)
+            : _connection(connection), _bytes(kWindow + extra, fill) {
+            EXPECT_EQ(connection.OpenStream(id), Zdp::E_OK);
+            _thread = std::thread([this] { result = _connection.Send(id, _bytes.data(), _bytes.size()); });
+        }
+        ~SendPastTheWindow() {
+            if (!_thread.joinable())
+                return;
+            if (result.load() == -1)
+                _connection.CloseConnection(false);
+            _thread.join();
+        }
+        // Waits up to `limit` for the send to end, then ends it.
+        bool Ended(std::chrono::milliseconds limit) {
+            const bool ended = WaitUntil([&] { return result.load() != -1; }, limit);
+            if (!ended)
+                _connection.CloseConnection(false);
+            _thread.join();
+            return ended;
+        }
+        void Join() { _thread.join(); }
+
+        int id = -1;
+        std::atomic<int> result{-1};
+
+    private:
+        ZdpTcpConnection& _connection;
+        const std::string _bytes;
+        std::thread _thread;
+    };
+
+    // The data the peer reads up to a window's worth.
+    static size_t ReadTheWindow(int fd) {
+        size_t arrived = 0;
+        RawFrame frame;
+        while (arrived < kWindow && ReadNonRendezVousFrame(fd, frame))
+            arrived += frame.payload.size();
+        return arrived;
     }
 };
 
@@ -293,30 +341,23 @@ TEST_F(ZdpTcpScripted, RendezVousFramesAfterTheStartAreIgnored) {
 TEST_F(ZdpTcpScripted, ASenderStopsAtTheWindowAndGoesOnWithCredit) {
     ZdpTcpConnection connection(2);
     const int fd = Start(connection, "credit");
-    int id = -1;
-    ASSERT_EQ(connection.OpenStream(id), Zdp::E_OK);
-    const std::string bytes(65536 + 1000, 'c');
-    std::atomic<int> sendResult{-1};
-    std::thread sender([&] { sendResult = connection.Send(id, bytes.data(), bytes.size()); });
-    size_t arrived = 0;
-    RawFrame frame;
-    while (arrived < 65536 && ReadNonRendezVousFrame(fd, frame))
-        arrived += frame.payload.size();
-    EXPECT_EQ(arrived, 65536u);
+    SendPastTheWindow send(connection, 1000, 'c');
+    EXPECT_EQ(ReadTheWindow(fd), kWindow);
     // Nothing more comes without credit (checked for a moment).
     pollfd watched{fd, POLLIN, 0};
     EXPECT_EQ(poll(&watched, 1, 300), 0);
-    EXPECT_EQ(sendResult.load(), -1);
+    EXPECT_EQ(send.result.load(), -1);
     {
         // A 7-byte update counts as one entry.
         ExpectAssertion expected("payloadSize % sizeof(VekFrameWindowUpdateEntry) == 0");
-        ASSERT_TRUE(SendAllBytes(fd, WindowUpdate(2, id, 1000, "z")));
+        ASSERT_TRUE(SendAllBytes(fd, WindowUpdate(2, send.id, 1000, "z")));
+        RawFrame frame;
         ASSERT_TRUE(ReadNonRendezVousFrame(fd, frame));
         EXPECT_EQ(frame.payload.size(), 1000u);
-        sender.join();
+        send.Join();
         EXPECT_EQ(expected.Seen(), 1);
     }
-    EXPECT_EQ(sendResult.load(), Zdp::E_OK);
+    EXPECT_EQ(send.result.load(), Zdp::E_OK);
     EXPECT_EQ(connection.GetState(), ZdpConnection::CONNECTED);
 }
 
@@ -339,17 +380,9 @@ TEST_F(ZdpTcpScripted, ASilentPeerEndsTheConnectionAndWakesTheBlockedSend) {
               0);
     EXPECT_EQ(userTimeout, ZdpTcpConnection::kSilenceLimitMilliSeconds);
 
-    int id = -1;
-    ASSERT_EQ(connection.OpenStream(id), Zdp::E_OK);
-    const std::string bytes(65536 + 4096, 's');
-    std::atomic<int> sendResult{-1};
-    std::thread sender([&] { sendResult = connection.Send(id, bytes.data(), bytes.size()); });
-    const bool ended = WaitUntil([&] { return sendResult.load() != -1; }, std::chrono::minutes(3));
-    if (!ended)
-        connection.CloseConnection(false);
-    sender.join();
-    ASSERT_TRUE(ended) << "the send stayed blocked on a silent peer";
-    EXPECT_EQ(sendResult.load(), Zdp::E_NOT_CONNECTED);
+    SendPastTheWindow send(connection, 4096, 's');
+    ASSERT_TRUE(send.Ended(std::chrono::minutes(3))) << "the send stayed blocked on a silent peer";
+    EXPECT_EQ(send.result.load(), Zdp::E_NOT_CONNECTED);
     EXPECT_EQ(connection.GetState(), ZdpConnection::DEAD);
     EXPECT_EQ(connection.GetReaderFailure(), Zdp::E_TIMEOUT);
     // The peer saw the window's worth and nothing after it.
@@ -358,7 +391,7 @@ TEST_F(ZdpTcpScripted, ASilentPeerEndsTheConnectionAndWakesTheBlockedSend) {
     while (ReadRawFrame(fd, frame, 2000))
         if (frame.header._frameType == FRAME_TYPE_DATA)
             arrived += frame.payload.size();
-    EXPECT_EQ(arrived, 65536u);
+    EXPECT_EQ(arrived, kWindow);
 }
 
 // The reader held up by a full ring (this side's application not reading)
@@ -367,36 +400,25 @@ TEST_F(ZdpTcpScripted, AReaderHeldUpByAFullRingDoesNotCallThePeerSilent) {
     ZdpTcpConnection connection(2);
     connection.SetSilenceLimit(5000);
     const int fd = Start(connection, "held-up");
-    int id = -1;
-    ASSERT_EQ(connection.OpenStream(id), Zdp::E_OK);
-    const std::string bytes(65536 + 1000, 'h');
-    std::atomic<int> sendResult{-1};
-    std::thread sender([&] { sendResult = connection.Send(id, bytes.data(), bytes.size()); });
-    size_t arrived = 0;
-    RawFrame frame;
-    while (arrived < 65536 && ReadNonRendezVousFrame(fd, frame))
-        arrived += frame.payload.size();
-    ASSERT_EQ(arrived, 65536u);
+    SendPastTheWindow send(connection, 1000, 'h');
+    ASSERT_EQ(ReadTheWindow(fd), kWindow);
     // The peer fills a stream of its own past the ring, then grants credit.
     const std::string chunk(4096, 'p');
     std::string frames;
     for (int i = 0; i < 17; ++i)
         frames += FrameBytes(2, FRAME_TYPE_DATA, i == 0 ? FRAME_FLAG_NEW_STREAM : 0, 3, chunk);
-    frames += WindowUpdate(2, id, 65536);
+    frames += WindowUpdate(2, send.id, kWindow);
     ASSERT_TRUE(SendAllBytes(fd, frames));
     int peerStream = -1;
     ASSERT_EQ(connection.WaitForNewStream(peerStream, 10000), Zdp::E_OK);
     // Held up for longer than the silence limit.
     std::this_thread::sleep_for(std::chrono::milliseconds(7000));
-    EXPECT_EQ(sendResult.load(), -1);
+    EXPECT_EQ(send.result.load(), -1);
     std::string buffer(8192, '\0');
     unsigned long received = 0;
     EXPECT_EQ(connection.Recv(peerStream, &buffer[0], buffer.size(), received, 10000), Zdp::E_OK);
-    const bool ended = WaitUntil([&] { return sendResult.load() != -1; }, std::chrono::minutes(1));
-    if (!ended)
-        connection.CloseConnection(false);
-    sender.join();
-    EXPECT_EQ(sendResult.load(), Zdp::E_OK);
+    EXPECT_TRUE(send.Ended(std::chrono::minutes(1)));
+    EXPECT_EQ(send.result.load(), Zdp::E_OK);
     EXPECT_EQ(connection.GetState(), ZdpConnection::CONNECTED);
 }
 

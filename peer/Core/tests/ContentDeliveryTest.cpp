@@ -123,46 +123,29 @@ TEST_F(ContentDeliveryTest, RefusedBlockStopsCachingOfTheRestOfTheTransfer) {
 
 // Time-outs.
 
+// A waiting request ends at the file request's time-out while its friend is
+// online, at the network time-out once the friend is offline. The configured
+// receive time-out of the friend links sets the offline friend's time-out
+// too; one past half the file request's own ends with the file request's.
 TEST_F(ContentDeliveryTest, WaitingRequestTimesOutAfterTheNetworkOrFileTimeout) {
     struct Case {
+        uint32_t receiveTimeoutMs;
         bool online;
         int32_t kept;
         int32_t ended;
     };
-    for (const Case& c : {Case{false, 29, 30}, Case{true, 119, 120}}) {
-        SCOPED_TRACE(c.online);
-        Open();
-        SetNow(kStart);
-        std::shared_ptr<Sink> sink = Play(_alice, kAlice, MusicFile(42, 5000), false, _music);
-        ASSERT_NE(sink, nullptr);
-        _cache->SetOnline(kAlice, c.online);
-        SetNow(kStart + c.kept);
-        _cache->processCacheReadRequests();
-        EXPECT_EQ(_cache->GetReadRequestCount(), 1u);
-        SetNow(kStart + c.ended);
-        _cache->processCacheReadRequests();
-        EXPECT_EQ(_cache->GetReadRequestCount(), 0u);
-        EXPECT_TRUE(sink->Closed());
-        _cache.reset();
-    }
-}
-
-// The configured receive time-out of the friend links sets the offline
-// friend's time-out here too; one past half the file request's own ends with
-// the file request's.
-TEST_F(ContentDeliveryTest, TheConfiguredReceiveTimeoutSetsTheOfflineFriendsTimeout) {
-    struct Case {
-        uint32_t receiveTimeoutMs;
-        int32_t kept;
-        int32_t ended;
+    constexpr uint32_t kBuiltIn = ClientContentCache::kDefaultZdpReceiveTimeoutMs;
+    const Case cases[] = {
+        {kBuiltIn, false, 29, 30}, {kBuiltIn, true, 119, 120}, {5000, false, 9, 10},
+        {40000, false, 79, 80},    {600000, false, 119, 120},
     };
-    for (const Case& c : {Case{5000, 9, 10}, Case{40000, 79, 80}, Case{600000, 119, 120}}) {
-        SCOPED_TRACE(c.receiveTimeoutMs);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.receiveTimeoutMs << (c.online ? " online" : " offline"));
         Open(256, c.receiveTimeoutMs);
         SetNow(kStart);
         std::shared_ptr<Sink> sink = Play(_alice, kAlice, MusicFile(42, 5000), false, _music);
         ASSERT_NE(sink, nullptr);
-        _cache->SetOnline(kAlice, false);
+        _cache->SetOnline(kAlice, c.online);
         SetNow(kStart + c.kept);
         _cache->processCacheReadRequests();
         EXPECT_EQ(_cache->GetReadRequestCount(), 1u);
