@@ -27,42 +27,27 @@ Usage: two_desktops.py --bundle INSTALL-TREE --server CONNECTION-SERVER --output
 """
 
 import argparse
-import hashlib
 import os
 import re
-import secrets
-import shutil
-import signal
 import subprocess
 import sys
-import tempfile
-import traceback
 
-from harness import clients, network, services
-from harness.common import HarnessError, wait_until
+from harness import clients
+from harness.common import wait_until
 from harness.desktop import DesktopPeer, InstallTree
-from harness.peers import WEB_API_PORT, make_music, make_photos
+from harness.peers import WEB_API_PORT
+from harness.run import FRIENDS, SANITIZER_REPORTS, CheckFailed, FriendsRun, run_checks, sha256
 
-SKIPPED = 77
 # The whole run's bound, under CTest's: past it the run stops and cleans up.
 RUN_DEADLINE_SECONDS = 1300
 SONGS, PHOTOS = 20, 10
-SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
-                     "SUMMARY: UndefinedBehaviorSanitizer", "WARNING: ThreadSanitizer")
+# What a browser sends first.
+BROWSER_ACCEPT = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"
 HERE = os.path.dirname(os.path.abspath(__file__))
 WEB_API_PLAY = os.path.join(HERE, "..", "..", "desktop", "tests", "e2e", "web_api_play.py")
 TOOLS = ("prosody", "prosodyctl", "stund", "openssl", "sox", "lame", "convert", "identify", "import",
          "perl", "dbus-daemon", "gnome-keyring-daemon", "dbus-send", "secret-tool", "Xvfb",
          "openbox", "xdotool", "xprop", "xwininfo", "tesseract", "avahi-daemon", "avahi-browse")
-
-
-class CheckFailed(Exception):
-    """What a check found that is not as it must be."""
-
-
-def sha256(path):
-    with open(path, "rb") as handle:
-        return hashlib.sha256(handle.read()).hexdigest()
 
 
 def _count(pattern, text):
@@ -104,47 +89,20 @@ def read_ocr(folder, base):
         return ""
 
 
-class Run:
-    def __init__(self, options):
-        self.options = options
-        self.output = options.output
-        self.captures = os.path.join(self.output, "captures")
-        self.folder = tempfile.mkdtemp(prefix="halvane-e2e-desktops-")
-        self.passwords = {name: f"{name}-{secrets.token_urlsafe(18)}" for name in ("alice", "bob")}
-        self.namespaces = None
-        self.started = []
-        self.peers = {}
-        self.songs = {}
+class Run(FriendsRun):
+    OUTPUT_NAME = "program.out"
+    PEER_EXTRAS = ("screen.png",)
 
-    # The world of the run -------------------------------------------------
+    def __init__(self, options):
+        super().__init__(options, SONGS, PHOTOS, "halvane-e2e-desktops-")
 
     def set_up(self):
-        os.makedirs(self.captures, exist_ok=True)
-        self.namespaces = network.Namespaces()
-        service = os.path.join(self.folder, "services")
-        os.makedirs(service, mode=0o700)
-        self.pki = services.TestPki(service)
-        self.prosody = services.Prosody(self.namespaces, self.pki, service, self.passwords)
-        self.started.append(self.prosody)
-        self.server = services.ConnectionServer(self.options.server, self.namespaces, self.pki,
-                                                service, self.passwords)
-        self.started.append(self.server)
-        self.started.append(services.Stund(self.namespaces, service))
-        print(clients.friends("befriend", self.namespaces, "alice", network.SERVICE_ADDRESS,
-                              services.XMPP_PORT, self.pki.ca, services.XMPP_DOMAIN,
-                              [self.passwords["alice"], self.passwords["bob"]]), flush=True)
-
-        library = os.path.join(self.folder, "alice-library")
-        self.songs = make_music(os.path.join(library, "Music"), SONGS)
-        make_photos(os.path.join(library, "Photos"), PHOTOS)
+        music, photos = self.set_up_services()
         tree = InstallTree(self.options.bundle, os.path.join(self.folder, "app"), self.pki.ca)
-        for name, location in (("alice", "Quay"), ("bob", "Attic")):
-            peer = DesktopPeer(name, self.passwords[name], location, tree, self.namespaces,
-                               os.path.join(self.folder, name), self.captures)
-            self.peers[name] = peer
-            self.started.append(peer)
-        self.peers["alice"].finish_first_run(os.path.join(library, "Music"),
-                                             os.path.join(library, "Photos"))
+        for name, location in FRIENDS:
+            self.add_peer(name, DesktopPeer(name, self.passwords[name], location, tree, self.namespaces,
+                                            os.path.join(self.folder, name), self.captures))
+        self.peers["alice"].finish_first_run(music, photos)
         self.peers["bob"].finish_first_run()
         for name in ("alice", "bob"):
             self.peers[name].start()
@@ -156,38 +114,7 @@ class Run:
                        f"{name}'s web API answers", details=lambda: peer.program_log()[-3000:])
         self.bob = clients.BobsComputer(self.namespaces, "bob", self.captures)
 
-    def tear_down(self):
-        for part in reversed(self.started):
-            try:
-                part.stop()
-            except Exception:  # the rest must still go
-                traceback.print_exc()
-        if self.namespaces:
-            self.namespaces.close()
-        self._keep_logs()
-        shutil.rmtree(self.folder, ignore_errors=True)
-
-    def _keep_logs(self):
-        logs = os.path.join(self.output, "logs")
-        os.makedirs(logs, exist_ok=True)
-        for name, peer in self.peers.items():
-            if os.path.exists(peer.output):
-                shutil.copy(peer.output, os.path.join(logs, f"{name}-program.out"))
-            for index, path in enumerate(peer.log_files()):
-                shutil.copy(path, os.path.join(logs, f"{name}-{index}-{os.path.basename(path)}"))
-            for extra in ("screen.png",):
-                if os.path.exists(os.path.join(peer.folder, extra)):
-                    shutil.copy(os.path.join(peer.folder, extra), os.path.join(logs, f"{name}-{extra}"))
-        service = os.path.join(self.folder, "services")
-        for name in ("prosody.log", "prosody.out", "connection-server.log", "connection-server.out",
-                     "stund.out"):
-            if os.path.exists(os.path.join(service, name)):
-                shutil.copy(os.path.join(service, name), os.path.join(logs, name))
-
     # Helpers ---------------------------------------------------------------
-
-    def song_path(self, title):
-        return next(path for path, name in self.songs.items() if name == title)
 
     def daap_server_for_alice(self):
         def port():
@@ -207,6 +134,15 @@ class Run:
                          details=lambda: str(self.bob.browse(WEB_API_PORT)))
         if row.get("Location") != "Quay" or row.get("PhotoCount") != str(PHOTOS):
             raise CheckFailed(f"alice's row: {row}")
+
+    def check_friends_page_for_a_browser(self):
+        """"/" as a browser asks for it is the friends page made on the
+        server: HTML naming alice, with no style-sheet line left for the
+        browser to apply."""
+        page = self.bob.get(f"http://127.0.0.1:{WEB_API_PORT}/", "friends-page.html", accept=BROWSER_ACCEPT)
+        text = (page or b"").decode("utf-8", "replace")
+        if "<html" not in text.lower() or "alice" not in text or "xml-stylesheet" in text:
+            raise CheckFailed(f"the friends page for a browser: {text[:2000]}")
 
     def check_web_api_plays_a_song_as_stored(self):
         title = "Harbour Light 05"
@@ -310,20 +246,11 @@ class Run:
             if "Exiting app" not in peer.program_log():
                 raise CheckFailed(f"{name}'s program did not end the orderly way")
 
-    CHECKS = ("check_browse_lists_alice", "check_web_api_plays_a_song_as_stored",
+    CHECKS = ("check_browse_lists_alice", "check_friends_page_for_a_browser",
+              "check_web_api_plays_a_song_as_stored",
               "check_daap_plays_a_song_as_stored", "check_avahi_browse_lists_the_share",
               "check_upnp_walk_lists_and_fetches", "check_status_tab_and_diagnostics_agree",
               "check_quit_through_the_menu")
-
-
-class RunStopped(BaseException):
-    """The run was told to stop (SIGTERM) or took longer than its bound; not
-    an Exception, so that no check takes it for its own failure."""
-
-
-def stop_run(number, _frame):
-    raise RunStopped("SIGTERM" if number == signal.SIGTERM else
-                     f"the run took longer than {RUN_DEADLINE_SECONDS} s")
 
 
 def main():
@@ -331,48 +258,7 @@ def main():
     parser.add_argument("--bundle", required=True)
     parser.add_argument("--server", required=True)
     parser.add_argument("--output", required=True)
-    options = parser.parse_args()
-    reason = network.skip_reason()
-    for program in TOOLS:
-        if not reason and shutil.which(program) is None:
-            reason = f"{program} is not installed (scripts/install-deps.sh test)"
-    if reason:
-        print(f"SKIPPED: {reason}")
-        return SKIPPED
-    shutil.rmtree(options.output, ignore_errors=True)
-    os.makedirs(options.output)
-    run = Run(options)
-    passed = failed = 0
-    signal.signal(signal.SIGTERM, stop_run)
-    signal.signal(signal.SIGALRM, stop_run)
-    signal.alarm(RUN_DEADLINE_SECONDS)
-    try:
-        try:
-            run.set_up()
-        except network.NamespacesUnavailable as error:
-            print(f"SKIPPED: {error}", flush=True)
-            return SKIPPED
-        except (HarnessError, OSError) as error:
-            print(f"FAIL set-up: {error}", flush=True)
-            traceback.print_exc()
-            return 1
-        for name in Run.CHECKS:
-            try:
-                getattr(run, name)()
-                print(f"PASS {name}", flush=True)
-                passed += 1
-            except (CheckFailed, HarnessError, StopIteration) as error:
-                print(f"FAIL {name}: {error}", flush=True)
-                traceback.print_exc()
-                failed += 1
-    except RunStopped as reason:
-        print(f"FAIL stopped: {reason}", flush=True)
-        failed += 1
-    finally:
-        signal.alarm(0)
-        run.tear_down()
-    print(f"{passed} passed, {failed} failed")
-    return 0 if failed == 0 else 1
+    return run_checks(Run, parser.parse_args(), TOOLS, RUN_DEADLINE_SECONDS)
 
 
 if __name__ == "__main__":

@@ -22,25 +22,20 @@ Usage: two_peers.py --runner PEER-RUNNER --server CONNECTION-SERVER --output FOL
 
 import argparse
 import base64
-import hashlib
 import os
-import secrets
-import shutil
 import signal
 import sys
-import tempfile
-import traceback
 
 from harness import clients, network, services, traces
 from harness.common import HarnessError, wait_until
-from harness.peers import WEB_API_PORT, Peer, make_music, make_photos
+from harness.peers import WEB_API_PORT, Peer
+from harness.run import FRIENDS, SANITIZER_REPORTS, FriendsRun, check, run_checks, sha256
 
-SKIPPED = 77
 # The whole run's bound, under CTest's: past it the run stops and cleans up.
 RUN_DEADLINE_SECONDS = 1000
 SONGS, PHOTOS = 20, 10
-SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
-                     "SUMMARY: UndefinedBehaviorSanitizer")
+TOOLS = ("prosody", "prosodyctl", "stund", "openssl", "sox", "lame", "convert", "identify", "perl",
+         "dbus-daemon", "gnome-keyring-daemon", "dbus-send")
 
 
 def secret_forms(name, password):
@@ -50,89 +45,24 @@ def secret_forms(name, password):
     return [password, base64.b64encode(password.encode()).decode(), base64.b64encode(plain).decode()]
 
 
-def check(condition, detail):
-    """Fails the run with `detail` unless `condition` holds (explicit, so that
-    python3 -O cannot drop the check)."""
-    if not condition:
-        raise HarnessError(f"check failed: {detail}")
+class Run(FriendsRun):
+    OUTPUT_NAME = "runner.out"
 
-
-def sha256(path):
-    with open(path, "rb") as handle:
-        return hashlib.sha256(handle.read()).hexdigest()
-
-
-class Run:
     def __init__(self, options):
-        self.options = options
-        self.output = options.output
-        self.captures = os.path.join(self.output, "captures")
-        self.folder = tempfile.mkdtemp(prefix="halvane-e2e-")
-        self.passwords = {name: f"{name}-{secrets.token_urlsafe(18)}" for name in ("alice", "bob")}
-        self.namespaces = None
-        self.started = []
-        self.peers = {}
-        self.songs = {}
+        super().__init__(options, SONGS, PHOTOS, "halvane-e2e-")
         self.fetched_song = None
 
-    # The world of the run -------------------------------------------------
-
     def set_up(self):
-        os.makedirs(self.captures, exist_ok=True)
-        self.namespaces = network.Namespaces()
-        service = os.path.join(self.folder, "services")
-        os.makedirs(service, mode=0o700)
-        self.pki = services.TestPki(service)
-        self.prosody = services.Prosody(self.namespaces, self.pki, service, self.passwords)
-        self.started.append(self.prosody)
-        self.server = services.ConnectionServer(self.options.server, self.namespaces, self.pki,
-                                                service, self.passwords)
-        self.started.append(self.server)
-        self.started.append(services.Stund(self.namespaces, service))
-        print(clients.friends("befriend", self.namespaces, "alice", network.SERVICE_ADDRESS,
-                              services.XMPP_PORT, self.pki.ca, services.XMPP_DOMAIN,
-                              [self.passwords["alice"], self.passwords["bob"]]), flush=True)
-
-        library = os.path.join(self.folder, "alice-library")
-        self.songs = make_music(os.path.join(library, "Music"), SONGS)
-        make_photos(os.path.join(library, "Photos"), PHOTOS)
-        for name, location in (("alice", "Quay"), ("bob", "Attic")):
-            peer = Peer(name, self.passwords[name], location, self.options.runner, self.namespaces,
-                        os.path.join(self.folder, name), self.pki.ca)
-            self.peers[name] = peer
-            self.started.append(peer)
-        self.peers["alice"].write_preferences(os.path.join(library, "Music"),
-                                              os.path.join(library, "Photos"))
+        music, photos = self.set_up_services()
+        for name, location in FRIENDS:
+            self.add_peer(name, Peer(name, self.passwords[name], location, self.options.runner,
+                                     self.namespaces, os.path.join(self.folder, name), self.pki.ca))
+        self.peers["alice"].write_preferences(music, photos)
         self.peers["bob"].write_preferences()
         for name in ("alice", "bob"):
             self.peers[name].start()
             self.peers[name].wait_output("peer-runner: engine started", f"{name}'s engine starts")
         self.bob = clients.BobsComputer(self.namespaces, "bob", self.captures)
-
-    def tear_down(self):
-        for part in reversed(self.started):
-            try:
-                part.stop()
-            except Exception:  # the rest must still go
-                traceback.print_exc()
-        if self.namespaces:
-            self.namespaces.close()
-        self._keep_logs()
-        shutil.rmtree(self.folder, ignore_errors=True)
-
-    def _keep_logs(self):
-        logs = os.path.join(self.output, "logs")
-        os.makedirs(logs, exist_ok=True)
-        for name, peer in self.peers.items():
-            if os.path.exists(peer.output):
-                shutil.copy(peer.output, os.path.join(logs, f"{name}-runner.out"))
-            for index, path in enumerate(peer.log_files()):
-                shutil.copy(path, os.path.join(logs, f"{name}-{index}-{os.path.basename(path)}"))
-        service = os.path.join(self.folder, "services")
-        for name in ("prosody.log", "prosody.out", "connection-server.log", "connection-server.out",
-                     "stund.out"):
-            if os.path.exists(os.path.join(service, name)):
-                shutil.copy(os.path.join(service, name), os.path.join(logs, name))
 
     # Helpers ---------------------------------------------------------------
 
@@ -162,9 +92,6 @@ class Run:
         return wait_until(lambda: self.friend_server_port(kind), f"bob's {kind} server for alice is made",
                           details=lambda: "\n".join(l for l in bob.logs().splitlines()
                                                     if "HttpD" in l or "HttpServer" in l)[-4000:])
-
-    def song_path(self, title):
-        return next(path for path, name in self.songs.items() if name == title)
 
     # The checks, in order --------------------------------------------------
 
@@ -273,63 +200,12 @@ class Run:
               "check_rights_taken_back_to_photos", "check_clean_stop_without_secrets")
 
 
-class RunStopped(BaseException):
-    """The run was told to stop (SIGTERM) or took longer than its bound; not
-    an Exception, so that no check takes it for its own failure."""
-
-
-def stop_run(number, _frame):
-    raise RunStopped("SIGTERM" if number == signal.SIGTERM else
-                     f"the run took longer than {RUN_DEADLINE_SECONDS} s")
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runner", required=True)
     parser.add_argument("--server", required=True)
     parser.add_argument("--output", required=True)
-    options = parser.parse_args()
-    reason = network.skip_reason()
-    for program in ("prosody", "prosodyctl", "stund", "openssl", "sox", "lame", "convert", "identify",
-                    "perl", "dbus-daemon", "gnome-keyring-daemon", "dbus-send"):
-        if not reason and shutil.which(program) is None:
-            reason = f"{program} is not installed (scripts/install-deps.sh test)"
-    if reason:
-        print(f"SKIPPED: {reason}")
-        return SKIPPED
-    shutil.rmtree(options.output, ignore_errors=True)
-    os.makedirs(options.output)
-    run = Run(options)
-    passed = failed = 0
-    signal.signal(signal.SIGTERM, stop_run)
-    signal.signal(signal.SIGALRM, stop_run)
-    signal.alarm(RUN_DEADLINE_SECONDS)
-    try:
-        try:
-            run.set_up()
-        except network.NamespacesUnavailable as error:
-            print(f"SKIPPED: {error}", flush=True)
-            return SKIPPED
-        except (HarnessError, OSError) as error:
-            print(f"FAIL set-up: {error}", flush=True)
-            return 1
-        for name in Run.CHECKS:
-            try:
-                getattr(run, name)()
-                print(f"PASS {name}", flush=True)
-                passed += 1
-            except (AssertionError, HarnessError, StopIteration) as error:
-                print(f"FAIL {name}: {error}", flush=True)
-                traceback.print_exc()
-                failed += 1
-    except RunStopped as reason:
-        print(f"FAIL stopped: {reason}", flush=True)
-        failed += 1
-    finally:
-        signal.alarm(0)
-        run.tear_down()
-    print(f"{passed} passed, {failed} failed")
-    return 0 if failed == 0 else 1
+    return run_checks(Run, parser.parse_args(), TOOLS, RUN_DEADLINE_SECONDS)
 
 
 if __name__ == "__main__":

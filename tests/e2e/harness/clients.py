@@ -14,10 +14,13 @@ PYTHON = "/usr/bin/python3"
 # A player whose profile takes MP3 as stored.
 PLAYER_USER_AGENT = "VLC/3.0.18 LibVLC/3.0.18"
 
-# An HTTP GET in the caller's namespace: URL OUT → the body into OUT.
+# An HTTP GET in the caller's namespace: URL OUT [ACCEPT] → the body into OUT.
 _HTTP_GET = (
     "import sys, urllib.request\n"
-    "with urllib.request.urlopen(sys.argv[1], timeout=60) as r, open(sys.argv[2], 'wb') as out:\n"
+    "request = urllib.request.Request(sys.argv[1])\n"
+    "if len(sys.argv) > 3:\n"
+    "    request.add_header('Accept', sys.argv[3])\n"
+    "with urllib.request.urlopen(request, timeout=60) as r, open(sys.argv[2], 'wb') as out:\n"
     "    out.write(r.read())\n")
 
 
@@ -31,12 +34,14 @@ class BobsComputer:
     def _in_ns(self, argv):
         return self.namespaces.exec_argv(self.ns, argv)
 
-    def get(self, url, name, numbered=True):
+    def get(self, url, name, numbered=True, accept=None):
         """The body of `url` (kept as a capture; one not numbered is replaced
-        by the next of its name); None when the request failed."""
+        by the next of its name); None when the request failed. `accept` is
+        the Accept header, as a browser would send it."""
         self._count += numbered
         out = os.path.join(self.captures, f"{self._count:03}-{name}" if numbered else name)
-        output = run(self._in_ns([PYTHON, "-c", _HTTP_GET, url, out]), check=False)
+        output = run(self._in_ns([PYTHON, "-c", _HTTP_GET, url, out] + ([accept] if accept else [])),
+                     check=False)
         if not os.path.exists(out):
             with open(out + ".error", "w", encoding="utf-8") as handle:
                 handle.write(output)

@@ -10,9 +10,9 @@ import re
 import shutil
 
 from .common import DEADLINE_SECONDS, HarnessError, Process, read_text, run, wait_until, write_text
-from .network import SECOND_ADDRESS, SERVICE_ADDRESS
-from .peers import NETWORK_SCAN_SECONDS, PEER_LIST_SECONDS, Peer
-from .services import CONNECTION_SERVER_PORT, STUN_PORTS, XMPP_DOMAIN, XMPP_PORT
+from .network import SERVICE_ADDRESS
+from .peers import Peer, engine_config_xml
+from .services import XMPP_PORT
 
 # The program's own names for what a finished first run leaves: the key of
 # the password in the Secret Service (application and account attributes).
@@ -61,30 +61,18 @@ class InstallTree:
         resources = os.path.join(contents, "Resources")
         shutil.copy(ca_file, os.path.join(resources, "e2e-ca.pem"))
         web = f"http://{CLOSED}"
-        write_text(os.path.join(resources, "config.xml"),
-                   '<?xml version="1.0" encoding="UTF-8"?>\n<ConfigXml>'
-                   "<CommonConfig><RunClient>true</RunClient><RunServer>true</RunServer>"
-                   f"<StunServer><Name1>{SERVICE_ADDRESS}</Name1><Name2>{SECOND_ADDRESS}</Name2>"
-                   f"<Port1>{STUN_PORTS[0]}</Port1><Port2>{STUN_PORTS[1]}</Port2></StunServer>"
-                   f"<ConnectionServer><Name>{SERVICE_ADDRESS}</Name><UdpPort>{CONNECTION_SERVER_PORT}"
-                   f"</UdpPort><TcpPort>{CONNECTION_SERVER_PORT}</TcpPort></ConnectionServer>"
-                   f"<NetworkScanInterval>{NETWORK_SCAN_SECONDS}</NetworkScanInterval>"
-                   f"<XmppServer><Name>{SERVICE_ADDRESS}</Name><Port>{XMPP_PORT}</Port>"
-                   f"<Domain>{XMPP_DOMAIN}</Domain></XmppServer>"
-                   f"<SQLServer><Server>{SERVICE_ADDRESS}</Server><Port>9</Port></SQLServer>"
-                   f"<UpdateServerName>{CLOSED}</UpdateServerName></CommonConfig>"
-                   f"<ClientConfig><PeerListUpdateInterval>{PEER_LIST_SECONDS}</PeerListUpdateInterval>"
-                   "<Tls><TrustedCAsFile>e2e-ca.pem</TrustedCAsFile></Tls>"
-                   "<UseUdpDiscovery>false</UseUdpDiscovery></ClientConfig>"
-                   f"<DesktopConfig><WebSite>{web}</WebSite><FaqPage>{web}/faq/</FaqPage>"
-                   f"<HomePage>{web}/</HomePage><WelcomePage>{web}/welcome/</WelcomePage>"
-                   f"<DownloadPage>{web}/download/</DownloadPage>"
-                   # The connectivity probe: the XMPP service, which answers.
-                   f"<OutsideProbeHost>{SERVICE_ADDRESS}</OutsideProbeHost>"
-                   f"<OutsideProbePort>{XMPP_PORT}</OutsideProbePort>"
-                   f"<WebHost>{SERVICE_ADDRESS}</WebHost><WebHostPort>9</WebHostPort>"
-                   "<UpdatePlatform>linux</UpdatePlatform></DesktopConfig>"
-                   "</ConfigXml>\n", mode=0o644)
+        write_text(os.path.join(resources, "config.xml"), engine_config_xml(
+            "e2e-ca.pem",
+            f"<SQLServer><Server>{SERVICE_ADDRESS}</Server><Port>9</Port></SQLServer>"
+            f"<UpdateServerName>{CLOSED}</UpdateServerName>",
+            f"<DesktopConfig><WebSite>{web}</WebSite><FaqPage>{web}/faq/</FaqPage>"
+            f"<HomePage>{web}/</HomePage><WelcomePage>{web}/welcome/</WelcomePage>"
+            f"<DownloadPage>{web}/download/</DownloadPage>"
+            # The connectivity probe: the XMPP service, which answers.
+            f"<OutsideProbeHost>{SERVICE_ADDRESS}</OutsideProbeHost>"
+            f"<OutsideProbePort>{XMPP_PORT}</OutsideProbePort>"
+            f"<WebHost>{SERVICE_ADDRESS}</WebHost><WebHostPort>9</WebHostPort>"
+            "<UpdatePlatform>linux</UpdatePlatform></DesktopConfig>"), mode=0o644)
 
 
 class XSession:

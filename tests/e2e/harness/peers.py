@@ -24,6 +24,27 @@ def relative_to(folder, path):
     return os.path.relpath(path, folder)
 
 
+def engine_config_xml(trusted_ca, common_extra="", sections=""):
+    """The engine's configuration naming the run's services: STUN, the
+    connection server and the XMPP service in the services' namespace, short
+    friend-list and network-scan intervals, and `trusted_ca` (as the
+    configuration names it) as the only authority. `common_extra` goes into
+    the common section, `sections` after the client's."""
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<ConfigXml>'
+            "<CommonConfig><RunClient>true</RunClient><RunServer>true</RunServer>"
+            f"<StunServer><Name1>{SERVICE_ADDRESS}</Name1><Name2>{SECOND_ADDRESS}</Name2>"
+            f"<Port1>{STUN_PORTS[0]}</Port1><Port2>{STUN_PORTS[1]}</Port2></StunServer>"
+            f"<ConnectionServer><Name>{SERVICE_ADDRESS}</Name><UdpPort>{CONNECTION_SERVER_PORT}"
+            f"</UdpPort><TcpPort>{CONNECTION_SERVER_PORT}</TcpPort></ConnectionServer>"
+            f"<NetworkScanInterval>{NETWORK_SCAN_SECONDS}</NetworkScanInterval>"
+            f"<XmppServer><Name>{SERVICE_ADDRESS}</Name><Port>{XMPP_PORT}</Port>"
+            f"<Domain>{XMPP_DOMAIN}</Domain></XmppServer>{common_extra}</CommonConfig>"
+            f"<ClientConfig><PeerListUpdateInterval>{PEER_LIST_SECONDS}</PeerListUpdateInterval>"
+            f"<Tls><TrustedCAsFile>{trusted_ca}</TrustedCAsFile></Tls>"
+            "<UseUdpDiscovery>false</UseUdpDiscovery></ClientConfig>"
+            f"{sections}</ConfigXml>\n")
+
+
 def make_music(folder, count):
     """`count` tagged MP3 files (128 kbit/s): {path: title}."""
     os.makedirs(folder, exist_ok=True)
@@ -141,21 +162,7 @@ class Peer:
         self.output = os.path.join(folder, "runner.out")
 
     def _write_config(self, ca_file):
-        runner_folder = os.path.dirname(self.runner)
-        write_text(self.config,
-                   '<?xml version="1.0" encoding="UTF-8"?>\n<ConfigXml>'
-                   "<CommonConfig><RunClient>true</RunClient><RunServer>true</RunServer>"
-                   f"<StunServer><Name1>{SERVICE_ADDRESS}</Name1><Name2>{SECOND_ADDRESS}</Name2>"
-                   f"<Port1>{STUN_PORTS[0]}</Port1><Port2>{STUN_PORTS[1]}</Port2></StunServer>"
-                   f"<ConnectionServer><Name>{SERVICE_ADDRESS}</Name><UdpPort>{CONNECTION_SERVER_PORT}"
-                   f"</UdpPort><TcpPort>{CONNECTION_SERVER_PORT}</TcpPort></ConnectionServer>"
-                   f"<NetworkScanInterval>{NETWORK_SCAN_SECONDS}</NetworkScanInterval>"
-                   f"<XmppServer><Name>{SERVICE_ADDRESS}</Name><Port>{XMPP_PORT}</Port>"
-                   f"<Domain>{XMPP_DOMAIN}</Domain></XmppServer></CommonConfig>"
-                   f"<ClientConfig><PeerListUpdateInterval>{PEER_LIST_SECONDS}</PeerListUpdateInterval>"
-                   f"<Tls><TrustedCAsFile>{relative_to(runner_folder, ca_file)}</TrustedCAsFile></Tls>"
-                   "<UseUdpDiscovery>false</UseUdpDiscovery></ClientConfig>"
-                   "</ConfigXml>\n")
+        write_text(self.config, engine_config_xml(relative_to(os.path.dirname(self.runner), ca_file)))
 
     def write_preferences(self, music_folder=None, photo_folder=None, texts=None):
         """Sharing from the given folders (none without), both UPnP switches
