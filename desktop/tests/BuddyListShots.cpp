@@ -59,7 +59,11 @@ int main(int argc, char** argv) {
     QuitOnTermination();
     InitDesktopResources();
     DesktopTestConfig config(0, 0);
+    // An account is configured: no first run, no tutorial.
+    config.Config().SetScreenName(VekUtf8String("una"));
     config.Config().SetLocation(VekUtf8String("Attic"));
+    config.Config().SetMusicFileSharingType(ConfigManager::FileSharing_MusicFolders);
+    config.Config().SetPhotoFileSharingType(ConfigManager::FileSharing_PhotoFolders);
     config.Config().SetFileCountEstimate(XMEDIA_TYPE_MUSIC, 120);
     config.Config().SetFileCountEstimate(XMEDIA_TYPE_PHOTO, 30);
 
@@ -97,7 +101,8 @@ int main(int argc, char** argv) {
         return std::make_unique<RecordingProvider>(made);
     });
     AccountManager::_sInstance = &manager;
-    // The first run's setup wizard would stand in front of the list.
+    // The first run's licence and setup wizard would stand in front of the list.
+    MainWindow::SetLicenceAnswerForTest([](QWidget*) { return true; });
     MainWindow::SetSetupWizardForTest([](int, SetupAnswers&) { return false; });
     // The window's end must not end this program before its temporary
     // folders go.
@@ -105,6 +110,7 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         MainWindow window(nullptr, QStringLiteral("https://127.0.0.1/v.txt"));
+        StartWithSignInOffScreen(window);
         AccountLoginParameters parameters;
         parameters.screenName = "una";
         parameters.password = "pw";
@@ -126,8 +132,10 @@ int main(int argc, char** argv) {
 
         window.resize(320, 520);
         window.m_tabWidget->setCurrentIndex(0);
+        // The main window itself is covered by its tabs: the tab widget's
+        // paint is the frame's.
         GuiFirstPaint firstPaint;
-        window.installEventFilter(&firstPaint);
+        window.m_tabWidget->installEventFilter(&firstPaint);
         window.show();
         status = application.exec();
     }

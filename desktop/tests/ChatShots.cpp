@@ -29,21 +29,6 @@
 
 namespace {
 
-// Keeps the sign-in dialog that the window's sequence opens off the screen.
-// It is kept, not deleted: a window that appears and goes again while the
-// session searches the windows can make that search fail.
-class OffScreenSignIn : public QObject {
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::ChildAdded) {
-            QObject* child = static_cast<QChildEvent*>(event)->child();
-            if (child->isWidgetType())
-                static_cast<QWidget*>(child)->setAttribute(Qt::WA_DontShowOnScreen);
-        }
-        return QObject::eventFilter(watched, event);
-    }
-};
-
 AccountMessage Message(const char* user, const std::string& body, const char* subject = "") {
     AccountMessage message;
     message.user = user;
@@ -84,15 +69,7 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         MainWindow window(nullptr, QStringLiteral("https://127.0.0.1/v.txt"));
-        OffScreenSignIn offScreen;
-        window.installEventFilter(&offScreen);
-        bool putAway = false;
-        QTimer::singleShot(0, &window, [&] {
-            window.removeEventFilter(&offScreen);
-            putAway = true;
-        });
-        while (!putAway)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        StartWithSignInOffScreen(window);
         AccountLoginParameters parameters;
         parameters.screenName = "una";
         parameters.password = "pw";

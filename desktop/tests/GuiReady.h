@@ -3,6 +3,7 @@
 // painted, the file named by HALVANE_GUI_READY tells the session that the
 // screenshot may be taken.
 
+#include <QChildEvent>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
@@ -69,4 +70,33 @@ inline void QuitOnTermination() {
     // exit(), not quit(): quit() first asks every window to close, and the main
     // window refuses (it hides or minimises instead), which cancels the quit.
     QObject::connect(notifier, &QSocketNotifier::activated, [] { QCoreApplication::exit(0); });
+}
+
+// Keeps the sign-in dialog that a main window's start opens off the screen.
+// It is kept, not deleted: a window that appears and goes again while the
+// session searches the windows can make that search fail.
+class OffScreenSignIn : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ChildAdded) {
+            QObject* child = static_cast<QChildEvent*>(event)->child();
+            if (child->isWidgetType())
+                static_cast<QWidget*>(child)->setAttribute(Qt::WA_DontShowOnScreen);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Runs the events a main window's start posted, with its sign-in dialog
+// kept off the screen.
+inline void StartWithSignInOffScreen(QWidget& window) {
+    OffScreenSignIn offScreen;
+    window.installEventFilter(&offScreen);
+    bool putAway = false;
+    QTimer::singleShot(0, &window, [&] {
+        window.removeEventFilter(&offScreen);
+        putAway = true;
+    });
+    while (!putAway)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }

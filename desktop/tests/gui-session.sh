@@ -133,6 +133,9 @@ for _ in $(seq 600); do
   kill -0 "$command_pid" 2>/dev/null || break
   sleep 0.1
 done
+# A program that never says it painted costs the whole wait: say so, since a
+# modal window in front of the one meant is the usual reason.
+[ -e "$work/ready" ] || echo "gui-session: $shot: no ready file from the command" >&2
 mkdir -p "$shots_dir"
 target="$shots_dir/$shot.png"
 previous=""
