@@ -1,0 +1,34 @@
+// Runs the HTTP answer fuzz entry point over its stored corpus and over a
+// fixed budget of inputs mutated from it, so the normal test run keeps every
+// input that ever mattered clean under the sanitizers.
+
+#include "FuzzInputs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace {
+
+std::vector<std::string> corpus() { return LoadFuzzCorpus("Shared/HttpCore/tests/corpus-client-response"); }
+
+// Line ends, separators, digits of lengths and chunk sizes.
+const char kInterestingBytes[] = "\r\n: ;\t0123456789abcdefF\x00\xff";
+const std::string kInteresting(kInterestingBytes, sizeof(kInterestingBytes) - 1);
+
+TEST(HttpClientResponseFuzzRegression, CorpusRunsClean) {
+    const std::vector<std::string> inputs = corpus();
+    ASSERT_GE(inputs.size(), 6u);
+    for (const std::string& input : inputs)
+        RunFuzzInput(LLVMFuzzerTestOneInput, input);
+}
+
+TEST(HttpClientResponseFuzzRegression, MutatedInputsRunClean) {
+    RunMutatedFuzzInputs(LLVMFuzzerTestOneInput, corpus(), kInteresting, 0x4854, 20000);
+}
+
+}  // namespace
