@@ -184,9 +184,12 @@ bool UdpStreamOut::processReceivedAcks() {
         if (!packetOut)
             continue;  // acknowledged before, or discarded
         if (packetOut->IsNeverSent()) {
-            // The peer cannot have seen it: the record is bogus and the
+            // The peer cannot have seen it: the record is bogus (anyone can
+            // forge one, so it is traced, not a broken expectation) and the
             // packet stays in the window.
-            VEK_ASSERT(!packetOut->IsNeverSent());
+            VEK_WARNING("UdpStreamOut::processReceivedAcks(): acknowledgement of packet %d, never "
+                        "sent, ignored",
+                        ack.packetNumber);
             continue;
         }
         _estimator.UpdateRTT(ack.arrivalMilliSeconds - packetOut->GetTimeStamp(ack.retransmitCounter));

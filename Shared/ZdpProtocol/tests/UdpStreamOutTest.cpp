@@ -338,11 +338,11 @@ TEST_F(UdpStreamOutTest, ImpossibleAcknowledgementsChangeNothing) {
                             2),
               1u);
     {
-        // An acknowledgement of a packet never sent is bogus.
-        ExpectAssertion expected("!packetOut->IsNeverSent()");
+        // An acknowledgement of a packet never sent is bogus: the peer's
+        // (forgeable) bytes, traced, never a broken expectation.
         sender.Out().ReceiveAck(10, 0, kStart);
         UdpPacketIn* packet = relay.Transmit();
-        EXPECT_EQ(expected.Seen(), 1u);
+        EXPECT_TRUE(capture.Contains("acknowledgement of packet 10, never sent, ignored"));
         ASSERT_NE(packet, nullptr);
         EXPECT_EQ(packet->GetPacketNumber(), 10);
         UdpStreamRelay::Drop(packet);
