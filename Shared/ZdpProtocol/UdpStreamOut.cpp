@@ -168,6 +168,14 @@ void UdpStreamOut::ReceiveAck(int packetNumber, int retransmitCounter,
                     packetNumber);
         return;
     }
+    // This side never sends a counter above the limit, so an echo of one is
+    // bogus (the entry's byte holds up to 255): refused here, before the
+    // round trip would look up a transmission time it does not have.
+    if (retransmitCounter < 0 || retransmitCounter > ZDP_MAX_RETRANSMIT_COUNTER) {
+        VEK_WARNING("UdpStreamOut::ReceiveAckRecord(): invalid retransmit counter %d in ack",
+                    retransmitCounter);
+        return;
+    }
     PThreadMutexLocker lock(_ackMutex);
     _receivedAcks.push_back({packetNumber, retransmitCounter, arrivalMilliSeconds});
 }

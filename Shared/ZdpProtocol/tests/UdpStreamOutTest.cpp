@@ -337,6 +337,11 @@ TEST_F(UdpStreamOutTest, ImpossibleAcknowledgementsChangeNothing) {
     EXPECT_EQ(capture.Count("UdpStreamOut::ReceiveAckRecord(): invalid packet number 1024 in ack",
                             2),
               1u);
+    // A counter this side never sends (the peer's byte goes to 255).
+    sender.Out().ReceiveAck(10, ZDP_MAX_RETRANSMIT_COUNTER + 1, kStart);
+    sender.Out().ReceiveAck(10, 255, kStart);
+    EXPECT_TRUE(capture.Contains("invalid retransmit counter 64 in ack"));
+    EXPECT_TRUE(capture.Contains("invalid retransmit counter 255 in ack"));
     {
         // An acknowledgement of a packet never sent is bogus: the peer's
         // (forgeable) bytes, traced, never a broken expectation.
