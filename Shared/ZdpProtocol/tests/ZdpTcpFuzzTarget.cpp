@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <sys/eventfd.h>
 #include <vector>
@@ -32,6 +33,10 @@ constexpr unsigned long kRendezVousId = 1;
 
 class InProcessTcpConnection : public ZdpTcpConnection {
 public:
+    static constexpr size_t kDrainEveryBytes = 8192;
+    // Each read takes bytes or a segment end, so a drain ends; this only bounds it.
+    static constexpr int kReadsPerDrain = 1 << 16;
+
     InProcessTcpConnection(unsigned version, const uint8_t* data, size_t size)
         : ZdpTcpConnection(version), _data(data), _size(size) {}
     // The descriptor stays with the caller (it is shared by every input).
@@ -44,7 +49,9 @@ public:
         _reader();
         return true;
     }
-    // What the application does between two reads.
+    // What the application does: takes the announced streams and reads
+    // each until nothing is stored (a read stops at every segment end); a
+    // stream that is closed or ended is left.
     void Drain() {
         std::vector<ZdpConnection*> connections;
         std::vector<unsigned> ids;
@@ -52,15 +59,27 @@ public:
         for (unsigned id : ids)
             if (static_cast<int>(id) >= 0)
                 _streams.insert(id);
-        for (unsigned id : _streams) {
-            unsigned long received = 0;
-            Recv(static_cast<int>(id), _buffer.data(), _buffer.size(), received, 0);
+        for (auto it = _streams.begin(); it != _streams.end();) {
+            int result = Zdp::E_OK;
+            for (int reads = 0; reads < kReadsPerDrain; ++reads) {
+                unsigned long received = 0;
+                result = Recv(static_cast<int>(*it), _buffer.data(), _buffer.size(), received, 0);
+                if ((result != Zdp::E_OK && result != Zdp::E_END_OF_SEGMENT) ||
+                    (result == Zdp::E_OK && received == 0))
+                    break;
+            }
+            const bool open = result == Zdp::E_OK || result == Zdp::E_END_OF_SEGMENT || result == Zdp::E_TIMEOUT;
+            it = open ? std::next(it) : _streams.erase(it);
         }
     }
 
 protected:
     ssize_t receiveBytes(int, void* data, size_t size) override {
-        Drain();
+        // Often enough that no ring (65536 bytes) fills between two drains.
+        if (_at == 0 || _at - _drainedAt >= kDrainEveryBytes) {
+            Drain();
+            _drainedAt = _at;
+        }
         const size_t count = std::min(size, _size - _at);
         if (count == 0)
             return 0;
@@ -79,6 +98,7 @@ private:
     const uint8_t* _data;
     size_t _size;
     size_t _at = 0;
+    size_t _drainedAt = 0;
     std::function<void()> _reader;
     std::set<unsigned> _streams;
     std::vector<char> _buffer = std::vector<char>(65536);
