@@ -10,26 +10,9 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
-
-namespace {
-
-std::vector<std::string> corpus() { return LoadFuzzCorpus("desktop/tests/corpus-update-inputs"); }
-
 // Separators and digits of the version file; tar's octal fields and
 // name bytes.
-const char kInterestingBytes[] = "=\r\n \t01234567VERMINURLINTREL./\x00\xff";
-const std::string kInteresting(kInterestingBytes, sizeof(kInterestingBytes) - 1);
-
-TEST(UpdateInputsFuzzRegression, CorpusRunsClean) {
-    const std::vector<std::string> inputs = corpus();
-    ASSERT_GE(inputs.size(), 6u);
-    for (const std::string& input : inputs)
-        RunFuzzInput(LLVMFuzzerTestOneInput, input);
-}
-
-TEST(UpdateInputsFuzzRegression, MutatedInputsRunClean) {
-    RunMutatedFuzzInputs(LLVMFuzzerTestOneInput, corpus(), kInteresting, 0x5550, 3000);
-}
-
-}  // namespace
+HALVANE_FUZZ_REGRESSION_TESTS(UpdateInputsFuzzRegression,
+                              "desktop/tests/corpus-update-inputs",
+                              6, FuzzBytes("=\r\n \t01234567VERMINURLINTREL./\x00\xff"),
+                              0x5550, 3000)

@@ -10,24 +10,8 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
-
-namespace {
-
-std::vector<std::string> corpus() { return LoadFuzzCorpus("Shared/AccountManager/tests/corpus-presence"); }
-
-const char kInterestingBytes[] = "<>/='\"&;#x: _hv_pr0123456789abcdef\x00\xff";
-const std::string kInteresting(kInterestingBytes, sizeof(kInterestingBytes) - 1);
-
-TEST(PresenceExtensionsFuzzRegression, CorpusRunsClean) {
-    const std::vector<std::string> inputs = corpus();
-    ASSERT_GE(inputs.size(), 6u);
-    for (const std::string& input : inputs)
-        RunFuzzInput(LLVMFuzzerTestOneInput, input);
-}
-
-TEST(PresenceExtensionsFuzzRegression, MutatedInputsRunClean) {
-    RunMutatedFuzzInputs(LLVMFuzzerTestOneInput, corpus(), kInteresting, 0x584D, 10000);
-}
-
-}  // namespace
+// Markup, entity references and the nickname suffix's letters.
+HALVANE_FUZZ_REGRESSION_TESTS(PresenceExtensionsFuzzRegression,
+                              "Shared/AccountManager/tests/corpus-presence",
+                              6, FuzzBytes("<>/='\"&;#x: _hv_pr0123456789abcdef\x00\xff"),
+                              0x584D, 10000)

@@ -10,25 +10,8 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
-
-namespace {
-
-std::vector<std::string> corpus() { return LoadFuzzCorpus("Shared/HttpCore/tests/corpus-client-response"); }
-
 // Line ends, separators, digits of lengths and chunk sizes.
-const char kInterestingBytes[] = "\r\n: ;\t0123456789abcdefF\x00\xff";
-const std::string kInteresting(kInterestingBytes, sizeof(kInterestingBytes) - 1);
-
-TEST(HttpClientResponseFuzzRegression, CorpusRunsClean) {
-    const std::vector<std::string> inputs = corpus();
-    ASSERT_GE(inputs.size(), 6u);
-    for (const std::string& input : inputs)
-        RunFuzzInput(LLVMFuzzerTestOneInput, input);
-}
-
-TEST(HttpClientResponseFuzzRegression, MutatedInputsRunClean) {
-    RunMutatedFuzzInputs(LLVMFuzzerTestOneInput, corpus(), kInteresting, 0x4854, 20000);
-}
-
-}  // namespace
+HALVANE_FUZZ_REGRESSION_TESTS(HttpClientResponseFuzzRegression,
+                              "Shared/HttpCore/tests/corpus-client-response",
+                              6, FuzzBytes("\r\n: ;\t0123456789abcdefF\x00\xff"),
+                              0x4854, 20000)

@@ -6,6 +6,7 @@
 // arrived, and an answer with an exact length must deliver that many bytes.
 
 #include "FuzzInvariant.h"
+#include "FuzzPieceSource.h"
 #include "HttpClient.h"
 #include "HttpResults.h"
 
@@ -15,26 +16,6 @@
 #include <string>
 
 namespace {
-
-// Hands the answer out in pieces of a size the first byte chose.
-class PieceSource : public HttpByteSource {
-public:
-    PieceSource(const uint8_t* data, size_t size, size_t piece) : _data(data), _size(size), _piece(piece) {}
-    int ReadSome(void* out, size_t size, size_t& got) override {
-        got = std::min({size, _piece, _size - _position});
-        if (got == 0)
-            return HttpResult::kEndOfStream;
-        std::copy(_data + _position, _data + _position + got, static_cast<uint8_t*>(out));
-        _position += got;
-        return HttpResult::kSuccess;
-    }
-
-private:
-    const uint8_t* _data;
-    size_t _size;
-    size_t _piece;
-    size_t _position = 0;
-};
 
 // Counts the body's bytes; keeps none.
 class CountingSink : public HttpOutputStream {
@@ -57,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     const bool head = (data[0] & 0x80) != 0;
     const size_t piece = 1 + (data[0] & 0x7f) * 8u;
-    PieceSource source(data + 1, size - 1, piece);
+    FuzzPieceSource source(data + 1, size - 1, piece);
     HttpClientResponse response;
     CountingSink body;
     if (HttpClient::ReadResponse(source, head, response, &body) != HttpResult::kSuccess)

@@ -7,6 +7,7 @@
 // with the HALVANE_HTTP_LIBFUZZER option (clang only).
 
 #include "FuzzInvariant.h"
+#include "FuzzPieceSource.h"
 #include "HttpRequestReader.h"
 #include "HttpResults.h"
 #include "HttpUrl.h"
@@ -23,32 +24,11 @@ namespace {
     FuzzInvariantBroken("HTTP", what, data, size);
 }
 
-// Hands the input out in pieces whose sizes follow the input's first byte.
-class PieceSource : public HttpByteSource {
-public:
-    PieceSource(const uint8_t* data, size_t size) : _data(data), _size(size) {
-        _piece = size > 0 ? 1 + data[0] % 64 : 1;
-    }
-    int ReadSome(void* out, size_t size, size_t& got) override {
-        got = std::min({size, _piece, _size - _position});
-        if (got == 0)
-            return HttpResult::kEndOfStream;
-        memcpy(out, _data + _position, got);
-        _position += got;
-        return HttpResult::kSuccess;
-    }
-
-private:
-    const uint8_t* _data;
-    size_t _size;
-    size_t _piece;
-    size_t _position = 0;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    PieceSource source(data, size);
+    // Pieces whose size follows the input's first byte.
+    FuzzPieceSource source(data, size, size > 0 ? 1 + data[0] % 64 : 1);
     HttpRequestReader reader(source);
     size_t requests = 0;
     HttpRequest request;
