@@ -170,6 +170,8 @@ function(halvane_libfuzzer name)
   endif()
   # A broken internal expectation stops the run like a crash.
   add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/FuzzAssertionAbort.cpp)
+  # FuzzInvariant.h: the one report of an entry point's own broken check.
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
   if(ARG_INCLUDES)
     target_include_directories(${name} PRIVATE ${ARG_INCLUDES})
   endif()

@@ -93,7 +93,10 @@ void AccountManagerGlooxImpl::parseNickname(const std::string& name, std::string
     if (digits.empty() || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
         return;
     outName = name.substr(0, at);
-    const int64_t value = static_cast<int64_t>(std::strtoull(digits.c_str(), nullptr, 16));
+    // Read as a signed number: digits beyond its range give the largest
+    // value, never a negative one from the unsigned read's wrap.
+    const unsigned long long read = std::strtoull(digits.c_str(), nullptr, 16);
+    const int64_t value = read > static_cast<unsigned long long>(kNone) ? kNone : static_cast<int64_t>(read);
     outValue = value == 0 ? kNone : value;
 }
 

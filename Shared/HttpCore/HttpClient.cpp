@@ -69,12 +69,17 @@ int HttpClient::Send(const std::string& method, const HttpUrl& url, const HttpHe
     if (rc != HttpResult::kSuccess)
         return rc;
 
-    HttpBeastSource stream(socket);
+    return ReadResponse(socket, method == "HEAD", response, body);
+}
+
+int HttpClient::ReadResponse(HttpByteSource& source, bool headRequest, HttpClientResponse& response,
+                             HttpOutputStream* body) {
+    HttpBeastSource stream(source);
     boost::beast::flat_buffer buffer(32768);
     http::response_parser<http::buffer_body> parser;
     // The body goes into the caller's stream piece by piece: any size.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-    parser.skip(method == "HEAD");
+    parser.skip(headRequest);
     boost::system::error_code ec;
     http::read_header(stream, buffer, parser, ec);
     if (ec)
@@ -97,7 +102,7 @@ int HttpClient::Send(const std::string& method, const HttpUrl& url, const HttpHe
             return errorOf(ec, stream);
         const size_t got = sizeof(chunk) - parser.get().body().size;
         if (got > 0 && body) {
-            rc = body->WriteFully(chunk, got);
+            const int rc = body->WriteFully(chunk, got);
             if (rc != HttpResult::kSuccess)
                 return rc;
         }

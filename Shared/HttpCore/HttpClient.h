@@ -5,6 +5,7 @@
 // tunnel, for example) may make the connection instead of a direct connect.
 
 #include "HttpHeaders.h"
+#include "HttpSocket.h"
 #include "HttpStreams.h"
 #include "HttpUrl.h"
 
@@ -46,6 +47,12 @@ public:
     int Get(const HttpUrl& url, HttpClientResponse& response, HttpOutputStream* body) {
         return Send("GET", url, HttpHeaders(), std::string(), response, body);
     }
+
+    // Reads an answer from `source` as Send does: status and header fields
+    // into `response`, the body (none after a HEAD request) into `body`.
+    // Apart from Send, for the fuzz entry point: the answer is outside input.
+    static int ReadResponse(HttpByteSource& source, bool headRequest, HttpClientResponse& response,
+                            HttpOutputStream* body);
 
 private:
     int _connectTimeout = kDefaultConnectTimeoutMilliSeconds;

@@ -64,7 +64,12 @@ bool HttpUrl::Parse(const std::string& text) {
         rest = slash == std::string::npos ? "/" : afterScheme.substr(slash);
         if (!rest.empty() && rest[0] == '?')
             rest = "/" + rest;
-        const size_t colon = authority.rfind(':');
+        // The colons of a bracketed IPv6 literal are not the port's: without
+        // this, "http://[::1]/" (which ToString writes for port 80) was refused.
+        size_t colon = authority.rfind(':');
+        const size_t bracket = authority.rfind(']');
+        if (colon != std::string::npos && bracket != std::string::npos && colon < bracket)
+            colon = std::string::npos;
         host = authority.substr(0, colon);
         port = 80;
         if (colon != std::string::npos) {
@@ -77,6 +82,12 @@ bool HttpUrl::Parse(const std::string& text) {
             port = static_cast<uint16_t>(value);
         }
         if (host.empty() || host.find_first_of("@ \t\r\n") != std::string::npos)
+            return false;
+        // A colon or bracket only inside one bracketed IPv6 literal: any
+        // other host would be written out as a URL that reads back otherwise.
+        const bool literal = host.size() >= 2 && host.front() == '[' && host.back() == ']' &&
+                             host.find_first_of("[]", 1) == host.size() - 1;
+        if (!literal && host.find_first_of(":[]") != std::string::npos)
             return false;
     }
     const size_t fragment = rest.find('#');

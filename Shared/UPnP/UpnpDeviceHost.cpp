@@ -1,4 +1,5 @@
 #include "UpnpDeviceHost.h"
+#include "UpnpGenaCallbacks.h"
 
 #include "HttpClient.h"
 #include "HttpResults.h"
@@ -72,8 +73,9 @@ private:
     std::string _sid;
 };
 
-// The "<url><url>" list of a CALLBACK header; false when it is malformed.
-bool parseCallbacks(const std::string& text, std::vector<HttpUrl>& urls) {
+}  // namespace
+
+bool ParseGenaCallbacks(const std::string& text, std::vector<HttpUrl>& urls) {
     size_t at = 0;
     while (at < text.size()) {
         if (text[at] == ' ' || text[at] == '\t') {
@@ -93,8 +95,6 @@ bool parseCallbacks(const std::string& text, std::vector<HttpUrl>& urls) {
     }
     return !urls.empty();
 }
-
-}  // namespace
 
 class UpnpDeviceHost::Router : public HttpPathHandler {
 public:
@@ -459,7 +459,7 @@ int UpnpDeviceHost::serveEvent(UpnpService& service, HttpRequest& request, const
     }
     std::vector<HttpUrl> callbacks;
     if (!subscribe || request.headers.GetOr("NT") != "upnp:event" ||
-        !parseCallbacks(request.headers.GetOr("CALLBACK"), callbacks)) {
+        !ParseGenaCallbacks(request.headers.GetOr("CALLBACK"), callbacks)) {
         answer(response, 412, "Precondition Failed");
         return HttpResult::kSuccess;
     }

@@ -150,7 +150,8 @@ int UdpStreamIn::Recv(char* buffer, unsigned long size, unsigned long& received,
             const int flags = packet->GetFlags();
             endOfSegment = (flags & ZdpUdpPacket::PACKET_FLAG_EOSEG) != 0;
             _eosReached.store((flags & ZdpUdpPacket::PACKET_FLAG_EOS) != 0);
-            VEK_ASSERT(_eosReached || endOfSegment || packetReadSize > 0);
+            // An empty packet without an end flag is the peer's choice, not
+            // a broken expectation: it carries nothing and is passed over.
             if (packetReadSize > 0)
                 copies.push_back({buffer + received,
                                   packet->GetPayload() + _offsetInNextPacketInToBeDelivered,

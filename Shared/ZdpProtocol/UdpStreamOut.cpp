@@ -168,6 +168,14 @@ void UdpStreamOut::ReceiveAck(int packetNumber, int retransmitCounter,
                     packetNumber);
         return;
     }
+    // This side never sends a counter above the limit, so an echo of one is
+    // bogus (the entry's byte holds up to 255): refused here, before the
+    // round trip would look up a transmission time it does not have.
+    if (retransmitCounter < 0 || retransmitCounter > ZDP_MAX_RETRANSMIT_COUNTER) {
+        VEK_WARNING("UdpStreamOut::ReceiveAckRecord(): invalid retransmit counter %d in ack",
+                    retransmitCounter);
+        return;
+    }
     PThreadMutexLocker lock(_ackMutex);
     _receivedAcks.push_back({packetNumber, retransmitCounter, arrivalMilliSeconds});
 }
@@ -184,9 +192,12 @@ bool UdpStreamOut::processReceivedAcks() {
         if (!packetOut)
             continue;  // acknowledged before, or discarded
         if (packetOut->IsNeverSent()) {
-            // The peer cannot have seen it: the record is bogus and the
+            // The peer cannot have seen it: the record is bogus (anyone can
+            // forge one, so it is traced, not a broken expectation) and the
             // packet stays in the window.
-            VEK_ASSERT(!packetOut->IsNeverSent());
+            VEK_WARNING("UdpStreamOut::processReceivedAcks(): acknowledgement of packet %d, never "
+                        "sent, ignored",
+                        ack.packetNumber);
             continue;
         }
         _estimator.UpdateRTT(ack.arrivalMilliSeconds - packetOut->GetTimeStamp(ack.retransmitCounter));

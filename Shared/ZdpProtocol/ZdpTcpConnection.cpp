@@ -203,13 +203,19 @@ int ZdpTcpConnection::startThreads() {
         return Zdp::E_ALREADY_CONNECTED;
     }
     applySocketTimeouts();
-    try {
-        _readerThread = std::thread([this] { performReaderProcessing(); });
-    } catch (const std::system_error&) {
+    if (!createThread(_readerThread, [this] { performReaderProcessing(); }))
         return Zdp::E_THREAD_CREATION;
-    }
     SetState(CONNECTED);
     return Zdp::E_OK;
+}
+
+bool ZdpTcpConnection::createThread(std::thread& thread, std::function<void()> body) {
+    try {
+        thread = std::thread(std::move(body));
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
 }
 
 int ZdpTcpConnection::stopThreads() {
@@ -218,7 +224,7 @@ int ZdpTcpConnection::stopThreads() {
     if (state != CLOSED)
         SetState(CLOSED);
     if (state == CONNECTED || state == DEAD) {
-        VEK_ASSERT(_readerThread.joinable());
+        // (A driver that runs the reader's body itself has no thread here.)
         if (_readerThread.joinable())
             _readerThread.join();
     } else if (state != NOT_CONNECTED) {

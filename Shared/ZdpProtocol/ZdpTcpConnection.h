@@ -87,6 +87,18 @@ public:
     // Tests shorten the silence limit; set it before the rendezvous.
     void SetSilenceLimit(uint32_t milliSeconds) { _silenceLimit = milliSeconds; }
 
+protected:
+    // The socket calls, the reader's thread and the rendezvous' pause after
+    // an unusable message, which a driver replaces to run the connection in
+    // its own thread (the fuzz entry point). The calls answer as recv and
+    // send do; createThread is false when the thread cannot be made.
+    virtual ssize_t receiveBytes(int socket, void* data, size_t size);
+    virtual ssize_t sendBytes(int socket, const void* data, size_t size);
+    virtual bool createThread(std::thread& thread, std::function<void()> body);
+    virtual void pause(uint32_t milliSeconds);
+    // The reader thread's body: frames until the connection ends.
+    void performReaderProcessing();
+
 private:
     // The stream with one reference taken when it exists and is open, else null.
     ZdpTcpStream* getOpenStreamRef(int streamId);
@@ -106,7 +118,6 @@ private:
     int processDataFrame(const tagVekFrameHeader& header, const uint8_t* payload);
     int processAbortStreamFrame(const tagVekFrameHeader& header);
     int processWindowUpdateFrame(const tagVekFrameHeader& header, const uint8_t* payload);
-    void performReaderProcessing();
     void endReader(int failure);
     int startThreads();
     int stopThreads();

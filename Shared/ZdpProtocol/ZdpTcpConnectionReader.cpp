@@ -13,11 +13,19 @@
 #include <unistd.h>
 #include <vector>
 
+ssize_t ZdpTcpConnection::receiveBytes(int socket, void* data, size_t size) {
+    return ::recv(socket, data, size, 0);
+}
+
+ssize_t ZdpTcpConnection::sendBytes(int socket, const void* data, size_t size) {
+    // Linux has no per-socket switch against SIGPIPE.
+    return ::send(socket, data, size, MSG_NOSIGNAL);
+}
+
 int ZdpTcpConnection::sendBlocking(const void* data, size_t size) {
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
-        // Linux has no per-socket switch against SIGPIPE.
-        const ssize_t sent = ::send(_socket, bytes, size, MSG_NOSIGNAL);
+        const ssize_t sent = sendBytes(_socket, bytes, size);
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent <= 0) {
@@ -74,7 +82,7 @@ int ZdpTcpConnection::readBytes(uint8_t* data, size_t size) {
         }
         if (ready < 0 && errno == EINTR)
             continue;
-        const ssize_t got = ready < 0 ? -1 : ::recv(_socket, data, size, 0);
+        const ssize_t got = ready < 0 ? -1 : receiveBytes(_socket, data, size);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -168,9 +176,13 @@ int ZdpTcpConnection::processAbortStreamFrame(const tagVekFrameHeader& header) {
 int ZdpTcpConnection::processWindowUpdateFrame(const tagVekFrameHeader& header,
                                                const uint8_t* payload) {
     const int payloadSize = header.PayloadSize();
-    VEK_ASSERT(payloadSize % sizeof(VekFrameWindowUpdateEntry) == 0);
     const int count = payloadSize / static_cast<int>(VekFrameWindowUpdateEntry::kSize);
-    VEK_ASSERT(count > 0);
+    // The length is the peer's choice: a part entry or none at all is traced,
+    // not a broken expectation, and the whole entries count.
+    if (payloadSize % static_cast<int>(VekFrameWindowUpdateEntry::kSize) != 0 || count == 0)
+        VEK_WARNING("ZdpTcpConnection::processWindowUpdateFrame(): a window update of %d bytes "
+                    "(%d whole entries)",
+                    payloadSize, count);
     for (int i = 0; i < count; ++i) {
         VekFrameWindowUpdateEntry entry;
         entry.Read(payload + i * VekFrameWindowUpdateEntry::kSize);

@@ -17,13 +17,13 @@
 
 namespace {
 
-void sleepMilliSeconds(uint32_t milliSeconds) { usleep(milliSeconds * 1000); }
-
 bool isRendezVousType(int type) {
     return type == ZdpUdpPacket::PACKET_TYPE_PING || type == ZdpUdpPacket::PACKET_TYPE_PING_ACK;
 }
 
 }  // namespace
+
+void ZdpTcpConnection::pause(uint32_t milliSeconds) { usleep(milliSeconds * 1000); }
 
 std::string ZdpTcpConnection::peerText() const {
     std::string text;
@@ -56,9 +56,13 @@ bool ZdpTcpConnection::acceptRendezVousMessage(const tagVekFrameHeader& header,
                     _socket, datagramType);
         return false;
     }
-    VEK_ASSERT(header._frameType == FRAME_TYPE_PING_ACK);
-    if (header._frameType != FRAME_TYPE_PING_ACK)
+    // The frame type is the peer's choice: another type is traced and
+    // refused, never a broken expectation.
+    if (header._frameType != FRAME_TYPE_PING_ACK) {
+        VEK_WARNING("RdVWithPeer(sock=%d): a rendezvous message in a frame of type %d", _socket,
+                    header._frameType);
         return false;
+    }
     const int declared =
         payloadSize >= kDatagramHeaderSize ? (payload[8] << 8) | payload[9] : -1;
     const int carried = std::max(0, payloadSize - kDatagramHeaderSize);
@@ -121,12 +125,12 @@ int ZdpTcpConnection::RendezVousWithPeer(int socket, sockaddr_in& peerAddress,
         if (result != Zdp::E_OK) {
             VEK_WARNING("RdVWithPeer(sock=%d):  readFrame() from peer %s:%d failed with error %d",
                         _socket, peer.c_str(), port, result);
-            sleepMilliSeconds(kRendezVousRetryPause);
+            pause(kRendezVousRetryPause);
             continue;
         }
         int type = -1;
         if (!acceptRendezVousMessage(header, payload.data(), type)) {
-            sleepMilliSeconds(kRendezVousRetryPause);
+            pause(kRendezVousRetryPause);
             continue;
         }
         ackReceived = type == ZdpUdpPacket::PACKET_TYPE_PING_ACK;

@@ -99,6 +99,14 @@ protected:
     // Starts `body` on a new thread; false when the thread cannot be made.
     virtual bool createThread(std::thread& thread, std::function<void()> body);
 
+    // One step of the reader thread each, for a driver that plays the reader
+    // itself (the fuzz entry point, with createThread starting nothing):
+    // reads the waiting datagrams (those from the peer and valid only),
+    // dispatches one, sends the queued acknowledgements.
+    int readPackets(std::vector<UdpPacketIn*>& packets, uint32_t waitMilliSeconds);
+    void onPacketReceived(UdpPacketIn*& packet);
+    void sendAcks();
+
 private:
     struct AckRecord {
         int streamId;
@@ -111,13 +119,11 @@ private:
     int sendVekPacket(ZdpUdpPacket& packet, const sockaddr_in* to = nullptr, int socket = -1);
     int readPacket(ZdpUdpPacket& packet, uint32_t waitMilliSeconds, sockaddr_in& from,
                    int socket = -1);
-    int readPackets(std::vector<UdpPacketIn*>& packets, uint32_t waitMilliSeconds);
     int sendControl(int type, int streamId, const void* payload = nullptr, int payloadSize = 0,
                     const sockaddr_in* to = nullptr, int socket = -1);
 
     // Reader thread.
     void performReaderProcessing();
-    void onPacketReceived(UdpPacketIn*& packet);
     void onReceivedData(UdpPacketIn*& packet);
     void onReceivedAckPacket(const UdpPacketIn& packet);
     void wakeWriter();
@@ -126,7 +132,6 @@ private:
     void onReceivedAbortStream(int streamId);
     void onReceivedProbe(const UdpPacketIn& packet);
     void queuePacketAckOut(int streamId, int packetNumber, int retransmitCounter);
-    void sendAcks();
 
     // Writer thread.
     void performWriterProcessing();

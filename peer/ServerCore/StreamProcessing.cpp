@@ -176,17 +176,24 @@ bool StreamProcessing::ReadWriteRequest(ZdpConnection* connection, int streamId,
         return answerCatalogue(*request, connection, streamId, key, asker, resultCode);
     if (auto request = XmlDeserialize<XRequestFile>(plain.data, plain.length)) {
         VEK_INFO("StreamProcessing::ReadWriteRequest(sid=%d): Receive RequestFile", streamId);
+        switch (request->requestType) {
+        case XREQUEST_TYPE_ITUNES:
+        case XREQUEST_TYPE_WINAMP:
+        case XREQUEST_TYPE_EDGE64K:
+            // The type is the friend's choice, so it is a bad request, not a
+            // broken expectation of ours: nothing is served and the stream
+            // ends, where answering nothing and going on would leave the
+            // friend waiting for an answer that never comes.
+            VEK_ERROR("StreamProcessing::ReadWriteRequest(sid=%d): refused request type %d",
+                      streamId, static_cast<int>(request->requestType));
+            resultCode = kRefusedRequestType;
+            return false;
+        default:
+            break;
+        }
         {
             ServedRequest served;
-            switch (request->requestType) {
-            case XREQUEST_TYPE_ITUNES:
-            case XREQUEST_TYPE_WINAMP:
-            case XREQUEST_TYPE_EDGE64K:
-                VEK_ASSERT(false);
-                break;
-            default:
-                resultCode = processXRequestRawFile(*request, connection, streamId, key, asker);
-            }
+            resultCode = processXRequestRawFile(*request, connection, streamId, key, asker);
         }
         return reportServed("processXRequestFile", streamId, resultCode);
     }

@@ -25,6 +25,8 @@ public:
     static constexpr uint32_t kMaxRequestSize = 16383;
     // The code of a request that decrypted to no known record.
     static constexpr int kUnexpectedMessage = 70;
+    // The code of a file request of a type this side does not serve.
+    static constexpr int kRefusedRequestType = 71;
     // The block of a converted answer: an upper bound of the unknown length.
     static constexpr uint32_t kConvertedBlockSize = 104857600;
 

@@ -29,3 +29,26 @@ void RunFuzzInput(FuzzEntryPoint entry, const std::string& input);
 // to four edits of MutateFuzzInput (seeded, so a failure repeats).
 void RunMutatedFuzzInputs(FuzzEntryPoint entry, const std::vector<std::string>& corpus,
                           const std::string& interesting, uint32_t seed, int rounds);
+
+// The bytes of a string literal, zero bytes inside it included.
+template <size_t N>
+std::string FuzzBytes(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
+// The two regression tests of a fuzz entry point linked into a test program
+// of its own as LLVMFuzzerTestOneInput (include <gtest/gtest.h> before
+// using it): every input of the corpus folder (relative to the source tree,
+// at least `minimum` of them) runs clean, and so do `rounds` inputs mutated
+// from them with the `interesting` bytes (seeded, so a failure repeats).
+#define HALVANE_FUZZ_REGRESSION_TESTS(suite, folder, minimum, interesting, seed, rounds)              \
+    extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);                          \
+    TEST(suite, CorpusRunsClean) {                                                                    \
+        const std::vector<std::string> inputs = LoadFuzzCorpus(folder);                               \
+        ASSERT_GE(inputs.size(), static_cast<size_t>(minimum));                                       \
+        for (const std::string& input : inputs)                                                       \
+            RunFuzzInput(LLVMFuzzerTestOneInput, input);                                              \
+    }                                                                                                 \
+    TEST(suite, MutatedInputsRunClean) {                                                              \
+        RunMutatedFuzzInputs(LLVMFuzzerTestOneInput, LoadFuzzCorpus(folder), interesting, seed, rounds); \
+    }

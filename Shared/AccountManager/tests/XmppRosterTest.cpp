@@ -203,6 +203,9 @@ TEST(XmppRosterConversions, NicknameSuffix) {
         {"bob _hv_pr:", "bob _hv_pr:", kNone},
         {"bob _hv_pr:xyz", "bob _hv_pr:xyz", kNone},
         {"bob_hv_pr:12", "bob_hv_pr:12", kNone},
+        {"bob _hv_pr:7fffffffffffffff", "bob", kNone},
+        {"bob _hv_pr:8000000000000000", "bob", kNone},  // beyond the signed range
+        {"bob _hv_pr:1 _hv_pr:ffffffffffffffffff", "bob _hv_pr:1", kNone},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -37,6 +37,12 @@ TEST(HttpUrl, ParsesUrlsAndTargets) {
         {"http://example.test/a/b?x=1&y=2", true, "example.test", 80, "/a/b", "x=1&y=2"},
         {"HTTP://127.0.0.1:8080", true, "127.0.0.1", 8080, "/", ""},
         {"http://h:65535?q", true, "h", 65535, "/", "q"},
+        {"http://[::1]/ev", true, "[::1]", 80, "/ev", ""},
+        {"http://[::1]:8080/ev", true, "[::1]", 8080, "/ev", ""},
+        {"http://[::1]:/ev", false, "", 0, "/", ""},
+        {"http://[::80/ev", false, "", 0, "/", ""},
+        {"http://a:b:80/", false, "", 0, "/", ""},
+        {"http://[a]]/", false, "", 0, "/", ""},
         {"/path%20x?a=b#frag", true, "", 0, "/path%20x", "a=b"},
         {"http://h:0/", false, "", 0, "/", ""},
         {"http://h:65536/", false, "", 0, "/", ""},
@@ -55,6 +61,10 @@ TEST(HttpUrl, ParsesUrlsAndTargets) {
         EXPECT_EQ(url.port, c.port) << c.in;
         EXPECT_EQ(url.path, c.path) << c.in;
         EXPECT_EQ(url.query, c.query) << c.in;
+        // What is written reads back the same.
+        HttpUrl again;
+        EXPECT_TRUE(again.Parse(url.ToString())) << c.in;
+        EXPECT_EQ(again.ToString(), url.ToString()) << c.in;
     }
     HttpUrl url;
     ASSERT_TRUE(url.Parse("http://h:81/p?q=1"));

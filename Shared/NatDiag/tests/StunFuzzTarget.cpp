@@ -5,6 +5,7 @@
 // Built into the regression test that CI runs, and into a libFuzzer binary
 // with the HALVANE_STUN_LIBFUZZER option (clang only).
 
+#include "FuzzInvariant.h"
 #include "StunCodec.h"
 
 #include <cstdint>
@@ -61,10 +62,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string problem = CheckStunParserInput(data, size);
     if (problem.empty())
         return 0;
-    std::fprintf(stderr, "STUN fuzz invariant broken: %s; input (%zu bytes):\n", problem.c_str(),
-                 size);
-    for (size_t i = 0; i < size && i < 4096; ++i)
-        std::fprintf(stderr, "%02x", data[i]);
-    std::fprintf(stderr, "\n");
-    std::abort();
+    FuzzInvariantBroken("STUN", problem.c_str(), data, size);
 }

@@ -1,4 +1,4 @@
-// Runs the SOAP and SSDP fuzz entry points over their stored corpora and a
+// Runs the SOAP, SSDP and GENA callback fuzz entry points over their stored corpora and a
 // fixed budget of inputs mutated from them, so CI keeps every input that
 // ever mattered clean under the sanitizers.
 
@@ -14,6 +14,7 @@
 
 extern "C" int UpnpSoapFuzzEntry(const uint8_t* data, size_t size);
 extern "C" int UpnpSsdpFuzzEntry(const uint8_t* data, size_t size);
+extern "C" int UpnpGenaFuzzEntry(const uint8_t* data, size_t size);
 
 namespace {
 
@@ -35,10 +36,12 @@ struct Target {
 // The bytes that steer each reader (zero bytes included, hence the sizes).
 const char kSoapBytes[] = "<>/=\"':&;!?[]-# x\r\n\x00\xff";
 const char kSsdpBytes[] = "\r\n: *-\"0123456789\t\x00\xff";
+const char kGenaBytes[] = "<>:/?#@[]%. \t0123456789\x00\xff";
 
 const Target kTargets[] = {
     {"soap", UpnpSoapFuzzEntry, "Shared/UPnP/tests/corpus/soap", std::string(kSoapBytes, sizeof(kSoapBytes) - 1)},
     {"ssdp", UpnpSsdpFuzzEntry, "Shared/UPnP/tests/corpus/ssdp", std::string(kSsdpBytes, sizeof(kSsdpBytes) - 1)},
+    {"gena", UpnpGenaFuzzEntry, "Shared/UPnP/tests/corpus/gena", std::string(kGenaBytes, sizeof(kGenaBytes) - 1)},
 };
 
 void PrintTo(const Target& target, std::ostream* out) { *out << target.name; }

@@ -85,6 +85,21 @@ TEST_F(UdpStreamInTest, PacketsWithoutEndOfMessageJoinInOneRecv) {
     EXPECT_EQ(Next(), "hello world");
 }
 
+// A peer may send empty packets without an end flag (the header check takes
+// them): they are passed over, never a broken expectation (the test run
+// fails on one); an empty end of message ends that Recv.
+TEST_F(UdpStreamInTest, EmptyPacketsWithoutAnEndFlagArePassedOver) {
+    EXPECT_TRUE(Arrive(10, "ab", 0));
+    EXPECT_TRUE(Arrive(11, "", 0));
+    EXPECT_TRUE(Arrive(12, "cd"));
+    EXPECT_TRUE(Arrive(13, "", 0));
+    EXPECT_TRUE(Arrive(14, ""));
+    EXPECT_TRUE(Arrive(15, "ef"));
+    EXPECT_EQ(Next(), "abcd");
+    EXPECT_EQ(Next(), "");
+    EXPECT_EQ(Next(), "ef");
+}
+
 TEST_F(UdpStreamInTest, DuplicateIsAcknowledgedAndDeliveredOnce) {
     EXPECT_TRUE(Arrive(11, "b"));
     EXPECT_TRUE(Arrive(11, "b"));  // held, not yet delivered
@@ -215,13 +230,11 @@ TEST_F(UdpStreamInTest, RecvArgumentsChecked) {
     EXPECT_EQ(received, 0u);
     char byte;
     EXPECT_EQ(receiver.Recv(&byte, 0, received, 0), Zdp::E_OK);
-    {
-        ExpectAssertion expected("_eosReached || endOfSegment || packetReadSize > 0");
-        EXPECT_TRUE(Arrive(10, "", 0));
-        EXPECT_TRUE(Arrive(11, "x"));
-        EXPECT_EQ(Next(), "x");
-        EXPECT_EQ(expected.Seen(), 1u);
-    }
+    // An empty packet without an end flag is the peer's choice: passed
+    // over without a broken expectation (the test run fails on one).
+    EXPECT_TRUE(Arrive(10, "", 0));
+    EXPECT_TRUE(Arrive(11, "x"));
+    EXPECT_EQ(Next(), "x");
 }
 
 TEST_F(UdpStreamInTest, ReadListenerHearsOfInOrderDataAndTheClose) {

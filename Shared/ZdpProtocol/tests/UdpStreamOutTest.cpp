@@ -343,12 +343,17 @@ TEST_F(UdpStreamOutTest, ImpossibleAcknowledgementsChangeNothing) {
     EXPECT_EQ(capture.Count("UdpStreamOut::ReceiveAckRecord(): invalid packet number 1024 in ack",
                             2),
               1u);
+    // A counter this side never sends (the peer's byte goes to 255).
+    sender.Out().ReceiveAck(10, ZDP_MAX_RETRANSMIT_COUNTER + 1, kStart);
+    sender.Out().ReceiveAck(10, 255, kStart);
+    EXPECT_TRUE(capture.Contains("invalid retransmit counter 64 in ack"));
+    EXPECT_TRUE(capture.Contains("invalid retransmit counter 255 in ack"));
     {
-        // An acknowledgement of a packet never sent is bogus.
-        ExpectAssertion expected("!packetOut->IsNeverSent()");
+        // An acknowledgement of a packet never sent is bogus: the peer's
+        // (forgeable) bytes, traced, never a broken expectation.
         sender.Out().ReceiveAck(10, 0, kStart);
         UdpPacketIn* packet = relay.Transmit();
-        EXPECT_EQ(expected.Seen(), 1u);
+        EXPECT_TRUE(capture.Contains("acknowledgement of packet 10, never sent, ignored"));
         ASSERT_NE(packet, nullptr);
         EXPECT_EQ(packet->GetPacketNumber(), 10);
         UdpStreamRelay::Drop(packet);

@@ -6,6 +6,7 @@
 // Built into the regression test that CI runs, and into a libFuzzer binary
 // with the HALVANE_ZDP_LIBFUZZER option (clang only).
 
+#include "FuzzInvariant.h"
 #include "RendezVousPayload.h"
 #include "ZdpUdpPacket.h"
 
@@ -19,11 +20,7 @@
 namespace {
 
 [[noreturn]] void fail(const char* what, const uint8_t* data, size_t size) {
-    std::fprintf(stderr, "transport fuzz invariant broken: %s; input (%zu bytes):\n", what, size);
-    for (size_t i = 0; i < size && i < 4096; ++i)
-        std::fprintf(stderr, "%02x", data[i]);
-    std::fprintf(stderr, "\n");
-    std::abort();
+    FuzzInvariantBroken("transport", what, data, size);
 }
 
 void checkDatagram(const uint8_t* data, size_t size) {

@@ -348,14 +348,15 @@ TEST_F(ZdpTcpScripted, ASenderStopsAtTheWindowAndGoesOnWithCredit) {
     EXPECT_EQ(poll(&watched, 1, 300), 0);
     EXPECT_EQ(send.result.load(), -1);
     {
-        // A 7-byte update counts as one entry.
-        ExpectAssertion expected("payloadSize % sizeof(VekFrameWindowUpdateEntry) == 0");
+        // A 7-byte update counts as one entry; its length is the peer's
+        // choice, traced, never a broken expectation (the run fails on one).
+        TraceCapture capture;
         ASSERT_TRUE(SendAllBytes(fd, WindowUpdate(2, send.id, 1000, "z")));
         RawFrame frame;
         ASSERT_TRUE(ReadNonRendezVousFrame(fd, frame));
         EXPECT_EQ(frame.payload.size(), 1000u);
         send.Join();
-        EXPECT_EQ(expected.Seen(), 1);
+        EXPECT_TRUE(capture.Contains("a window update of 7 bytes (1 whole entries)"));
     }
     EXPECT_EQ(send.result.load(), Zdp::E_OK);
     EXPECT_EQ(connection.GetState(), ZdpConnection::CONNECTED);

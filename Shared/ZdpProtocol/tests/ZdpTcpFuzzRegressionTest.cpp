@@ -1,8 +1,7 @@
 // Runs the frame reader's fuzz entry point over the stored corpus and over
-// a fixed budget of inputs mutated from it. Window updates of a length that
-// is no multiple of an entry, or empty, are traced as assertions by design.
+// a fixed budget of inputs mutated from it (version 1, and version 2 with its
+// handshake).
 
-#include "ExpectAssertion.h"
 #include "FuzzInputs.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 namespace {
 
 void runOne(const std::string& input) {
-    ExpectAssertion partialEntry("payloadSize % sizeof(VekFrameWindowUpdateEntry) == 0");
-    ExpectAssertion noEntry("count > 0");
     const std::vector<uint8_t> exact(input.begin(), input.end());
     LLVMFuzzerTestOneInput(exact.data(), exact.size());
 }
@@ -39,7 +36,7 @@ TEST(ZdpTcpFuzzRegression, MutatedInputsRunClean) {
     const std::vector<std::string> seeds = corpus();
     ASSERT_FALSE(seeds.empty());
     std::mt19937 rng(0x7C9);
-    for (int round = 0; round < 1500; ++round) {
+    for (int round = 0; round < 6000; ++round) {
         std::string input = seeds[rng() % seeds.size()];
         for (int edits = 1 + static_cast<int>(rng() % 4); edits > 0; --edits)
             MutateFuzzInput(input, seeds, kInteresting, rng);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzInvariant.h"
 #include "HttpByteRange.h"
 #include "HttpDxapUtils.h"
 #include "HttpUPnPExtension.h"
@@ -24,11 +25,7 @@ const uint8_t* gData = nullptr;
 size_t gSize = 0;
 
 [[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "request parts fuzz invariant broken: %s; input (%zu bytes):\n", what, gSize);
-    for (size_t i = 0; i < gSize && i < 4096; ++i)
-        std::fprintf(stderr, "%02x", gData[i]);
-    std::fprintf(stderr, "\n");
-    std::abort();
+    FuzzInvariantBroken("request parts", what, gData, gSize);
 }
 
 bool onlyColumnLetters(const std::string& text, const char* extra) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Command.h"
+#include "FuzzInvariant.h"
 #include "XmlCommandList.h"
 
 namespace {
@@ -21,11 +22,7 @@ const uint8_t* gData = nullptr;
 size_t gSize = 0;
 
 [[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "command fuzz invariant broken: %s; input (%zu bytes):\n", what, gSize);
-    for (size_t i = 0; i < gSize && i < 4096; ++i)
-        std::fprintf(stderr, "%02x", gData[i]);
-    std::fprintf(stderr, "\n");
-    std::abort();
+    FuzzInvariantBroken("command", what, gData, gSize);
 }
 
 // A marker no generated document holds elsewhere, so finding it in the trace

@@ -158,6 +158,32 @@ TEST_F(StreamProcessingTest, RequestLimitsAndUnreadableRequests) {
     EXPECT_EQ(code, StreamProcessing::kUnexpectedMessage);
 }
 
+// The request type is the friend's choice: the three types this side does
+// not serve are bad requests (an error, no answer, the stream ends), never a
+// broken expectation of ours (the test run fails on one).
+TEST_F(StreamProcessingTest, ARefusedRequestTypeEndsTheStreamWithoutAnAnswer) {
+    for (const XRequestType type : {XREQUEST_TYPE_ITUNES, XREQUEST_TYPE_WINAMP, XREQUEST_TYPE_EDGE64K}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        TraceCapture capture;
+        XRequestFile request;
+        request.requestId = kRequestId;
+        request.fileId = 1;
+        request.requestType = type;
+        const int streamId = SendRecord(request);
+        const int served = Take();
+        int code = -1;
+        StreamProcessing processing(*_database, nullptr);
+        EXPECT_FALSE(processing.ReadWriteRequest(_pair.b.get(), served, ServerKey(served), "musicfriend",
+                                                 code));
+        EXPECT_EQ(code, StreamProcessing::kRefusedRequestType);
+        EXPECT_TRUE(capture.Contains("refused request type " + std::to_string(static_cast<int>(type))));
+        // The serving loop ends a stream on a non-zero code; no header came before.
+        ZdpUtils::CloseStreamIfOpen(*_pair.b, served, true);
+        ExpectStreamEnds(streamId);
+        _pair.a->CloseStream(streamId, true);
+    }
+}
+
 // Converted answers: a FLAC song with its cover, row 4.
 class ConvertedAnswerTest : public StreamProcessingTest {
 protected:

@@ -4,6 +4,7 @@
 // Built into the regression test that CI runs, and into a libFuzzer binary
 // with the HALVANE_MP4_LIBFUZZER option (clang only).
 
+#include "FuzzInvariant.h"
 #include "Mp4BoxReader.h"
 
 #include <cstdint>
@@ -12,9 +13,8 @@
 
 namespace {
 
-[[noreturn]] void fail(const char* what, size_t size) {
-    std::fprintf(stderr, "MPEG-4 box reader invariant broken: %s (input of %zu bytes)\n", what, size);
-    std::abort();
+[[noreturn]] void fail(const char* what, const uint8_t* data, size_t size) {
+    FuzzInvariantBroken("MPEG-4 box reader", what, data, size);
 }
 
 }  // namespace
@@ -23,18 +23,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Mp4Summary summary;
     const bool read = ReadMp4Summary(data, size, summary);
     if (summary.decoderConfig.size() > size)
-        fail("decoder configuration larger than the input", size);
+        fail("decoder configuration larger than the input", data, size);
     if (!read)
         return 0;
     if (summary.majorBrand.size() != 0 && summary.majorBrand.size() != 4)
-        fail("brand not of four characters", size);
+        fail("brand not of four characters", data, size);
     if (summary.hasTrack != (summary.trackCount != 0))
-        fail("first track without a track count", size);
+        fail("first track without a track count", data, size);
     if (summary.Mpeg4AudioType() > 95)
-        fail("audio type beyond six bits", size);
+        fail("audio type beyond six bits", data, size);
     const uint32_t ms = summary.DurationInMilliseconds();
     if (summary.timeScale == 0 && ms != 0)
-        fail("duration without a time scale", size);
+        fail("duration without a time scale", data, size);
     (void)summary.BitRate();
     return 0;
 }

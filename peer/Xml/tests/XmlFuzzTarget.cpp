@@ -11,17 +11,14 @@
 #include <cstring>
 #include <memory>
 
+#include "FuzzInvariant.h"
 #include "XmlSerialize.h"
 #include "XmlTestRecords.h"
 
 namespace {
 
 [[noreturn]] void fail(const char* what, const uint8_t* data, size_t size) {
-    std::fprintf(stderr, "XML fuzz invariant broken: %s; input (%zu bytes):\n", what, size);
-    for (size_t i = 0; i < size && i < 4096; ++i)
-        std::fprintf(stderr, "%02x", data[i]);
-    std::fprintf(stderr, "\n");
-    std::abort();
+    FuzzInvariantBroken("XML", what, data, size);
 }
 
 std::string writeText(const TestMessage& message) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "FuzzInvariant.h"
 #include "PeerClientEvents.h"
 #include "PeerProfile.h"
 #include "UdpResponse.h"
@@ -31,12 +32,7 @@ const uint8_t* gData = nullptr;
 size_t gSize = 0;
 
 [[noreturn]] void fail(const char* record, const char* what) {
-    std::fprintf(stderr, "XML record fuzz invariant broken (%s): %s; input (%zu bytes):\n", record,
-                 what, gSize);
-    for (size_t i = 0; i < gSize && i < 4096; ++i)
-        std::fprintf(stderr, "%02x", gData[i]);
-    std::fprintf(stderr, "\n");
-    std::abort();
+    FuzzInvariantBroken(record, what, gData, gSize);
 }
 
 template <class T>

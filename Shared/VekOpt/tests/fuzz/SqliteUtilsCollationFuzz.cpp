@@ -6,6 +6,7 @@
 // Each call checks the invariants below and aborts when one is broken, so
 // that the fuzzer reports the input.
 
+#include "FuzzInvariant.h"
 #include "SqliteUtilsCollation.h"
 
 #include <cstdint>
@@ -91,9 +92,7 @@ std::string checkNameParserInput(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string problem = checkNameParserInput(data, size);
-    if (!problem.empty()) {
-        std::fprintf(stderr, "name parser invariant broken: %s\n", problem.c_str());
-        std::abort();
-    }
+    if (!problem.empty())
+        FuzzInvariantBroken("name parser", problem.c_str(), data, size);
     return 0;
 }
