@@ -15,6 +15,7 @@
 #include "ConfigPreferenceTable.h"
 #include "ConfigXml.h"
 #include "ProxyConfig.h"
+#include "SharedConfiguration.h"
 #include "UserPreferences.h"
 #include "XFileEnums.h"
 #include "VekFilePath.h"
@@ -32,7 +33,10 @@
 class MusicClients;
 class PhotoClients;
 
-class ConfigManager {
+// It is also what the shared components read of the configuration
+// (SharedConfiguration.h): the first one made installs TheConfig as theirs,
+// and NetworkProxy's proxy-aware calls as the socket utilities' calls.
+class ConfigManager : public ProxySettings, public ApplicationFolders {
 public:
     // What one media kind shares (stored as a preference integer).
     enum FileSharingType : int32_t {
@@ -249,6 +253,10 @@ public:
     // Reads the keys into the current record: an incomplete stored proxy is
     // dropped (false); no proxy or an unknown type reads as none (true).
     bool readProxyConfig();
+    // The same settings as the shared components' proxy calls read them.
+    bool IsNetworkProxyOn() const override { return GetNetworkProxyEnabled(); }
+    ProxyConfig CurrentNetworkProxy() const override { return GetProxyConfig(); }
+    void NetworkProxyCredentials(VekUtf8String& username, VekUtf8String& password) const override;
 
     // ---- media library locations ----
     // Finds the music player's catalogue file (findITunesLibraryFile),
@@ -266,6 +274,8 @@ public:
     VekFilePath GetDatabaseFolder() const;
 
     void SetDatabaseFolder(const VekFilePath& folder);
+    // The same folder as the shared components' temporary copies read it.
+    VekFilePath ApplicationDatabaseFolder() const override { return GetDatabaseFolder(); }
 
     // The command line (the program path first): "-f <file>" reads the
     // configuration from that file, "-w" writes the merged configuration
