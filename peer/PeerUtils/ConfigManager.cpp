@@ -33,6 +33,7 @@ void installForSharedComponents() {
             current.folders = TheConfig;
             return current;
         });
+        AccountSettings::Install([]() -> AccountSettings* { return TheConfig; });
         NetworkProxy::InstallSocketCalls();
     });
 }

@@ -11,6 +11,7 @@
 // lock; the friend lists, the scan counter and the proxy settings change
 // while the process runs and have their own locks.
 
+#include "AccountSettings.h"
 #include "BuddyList.h"
 #include "ConfigPreferenceTable.h"
 #include "ConfigXml.h"
@@ -34,9 +35,10 @@ class MusicClients;
 class PhotoClients;
 
 // It is also what the shared components read of the configuration
-// (SharedConfiguration.h): the first one made installs TheConfig as theirs,
-// and NetworkProxy's proxy-aware calls as the socket utilities' calls.
-class ConfigManager : public ProxySettings, public ApplicationFolders {
+// (SharedConfiguration.h, AccountSettings.h): the first one made installs
+// TheConfig as theirs, and NetworkProxy's proxy-aware calls as the socket
+// utilities' calls.
+class ConfigManager : public ProxySettings, public ApplicationFolders, public AccountSettings {
 public:
     // What one media kind shares (stored as a preference integer).
     enum FileSharingType : int32_t {
@@ -169,6 +171,29 @@ public:
     void GetBuddyList(BuddyList& list) const;
     bool SetAvailableMediaBuddyList(const BuddyList& list);
     void GetAvailableMediaBuddyList(BuddyList& list) const;
+
+    // ---- the account service's settings (AccountSettings.h, ConfigAccount.cpp) ----
+    XmppServiceSettings XmppService() const override;
+    const char* XmppDomain() const override { return XmppDefaultDomain(); }
+    unsigned AnnouncedBuildNumber() const override { return BuildNumber(); }
+    VekFilePath TrustedAuthoritiesFile() const override { return GetTrustedCAsFile(); }
+    void ComputerLocation(VekUtf8String& location) const override { GetLocation(location); }
+    void PasswordResetMailPassword(VekUtf8String& password) const override {
+        GetPasswordResetMailPassword(password);
+    }
+    void StoredAccount(VekUtf8String& screenName, VekUtf8String& password) const override;
+    void StoreScreenName(const VekUtf8String& screenName) override { SetScreenName(screenName); }
+    void StorePassword(const VekUtf8String& password) override { SetPassword(password); }
+    void ForgetAccount() override;
+    RosterUpgrade RosterUpgradeState() const override;
+    void SetRosterUpgradeState(RosterUpgrade state) override;
+    void StoreFriendList(const BuddyList& friends) override { SetBuddyList(friends); }
+    void AvailableMediaFriends(BuddyList& friends) const override {
+        GetAvailableMediaBuddyList(friends);
+    }
+    void StoreAvailableMediaFriends(const BuddyList& friends) override {
+        SetAvailableMediaBuddyList(friends);
+    }
 
     // Number of media files scanned so far in the running scan.
     void SetLastNumberOfFilesScanned(int count);
