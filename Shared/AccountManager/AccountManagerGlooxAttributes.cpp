@@ -3,7 +3,7 @@
 
 #include "AccountManagerGlooxImpl.h"
 
-#include "ConfigManager.h"
+#include "AccountSettings.h"
 #include "VekCrypto.h"
 #include "VekPortC.h"
 #include "VekTrace.h"
@@ -26,7 +26,7 @@ const char kVCardFunction[] = "AccountManagerGlooxImpl::handleVCard()";
 // The tag key comes from the configuration: a key built into every copy of
 // the program would prove nothing about who made a tag.
 bool tagKeyConfigured() {
-    if (!TheConfig->GetXmlDefaults().CommonConfig.XmppServer.AccountTagKey.empty())
+    if (!AccountSettings::Current().XmppService().accountTagKey.empty())
         return true;
     static bool traced = false;
     if (!traced)
@@ -53,7 +53,7 @@ void AccountManagerGlooxImpl::tagAccountCreationDate(const char* kind) {
         return;
     const std::string text = std::string(kind) + ":" + std::to_string(std::time(nullptr));
     const std::string plain = text + ":" + _jid.username();
-    VekCrypto::Key key(TheConfig->GetXmlDefaults().CommonConfig.XmppServer.AccountTagKey.c_str());
+    VekCrypto::Key key(AccountSettings::Current().XmppService().accountTagKey.c_str());
     unsigned char* cipher = nullptr;
     unsigned int cipherSize = 0;
     if (!key.PadEncrypt(reinterpret_cast<const unsigned char*>(plain.data()),

@@ -4,7 +4,6 @@
 
 #include "AccountManagerGlooxImpl.h"
 
-#include "ConfigManager.h"
 #include "VekPortC.h"
 #include "VekTrace.h"
 #include "XmppLogRedaction.h"

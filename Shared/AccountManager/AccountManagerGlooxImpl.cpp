@@ -1,6 +1,6 @@
 #include "AccountManagerGlooxImpl.h"
 
-#include "ConfigManager.h"
+#include "AccountSettings.h"
 #include "GroupExtension.h"
 #include "SocketUtils.h"
 #include "VekPortC.h"
@@ -60,7 +60,7 @@ void AccountManagerGlooxImpl::Login(const AccountLoginParameters& parameters) {
     _registrationFields->email = parameters.email;
     // The account does not exist yet: a connection to the domain alone, which
     // has no roster.
-    _client = std::make_unique<gloox::Client>(TheConfig->XmppDefaultDomain());
+    _client = std::make_unique<gloox::Client>(AccountSettings::Current().XmppDomain());
     _client->disableRoster();
     connect();
 }
@@ -73,10 +73,10 @@ void AccountManagerGlooxImpl::internalLogin(const std::string& screenName,
     VEK_ASSERT(username && username[0]);
     VEK_ASSERT(secret && secret[0]);
     VekUtf8String location;
-    TheConfig->GetLocation(location);
+    AccountSettings::Current().ComputerLocation(location);
     _jid = gloox::JID();
     _jid.setUsername(screenName);
-    _jid.setServer(TheConfig->XmppDefaultDomain());
+    _jid.setServer(AccountSettings::Current().XmppDomain());
     _jid.setResource(location.ToStdString());
     VEK_ASSERT(!_client);
     if (_client)
@@ -95,20 +95,21 @@ void AccountManagerGlooxImpl::postRegistrationLogin() {
 void AccountManagerGlooxImpl::connect() {
     VEK_INFO("%s", "AccountManagerGlooxImpl::connect()");
     VEK_ASSERT(_client);
-    VEK_ASSERT(*TheConfig->XmppDefaultDomain());
+    VEK_ASSERT(*AccountSettings::Current().XmppDomain());
     _accountCreated = false;
     _rosterPending = false;
     _connected = false;
     for (; !_searchQueue.empty(); _searchQueue.pop_front())
         VEK_WARNING("Dropping unprocessed searches on re-connect");
 
-    const ConfigXml& config = TheConfig->GetXmlDefaults();
-    const XmppServerConfig& server = config.CommonConfig.XmppServer;
+    const AccountSettings& settings = AccountSettings::Current();
+    const XmppServiceSettings server = settings.XmppService();
     _connectStart = 0;
-    _client->setPort(server.Port);
-    _client->setServer(server.Name);
+    _client->setPort(server.port);
+    _client->setServer(server.server);
     _client->registerConnectionListener(this);
-    _client->disco()->setVersion("HalvaneMedia", std::to_string(TheConfig->BuildNumber()), "");
+    _client->disco()->setVersion("HalvaneMedia", std::to_string(settings.AnnouncedBuildNumber()),
+                                 "");
     _client->logInstance().registerLogHandler(gloox::LogLevelDebug, gloox::LogAreaAll, this);
 
     // Subscription requests are answered explicitly (AcceptInvitation and
@@ -125,10 +126,10 @@ void AccountManagerGlooxImpl::connect() {
 
     // Without TLS, or with a certificate nobody checked, whoever sits in
     // between would receive the login: a configuration cannot turn that off.
-    if (!config.ClientConfig.TlsEnabled)
+    if (!server.tlsEnabled)
         VEK_WARNING("TlsEnabled is off in the configuration: ignored, TLS stays required and the "
                     "server certificate is verified");
-    const gloox::StringList trustedCAs = {TheConfig->GetTrustedCAsFile().ToStdString()};
+    const gloox::StringList trustedCAs = {settings.TrustedAuthoritiesFile().ToStdString()};
     _client->setTls(gloox::TLSRequired);
     _client->setCACerts(trustedCAs);
     _client->setCompression(false);
@@ -138,7 +139,7 @@ void AccountManagerGlooxImpl::connect() {
     _disconnectReason = OtherError;
 
     _client->setConnectionImpl(new XmppProxyConnection(_client.get(), _client->logInstance(),
-                                                       server.Name, server.Port));
+                                                       server.server, server.port));
     if (!_client->connect(false)) {
         postDisconnectCleanup(false);
         return;
@@ -272,5 +273,5 @@ void jidToUserId(const gloox::JID& jid, std::string& out) { out = jid.username()
 void userIdToJidWithoutLocation(const std::string& screenName, gloox::JID& jid) {
     jid = gloox::JID();
     jid.setUsername(screenName);
-    jid.setServer(TheConfig->XmppDefaultDomain());
+    jid.setServer(AccountSettings::Current().XmppDomain());
 }

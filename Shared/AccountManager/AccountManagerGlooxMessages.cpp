@@ -3,7 +3,7 @@
 
 #include "AccountManagerGlooxImpl.h"
 
-#include "ConfigManager.h"
+#include "AccountSettings.h"
 #include "VekTrace.h"
 
 #include <gloox/chatstatefilter.h>
@@ -52,7 +52,7 @@ void AccountManagerGlooxImpl::handleMessage(const gloox::Message& message,
         VEK_WARNING("Dropped a message whose sender cannot be read");
         return;
     }
-    if (from.username().empty() && from.full() != TheConfig->XmppDefaultDomain()) {
+    if (from.username().empty() && from.full() != AccountSettings::Current().XmppDomain()) {
         VEK_WARNING("Dropped a message from %s, which is neither a user nor the service",
                     from.full().c_str());
         return;

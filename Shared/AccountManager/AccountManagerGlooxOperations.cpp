@@ -4,7 +4,7 @@
 
 #include "AccountManagerGlooxImpl.h"
 
-#include "ConfigManager.h"
+#include "AccountSettings.h"
 #include "ServiceMail.h"
 #include "VekTrace.h"
 
@@ -28,18 +28,18 @@ namespace {
 
 // 0 when the server took the request.
 int sendResetMail(const std::string& screenName) {
-    const XmppServerConfig& server = TheConfig->GetXmlDefaults().CommonConfig.XmppServer;
+    const XmppServiceSettings server = AccountSettings::Current().XmppService();
     std::string error;
     std::unique_ptr<ServiceMailClient> client = ServiceMailClient::Create(error);
-    if (!client || server.Domain.empty()) {
+    if (!client || server.domain.empty()) {
         VEK_ERROR("ResetPassword: %s", client ? "no service domain" : error.c_str());
         return -1;
     }
     SimpleSmtpMessage message;
-    message.recipient = server.ResetMailbox;
-    message.sender = server.ResetMailbox;
+    message.recipient = server.resetMailbox;
+    message.sender = server.resetMailbox;
     message.subject = "PASSWORD REQUEST";
-    message.text = "JID: " + screenName + "@" + server.Domain + "\r\n";
+    message.text = "JID: " + screenName + "@" + server.domain + "\r\n";
     message.plainAscii = true;
     return client->SendMessage(message);
 }

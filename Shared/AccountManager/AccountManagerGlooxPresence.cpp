@@ -4,7 +4,7 @@
 
 #include "AccountManagerGlooxImpl.h"
 
-#include "ConfigManager.h"
+#include "AccountSettings.h"
 #include "GroupExtension.h"
 #include "VekTrace.h"
 
@@ -52,7 +52,7 @@ void AccountManagerGlooxImpl::handlePresence(const gloox::Presence& presence) {
     const bool mayGrant = isFriendOnRoster(rosterManager(), from);
 
     BuddyList available;
-    TheConfig->GetAvailableMediaBuddyList(available);
+    AccountSettings::Current().AvailableMediaFriends(available);
     AccountPresence report;
     for (const gloox::StanzaExtension* extension : presence.extensions()) {
         VEK_INFO("%s: from=%s to=%s StanzaExtension type=%d", kHandlePresence, from.full().c_str(),
@@ -88,7 +88,7 @@ void AccountManagerGlooxImpl::handlePresence(const gloox::Presence& presence) {
             available.buddies.back().name = sender;
             available.buddies.back().groups = groups;
         }
-        TheConfig->SetAvailableMediaBuddyList(available);
+        AccountSettings::Current().StoreAvailableMediaFriends(available);
         for (const std::string& group : own->groups) {
             report.music |= group == MusicGroup;
             report.photo |= group == PhotoGroup;

@@ -4,7 +4,7 @@
 
 #include "AccountManagerGlooxImpl.h"
 
-#include "ConfigManager.h"
+#include "AccountSettings.h"
 #include "VekTrace.h"
 
 #include <gloox/rostermanager.h>
@@ -145,7 +145,8 @@ void AccountManagerGlooxImpl::updateBuddyListFromRoster() {
     VekRoster roster;
     rosterToVekRoster(roster);
 
-    if (TheConfig->GetRosterGroupsSilentlyUpdated() == ConfigManager::RosterUpgrade_NotRun) {
+    AccountSettings& settings = AccountSettings::Current();
+    if (settings.RosterUpgradeState() == AccountSettings::RosterUpgrade::NotRun) {
         bool needed = false;
         for (const VekRosterItem& item : roster) {
             if (item.status != VekRosterItem::StatusFriend)
@@ -154,8 +155,8 @@ void AccountManagerGlooxImpl::updateBuddyListFromRoster() {
             if (!needed)
                 break;
         }
-        TheConfig->SetRosterGroupsSilentlyUpdated(needed ? ConfigManager::RosterUpgrade_ReviewNeeded
-                                                         : ConfigManager::RosterUpgrade_Reviewed);
+        settings.SetRosterUpgradeState(needed ? AccountSettings::RosterUpgrade::ReviewNeeded
+                                              : AccountSettings::RosterUpgrade::Reviewed);
         if (needed) {
             VEK_DEBUG("%s: Upgrading", "AccountManagerGlooxImpl::updateBuddyListFromRoster()");
             BuddyList upgraded;
@@ -188,7 +189,7 @@ void AccountManagerGlooxImpl::updateBuddyListFromRoster() {
         }
         report.insert(std::move(item));
     }
-    TheConfig->SetBuddyList(buddies);
+    settings.StoreFriendList(buddies);
     sendPresence(buddies);
     _callbacks.RosterUpdate(report);
 }

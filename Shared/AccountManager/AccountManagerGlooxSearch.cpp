@@ -4,7 +4,7 @@
 
 #include "AccountManagerGlooxImpl.h"
 
-#include "ConfigManager.h"
+#include "AccountSettings.h"
 #include "VekTrace.h"
 
 #include <gloox/dataform.h>
@@ -21,7 +21,7 @@ const char* const kEmptySearchFields[] = {"fn",       "first",   "middle",  "las
                                           "orgname",  "orgunit"};
 
 gloox::JID searchDirectory() {
-    return gloox::JID(std::string("search.") + TheConfig->XmppDefaultDomain());
+    return gloox::JID(std::string("search.") + AccountSettings::Current().XmppDomain());
 }
 
 std::string fieldValue(const gloox::DataFormFieldContainer& container, const char* name) {

@@ -1,14 +1,13 @@
 #include "AccountManagerInterface.h"
 
-#include "ConfigManager.h"
+#include "AccountSettings.h"
 
 #include <algorithm>
 
 AccountLoginParameters AccountLoginParameters::Configured() {
     VekUtf8String screenName;
     VekUtf8String password;
-    TheConfig->GetScreenName(screenName);
-    TheConfig->GetPassword(password);
+    AccountSettings::Current().StoredAccount(screenName, password);
     AccountLoginParameters parameters;
     parameters.screenName = screenName.ToStdString();
     parameters.password = password.ToStdString();

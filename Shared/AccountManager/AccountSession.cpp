@@ -1,7 +1,7 @@
 #include "AccountSession.h"
 
 #include "AccountManager.h"
-#include "ConfigManager.h"
+#include "AccountSettings.h"
 #include "PeerMain.h"
 #include "QTEventLoop.h"
 #include "VekTrace.h"
@@ -165,17 +165,17 @@ void AccountSession::OnLoggedIn(unsigned long localIp) {
     _loginAttempts = 0;
     _state = SessionLoggedIn;
     _localIp = localIp;
+    AccountSettings& settings = AccountSettings::Current();
     VekUtf8String configured;
-    TheConfig->GetScreenName(configured);
+    VekUtf8String password;
+    settings.StoredAccount(configured, password);
     if (configured.ToStdString() != _loginParameters.screenName) {
         VEK_INFO("Screen name changed");
-        TheConfig->SetScreenName(VekUtf8String(_loginParameters.screenName));
+        settings.StoreScreenName(VekUtf8String(_loginParameters.screenName));
     }
-    VekUtf8String password;
-    TheConfig->GetPassword(password);
     if (password.ToStdString() != _loginParameters.password) {
         VEK_INFO("Password changed");
-        TheConfig->SetPassword(VekUtf8String(_loginParameters.password));
+        settings.StorePassword(VekUtf8String(_loginParameters.password));
     }
     _loggedInScreenName = _loginParameters.screenName;
 }
@@ -205,9 +205,7 @@ void AccountSession::OnDisconnected(DisconnectReason reason) {
     }
     // The next start must not sign in with a name that cannot be created.
     if (reason == AccountAlreadyExists || reason == AccountCreationDisabled) {
-        TheConfig->SetScreenName(VekUtf8String());
-        TheConfig->SetPassword(VekUtf8String());
-        TheConfig->SetAutoLogon(ConfigManager::LoginStyle_NotChosen);
+        AccountSettings::Current().ForgetAccount();
     }
     HandleDisconnect(reason, _lastDisconnectRequest, sameName, _loginAttempts, retry);
     if (retry) {
@@ -233,7 +231,7 @@ void AccountSession::OnChangePasswordComplete(bool ok) {
     VEK_ASSERT(!_pendingPassword.empty());
     if (ok) {
         _loginParameters.password = _pendingPassword;
-        TheConfig->SetPassword(VekUtf8String(_pendingPassword));
+        AccountSettings::Current().StorePassword(VekUtf8String(_pendingPassword));
     }
     _pendingPassword.clear();
 }

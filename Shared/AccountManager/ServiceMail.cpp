@@ -1,17 +1,18 @@
 #include "ServiceMail.h"
 
-#include "ConfigManager.h"
+#include "AccountSettings.h"
 #include "VekString.h"
+
+#include <string>
 
 namespace {
 
 ServiceMailTlsContext tlsContext() {
+    const std::string authorities = AccountSettings::Current().TrustedAuthoritiesFile().ToStdString();
     ServiceMailTlsContext tls{
         std::unique_ptr<SSL_CTX, ServiceMailTlsContext::Free>(SSL_CTX_new(TLS_client_method()))};
     if (!tls.context || !SSL_CTX_set_min_proto_version(tls.context.get(), TLS1_2_VERSION) ||
-        SSL_CTX_load_verify_locations(tls.context.get(),
-                                      TheConfig->GetTrustedCAsFile().ToStdString().c_str(),
-                                      nullptr) != 1)
+        SSL_CTX_load_verify_locations(tls.context.get(), authorities.c_str(), nullptr) != 1)
         return {};
     // The client connection checks the server's name against its certificate.
     SSL_CTX_set_verify(tls.context.get(), SSL_VERIFY_PEER, nullptr);
@@ -27,15 +28,16 @@ ServiceMailClient::ServiceMailClient(ServiceMailTlsContext tls, const std::strin
       SimpleSmtpClient(host, port, mailbox, password, context.get(), mode) {}
 
 std::string ServiceMailClient::Mailbox() {
-    return TheConfig->GetXmlDefaults().CommonConfig.XmppServer.ResetMailbox;
+    return AccountSettings::Current().XmppService().resetMailbox;
 }
 
 std::unique_ptr<ServiceMailClient> ServiceMailClient::Create(std::string& error) {
-    const XmppServerConfig& server = TheConfig->GetXmlDefaults().CommonConfig.XmppServer;
+    const AccountSettings& settings = AccountSettings::Current();
+    const XmppServiceSettings server = settings.XmppService();
     VekUtf8String password;
-    TheConfig->GetPasswordResetMailPassword(password);
-    if (server.ResetMailHost.empty() || server.ResetMailPort == 0 ||
-        server.ResetMailbox.empty() || password.ToStdString().empty()) {
+    settings.PasswordResetMailPassword(password);
+    if (server.resetMailHost.empty() || server.resetMailPort == 0 ||
+        server.resetMailbox.empty() || password.ToStdString().empty()) {
         error = "mail host, port, mailbox or its password missing";
         return nullptr;
     }
@@ -45,7 +47,7 @@ std::unique_ptr<ServiceMailClient> ServiceMailClient::Create(std::string& error)
         return nullptr;
     }
     return std::unique_ptr<ServiceMailClient>(new ServiceMailClient(
-        std::move(tls), server.ResetMailHost, server.ResetMailPort, server.ResetMailbox,
+        std::move(tls), server.resetMailHost, server.resetMailPort, server.resetMailbox,
         password.ToStdString(),
-        server.ResetMailStartTls ? SimpleSmtpClient::kStartTls : SimpleSmtpClient::kImplicitTls));
+        server.resetMailStartTls ? SimpleSmtpClient::kStartTls : SimpleSmtpClient::kImplicitTls));
 }

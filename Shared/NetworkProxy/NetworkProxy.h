@@ -4,7 +4,8 @@
 // with a fake address from the resolution table, without any local lookup,
 // and vek_connect connects to the configured proxy instead and asks it, by
 // SOCKS5 or by an HTTP proxy's CONNECT method, to open the connection to the
-// named host. Settings are read from TheConfig on every call.
+// named host. Settings are read from the installed configuration
+// (SharedConfiguration.h) on every call.
 
 #include "ResolutionTable.h"
 
@@ -71,6 +72,10 @@ public:
     static constexpr size_t kMaxHttpResponseLength = 16384;
 
     NetworkProxy() = delete;
+
+    // Makes vek_connect, vek_getaddrinfo and vek_freeaddrinfo the socket
+    // utilities' calls (SocketCalls.h); start-up does it once.
+    static void InstallSocketCalls();
 
     // Both exchanges run on a socket already connected to the proxy: 0 when
     // the tunnel is open, -1 otherwise, with errno ETIMEDOUT when the limits'

@@ -1,9 +1,10 @@
 // vek_connect, vek_getaddrinfo, vek_freeaddrinfo and vek_gethostbyname, and
 // the plain system calls beside them.
 
-#include "ConfigManager.h"
 #include "NetworkProxy.h"
 #include "ProxySecrets.h"
+#include "SharedConfiguration.h"
+#include "SocketCalls.h"
 #include "SocketUtils.h"
 #include "VekTrace.h"
 
@@ -22,7 +23,7 @@ const char* const kProxyConnectName = "proxy_connect()";
 constexpr unsigned long kProxyConnectTimeoutMilliSeconds = 5000;
 constexpr int kProxyReceiveTimeoutSeconds = 10;
 
-bool proxyEnabled() { return TheConfig && TheConfig->GetNetworkProxyEnabled(); }
+bool proxyEnabled() { return SharedConfiguration::NetworkProxyOn(); }
 
 // Fails a proxied connect. The callers wrap vek_connect in ConnectWithTimeout,
 // which would take "in progress" codes for a connection still being made.
@@ -107,7 +108,11 @@ int proxyConnect(int socket, const sockaddr_in& destination) {
                   destinationText.c_str());
         return connectDirectly(socket, destination, limits);
     }
-    const ProxyConfig config = TheConfig->GetProxyConfig();
+    // The configuration may be gone since vek_connect looked (the process ending).
+    const ProxySettings* settings = SharedConfiguration::Get().proxy;
+    if (settings == nullptr)
+        return failConnect(ECONNREFUSED);
+    const ProxyConfig config = settings->CurrentNetworkProxy();
     VEK_DEBUG("%s: ProxyType=%d", kProxyConnectName, static_cast<int>(config.type));
     sockaddr_in proxy{};
     if (!findProxyAddress(config, proxy))
@@ -115,8 +120,7 @@ int proxyConnect(int socket, const sockaddr_in& destination) {
 
     VekUtf8String passwordText;
     VekUtf8String usernameText;
-    TheConfig->GetNetworkProxyPassword(passwordText);
-    TheConfig->GetNetworkProxyUsername(usernameText);
+    settings->NetworkProxyCredentials(usernameText, passwordText);
     std::string password = passwordText.ToStdString();
     const std::string username = usernameText.ToStdString();
     std::string proxyText;
@@ -203,6 +207,12 @@ SharedHostEntry& sharedHostEntry() {
 }
 
 }  // namespace
+
+void NetworkProxy::InstallSocketCalls() {
+    static const SocketCalls::Table kProxyAwareCalls = {vek_connect, vek_getaddrinfo,
+                                                        vek_freeaddrinfo};
+    SocketCalls::Install(&kProxyAwareCalls);
+}
 
 int noproxy_connect(int socket, const struct sockaddr* address, socklen_t length) {
     return connect(socket, address, length);

@@ -1,6 +1,6 @@
 #include "PreferenceFile.h"
 
-#include "ConfigPlatform.h"
+#include "UserFolders.h"
 #include "VekTrace.h"
 
 #include <glib.h>
@@ -201,7 +201,7 @@ bool PreferenceFile::Write(const std::string& key, const Value& value) {
         return false;
     }
     const std::string folder = folderOf(_path);
-    if (const int error = ConfigPlatform::CreatePrivateFolder(folder); error != 0) {
+    if (const int error = UserFolders::CreatePrivateFolder(folder); error != 0) {
         VEK_ERROR("Failed to create the preference folder <%s>: %s", folder.c_str(),
                   strerror(error));
         return false;

@@ -3,7 +3,7 @@
 
 #include "SocketUtils.h"
 
-#include "NetworkProxy.h"
+#include "SocketCalls.h"
 #include "SocketUtilsWait.h"
 #include "VekPortC.h"
 #include "VekTrace.h"
@@ -174,7 +174,7 @@ int SocketUtilities::TcpConnect(uint32_t addressN, uint16_t portN, int timeoutSe
     VEK_INFO("Connecting to %s", destinationText.c_str());
 
     if (ConnectWithTimeout(socket, &destination, nullptr,
-                           static_cast<unsigned long>(timeoutSeconds) * 1000UL, vek_connect) != 0) {
+                           static_cast<unsigned long>(timeoutSeconds) * 1000UL, SocketCalls::Connect) != 0) {
         int error = errno;
         VEK_ERROR("Connection to %s failed. Error: %ld", destinationText.c_str(),
                   static_cast<long>(error));
@@ -254,9 +254,9 @@ bool SocketUtilities::GetRandomizedHostResolution(const char* host, uint16_t por
     char service[16];
     snprintf(service, sizeof(service), "%d", static_cast<int>(portH));
     addrinfo* list = nullptr;
-    if (vek_getaddrinfo(host ? host : "", service, &hints, &list) != 0 || !list) {
+    if (SocketCalls::GetAddrInfo(host ? host : "", service, &hints, &list) != 0 || !list) {
         if (list)
-            vek_freeaddrinfo(list);
+            SocketCalls::FreeAddrInfo(list);
         return false;
     }
     srandom(_Port_GetMilliSeconds());
@@ -267,6 +267,6 @@ bool SocketUtilities::GetRandomizedHostResolution(const char* host, uint16_t por
         const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
         order.emplace(static_cast<int>(random()), static_cast<int>(ipv4->sin_addr.s_addr));
     }
-    vek_freeaddrinfo(list);
+    SocketCalls::FreeAddrInfo(list);
     return true;
 }

@@ -3,8 +3,8 @@
 
 #include "SocketUtils.h"
 
-#include "ConfigManager.h"
-#include "NetworkProxy.h"
+#include "SharedConfiguration.h"
+#include "SocketCalls.h"
 #include "SocketUtilsNeighbourTable.h"
 #include "VekTrace.h"
 
@@ -42,8 +42,6 @@ bool isIpv4Address(const ifaddrs& entry, const in_addr& address) {
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool proxyEnabled() { return TheConfig && TheConfig->GetNetworkProxyEnabled(); }
-
 // A multicast group or the limited broadcast address names no single host, so
 // no neighbour entry can speak for it and a probe would reach many machines.
 bool isUnicastHost(uint32_t addressN) {
@@ -59,7 +57,8 @@ bool SocketUtilities::TestTcpConnection(const char* host, uint16_t portH,
     const char* hostText = host ? host : "";
     VEK_DEBUG("%s", kName);
     sockaddr_in destination;
-    if (!GetHostResolution(hostText, portH, destination, vek_getaddrinfo, vek_freeaddrinfo)) {
+    if (!GetHostResolution(hostText, portH, destination, SocketCalls::GetAddrInfo,
+                           SocketCalls::FreeAddrInfo)) {
         VEK_ERROR("%s: Failed to resolve host %s.", kName, hostText);
         return false;
     }
@@ -69,7 +68,7 @@ bool SocketUtilities::TestTcpConnection(const char* host, uint16_t portH,
         return false;
     }
     return ConnectWithTimeout(socket.Fd(), &destination, nullptr, timeoutMilliSeconds,
-                              vek_connect) == 0;
+                              SocketCalls::Connect) == 0;
 }
 
 bool SocketUtilities::TestTcpConnection(uint32_t addressN, uint16_t portN, uint32_t& localAddressN) {
@@ -138,7 +137,7 @@ bool SocketUtilities::GetLocalInterfaceToReachHost(uint32_t addressN, uint16_t d
                                                 uint32_t& localAddressN,
                                                 std::string& macAddress) {
     // Through a proxy the local address says nothing about the local network.
-    if (proxyEnabled()) {
+    if (SharedConfiguration::NetworkProxyOn()) {
         uint32_t unused = 0;
         return TestTcpConnection(addressN, destPortN, unused);
     }

@@ -1,6 +1,6 @@
 #include "TemporaryFileCopy.h"
 
-#include "ConfigManager.h"
+#include "SharedConfiguration.h"
 #include "VekString.h"
 #include "VekTrace.h"
 
@@ -121,7 +121,8 @@ int makeCopy(const VekFilePath& source, const VekFilePath& folder, std::string& 
 }  // namespace
 
 TemporaryFileCopy::TemporaryFileCopy(const VekFilePath& source) {
-    const VekFilePath folder = TheConfig != nullptr ? TheConfig->GetDatabaseFolder() : VekFilePath();
+    const ApplicationFolders* folders = SharedConfiguration::Get().folders;
+    const VekFilePath folder = folders != nullptr ? folders->ApplicationDatabaseFolder() : VekFilePath();
     std::string copyPath;
     const int error = makeCopy(source, folder, copyPath);
     if (error != 0) {

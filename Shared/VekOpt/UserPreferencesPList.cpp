@@ -1,7 +1,7 @@
 #include "UserPreferencesPList.h"
 
-#include "ConfigPlatform.h"
 #include "SecretServiceStore.h"
+#include "UserFolders.h"
 #include "VekPortC.h"
 #include "VekTrace.h"
 
@@ -40,7 +40,7 @@ UserPreferencesPList::~UserPreferencesPList() = default;
 std::string UserPreferencesPList::DomainFilePath() {
     std::string folder;
     int error = 0;
-    if (!ConfigPlatform::UserConfigFolder(folder, error))
+    if (!UserFolders::UserConfigFolder(folder, error))
         return std::string();
     return folder + "/HalvaneMedia/" + kDomain + ".conf";
 }

@@ -3,8 +3,10 @@
 #include "ConfigManager.h"
 
 #include "ConfigPlatform.h"
+#include "NetworkProxy.h"
 #include "VekTrace.h"
 
+#include <mutex>
 #include <string>
 
 ConfigManager* TheConfig = nullptr;
@@ -19,9 +21,26 @@ VekFilePath appended(const VekFilePath& folder, const std::string& component) {
     return path;
 }
 
+// The shared components read the configuration in use, and connect through
+// the proxy-aware calls, from the moment a configuration exists: installed
+// here, no program or test that makes one can leave them out.
+void installForSharedComponents() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        SharedConfiguration::Install([] {
+            SharedConfiguration::Current current;
+            current.proxy = TheConfig;
+            current.folders = TheConfig;
+            return current;
+        });
+        AccountSettings::Install([]() -> AccountSettings* { return TheConfig; });
+        NetworkProxy::InstallSocketCalls();
+    });
+}
+
 }  // namespace
 
-ConfigManager::ConfigManager() = default;
+ConfigManager::ConfigManager() { installForSharedComponents(); }
 
 ConfigManager::~ConfigManager() = default;
 

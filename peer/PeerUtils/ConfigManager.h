@@ -11,10 +11,12 @@
 // lock; the friend lists, the scan counter and the proxy settings change
 // while the process runs and have their own locks.
 
+#include "AccountSettings.h"
 #include "BuddyList.h"
 #include "ConfigPreferenceTable.h"
 #include "ConfigXml.h"
 #include "ProxyConfig.h"
+#include "SharedConfiguration.h"
 #include "UserPreferences.h"
 #include "XFileEnums.h"
 #include "VekFilePath.h"
@@ -32,7 +34,11 @@
 class MusicClients;
 class PhotoClients;
 
-class ConfigManager {
+// It is also what the shared components read of the configuration
+// (SharedConfiguration.h, AccountSettings.h): the first one made installs
+// TheConfig as theirs, and NetworkProxy's proxy-aware calls as the socket
+// utilities' calls.
+class ConfigManager : public ProxySettings, public ApplicationFolders, public AccountSettings {
 public:
     // What one media kind shares (stored as a preference integer).
     enum FileSharingType : int32_t {
@@ -166,6 +172,29 @@ public:
     bool SetAvailableMediaBuddyList(const BuddyList& list);
     void GetAvailableMediaBuddyList(BuddyList& list) const;
 
+    // ---- the account service's settings (AccountSettings.h, ConfigAccount.cpp) ----
+    XmppServiceSettings XmppService() const override;
+    const char* XmppDomain() const override { return XmppDefaultDomain(); }
+    unsigned AnnouncedBuildNumber() const override { return BuildNumber(); }
+    VekFilePath TrustedAuthoritiesFile() const override { return GetTrustedCAsFile(); }
+    void ComputerLocation(VekUtf8String& location) const override { GetLocation(location); }
+    void PasswordResetMailPassword(VekUtf8String& password) const override {
+        GetPasswordResetMailPassword(password);
+    }
+    void StoredAccount(VekUtf8String& screenName, VekUtf8String& password) const override;
+    void StoreScreenName(const VekUtf8String& screenName) override { SetScreenName(screenName); }
+    void StorePassword(const VekUtf8String& password) override { SetPassword(password); }
+    void ForgetAccount() override;
+    RosterUpgrade RosterUpgradeState() const override;
+    void SetRosterUpgradeState(RosterUpgrade state) override;
+    void StoreFriendList(const BuddyList& friends) override { SetBuddyList(friends); }
+    void AvailableMediaFriends(BuddyList& friends) const override {
+        GetAvailableMediaBuddyList(friends);
+    }
+    void StoreAvailableMediaFriends(const BuddyList& friends) override {
+        SetAvailableMediaBuddyList(friends);
+    }
+
     // Number of media files scanned so far in the running scan.
     void SetLastNumberOfFilesScanned(int count);
     int GetLastNumberOfFilesScanned() const;
@@ -249,6 +278,10 @@ public:
     // Reads the keys into the current record: an incomplete stored proxy is
     // dropped (false); no proxy or an unknown type reads as none (true).
     bool readProxyConfig();
+    // The same settings as the shared components' proxy calls read them.
+    bool IsNetworkProxyOn() const override { return GetNetworkProxyEnabled(); }
+    ProxyConfig CurrentNetworkProxy() const override { return GetProxyConfig(); }
+    void NetworkProxyCredentials(VekUtf8String& username, VekUtf8String& password) const override;
 
     // ---- media library locations ----
     // Finds the music player's catalogue file (findITunesLibraryFile),
@@ -266,6 +299,8 @@ public:
     VekFilePath GetDatabaseFolder() const;
 
     void SetDatabaseFolder(const VekFilePath& folder);
+    // The same folder as the shared components' temporary copies read it.
+    VekFilePath ApplicationDatabaseFolder() const override { return GetDatabaseFolder(); }
 
     // The command line (the program path first): "-f <file>" reads the
     // configuration from that file, "-w" writes the merged configuration

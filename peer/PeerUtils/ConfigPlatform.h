@@ -16,6 +16,8 @@
 //   system version          VERSION_ID of os-release: "12" is 12.0.0,
 //                           "22.04" is 22.4.0 (major, minor, maintenance)
 
+#include "UserFolders.h"
+
 #include <string>
 
 namespace ConfigPlatform {
@@ -36,16 +38,12 @@ std::string BundleFolderOfExecutable(const std::string& executablePath, bool* in
 // folder exists (an installed program), else the program's own folder.
 std::string ResourceFolderOfPlainFolder(const std::string& folder);
 
-// The per-user data, state, settings and cache folders, created when missing; false with
-// errno in `error` when there is no usable home folder or they cannot be made.
-bool UserDataFolder(std::string& folder, int& error);
-bool UserStateFolder(std::string& folder, int& error);
-bool UserConfigFolder(std::string& folder, int& error);
-bool UserCacheFolder(std::string& folder, int& error);
-
-// Creates `path` and its missing parents, the levels it creates private to
-// the user (0700); 0 when the folder exists afterwards, else an errno value.
-int CreatePrivateFolder(const std::string& path);
+// The per-user folders (UserFolders.h), under the names the start-up uses.
+using UserFolders::UserDataFolder;
+using UserFolders::UserStateFolder;
+using UserFolders::UserConfigFolder;
+using UserFolders::UserCacheFolder;
+using UserFolders::CreatePrivateFolder;
 
 struct SystemVersion {
     int major = 0;

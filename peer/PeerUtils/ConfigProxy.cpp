@@ -28,6 +28,12 @@ struct Entry {
 
 }  // namespace
 
+void ConfigManager::NetworkProxyCredentials(VekUtf8String& username,
+                                            VekUtf8String& password) const {
+    GetNetworkProxyUsername(username);
+    GetNetworkProxyPassword(password);
+}
+
 ProxyConfig ConfigManager::GetProxyConfig() const {
     std::lock_guard<std::mutex> lock(_mutex);
     return _proxyConfig;

@@ -1,4 +1,4 @@
-#include "ConfigManager.h"
+#include "SharedConfiguration.h"
 #include "TemporaryFileCopy.h"
 #include "TraceCapture.h"
 
@@ -39,6 +39,21 @@ std::set<std::string> Names(const std::string& dir) {
     return names;
 }
 
+// The database folder as the configuration manager would answer it.
+class TestFolders : public ApplicationFolders {
+public:
+    VekFilePath ApplicationDatabaseFolder() const override { return folder; }
+    VekFilePath folder;
+};
+
+const TestFolders* g_folders = nullptr;
+
+SharedConfiguration::Current testConfiguration() {
+    SharedConfiguration::Current current;
+    current.folders = g_folders;
+    return current;
+}
+
 class TemporaryFileCopyTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -49,12 +64,13 @@ protected:
         _sources = _root + "/sources";
         ASSERT_EQ(mkdir(_databases.c_str(), 0700), 0);
         ASSERT_EQ(mkdir(_sources.c_str(), 0700), 0);
-        _config.SetDatabaseFolder(VekFilePath(_databases));
-        _previous = TheConfig;
-        TheConfig = &_config;
+        _folders.folder = VekFilePath(_databases);
+        g_folders = &_folders;
+        _previous = SharedConfiguration::Install(testConfiguration);
     }
     void TearDown() override {
-        TheConfig = _previous;
+        SharedConfiguration::Install(_previous);
+        g_folders = nullptr;
         for (const auto& dir : {_databases, _sources}) {
             for (const auto& name : Names(dir))
                 unlink((dir + "/" + name).c_str());
@@ -64,8 +80,8 @@ protected:
     }
 
     std::string _root, _databases, _sources;
-    ConfigManager _config;
-    ConfigManager* _previous = nullptr;
+    TestFolders _folders;
+    SharedConfiguration::Source _previous = nullptr;
 };
 
 TEST_F(TemporaryFileCopyTest, CopyIsUniqueKeepsNameAndExtensionAndGoesAway) {
@@ -160,7 +176,7 @@ TEST_F(TemporaryFileCopyTest, FailedCopyTracesAndLeavesNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.trace);
         if (!c.folderSet)
-            _config.SetDatabaseFolder(VekFilePath());
+            _folders.folder = VekFilePath();
         TraceCapture capture;
         TemporaryFileCopy copy{VekFilePath(c.source)};
         VekFilePath path("not empty");
