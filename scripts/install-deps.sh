@@ -3,6 +3,8 @@
 #
 #   bash scripts/install-deps.sh run    building and running the program
 #   bash scripts/install-deps.sh test   that, plus the tests and benchmarks (default)
+#   bash scripts/install-deps.sh bench  that, plus the programs bench/anchors
+#                                       compares the project with
 #
 # Packages already present are skipped, so a second run changes nothing. Only
 # apt-get runs as root (through sudo when the caller is not root).
@@ -122,6 +124,19 @@ TEST_PACKAGES=(
   # that needs no daemon in the namespace across the veth pair
   avahi-daemon avahi-utils python3-zeroconf
 )
+# bench/anchors/run.py: the programs a user would pick instead, started by
+# the script on loopback with configurations of its own (their services stay
+# disabled at boot), and the makers of its fixtures.
+BENCH_PACKAGES=(
+  # the media server of the scan and Browse rows
+  minidlna
+  # the file server of the streaming row
+  nginx-light nginx-common
+  # music fixtures with tags, photo fixtures with EXIF dates
+  sox lame imagemagick libimage-exiftool-perl
+  # the UPnP and HTTP client of the script
+  python3 curl
+)
 
 POLICY=/usr/sbin/policy-rc.d
 POLICY_TEXT='#!/bin/sh
@@ -133,8 +148,9 @@ exit 101
 case "${1:-test}" in
   run) PACKAGES=("${RUN_PACKAGES[@]}") ;;
   test) PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  bench) PACKAGES=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}") ;;
   *)
-    echo "usage: $0 [run|test]" >&2
+    echo "usage: $0 [run|test|bench]" >&2
     exit 2
     ;;
 esac
@@ -192,7 +208,7 @@ finish() {
   local status=$?
   set +e
   for p in "${missing[@]}"; do
-    [[ " ${TEST_PACKAGES[*]} ${RUN_DAEMON_PACKAGES[*]} " == *" $p "* ]] && installed "$p" || continue
+    [[ " ${TEST_PACKAGES[*]} ${RUN_DAEMON_PACKAGES[*]} ${BENCH_PACKAGES[*]} " == *" $p "* ]] && installed "$p" || continue
     for service in $(services_of "$p"); do
       disable_at_boot "$service" || echo "Could not disable $service at boot" >&2
     done

@@ -9,11 +9,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 
 namespace http = boost::beast::http;
 
 namespace {
+
+constexpr uint64_t kBodyBufferSize = 64 * 1024;
 
 bool isChunked(const HttpHeaders& headers) {
     const std::string* coding = headers.Get("Transfer-Encoding");
@@ -82,14 +85,19 @@ int HttpWriteResponse(HttpSocket& socket, HttpResponse& response, bool headersOn
     if (rc != HttpResult::kSuccess || headersOnly || !body || length == 0)
         return rc;
 
-    char buffer[16384];
+    // Large reads and sends: a streamed song moves at memory speed only
+    // when each pass through the body and the socket carries much.
+    const size_t bufferSize =
+        length >= 0 ? static_cast<size_t>(std::min<uint64_t>(kBodyBufferSize, static_cast<uint64_t>(length)))
+                    : kBodyBufferSize;
+    const std::unique_ptr<char[]> buffer(new char[bufferSize]);
     uint64_t sent = 0;
     while (length < 0 || sent < static_cast<uint64_t>(length)) {
-        size_t want = sizeof(buffer);
+        size_t want = bufferSize;
         if (length >= 0)
             want = static_cast<size_t>(std::min<uint64_t>(want, static_cast<uint64_t>(length) - sent));
         size_t got = 0;
-        rc = body->Read(buffer, want, got);
+        rc = body->Read(buffer.get(), want, got);
         if (rc == HttpResult::kWouldBlock) {
             body->WaitReadable();
             continue;
@@ -98,7 +106,7 @@ int HttpWriteResponse(HttpSocket& socket, HttpResponse& response, bool headersOn
             break;
         if (rc != HttpResult::kSuccess)
             return rc;
-        rc = socket.WriteFully(buffer, got);
+        rc = socket.WriteFully(buffer.get(), got);
         if (rc != HttpResult::kSuccess)
             return rc;
         sent += got;

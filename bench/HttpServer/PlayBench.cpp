@@ -2,19 +2,31 @@
 // 127.0.0.1: one play beside nginx serving the same bytes from a file in the
 // same run (the project aims at half of nginx's throughput or more; the
 // ratio is the counter "play_vs_nginx"), and 20 players at once (total
-// throughput, the process's threads and its resident-size growth).
+// throughput, the process's threads and its resident-size growth). A song of
+// 100 MB is fetched through "/Play", DAAP and the media-server device beside
+// nginx, each by a client reading large blocks, with the time to the first
+// byte of the body.
 
 #include "../../peer/Core/tests/ClientCacheDeltaSupport.h"
 #include "HttpAppServer.h"
+#include "HttpDaapServer.h"
+#include "HttpUPnPServer.h"
 #include "PeakResidentSize.h"
 #include "StreamingTestSupport.h"
 #include "ThreadSyncHelpers.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <thread>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace streamtest;
 
@@ -129,6 +141,63 @@ private:
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// One GET as a player makes it, read in large blocks: the seconds to the
+// first byte of the body and to its end, and whether the body was `expected`.
+struct Fetched {
+    bool whole = false;
+    double firstByte = 0;
+    double total = 0;
+};
+
+Fetched Fetch(uint16_t port, const std::string& target, const std::string& expected) {
+    Fetched result;
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::seconds(120);
+    const int fd = ConnectLoopback(port);
+    if (fd < 0)
+        return result;
+    SendAllBytes(fd, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Plain/1.0\r\n"
+                     "Connection: close\r\n\r\n");
+    std::vector<char> buffer(1 << 20);
+    std::string head;
+    bool inBody = false;
+    size_t body = 0;
+    bool same = true;
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            break;
+        pollfd p{fd, POLLIN, 0};
+        const int wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
+        if (::poll(&p, 1, wait) <= 0)
+            break;
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0)
+            break;
+        size_t from = 0;
+        if (!inBody) {
+            head.append(buffer.data(), static_cast<size_t>(n));
+            const size_t end = head.find("\r\n\r\n");
+            if (end == std::string::npos)
+                continue;
+            inBody = true;
+            from = static_cast<size_t>(n) - (head.size() - end - 4);
+            if (head.compare(0, 12, "HTTP/1.1 200") != 0)
+                break;
+        }
+        const size_t count = static_cast<size_t>(n) - from;
+        if (count > 0 && body == 0)
+            result.firstByte = Seconds(std::chrono::steady_clock::now() - start);
+        same = same && body + count <= expected.size() &&
+               std::memcmp(buffer.data() + from, expected.data() + body, count) == 0;
+        body += count;
+    }
+    result.total = Seconds(std::chrono::steady_clock::now() - start);
+    close(fd);
+    result.whole = inBody && same && body == expected.size() && head.compare(0, 12, "HTTP/1.1 200") == 0;
+    return result;
+}
+
 void BM_PlayBesideNginx(benchmark::State& state) {
     CachedSongs songs(1, kSongSize);
     NginxFile nginx(deliverytest::Source(kSongSize, 1));
@@ -153,6 +222,138 @@ void BM_PlayBesideNginx(benchmark::State& state) {
     state.counters["play_vs_nginx"] = nginxSeconds / playSeconds;
 }
 BENCHMARK(BM_PlayBesideNginx)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A song of 100 MB held whole in the content cache, its segments stored
+// directly as a finished transfer would have stored them, behind the web
+// API, DAAP and the media-server device.
+class BigCachedSong {
+public:
+    static constexpr uint32_t kId = 1;
+
+    explicit BigCachedSong(uint32_t size) : _bytes(deliverytest::Source(size, 3)) {
+        AccountManager::_sInstance = &_account;
+        _ok = _config.Config().SetUPnPLocalOnly(true);
+        _cache = std::make_unique<StreamingCache>(_link, VekFilePath(_folder.Path()));
+        _ok = _ok && _cache->Initialize();
+        _link.Serve(_cache->GetClientContentCache());
+        ListBob(*_cache);
+        XFile file = Song(kId, FILETYPE_MP3, 128, 1000, size);
+        file.Music()->transcodingtype = XFILE_NO_TRANSCODING;
+        _cache->ReceiveXFileSetDelta(_bob, clientcachetest::MakeDelta(_bob, 77, 0, 5, clientcachetest::Adding({file})));
+        _bobId = _cache->GetPeerServerIdByName(_bob);
+        ClientContentCache& content = *_cache->GetClientContentCache();
+        _ok = _ok && content.Startup(false);
+        RawMusicCacheReadRequest request(_bobId, kId, size, 0);
+        constexpr uint32_t kBlock = 131072;
+        for (uint32_t at = 0; _ok && at < size; at += kBlock) {
+            const uint32_t count = std::min(kBlock, size - at);
+            auto data = std::make_unique<uint8_t[]>(count);
+            std::memcpy(data.get(), _bytes.data() + at, count);
+            for (int waited = 0; content.GetWriteQueueLength() > 32 && waited < 60000; waited += 5)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            _ok = content.queueOrDropWriteRequest(
+                request.MakeWriteRequest(CACHE_WRITE_REQUEST_INSERT, size, at, count, std::move(data)));
+        }
+        for (int waited = 0; content.GetWriteQueueLength() > 0 && waited < 60000; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        _app = std::make_unique<HttpAppServer>(*_cache, 0);
+        _ok = _ok && _app->InitializeHttpServer();
+        _daap = std::make_unique<HttpDaapServer>(*_cache, 0, _bob, _bobId, false);
+        _ok = _ok && _daap->Startup(false);
+        _device = std::make_unique<HttpUPnPServer>(*_cache, _bobId, "Den: bob:Den", false,
+                                                   "5a1e0000-0000-4000-8000-00000000b0b0", 0, false);
+        _ok = _ok && _device->Start() == 0;
+        // Held whole: a play asks the friend for nothing.
+        _ok = _ok && Fetch(_app->GetPort(), PlayTarget(), _bytes).whole && _link.Requests().empty();
+    }
+    ~BigCachedSong() {
+        _device.reset();
+        if (_daap) {
+            _daap->Shutdown();
+            _daap->WaitShutdownCompletion();
+        }
+        _daap.reset();
+        _app.reset();
+        _link.Join();
+        if (_cache) {
+            _cache->GetClientContentCache()->Shutdown();
+            _cache->GetClientContentCache()->WaitShutdownCompletion();
+        }
+        _cache.reset();
+        AccountManager::_sInstance = nullptr;
+    }
+    bool Ok() const { return _ok; }
+    const std::string& Bytes() const { return _bytes; }
+    std::string PlayTarget() const { return "/Play/" + std::to_string(_bobId) + "/" + std::to_string(kId) + ".mp3"; }
+    Fetched Play() const { return Fetch(_app->GetPort(), PlayTarget(), _bytes); }
+    Fetched Daap() const { return Fetch(_daap->GetPort(), "/databases/1/items/1.mp3", _bytes); }
+    Fetched UPnP() const { return Fetch(_device->GetPort(), PlayTarget(), _bytes); }
+    // DAAP plays only from a friend seen online lately.
+    void SeeOnline() { ListBob(*_cache); }
+
+private:
+    ScopedTestConfig _config;
+    AccountManager _account;
+    TempFolder _folder{"halvane-big-song-bench"};
+    FriendLink _link;
+    std::unique_ptr<StreamingCache> _cache;
+    std::unique_ptr<HttpAppServer> _app;
+    std::unique_ptr<HttpDaapServer> _daap;
+    std::unique_ptr<HttpUPnPServer> _device;
+    const Peer _bob{"bob", "Den"};
+    uint32_t _bobId = 0;
+    std::string _bytes;
+    bool _ok = false;
+};
+
+void BM_HundredMegabyteSongBesideNginx(benchmark::State& state) {
+    constexpr uint32_t kBigSong = 100 * 1024 * 1024;
+    BigCachedSong song(kBigSong);
+    NginxFile nginx(song.Bytes());
+    if (!song.Ok() || !nginx.Ok()) {
+        state.SkipWithError(!song.Ok() ? "the song is not served whole from the content cache"
+                                       : "nginx could not be started");
+        return;
+    }
+    struct Path {
+        Path(const char* n, std::function<Fetched()> f) : name(n), fetch(std::move(f)) {}
+        const char* name;
+        std::function<Fetched()> fetch;
+        double seconds = 0;
+        std::vector<double> firstBytes;
+    };
+    std::vector<Path> paths = {{"play", [&] { return song.Play(); }},
+                               {"daap", [&] { return song.Daap(); }},
+                               {"upnp", [&] { return song.UPnP(); }},
+                               {"nginx", [&] { return Fetch(nginx.Port(), "/song.mp3", song.Bytes()); }}};
+    for (auto _ : state) {
+        state.PauseTiming();
+        song.SeeOnline();
+        state.ResumeTiming();
+        for (Path& path : paths) {
+            const Fetched fetched = path.fetch();
+            if (!fetched.whole)
+                state.SkipWithError("a transfer was not whole");
+            path.seconds += fetched.total;
+            path.firstBytes.push_back(fetched.firstByte);
+        }
+    }
+    const double megabytes = static_cast<double>(state.iterations()) * kBigSong / (1024.0 * 1024.0);
+    const double nginxSeconds = paths.back().seconds;
+    for (const Path& path : paths) {
+        const std::string name = path.name;
+        state.counters[name + "_MBps"] = megabytes / path.seconds;
+        std::vector<double> sorted = path.firstBytes;
+        std::sort(sorted.begin(), sorted.end());
+        if (!sorted.empty()) {
+            state.counters[name + "_first_byte_ms_median"] = sorted[sorted.size() / 2] * 1000.0;
+            state.counters[name + "_first_byte_ms_max"] = sorted.back() * 1000.0;
+        }
+        if (name != "nginx")
+            state.counters[name + "_vs_nginx"] = nginxSeconds / path.seconds;
+    }
+}
+BENCHMARK(BM_HundredMegabyteSongBesideNginx)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_TwentyPlayers(benchmark::State& state) {
     CachedSongs songs(kPlayers, kPlayerSongSize);

@@ -27,6 +27,8 @@ SqlText CacheReadRequest::GetSqlFindSegment() const { return nullptr; }
 
 SqlText CacheReadRequest::GetSqlUpdate(int32_t, int32_t) const { return nullptr; }
 
+SqlText CacheReadRequest::GetSqlFollowingSegment(int32_t) const { return nullptr; }
+
 bool CacheReadRequest::SameStoredFile(const CacheReadRequest& other) const {
     return Type() == other.Type() && _peerId == other._peerId && _remoteId == other._remoteId;
 }
@@ -34,6 +36,13 @@ bool CacheReadRequest::SameStoredFile(const CacheReadRequest& other) const {
 SqlText CacheReadRequest::findSegmentIn(const char* table) const {
     return Sql("select * from %s where  PeerId = %d and  RemoteId = %d and  %d >= Offset and  %d < Offset + Size",
                table, I(_peerId), I(_remoteId), I(_offset), I(_offset));
+}
+
+// The index on (PeerId, RemoteId) ends with the row id, so this is one
+// step in it.
+SqlText CacheReadRequest::followingSegmentIn(const char* table, int32_t afterId) const {
+    return Sql("select * from %s where PeerId = %d and RemoteId = %d and Id > %d order by Id limit 1", table,
+               I(_peerId), I(_remoteId), afterId);
 }
 
 SqlText CacheReadRequest::updateIn(const char* table, int32_t dateUsed, int32_t segmentId) const {

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 class CacheReadRequest {
 public:
@@ -26,6 +28,9 @@ public:
     // The segment that holds `_offset`; null for a request without a store.
     virtual SqlText GetSqlFindSegment() const;
     virtual SqlText GetSqlUpdate(int32_t dateUsed, int32_t segmentId) const;
+    // The next segment of the same file after segment `afterId` in storage
+    // order; null where the store has no such order to follow.
+    virtual SqlText GetSqlFollowingSegment(int32_t afterId) const;
     // Column FileSize: the bytes the store can serve of this file.
     virtual SqlText GetSqlFileSize() const = 0;
     virtual const char* RequestType() const = 0;
@@ -53,9 +58,16 @@ public:
     int32_t _lastActivityTime = 0;
     // Set while a transfer of this request writes to the stores.
     bool _caching = false;
+    // Segments served from the stores whose DateUsed is not yet written,
+    // with the time each was read: they are written together, since one
+    // write per segment made the disk, not the player, set the pace.
+    std::vector<std::pair<int32_t, int32_t>> _servedSegments;
+    // The segment served last (0 before the first).
+    int32_t _lastSegmentId = 0;
 
 protected:
     SqlText findSegmentIn(const char* table) const;
+    SqlText followingSegmentIn(const char* table, int32_t afterId) const;
     SqlText updateIn(const char* table, int32_t dateUsed, int32_t segmentId) const;
 };
 
@@ -63,6 +75,7 @@ class RawMusicCacheReadRequest : public CacheReadRequest {
 public:
     using CacheReadRequest::CacheReadRequest;
     SqlText GetSqlFindSegment() const override { return findSegmentIn("SEGMENTS"); }
+    SqlText GetSqlFollowingSegment(int32_t afterId) const override { return followingSegmentIn("SEGMENTS", afterId); }
     SqlText GetSqlUpdate(int32_t dateUsed, int32_t segmentId) const override {
         return updateIn("SEGMENTS", dateUsed, segmentId);
     }
@@ -79,6 +92,7 @@ class TranscodedMusicCacheReadRequest : public CacheReadRequest {
 public:
     using CacheReadRequest::CacheReadRequest;
     SqlText GetSqlFindSegment() const override { return findSegmentIn("TFSEGMENTS"); }
+    SqlText GetSqlFollowingSegment(int32_t afterId) const override { return followingSegmentIn("TFSEGMENTS", afterId); }
     SqlText GetSqlUpdate(int32_t dateUsed, int32_t segmentId) const override {
         return updateIn("TFSEGMENTS", dateUsed, segmentId);
     }

@@ -110,10 +110,22 @@ bool ClientContentCache::Process(int /*threadIndex*/) {
             continue;
         if (RunMaintenanceStep())
             continue;
-        std::this_thread::sleep_for(kIdleSleep);
+        // A play from the stores ends the rest at once: its first byte
+        // should not wait for the rest of a turn that had nothing to do.
+        std::unique_lock<std::mutex> lock(_wakeMutex);
+        _wake.wait_for(lock, kIdleSleep, [this] { return _wakeRequested; });
+        _wakeRequested = false;
     }
     VEK_INFO("ClientContentCache::Process() returns");
     return true;
+}
+
+void ClientContentCache::wakeServing() {
+    {
+        std::lock_guard<std::mutex> lock(_wakeMutex);
+        _wakeRequested = true;
+    }
+    _wake.notify_one();
 }
 
 bool ClientContentCache::RunMaintenanceStep() {

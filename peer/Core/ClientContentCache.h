@@ -24,6 +24,7 @@
 #include "VekFilePath.h"
 #include "XFileEnums.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -172,6 +173,11 @@ private:
     bool getDataAllInCache(const CacheReadRequest& request, bool transcode, uint32_t offsetInBytes);
     int64_t getFileSizeFromTranscodedFileCache(const CacheReadRequest& request);
     void readFromCache(CacheReadRequest& request);
+    // Writes the DateUsed of the segments a request has served, in one
+    // transaction. Caller holds the cache mutex.
+    void storeDateUsed(DatabaseHandle& handle, CacheReadRequest& request);
+    // Ends the thread's idle rest early: a play from the stores is waiting.
+    void wakeServing();
     bool sendXRequestFileWithProfile(const Peer& peer, const CacheReadRequest& request, const XProfile& profile,
                                      uint32_t offsetInSeconds, uint32_t offsetInBytes);
     // The request of that id, locked, when `peer` is the friend it was sent to.
@@ -190,4 +196,7 @@ private:
     // Taken under a request's lock; nothing is taken under it.
     std::mutex _cachingMutex;
     std::vector<const CacheReadRequest*> _cachingTransfers;
+    std::mutex _wakeMutex;  // the next two members
+    std::condition_variable _wake;
+    bool _wakeRequested = false;
 };

@@ -183,6 +183,8 @@ bool ClientContentCache::AsyncWriteXFileToOutputStream(std::unique_ptr<CacheOutp
     }
     request->_outputStream = std::move(stream);
     unlockReadRequest(*request);
+    if (allInCache)
+        wakeServing();
     VEK_INFO("ClientContentCache::AsyncWriteXFileToOutputStream(): success ()");
     return true;
 }

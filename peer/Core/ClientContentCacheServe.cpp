@@ -21,6 +21,15 @@ int I(uint32_t value) { return static_cast<int>(value); }
 constexpr int32_t kFileRequestTimeout = 120;
 constexpr uint32_t kTranscodedType = 1;
 constexpr uint32_t kPhotoType = 2;
+// The DateUsed of served segments is written in one transaction per this
+// many segments, when a play ends or stops, or when the oldest waited this
+// long. A segment used less than the resolution ago keeps its DateUsed: the
+// cleanup's youngest minimum age is 120 s.
+constexpr size_t kServedSegmentsPerWrite = 256;
+constexpr int32_t kDateUsedDelaySeconds = 2;
+constexpr int32_t kDateUsedResolution = 60;
+// The part of the store mapped into memory while serving from it.
+constexpr const char* kMapSizePragma = "PRAGMA mmap_size=1073741824";
 
 // The thumbnail bit is the request's: the friend answers with or without it.
 bool SameFileId(uint32_t answered, uint32_t requested) {
@@ -112,50 +121,79 @@ void ClientContentCache::readFromCache(CacheReadRequest& request) {
     {
         std::lock_guard<std::mutex> lock(_cacheMutex);
         DatabaseHandle handle(*GetDatabase());
-        while (request._offset < request._fileSize && read <= budget) {
-            SqlText find = request.GetSqlFindSegment();
-            int32_t segmentId = 0;
-            bool found = false;
-            {
-                DatabaseQuery query(handle, find && find->Text() ? find->Text() : "select 0 where 0");
-                if (query.NextRow(__LINE__, __FILE__)) {
-                    found = true;
-                    VEK_ASSERT(query.GetInteger("FileSize") != UNCLOSED_TRANSCODED_FILE_SIZE);
-                    const int64_t offset = query.GetInteger64("Offset");
-                    const int64_t size = query.GetInteger64("Size");
-                    segmentId = query.GetInteger("Id");
-                    const void* bytes = nullptr;
-                    int blobSize = 0;
-                    const bool holds = query.GetBlob("Data", bytes, blobSize) && blobSize == size &&
-                                       request._offset >= offset && request._offset < offset + size;
-                    VEK_ASSERT(holds);
-                    if (!holds) {
-                        found = false;
-                    } else {
-                        const uint32_t skip = static_cast<uint32_t>(request._offset - offset);
-                        const uint32_t count = static_cast<uint32_t>(size) - skip;
-                        if (!request._outputStream ||
-                            !request._outputStream->Write(static_cast<const uint8_t*>(bytes) + skip, count)) {
-                            VEK_ERROR("FAILED to writing buffer from blob to output stream");
-                            failed = true;
-                        } else {
-                            request._offset += count;
-                            read += count;
-                        }
-                    }
-                }
+        // Segments are read through a memory map of the file: a blob then
+        // costs one copy instead of a read call per page.
+        handle.GetQueryCount(kMapSizePragma);
+        // One segment from a query: kServed when its row holds the next
+        // byte and the bytes went out, kMissed when there is no such row.
+        enum Outcome { kServed, kMissed, kFailed };
+        const auto serve = [&](const char* sql, bool mustHold, int32_t& segmentId, int32_t& dateUsed) {
+            DatabaseQuery query(handle, sql);
+            if (!query.NextRow(__LINE__, __FILE__))
+                return kMissed;
+            const int64_t offset = query.GetInteger64("Offset");
+            const int64_t size = query.GetInteger64("Size");
+            const void* bytes = nullptr;
+            int blobSize = 0;
+            const bool holds = request._offset >= offset && request._offset < offset + size &&
+                               query.GetBlob("Data", bytes, blobSize) && blobSize == size;
+            if (!holds) {
+                VEK_ASSERT(!mustHold);
+                return kMissed;
             }
-            if (failed)
+            VEK_ASSERT(query.GetInteger("FileSize") != UNCLOSED_TRANSCODED_FILE_SIZE);
+            segmentId = query.GetInteger("Id");
+            dateUsed = query.GetInteger("DateUsed");
+            const uint32_t skip = static_cast<uint32_t>(request._offset - offset);
+            const uint32_t count = static_cast<uint32_t>(size) - skip;
+            if (!request._outputStream ||
+                !request._outputStream->Write(static_cast<const uint8_t*>(bytes) + skip, count)) {
+                VEK_ERROR("FAILED to writing buffer from blob to output stream");
+                return kFailed;
+            }
+            request._offset += count;
+            read += count;
+            return kServed;
+        };
+        while (request._offset < request._fileSize && read <= budget) {
+            int32_t segmentId = 0;
+            int32_t dateUsed = 0;
+            Outcome outcome = kMissed;
+            // The segment after the last one served usually holds the next
+            // byte: found through the index at once, where the search by
+            // offset walks every segment of the file before it.
+            if (request._lastSegmentId != 0) {
+                SqlText following = request.GetSqlFollowingSegment(request._lastSegmentId);
+                if (following && following->Text())
+                    outcome = serve(following->Text(), false, segmentId, dateUsed);
+            }
+            if (outcome == kMissed) {
+                SqlText find = request.GetSqlFindSegment();
+                outcome = serve(find && find->Text() ? find->Text() : "select 0 where 0", true, segmentId, dateUsed);
+            }
+            if (outcome == kFailed) {
+                failed = true;
                 break;
-            if (!found) {
+            }
+            if (outcome == kMissed) {
                 outOfData = true;
                 break;
             }
-            SqlText update = request.GetSqlUpdate(clientdb::Now(), segmentId);
-            if (!update || !update->Text() || !handle.Execute(update->Text(), __LINE__, __FILE__))
-                VEK_ERROR("FAILED to update DateUsed");
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            request._lastSegmentId = segmentId;
+            // No pause here: the ring behind the stream already holds the
+            // turn to the player's pace, and a pause under the cache mutex
+            // let nothing else in.
+            // Storing DateUsed rewrites the segment's row, blob and all: a
+            // segment used within the resolution keeps its time.
+            const int32_t now = clientdb::Now();
+            if (dateUsed > now || now - dateUsed >= kDateUsedResolution)
+                request._servedSegments.emplace_back(segmentId, now);
         }
+        const bool ending = failed || outOfData || request._offset >= request._fileSize;
+        if (ending || request._servedSegments.size() >= kServedSegmentsPerWrite ||
+            (!request._servedSegments.empty() &&
+             clientdb::Now() - request._servedSegments.front().second >= kDateUsedDelaySeconds))
+            storeDateUsed(handle, request);
     }
     if (failed) {
         unlockAndDeleteReadRequest(request);
@@ -172,6 +210,20 @@ void ClientContentCache::readFromCache(CacheReadRequest& request) {
         unlockReadRequest(request);
     else
         unlockAndDeleteReadRequest(request);
+}
+
+void ClientContentCache::storeDateUsed(DatabaseHandle& handle, CacheReadRequest& request) {
+    if (request._servedSegments.empty())
+        return;
+    const bool inTransaction = handle.BeginTransaction();
+    for (const auto& served : request._servedSegments) {
+        SqlText update = request.GetSqlUpdate(served.second, served.first);
+        if (!update || !update->Text() || !handle.Execute(update->Text(), __LINE__, __FILE__))
+            VEK_ERROR("FAILED to update DateUsed");
+    }
+    if (inTransaction && !handle.CommitTransaction())
+        VEK_ERROR("FAILED to update DateUsed");
+    request._servedSegments.clear();
 }
 
 // The friend's answers.

@@ -5,18 +5,39 @@
 
 #include <cstring>
 #include <ctime>
+#include <string>
 
 namespace {
 
 int32_t now() { return static_cast<int32_t>(time(nullptr)); }
 
+// Every stored preference rewrites and syncs the configuration file, and a
+// player's answer waits for the values its play records: a value already
+// stored is not stored again, and the play time, read twice a day by the
+// usage report, moves at most once a minute.
+constexpr int32_t kLastPlayedResolution = 60;
+
+bool storedText(void (ConfigManager::*get)(VekUtf8String&) const, const std::string& text) {
+    VekUtf8String stored;
+    (TheConfig->*get)(stored);
+    return stored.ToStdString() == text;
+}
+
 }  // namespace
 
-void MetricsUtils::SetLastPlayedTime() { TheConfig->SetLastPlayedTime(now()); }
+void MetricsUtils::SetLastPlayedTime() {
+    const int32_t at = now();
+    const int32_t stored = TheConfig->GetLastPlayedTime();
+    if (stored != 0 && stored <= at && at - stored < kLastPlayedResolution)
+        return;
+    TheConfig->SetLastPlayedTime(at);
+}
 
 void MetricsUtils::SetLastServedTime() { TheConfig->SetLastServedTime(now()); }
 
 void MetricsUtils::SetPlayer(const char* name) {
+    if (name && storedText(&ConfigManager::GetPlayerName, name))
+        return;
     TheConfig->SetPlayerName(VekUtf8String(name));
 }
 
@@ -26,6 +47,8 @@ void MetricsUtils::SetPlayerUserAgent(const char* userAgent) {
     std::string text(userAgent);
     if (text.back() == '\r')
         text.pop_back();
+    if (storedText(&ConfigManager::GetPlayerUserAgent, text))
+        return;
     TheConfig->SetPlayerUserAgent(VekUtf8String(text));
 }
 

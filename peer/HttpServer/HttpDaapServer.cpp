@@ -391,7 +391,7 @@ bool HttpDaapServer::HttpDaapDatabasesRequestHandler::sendSong(
     }
     // The content cache fills the ring from the friend while the connection
     // copies it out; a full ring holds the friend's side back.
-    auto ring = std::make_shared<HttpRingBuffer>(HttpRingBuffer::kDefaultSize);
+    auto ring = std::make_shared<HttpRingBuffer>(HttpServerBase::kStreamRingSize);
     SendRemoteFile(request, response, context, ring, id(), _peer, *file);
     const int status = response.GetStatus();
     if ((status == 200 || status == 206) && response.GetBody()->Length() == 0)

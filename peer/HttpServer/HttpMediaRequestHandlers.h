@@ -13,8 +13,6 @@ public:
 
 class HttpPlayRequestHandler : public HttpRequestHandler {
 public:
-    // The ring between the friend's fetch and the player's connection.
-    static constexpr size_t kRingSize = 32768;
 
     using HttpRequestHandler::HttpRequestHandler;
     int SetupResponse(HttpRequest& request, const HttpRequestContext& context, HttpResponse& response) override;

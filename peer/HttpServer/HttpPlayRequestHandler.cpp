@@ -5,6 +5,7 @@
 #include "HttpMediaRequestHandlers.h"
 
 #include "ClientCache.h"
+#include "HttpServerBase.h"
 #include "Peer.h"
 #include "VekTrace.h"
 #include "XFile.h"
@@ -60,7 +61,7 @@ int HttpPlayRequestHandler::SetupResponse(HttpRequest& request, const HttpReques
         return 0;
     }
 
-    auto ring = std::make_shared<HttpRingBuffer>(kRingSize);
+    auto ring = std::make_shared<HttpRingBuffer>(HttpServerBase::kStreamRingSize);
     int rc;
     if (albumArt) {
         file->id |= kAlbumArtBit;

@@ -7,6 +7,7 @@
 
 #include "HttpServerCore.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -19,6 +20,10 @@ class XPhotoProfile;
 class HttpServerBase : public HttpServerCore {
 public:
     static constexpr const char* kServerName = "Halvane Media";
+    // The ring between the content cache and a player's connection: room
+    // for two of the cache's segments, so a turn from the stores rarely
+    // waits for the connection and the connection sends large writes.
+    static constexpr size_t kStreamRingSize = 256 * 1024;
 
     // Never a random port when the given one is taken (the caller decides),
     // and no limit of connections.

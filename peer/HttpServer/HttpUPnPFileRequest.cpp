@@ -19,7 +19,6 @@ namespace {
 
 // The album-art variant of a song, or the thumbnail of a photo.
 constexpr uint32_t kVariantBit = 1u << 30;
-constexpr size_t kRingSize = 0x8000;
 
 void answer(HttpResponse& response, int status, const char* reason) {
     response.SetStatus(status, reason);
@@ -62,7 +61,7 @@ int HttpUPnPServer::stream(const HttpRequest& request, const HttpRequestContext&
         notFound(response);
         return HttpResult::kFailure;
     }
-    auto ring = std::make_shared<HttpRingBuffer>(kRingSize);
+    auto ring = std::make_shared<HttpRingBuffer>(HttpServerBase::kStreamRingSize);
     const int rc = albumArt
                        ? _streamingBase->SendRemoteAlbumArtFile(request, response, context, ring, _peerServerId, peer, file)
                        : _streamingBase->SendRemoteFile(request, response, context, ring, _peerServerId, peer, file);

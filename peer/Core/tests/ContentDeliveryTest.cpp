@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace contentcachetest;
 using namespace deliverytest;
@@ -56,6 +58,70 @@ TEST_F(ContentDeliveryTest, ConfirmedTranscodingStartsAtTheScaledPosition) {
     EXPECT_EQ(_requests.Count(), 0u);
     EXPECT_TRUE(sink->Closed());
     EXPECT_EQ(sink->Bytes(), encoded.substr(500000));
+}
+
+// A file's segments served in offset order whatever order their rows were
+// stored in (a row of another file between them, rows stored backwards, a
+// start inside a segment); a segment whose DateUsed is older than a minute
+// gets the time it was served, a more recent one keeps its own.
+TEST_F(ContentDeliveryTest, SegmentsAreServedInOrderWhateverTheirRowOrder) {
+    struct Case {
+        const char* name;
+        std::vector<int> rowOrder;  // segment indexes in the order their rows are stored
+        bool otherFileBetween;
+        uint32_t start;
+    };
+    const Case cases[] = {
+        {"in order", {0, 1, 2, 3}, false, 0},
+        {"backwards", {3, 2, 1, 0}, false, 0},
+        {"mixed with another file", {0, 2, 1, 3}, true, 0},
+        {"from inside the second segment", {0, 1, 2, 3}, true, 1500},
+    };
+    constexpr uint32_t kSegment = 1000;
+    constexpr uint32_t kSize = 4 * kSegment;
+    const std::string track = Source(kSize, 5);
+    const auto hex = [](const std::string& bytes) {
+        static const char* const digits = "0123456789ABCDEF";
+        std::string text;
+        for (unsigned char c : bytes) {
+            text += digits[c >> 4];
+            text += digits[c & 15];
+        }
+        return text;
+    };
+    uint32_t remoteId = 50;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open();
+        ++remoteId;
+        for (int index : c.rowOrder) {
+            // Odd segments were used a moment ago, even ones an hour ago.
+            const int32_t used = kStart - (index % 2 ? 10 : 3600);
+            Sql("insert into SEGMENTS (PeerId, RemoteId, DateAdded, DateUsed, FileSize, Offset, Size, Data) values (" +
+                std::to_string(kAlice) + ", " + std::to_string(remoteId) + ", 1, " + std::to_string(used) + ", " +
+                std::to_string(kSize) + ", " + std::to_string(index * kSegment) + ", " + std::to_string(kSegment) +
+                ", X'" + hex(track.substr(index * kSegment, kSegment)) + "')");
+            if (c.otherFileBetween)
+                Sql("insert into SEGMENTS (PeerId, RemoteId, DateAdded, DateUsed, FileSize, Offset, Size, Data) "
+                    "values (" + std::to_string(kAlice) + ", 999, 1, 1, 2000, " + std::to_string(index * 500) +
+                    ", 500, zeroblob(500))");
+        }
+        std::shared_ptr<Sink> sink = Play(_alice, kAlice, MusicFile(remoteId, kSize), false, _music, 0, c.start);
+        ASSERT_NE(sink, nullptr);
+        ServeAll();
+        EXPECT_TRUE(sink->Closed());
+        EXPECT_EQ(_requests.Count(), 0u);
+        EXPECT_TRUE(sink->Bytes() == track.substr(c.start)) << sink->Bytes().size();
+        const uint32_t firstServed = c.start / kSegment;
+        for (uint32_t index = 0; index < 4; ++index) {
+            const std::string used = Sql("select DateUsed from SEGMENTS where RemoteId = " + std::to_string(remoteId) +
+                                         " and Offset = " + std::to_string(index * kSegment));
+            const int32_t expected = index < firstServed ? kStart - (index % 2 ? 10 : 3600)
+                                     : index % 2        ? kStart - 10
+                                                        : kStart;
+            EXPECT_EQ(used, std::to_string(expected)) << "segment " << index;
+        }
+    }
 }
 
 TEST_F(ContentDeliveryTest, UnconfirmedTranscodingGoesToTheFriend) {

@@ -71,6 +71,32 @@ TEST_F(MetricsUtilsTest, WithAPlayerTheReportHasSevenPropertiesInOrder) {
     EXPECT_EQ(find(list, "player_user_agent").numValue, 0);
 }
 
+// A play within a minute of the recorded one keeps the recorded time (each
+// store rewrites the configuration file while the player waits); an older
+// one, or one recorded in the future, is replaced.
+TEST_F(MetricsUtilsTest, ThePlayTimeMovesAtMostOnceAMinute) {
+    struct Row {
+        int32_t storedAgo;
+        bool replaced;
+    };
+    const Row rows[] = {{0, false}, {30, false}, {120, true}, {3600, true}, {-600, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.storedAgo);
+        const int32_t stored = static_cast<int32_t>(time(nullptr)) - row.storedAgo;
+        ASSERT_TRUE(TheConfig->SetLastPlayedTime(stored));
+        const int32_t before = static_cast<int32_t>(time(nullptr));
+        MetricsUtils::SetLastPlayedTime();
+        const int32_t after = static_cast<int32_t>(time(nullptr));
+        const int32_t now = TheConfig->GetLastPlayedTime();
+        if (row.replaced) {
+            EXPECT_GE(now, before);
+            EXPECT_LE(now, after);
+        } else {
+            EXPECT_EQ(now, stored);
+        }
+    }
+}
+
 TEST_F(MetricsUtilsTest, UserAgentTable) {
     struct Row {
         const char* given;
