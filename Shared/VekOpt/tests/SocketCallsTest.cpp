@@ -85,23 +85,28 @@ protected:
                                            local);
     }
 
+    // A connection and a look-up of 127.0.0.1 through SocketUtilities, both
+    // answered: the look-up's single address is answered.
+    uint32_t ConnectAndResolve() {
+        LoopbackListener listener;
+        const int socket = ConnectTo(listener);
+        EXPECT_GE(socket, 0);
+        const int accepted = listener.Accept(kAcceptMilliSeconds);
+        EXPECT_GE(accepted, 0);
+        close(accepted);
+        close(socket);
+        std::map<int, int> order;
+        EXPECT_TRUE(SocketUtilities::GetRandomizedHostResolution("127.0.0.1", 80, order));
+        EXPECT_EQ(order.size(), 1u);
+        return order.empty() ? 0 : static_cast<uint32_t>(order.begin()->second);
+    }
+
     TestProxySettings _settings;
     SharedConfiguration::Source _previous = nullptr;
 };
 
 TEST_F(SocketCallsTest, WithoutInstalledCallsAndTheProxyOffTheSystemCallsConnectAndResolve) {
-    LoopbackListener listener;
-    const int socket = ConnectTo(listener);
-    ASSERT_GE(socket, 0);
-    const int accepted = listener.Accept(kAcceptMilliSeconds);
-    EXPECT_GE(accepted, 0);
-    close(accepted);
-    close(socket);
-
-    std::map<int, int> order;
-    ASSERT_TRUE(SocketUtilities::GetRandomizedHostResolution("127.0.0.1", 80, order));
-    ASSERT_EQ(order.size(), 1u);
-    EXPECT_EQ(static_cast<uint32_t>(order.begin()->second), kLoopbackN);
+    EXPECT_EQ(ConnectAndResolve(), kLoopbackN);
 }
 
 TEST_F(SocketCallsTest, WithTheProxyOnAndNoProxyAwareCallsNothingGoesAroundTheProxy) {
@@ -136,15 +141,7 @@ TEST_F(SocketCallsTest, InstalledCallsCarryEveryConnectAndLookUpWhateverTheSetti
         SCOPED_TRACE(proxyOn ? "proxy on" : "proxy off");
         _settings.on = proxyOn;
         g_connects = g_lookUps = g_releases = 0;
-        LoopbackListener listener;
-        const int socket = ConnectTo(listener);
-        ASSERT_GE(socket, 0);
-        const int accepted = listener.Accept(kAcceptMilliSeconds);
-        EXPECT_GE(accepted, 0);
-        close(accepted);
-        close(socket);
-        std::map<int, int> order;
-        EXPECT_TRUE(SocketUtilities::GetRandomizedHostResolution("127.0.0.1", 80, order));
+        EXPECT_EQ(ConnectAndResolve(), kLoopbackN);
         EXPECT_EQ(g_connects.load(), 1);
         EXPECT_EQ(g_lookUps.load(), 1);
         EXPECT_EQ(g_releases.load(), 1);
