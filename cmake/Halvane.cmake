@@ -72,14 +72,75 @@ if(HALVANE_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# The test build links some 250 test programs, and with static libraries each
+# carried its own copy of the engine (a desktop test program 175 MB, the tree
+# 17 GB, most of the build's time in links). There the project's libraries are
+# shared libraries: one copy of each on disk and in every process, so that a
+# singleton exists once however many libraries use it. A build without tests
+# (the program a user runs, scripts/run.sh) stays static: one program file,
+# nothing to find when it starts.
+option(HALVANE_SHARED_LIBRARIES "Build the project's libraries as shared libraries"
+  ${HALVANE_BUILD_TESTS})
+if(HALVANE_SHARED_LIBRARIES)
+  # Programs of the build tree find the libraries by absolute paths (so does
+  # a copy of the build's install tree); the install tree carries them in
+  # Contents/lib, found relative to the program itself in Contents/bin (and
+  # the relauncher in Contents/Resources, and each library in Contents/lib).
+  set(CMAKE_INSTALL_RPATH "$ORIGIN/../lib")
+endif()
+
 # halvane_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
-# A static library whose own folder is its public include directory.
+# A library whose own folder is its public include directory: static, or
+# shared with HALVANE_SHARED_LIBRARIES. Test helpers (libraries in a tests
+# folder) stay static: they link GoogleTest, which Debian ships as a static
+# archive only, and a shared helper would give its program a second copy of
+# GoogleTest's singletons. Only test programs link them, each once.
 function(halvane_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(type STATIC)
+  if(HALVANE_SHARED_LIBRARIES AND NOT folder MATCHES "(^|/)tests(/|$)")
+    set(type SHARED)
+  endif()
+  add_library(${name} ${type} ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   set_property(GLOBAL APPEND PROPERTY HALVANE_LIBRARIES ${name})
+endfunction()
+
+# halvane_install_libraries(<program> <destination>)
+# The shared libraries of halvane_library() that <program> loads, directly or
+# through another (none in a static build), into the install tree's
+# <destination>.
+function(halvane_install_libraries program destination)
+  set(pending ${program})
+  set(seen "")
+  while(pending)
+    list(POP_FRONT pending target)
+    foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(links ${target} ${property})
+      foreach(link IN LISTS links)
+        # A link kept for programs only (Core's entry points): the library a
+        # condition ends with.
+        if(link MATCHES "^\\$<.*:([A-Za-z0-9_:]+)>$")
+          set(link ${CMAKE_MATCH_1})
+        endif()
+        if(TARGET ${link} AND NOT link IN_LIST seen)
+          list(APPEND seen ${link})
+          list(APPEND pending ${link})
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  get_property(libraries GLOBAL PROPERTY HALVANE_LIBRARIES)
+  foreach(library IN LISTS seen)
+    if(library IN_LIST libraries)
+      get_target_property(type ${library} TYPE)
+      if(type STREQUAL "SHARED_LIBRARY")
+        install(TARGETS ${library} LIBRARY DESTINATION ${destination})
+      endif()
+    endif()
+  endforeach()
 endfunction()
 
 # halvane_write_library_graph(<file>)
@@ -132,14 +193,18 @@ function(halvane_tests name)
     list(APPEND plain LABELS "${ARG_LABELS}")
   endif()
   set(children "*Child.*")
+  # Listing a program's tests starts it (its libraries loaded and relocated
+  # under the sanitizers): seconds on an idle machine, far more on a loaded
+  # one, where a short limit failed the build.
+  set(discovery DISCOVERY_TIMEOUT 600)
   if(NOT ARG_ROOT_TESTS)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${children}"
+    gtest_discover_tests(${name} ${discovery} TEST_FILTER "-${children}"
       PROPERTIES ${plain})
     return()
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_ROOT_TESTS}:${children}"
+  gtest_discover_tests(${name} ${discovery} TEST_FILTER "-${ARG_ROOT_TESTS}:${children}"
     PROPERTIES ${plain})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_ROOT_TESTS}-${children}"
+  gtest_discover_tests(${name} ${discovery} TEST_FILTER "${ARG_ROOT_TESTS}-${children}"
     PROPERTIES ${props} LABELS "${ARG_LABELS};root")
 endfunction()
 

@@ -21,4 +21,8 @@ cmake --build "$BUILD_DIR" -j "$JOBS"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "$@"
+# Most tests spend their time waiting (for peers, servers, time-outs of their
+# own), not computing: twice as many at once as there are cores keeps the
+# cores busy while some wait. TEST_JOBS sets another number.
+TEST_JOBS=${TEST_JOBS:-$((JOBS * 2))}
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$TEST_JOBS" "$@"

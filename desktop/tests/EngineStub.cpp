@@ -1,6 +1,7 @@
 #include "EngineStub.h"
 
 #include "ConfigManager.h"
+#include "PeerGlobals.h"
 #include "PeerConfigManager.h"
 #include "UserPreferencesPList.h"
 #include "VekTrace.h"
@@ -12,6 +13,17 @@
 
 // The engine's process-wide objects the rest of the program may name.
 PeerSignals PeerSignals::_gSignals;
+
+// The rest of the engine's process-wide state. The engine's supervisor names
+// it, and no program with this stand-in runs the supervisor; but a program
+// that loads the engine as a shared library must define every name the
+// library refers to.
+PThreadMutex g_ClientCacheMutex;
+PThreadMutex g_networkChangesCallbackMutex;
+AppProcessor* TheAppProcessor = nullptr;
+ClientCache* TheClientCache = nullptr;
+void (*g_networkChangesCallback)(bool) = nullptr;
+void NotifyPeerCallback(bool) {}
 
 namespace {
 
