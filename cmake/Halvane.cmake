@@ -89,6 +89,15 @@ if(HALVANE_SHARED_LIBRARIES)
   set(CMAKE_INSTALL_RPATH "$ORIGIN/../lib")
 endif()
 
+# Link feature HALVANE_NEEDED ($<LINK_LIBRARY:HALVANE_NEEDED,lib>): the
+# library is loaded even when the program itself names nothing of it (only
+# another library does), which the linker's --as-needed, the default of
+# Debian's compiler, would otherwise drop. Set here, before any folder, so
+# that every program's folder sees it.
+set(CMAKE_LINK_LIBRARY_USING_HALVANE_NEEDED
+  "LINKER:--push-state,--no-as-needed" "<LINK_ITEM>" "LINKER:--pop-state")
+set(CMAKE_LINK_LIBRARY_USING_HALVANE_NEEDED_SUPPORTED TRUE)
+
 # halvane_library(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # A library whose own folder is its public include directory: static, or
 # shared with HALVANE_SHARED_LIBRARIES. Test helpers (libraries in a tests
