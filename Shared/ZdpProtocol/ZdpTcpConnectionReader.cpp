@@ -5,6 +5,7 @@
 #include "SocketUtilsWait.h"
 #include "VekPortC.h"
 #include "VekTrace.h"
+#include "ZdpUtils.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -123,7 +124,8 @@ int ZdpTcpConnection::readFrame(tagVekFrameHeader& header, uint8_t* payload,
     uint8_t bytes[tagVekFrameHeader::kSize];
     int result = readBytes(bytes, sizeof(bytes));
     if (result == Zdp::E_RESET_BY_PEER) {
-        VEK_ERROR("ZdpTcpConnection::readFrame: recv read unexpected size 0");
+        // Between two frames: the peer closed the link, its routine end.
+        VEK_INFO("ZdpTcpConnection::readFrame: the peer closed the link");
         return result;
     }
     if (result != Zdp::E_OK) {
@@ -285,8 +287,8 @@ void ZdpTcpConnection::performReaderProcessing() {
         if (result == Zdp::E_TIMEOUT)
             continue;
         if (result != Zdp::E_OK) {
-            VEK_ERROR("ZdpTcpConnection::performReaderProcessing(): readFrame() failed with "
-                      "error %d ",
+            VEK_TRACE(ZdpUtils::FailureLevel(result),
+                      "ZdpTcpConnection::performReaderProcessing(): readFrame() failed with error %d ",
                       result);
             endReader(result);
             return;
