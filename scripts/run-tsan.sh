@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
-# Builds a few test programs with ThreadSanitizer (build/tsan) and runs them:
-# a by-hand check beside the sanitizer build CI runs, which cannot have
-# ThreadSanitizer in the same program. Without arguments it takes the client
-# side's tests (the friends' links, their manager, the caches they feed);
-# otherwise `bash scripts/run-tsan.sh TARGET... -- CTEST-REGEX`.
+# Builds the test suite with ThreadSanitizer (build/tsan) and runs it: the
+# check for data races and lock-order inversions, beside the sanitizer build
+# CI runs, which cannot have ThreadSanitizer in the same program.
+#   bash scripts/run-tsan.sh                      every test program, the whole suite
+#   bash scripts/run-tsan.sh TARGET... -- REGEX   those programs, the tests REGEX names
+# The tests that need root or network namespaces (label "root") run when the
+# script runs as root and skip, saying why, otherwise; the desktop tests run
+# in the X sessions they start themselves. A whole tree is about 5 GB; the
+# first build takes long (nothing of it is in ccache for these flags).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-targets=(Core_ClientProcessorManagerTest Core_ClientProcessorLinkTest Core_ClientListLoopTest
-         Core_ClientLinkRetirementTest Core_ContentDeliveryTest)
-regex='^Core_(ClientProcessorManager|ClientProcessorLink|ClientListLoop|ClientLinkRetirement|ContentDelivery)Test'
+targets=()
+regex=
 if [ $# -gt 0 ]; then
-  targets=()
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do targets+=("$1"); shift; done
   [ $# -gt 0 ] && shift
   regex=${1:?a ctest regular expression after --}
@@ -20,9 +22,24 @@ fi
 BUILD_DIR=${BUILD_DIR:-build/tsan}
 JOBS=${JOBS:-3}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVANE_TSAN=ON >/dev/null
-cmake --build "$BUILD_DIR" -j "$JOBS" --target "${targets[@]}"
+started=$SECONDS
+if [ ${#targets[@]} -gt 0 ]; then
+  nice cmake --build "$BUILD_DIR" -j "$JOBS" --target "${targets[@]}"
+else
+  nice cmake --build "$BUILD_DIR" -j "$JOBS"
+fi
+echo "run-tsan: built in $((SECONDS - started)) s"
 
 # Every report fails its test; the history size keeps the stacks of both sides
-# of a race on a loaded machine.
+# of a race on a loaded machine. The suppressions name only reports inside
+# libraries outside the project, each with its reason.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0:exitcode=66:history_size=4:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan-suppressions.txt}
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" -R "$regex"
+started=$SECONDS
+status=0
+if [ -n "$regex" ]; then
+  ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" -R "$regex" || status=$?
+else
+  ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" || status=$?
+fi
+echo "run-tsan: tests ran in $((SECONDS - started)) s"
+exit $status

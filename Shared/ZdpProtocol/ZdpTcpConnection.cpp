@@ -38,20 +38,20 @@ ZdpTcpStream* ZdpTcpConnection::getOpenStreamRef(int streamId) {
 
 int ZdpTcpConnection::OpenStream(int& streamId) {
     UpdateTimeOfLastApiActivity();
-    VEK_INFO("ZdpTcpConnection::OpenStream(sock=%d) invoked", _socket);
+    VEK_INFO("ZdpTcpConnection::OpenStream(sock=%d) invoked", _socket.load());
     streamId = -1;
     if (GetState() != CONNECTED) {
-        VEK_ERROR("ZdpTcpConnection::OpenStream(sock=%d), not connected", _socket);
+        VEK_ERROR("ZdpTcpConnection::OpenStream(sock=%d), not connected", _socket.load());
         return Zdp::E_NOT_CONNECTED;
     }
     ZdpTcpStream* stream = _streams->CreateStream(true, -1);
     if (!stream) {
-        VEK_ERROR("ZdpTcpConnection::OpenStream(sock=%d): all stream IDs are in use!", _socket);
+        VEK_ERROR("ZdpTcpConnection::OpenStream(sock=%d): all stream IDs are in use!", _socket.load());
         return Zdp::E_NO_FREE_STREAM_ID;
     }
     streamId = stream->GetStreamId();
     _streams->ReleaseStreamRef(stream, 1);
-    VEK_INFO("ZdpTcpConnection::OpenStream(sock=%d) returns streamid %d", _socket, streamId);
+    VEK_INFO("ZdpTcpConnection::OpenStream(sock=%d) returns streamid %d", _socket.load(), streamId);
     return Zdp::E_OK;
 }
 
@@ -59,12 +59,12 @@ int ZdpTcpConnection::Send(int streamId, const char* data, unsigned long size) {
     UpdateTimeOfLastApiActivity();
     VEK_ASSERT(streamId >= 0 && streamId <= ZDP_MAX_STREAM_ID);
     if (GetState() != CONNECTED) {
-        VEK_ERROR("ZdpZdpConnection::Send(sock=%d), not connected", _socket);
+        VEK_ERROR("ZdpZdpConnection::Send(sock=%d), not connected", _socket.load());
         return Zdp::E_NOT_CONNECTED;
     }
     ZdpTcpStream* stream = getOpenStreamRef(streamId);
     if (!stream) {
-        VEK_WARNING("ZdpZdpConnection::Send(sock=%d): %d is not a valid stream id", _socket,
+        VEK_WARNING("ZdpZdpConnection::Send(sock=%d): %d is not a valid stream id", _socket.load(),
                     streamId);
         return Zdp::E_NO_SUCH_STREAM;
     }
@@ -100,12 +100,12 @@ int ZdpTcpConnection::Recv(int streamId, char* buffer, unsigned long size,
     UpdateTimeOfLastApiActivity();
     received = 0;
     if (GetState() != CONNECTED) {
-        VEK_ERROR("ZdpTcpConnection::Recv(sock=%d), not connected", _socket);
+        VEK_ERROR("ZdpTcpConnection::Recv(sock=%d), not connected", _socket.load());
         return Zdp::E_NOT_CONNECTED;
     }
     ZdpTcpStream* stream = getOpenStreamRef(streamId);
     if (!stream) {
-        VEK_WARNING("ZdpTcpConnection::Recv(sock=%d): %d is not a valid stream id", _socket,
+        VEK_WARNING("ZdpTcpConnection::Recv(sock=%d): %d is not a valid stream id", _socket.load(),
                     streamId);
         return Zdp::E_NO_SUCH_STREAM;
     }
@@ -121,13 +121,13 @@ int ZdpTcpConnection::Recv(int streamId, char* buffer, unsigned long size,
 int ZdpTcpConnection::CloseStream(int streamId, bool abort) {
     UpdateTimeOfLastApiActivity();
     if (GetState() == NOT_CONNECTED) {
-        VEK_ERROR("ZdpTcpConnection::CloseStream(sock=%d): stream %d - not connected", _socket,
+        VEK_ERROR("ZdpTcpConnection::CloseStream(sock=%d): stream %d - not connected", _socket.load(),
                   streamId);
         return Zdp::E_NOT_CONNECTED;
     }
     ZdpTcpStream* stream = getOpenStreamRef(streamId);
     if (!stream) {
-        VEK_ERROR("ZdpTcpConnection::CloseStream(sock=%d): stream %d does not exists.", _socket,
+        VEK_ERROR("ZdpTcpConnection::CloseStream(sock=%d): stream %d does not exists.", _socket.load(),
                   streamId);
         return Zdp::E_NO_SUCH_STREAM;
     }
@@ -138,10 +138,10 @@ int ZdpTcpConnection::CloseStream(int streamId, bool abort) {
         const int sent = sendEmptyFrame(FRAME_TYPE_DATA, FRAME_FLAG_EOS, streamId);
         if (sent != Zdp::E_OK)
             VEK_ERROR("ZdpTcpConnection::CloseStream(sock=%d): sendFrame() fails with error %d.",
-                      _socket, sent);
+                      _socket.load(), sent);
     }
     const int result = stream->Close(abort);
-    VEK_INFO("ZdpTcpConnection::CloseStream(sock=%d): closing stream %d", _socket, streamId);
+    VEK_INFO("ZdpTcpConnection::CloseStream(sock=%d): closing stream %d", _socket.load(), streamId);
     if (result == Zdp::E_OK && abort && knownToPeer)
         sendAbortStreamFrame(streamId);
     _streams->ReleaseStreamRef(stream, result == Zdp::E_OK ? 2 : 1);
@@ -152,13 +152,13 @@ int ZdpTcpConnection::CloseSegment(int streamId) {
     VEK_INFO("ZdpTcpConnection::CloseSegment(sid=%d): start ", streamId);
     UpdateTimeOfLastApiActivity();
     if (GetState() == NOT_CONNECTED) {
-        VEK_ERROR("ZdpTcpConnection::CloseSegment(sock=%d): stream %d - not connected", _socket,
+        VEK_ERROR("ZdpTcpConnection::CloseSegment(sock=%d): stream %d - not connected", _socket.load(),
                   streamId);
         return Zdp::E_NOT_CONNECTED;
     }
     ZdpTcpStream* stream = getOpenStreamRef(streamId);
     if (!stream) {
-        VEK_ERROR("ZdpTcpConnection::CloseSegment(sock=%d): stream %d does not exists.", _socket,
+        VEK_ERROR("ZdpTcpConnection::CloseSegment(sock=%d): stream %d does not exists.", _socket.load(),
                   streamId);
         return Zdp::E_NO_SUCH_STREAM;
     }
@@ -166,7 +166,7 @@ int ZdpTcpConnection::CloseSegment(int streamId) {
     _streams->ReleaseStreamRef(stream, 1);
     if (result != Zdp::E_OK) {
         VEK_ERROR("ZdpTcpConnection::CloseSegment(sock=%d): sendFrame() fails with error %d.",
-                  _socket, result);
+                  _socket.load(), result);
         return result;
     }
     VEK_INFO("ZdpTcpConnection::CloseSegment(sid=%d): completed ", streamId);
@@ -177,20 +177,25 @@ int ZdpTcpConnection::CloseConnection(bool closeSocket) {
     PThreadMutexLocker lock(_connectionMutex);
     const State state = GetState();
     if (state == CLOSED) {
-        VEK_WARNING("ZdpTcpConnection::CloseConnection(sock=%d): already closed", _socket);
+        VEK_WARNING("ZdpTcpConnection::CloseConnection(sock=%d): already closed", _socket.load());
         return Zdp::E_OK;
     }
     if (state == NOT_CONNECTED) {
-        VEK_ERROR("ZdpTcpConnection::CloseConnection(sock=%d): not connected", _socket);
+        VEK_ERROR("ZdpTcpConnection::CloseConnection(sock=%d): not connected", _socket.load());
         return Zdp::E_NOT_CONNECTED;
     }
-    VEK_INFO("ZdpTcpConnection::CloseConnection(sock=%d)", _socket);
+    VEK_INFO("ZdpTcpConnection::CloseConnection(sock=%d)", _socket.load());
     _streams->CloseAllStreams();
     stopThreads();
     VEK_ASSERT(GetState() == CLOSED);
     SignalNewStream(-1);
-    if (closeSocket && _socket >= 0) {
-        SocketUtilities::CloseSocket(_socket);
+    if (closeSocket && _socket.load() >= 0) {
+        // A stream's owner may still be sending (a processor's thread that
+        // has not ended yet): wake a send blocked in the kernel, then close
+        // between two frames, never under a send.
+        ::shutdown(_socket.load(), SHUT_RDWR);
+        PThreadMutexLocker sendLock(_sendMutex);
+        SocketUtilities::CloseSocket(_socket.load());
         _socket = -1;
     }
     return Zdp::E_OK;
@@ -254,7 +259,7 @@ void ZdpTcpConnection::applySocketTimeouts() {
         {IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof(userTimeout)},
     };
     for (const Option& option : options)
-        if (setsockopt(_socket, option.level, option.name, option.value, option.size) != 0)
-            VEK_WARNING("ZdpTcpConnection(sock=%d): socket option %d not set, errno %d", _socket,
+        if (setsockopt(_socket.load(), option.level, option.name, option.value, option.size) != 0)
+            VEK_WARNING("ZdpTcpConnection(sock=%d): socket option %d not set, errno %d", _socket.load(),
                         option.name, errno);
 }

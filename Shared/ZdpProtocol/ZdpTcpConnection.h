@@ -81,7 +81,7 @@ public:
     void ReleaseStreamRef(ZdpStream*& stream, int count) override;
 
     unsigned GetProtocolVersion() const { return _protocolVersion; }
-    int GetSocket() const { return _socket; }
+    int GetSocket() const { return _socket.load(); }
     // The code of the failure that ended the reader thread (DEAD), else 0.
     int GetReaderFailure() const { return _readerFailure.load(); }
     // Tests shorten the silence limit; set it before the rendezvous.
@@ -127,7 +127,10 @@ private:
     std::string peerText() const;
 
     const unsigned _protocolVersion;
-    int _socket = -1;
+    // Read by every thread of the connection (and its traces); closed and
+    // reset only under _sendMutex, so that no send uses a descriptor that
+    // was closed and perhaps given to another socket.
+    std::atomic<int> _socket{-1};
     sockaddr_in _peerAddress{};
     std::string _location;
     std::string _peerName;

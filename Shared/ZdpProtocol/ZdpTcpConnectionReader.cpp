@@ -5,6 +5,7 @@
 #include "SocketUtilsWait.h"
 #include "VekPortC.h"
 #include "VekTrace.h"
+#include "ZdpUtils.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,12 +26,12 @@ ssize_t ZdpTcpConnection::sendBytes(int socket, const void* data, size_t size) {
 int ZdpTcpConnection::sendBlocking(const void* data, size_t size) {
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
-        const ssize_t sent = sendBytes(_socket, bytes, size);
+        const ssize_t sent = sendBytes(_socket.load(), bytes, size);
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent <= 0) {
             VEK_ERROR("ZdpTcpConnection::sendBlocking(sock=%d): send() failed with errno %d",
-                      _socket, errno);
+                      _socket.load(), errno);
             return Zdp::E_SOCKET_ERROR;
         }
         bytes += sent;
@@ -67,7 +68,7 @@ int ZdpTcpConnection::readBytes(uint8_t* data, size_t size) {
     while (size > 0) {
         // A peer that stops part-way through a frame must not keep a closing
         // connection from joining its reader, nor hold a live one for ever.
-        pollfd watched{_socket, POLLIN, 0};
+        pollfd watched{_socket.load(), POLLIN, 0};
         const int ready = poll(&watched, 1, static_cast<int>(kReaderWaitMilliSeconds));
         if (ready == 0) {
             if (GetState() == CLOSED) {
@@ -82,7 +83,7 @@ int ZdpTcpConnection::readBytes(uint8_t* data, size_t size) {
         }
         if (ready < 0 && errno == EINTR)
             continue;
-        const ssize_t got = ready < 0 ? -1 : receiveBytes(_socket, data, size);
+        const ssize_t got = ready < 0 ? -1 : receiveBytes(_socket.load(), data, size);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
@@ -102,7 +103,7 @@ int ZdpTcpConnection::readFrame(tagVekFrameHeader& header, uint8_t* payload,
     // sockets above FD_SETSIZE, which an fd_set cannot hold.
     short events = 0;
     const int ready = vek_socket_wait::waitForSocket(
-        _socket, vek_socket_wait::kReadReady | vek_socket_wait::kException, timeoutMilliSeconds, events);
+        _socket.load(), vek_socket_wait::kReadReady | vek_socket_wait::kException, timeoutMilliSeconds, events);
     if (ready == 0)
         return Zdp::E_TIMEOUT;
     if (ready < 0) {
@@ -123,7 +124,8 @@ int ZdpTcpConnection::readFrame(tagVekFrameHeader& header, uint8_t* payload,
     uint8_t bytes[tagVekFrameHeader::kSize];
     int result = readBytes(bytes, sizeof(bytes));
     if (result == Zdp::E_RESET_BY_PEER) {
-        VEK_ERROR("ZdpTcpConnection::readFrame: recv read unexpected size 0");
+        // Between two frames: the peer closed the link, its routine end.
+        VEK_INFO("ZdpTcpConnection::readFrame: the peer closed the link");
         return result;
     }
     if (result != Zdp::E_OK) {
@@ -243,8 +245,8 @@ void ZdpTcpConnection::endReader(int failure) {
         SetState(DEAD);
     // A sender blocked in the kernel (the relay stopped taking bytes) wakes
     // with an error; the descriptor itself stays with whoever closes it.
-    if (_socket >= 0)
-        ::shutdown(_socket, SHUT_RDWR);
+    if (_socket.load() >= 0)
+        ::shutdown(_socket.load(), SHUT_RDWR);
     std::vector<ZdpTcpStream*> streams;
     _streams->GetAllStreamRefs(streams);
     for (ZdpTcpStream* stream : streams)
@@ -263,7 +265,7 @@ void ZdpTcpConnection::performReaderProcessing() {
         if (peerFellSilent(lastHeard)) {
             VEK_ERROR("ZdpTcpConnection::performReaderProcessing(sock=%d): the peer sent nothing "
                       "for %u ms while a send waited on it",
-                      _socket, _silenceLimit.load());
+                      _socket.load(), _silenceLimit.load());
             endReader(Zdp::E_TIMEOUT);
             return;
         }
@@ -285,8 +287,8 @@ void ZdpTcpConnection::performReaderProcessing() {
         if (result == Zdp::E_TIMEOUT)
             continue;
         if (result != Zdp::E_OK) {
-            VEK_ERROR("ZdpTcpConnection::performReaderProcessing(): readFrame() failed with "
-                      "error %d ",
+            VEK_TRACE(ZdpUtils::FailureLevel(result),
+                      "ZdpTcpConnection::performReaderProcessing(): readFrame() failed with error %d ",
                       result);
             endReader(result);
             return;

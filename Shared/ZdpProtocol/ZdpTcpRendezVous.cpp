@@ -53,13 +53,13 @@ bool ZdpTcpConnection::acceptRendezVousMessage(const tagVekFrameHeader& header,
     datagramType = payloadSize > 2 ? payload[2] : -1;
     if (!isRendezVousType(datagramType)) {
         VEK_WARNING("RdVWithPeer(sock=%d): readPacket() returned unexpected packet type %d",
-                    _socket, datagramType);
+                    _socket.load(), datagramType);
         return false;
     }
     // The frame type is the peer's choice: another type is traced and
     // refused, never a broken expectation.
     if (header._frameType != FRAME_TYPE_PING_ACK) {
-        VEK_WARNING("RdVWithPeer(sock=%d): a rendezvous message in a frame of type %d", _socket,
+        VEK_WARNING("RdVWithPeer(sock=%d): a rendezvous message in a frame of type %d", _socket.load(),
                     header._frameType);
         return false;
     }
@@ -73,7 +73,7 @@ bool ZdpTcpConnection::acceptRendezVousMessage(const tagVekFrameHeader& header,
                                          ? static_cast<size_t>(0)
                                          : static_cast<size_t>(declared));
     const RendezVousPayload own(_location.c_str(), _peerName.c_str(), _rendezVousId);
-    return received.IsMeantFor(own, _socket, datagramType);
+    return received.IsMeantFor(own, _socket.load(), datagramType);
 }
 
 int ZdpTcpConnection::RendezVousWithPeer(int socket, sockaddr_in& peerAddress,
@@ -101,7 +101,7 @@ int ZdpTcpConnection::RendezVousWithPeer(int socket, sockaddr_in& peerAddress,
             break;
         if (sendAck)
             ackSent = true;
-        VEK_INFO("RdVWithPeer(sock=%d): Sent to peer %s:%d command %s", _socket, peer.c_str(),
+        VEK_INFO("RdVWithPeer(sock=%d): Sent to peer %s:%d command %s", _socket.load(), peer.c_str(),
                  port, sendAck ? "ACK" : "PING");
         if (ackSent && ackReceived)
             return startThreads();
@@ -113,18 +113,18 @@ int ZdpTcpConnection::RendezVousWithPeer(int socket, sockaddr_in& peerAddress,
         const int result = readFrame(header, payload.data(), wait);
         if (result == Zdp::E_TIMEOUT) {
             VEK_INFO("RdVWithPeer(sock=%d): readFrame() timeout waiting message from peer %s:%d",
-                     _socket, peer.c_str(), port);
+                     _socket.load(), peer.c_str(), port);
             continue;
         }
         if (result == Zdp::E_RESET_BY_PEER) {
             VEK_WARNING("RdVWithPeer(sock=%d):  readFrame() from peer %s:%d failed - remote "
                         "socket reset",
-                        _socket, peer.c_str(), port);
+                        _socket.load(), peer.c_str(), port);
             return result;
         }
         if (result != Zdp::E_OK) {
             VEK_WARNING("RdVWithPeer(sock=%d):  readFrame() from peer %s:%d failed with error %d",
-                        _socket, peer.c_str(), port, result);
+                        _socket.load(), peer.c_str(), port, result);
             pause(kRendezVousRetryPause);
             continue;
         }
@@ -138,7 +138,7 @@ int ZdpTcpConnection::RendezVousWithPeer(int socket, sockaddr_in& peerAddress,
             return startThreads();
         pingReceived = type == ZdpUdpPacket::PACKET_TYPE_PING;
     }
-    VEK_WARNING("RdVWithPeer(sock=%d): rendezVous FAILED ( peer %s:%d )", _socket, peer.c_str(),
+    VEK_WARNING("RdVWithPeer(sock=%d): rendezVous FAILED ( peer %s:%d )", _socket.load(), peer.c_str(),
                 port);
     return Zdp::E_TIMEOUT;
 }

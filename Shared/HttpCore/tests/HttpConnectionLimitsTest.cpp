@@ -49,9 +49,11 @@ struct OpenSockets {
     std::vector<int> fds;
 };
 
-// A request answered on a connection of its own.
-bool Answered(uint16_t port, const std::string& path = "/") {
-    const std::string answer = Exchange(port, Get(path));
+// A request answered on a connection of its own. After a flood of clients
+// the request waits behind the whole backlog, each accepted with a thread of
+// its own: on a slow machine that takes far longer than one exchange.
+bool Answered(uint16_t port, const std::string& path = "/", int timeoutMilliSeconds = 20000) {
+    const std::string answer = Exchange(port, Get(path), timeoutMilliSeconds);
     return answer.rfind("HTTP/1.1 200 OK", 0) == 0;
 }
 
@@ -207,7 +209,8 @@ TEST(HttpConnectionLimit, TwoThousandIdleClients) {
         ASSERT_GE(fd, 0) << i;
         idle.fds.push_back(fd);
     }
-    EXPECT_TRUE(Answered(server->GetPort()));
+    const int behindTheFlood = static_cast<int>(std::chrono::milliseconds(kDeadline).count());
+    EXPECT_TRUE(Answered(server->GetPort(), "/", behindTheFlood));
     // Never more kept open than the limit.
     EXPECT_TRUE(WaitUntil(
         [&] { return idle.fds.size() - CountClosed(idle.fds) <= HttpServerCore::kDefaultConnectionLimit; },

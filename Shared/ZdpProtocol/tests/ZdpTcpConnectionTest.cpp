@@ -159,6 +159,19 @@ TEST_F(ZdpTcpLink, GracefulCloseDeliversTheRestAbortEndsThePeersStream) {
     }
 }
 
+// The peer closing the link between two frames is its routine end: the
+// reader that sees it ends the link without an error.
+TEST_F(ZdpTcpLink, ThePeerClosingTheLinkIsNoError) {
+    ZdpTcpConnection a(2), b(2);
+    ASSERT_NO_FATAL_FAILURE(Link(a, b, "peer-closes"));
+    TraceCapture traces;
+    ASSERT_EQ(a.CloseConnection(true), Zdp::E_OK);
+    ASSERT_TRUE(WaitUntil([&] { return b.GetState() != ZdpConnection::CONNECTED; }, std::chrono::seconds(120)));
+    EXPECT_EQ(b.GetState(), ZdpConnection::DEAD);
+    EXPECT_TRUE(traces.Contains("the peer closed the link")) << traces.Dump();
+    EXPECT_EQ(traces.Count("", VekTrace::kError), 0u) << traces.Dump();
+}
+
 TEST_F(ZdpTcpLink, SegmentsEndWhereTheyWereMarked) {
     ZdpTcpConnection a(1), b(1);
     ASSERT_NO_FATAL_FAILURE(Link(a, b, "segments"));

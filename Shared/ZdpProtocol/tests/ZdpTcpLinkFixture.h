@@ -14,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -107,7 +108,7 @@ protected:
                                                          ZdpConnection::CONNECT_TO_TURNSERVER,
                                                          location, kPeerName, id, limit);
         if (result != Zdp::E_OK)
-            _toClose.push_back(fd);
+            CloseAtTheEnd(fd);
         return result;
     }
 
@@ -131,7 +132,7 @@ protected:
     // a PING-ACK waits for the connection so that its rendezvous ends at once.
     int ScriptedPeer(const std::string& token, int version) {
         const int fd = _relay.Connect(token);
-        _toClose.push_back(fd);
+        CloseAtTheEnd(fd);
         if (version >= 2)
             SendAllBytes(fd, RendezVousFrame(version, ZdpUdpPacket::PACKET_TYPE_PING_ACK));
         return fd;
@@ -146,6 +147,12 @@ protected:
         return true;
     }
 
+    // Both sides of a meeting may fail at once, each on its own thread.
+    void CloseAtTheEnd(int fd) {
+        std::lock_guard<std::mutex> lock(_toCloseMutex);
+        _toClose.push_back(fd);
+    }
+
     void TearDown() override {
         for (int fd : _toClose)
             if (fd >= 0)
@@ -153,7 +160,8 @@ protected:
     }
 
     TcpPairingRelay _relay{true};
-    std::vector<int> _toClose;
+    std::mutex _toCloseMutex;
+    std::vector<int> _toClose;  // under _toCloseMutex
     // When set, Meet hands the connection a socket moved to this descriptor
     // or above.
     int _descriptorFloor = 0;

@@ -85,9 +85,12 @@ void tearDownRun(AppProcessor* app) {
     TheAppProcessor = nullptr;
     ++g_runsEnded;
     VEK_INFO(">>>>>>> App processor shutdown complete <<<<<<");
-    g_ShutdownMutex.Unlock();
-    g_ShutdownCondition.Broadcast();
     g_PeerControlMutex.Unlock();
+    g_ShutdownCondition.Broadcast();
+    // Last: PeerShutdown returns only once it holds this lock again, and the
+    // process may end (destroying these globals) as soon as it has returned,
+    // so this detached thread must touch none of them after this unlock.
+    g_ShutdownMutex.Unlock();
 }
 
 // A run that failed or was stopped before it ran, with g_PeerControlMutex

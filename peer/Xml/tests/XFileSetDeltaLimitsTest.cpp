@@ -9,6 +9,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 
@@ -75,6 +76,44 @@ ChildRead ReadInChild(const std::string& bytes) {
     result.peakKiB = report[2];
     result.files = report[3];
     return result;
+}
+
+// Resident bytes per byte the program touches, in this build: 1 in a plain
+// build, several under a sanitizer that keeps shadow memory and metadata for
+// every byte of the program's (ThreadSanitizer), which the read's peak holds
+// as well. Measured in a child process of its own, as the read is, over a
+// heap block written whole as records are.
+double ResidentPerTouchedByte() {
+    constexpr size_t kBlock = size_t{64} << 20;
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) {
+        ADD_FAILURE() << "pipe";
+        return 1.0;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pipeFds[0]);
+        long report[2] = {StatusKiB("VmRSS"), 0};
+        {
+            auto block = std::make_unique<volatile char[]>(kBlock);
+            for (size_t i = 0; i < kBlock; i += sizeof(long))
+                block[i] = static_cast<char>(i);
+            report[1] = StatusKiB("VmRSS");
+        }
+        const bool written = write(pipeFds[1], report, sizeof report) == sizeof report;
+        _exit(written ? 0 : 1);
+    }
+    close(pipeFds[1]);
+    long report[2] = {0, 0};
+    const bool got = pid > 0 && read(pipeFds[0], report, sizeof report) == sizeof report;
+    close(pipeFds[0]);
+    int status = 0;
+    if (pid > 0)
+        waitpid(pid, &status, 0);
+    EXPECT_TRUE(got && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const double perByte = got ? static_cast<double>(report[1] - report[0]) * 1024 / kBlock : 1.0;
+    // Never below 1: a page the block reused cannot make the bound looser.
+    return std::max(perByte, 1.0);
 }
 
 // The gzip member of a document compressed as hard as zlib can, as a sender
@@ -157,8 +196,12 @@ TEST(XFileSetDeltaLimits, HostileMessageFailsWithinBoundedMemory) {
     const ChildRead child = ReadInChild(bytes);
     ASSERT_TRUE(child.done);
     EXPECT_FALSE(child.read);
-    EXPECT_LT(child.peakKiB - child.startKiB, kPeakLimitKiB)
-        << "start " << child.startKiB << " KiB, peak " << child.peakKiB << " KiB";
+    // The bound is on the read's own bytes, whatever shadow this build keeps
+    // beside them.
+    const double perByte = ResidentPerTouchedByte();
+    EXPECT_LT(static_cast<double>(child.peakKiB - child.startKiB) / perByte, static_cast<double>(kPeakLimitKiB))
+        << "start " << child.startKiB << " KiB, peak " << child.peakKiB << " KiB, " << perByte
+        << " resident bytes per byte touched";
 }
 
 // Far more than one delta ever carries (a few hundred changes): 100 000
