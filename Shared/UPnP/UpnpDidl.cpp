@@ -14,8 +14,12 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-std::string attribute(const char* name, const std::string& value) {
-    return std::string(" ") + name + "=\"" + UpnpXml::Escape(value) + "\"";
+void appendAttribute(std::string& out, const char* name, const std::string& value) {
+    out += ' ';
+    out += name;
+    out += "=\"";
+    UpnpXml::AppendEscaped(out, value);
+    out += '"';
 }
 
 // Optional elements: written when admitted and not empty.
@@ -25,11 +29,11 @@ public:
 
     void Element(const char* name, const std::string& text) {
         if (!text.empty() && _filter.Admits(name))
-            _out += UpnpXml::Element(name, text);
+            UpnpXml::AppendElement(_out, name, text);
     }
     void Attribute(const char* filterName, const char* name, const std::string& value) {
         if (!value.empty() && _filter.Admits(filterName))
-            _out += attribute(name, value);
+            appendAttribute(_out, name, value);
     }
     void Number(const char* filterName, const char* name, int64_t value) {
         if (value >= 0)
@@ -101,23 +105,31 @@ int Write(const UpnpDidlObject& object, const UpnpDidlFilter& filter, std::strin
         if (resource.uri.empty())
             return kNoSuchResource;
 
-    std::string text;
+    // Written in place: the checks that can fail are all above.
+    std::string& text = out;
     ObjectWriter writer(filter, text);
     const char* tag = object.container ? "container" : "item";
-    text += std::string("<") + tag + attribute("id", object.id) + attribute("parentID", object.parentId);
+    text += '<';
+    text += tag;
+    appendAttribute(text, "id", object.id);
+    appendAttribute(text, "parentID", object.parentId);
     if (object.container) {
         writer.Number("@childCount", "childCount", object.childCount);
         if (filter.Admits("@searchable"))
-            text += attribute("searchable", object.searchable ? "1" : "0");
+            appendAttribute(text, "searchable", object.searchable ? "1" : "0");
     } else {
         writer.Attribute("@refID", "refID", object.refId);
     }
-    text += attribute("restricted", "1") + ">";
-    text += UpnpXml::Element("dc:title", object.title);
+    appendAttribute(text, "restricted", "1");
+    text += '>';
+    UpnpXml::AppendElement(text, "dc:title", object.title);
     writer.Element("dc:creator", object.creator);
     writer.Element("dc:date", object.date);
-    if (!object.artist.empty() && filter.Admits("upnp:artist"))
-        text += "<upnp:artist role=\"\">" + UpnpXml::Escape(object.artist) + "</upnp:artist>";
+    if (!object.artist.empty() && filter.Admits("upnp:artist")) {
+        text += "<upnp:artist role=\"\">";
+        UpnpXml::AppendEscaped(text, object.artist);
+        text += "</upnp:artist>";
+    }
     for (const std::string& genre : object.genres)
         writer.Element("upnp:genre", genre);
     writer.Element("upnp:album", object.album);
@@ -125,23 +137,30 @@ int Write(const UpnpDidlObject& object, const UpnpDidlFilter& filter, std::strin
         writer.Element("upnp:originalTrackNumber", std::to_string(object.originalTrackNumber));
     writer.Element("upnp:albumArtURI", object.albumArtUri);
     for (const std::string& searchClass : object.searchClasses)
-        if (!searchClass.empty() && filter.Admits("upnp:searchClass"))
-            text += "<upnp:searchClass includeDerived=\"1\">" + UpnpXml::Escape(searchClass) + "</upnp:searchClass>";
-    text += UpnpXml::Element("upnp:class", object.upnpClass);
+        if (!searchClass.empty() && filter.Admits("upnp:searchClass")) {
+            text += "<upnp:searchClass includeDerived=\"1\">";
+            UpnpXml::AppendEscaped(text, searchClass);
+            text += "</upnp:searchClass>";
+        }
+    UpnpXml::AppendElement(text, "upnp:class", object.upnpClass);
     if (filter.Admits("res")) {
         for (const UpnpDidlResource& resource : object.resources) {
-            text += "<res" + attribute("protocolInfo", resource.protocolInfo);
+            text += "<res";
+            appendAttribute(text, "protocolInfo", resource.protocolInfo);
             writer.Number("res@size", "size", resource.size);
             if (resource.duration >= 0)
                 writer.Attribute("res@duration", "duration", FormatDuration(resource.duration));
             writer.Number("res@bitrate", "bitrate", resource.bitrate);
             writer.Attribute("res@resolution", "resolution", resource.resolution);
             writer.Number("res@colorDepth", "colorDepth", resource.colorDepth);
-            text += ">" + UpnpXml::Escape(resource.uri) + "</res>";
+            text += '>';
+            UpnpXml::AppendEscaped(text, resource.uri);
+            text += "</res>";
         }
     }
-    text += std::string("</") + tag + ">";
-    out += text;
+    text += "</";
+    text += tag;
+    text += '>';
     return 0;
 }
 

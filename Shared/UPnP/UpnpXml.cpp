@@ -4,10 +4,16 @@
 
 namespace UpnpXml {
 
-std::string Escape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : VekXmlCleanText(text)) {
+namespace {
+
+// Whether a byte goes out as it is: printable ASCII XML allows that needs no
+// entity. Most of what an answer holds (titles, URLs, numbers) is only that.
+bool isPlain(unsigned char c) {
+    return c < 0x80 && VekXmlIsCharacter(c) && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
+}
+
+void appendEntities(std::string& out, const std::string& clean) {
+    for (char c : clean) {
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
@@ -17,11 +23,43 @@ std::string Escape(const std::string& text) {
         default: out += c;
         }
     }
+}
+
+}  // namespace
+
+void AppendEscaped(std::string& out, const std::string& text) {
+    size_t plain = 0;
+    while (plain < text.size() && isPlain(static_cast<unsigned char>(text[plain])))
+        ++plain;
+    out.append(text, 0, plain);
+    if (plain == text.size())
+        return;
+    // The rest is cleaned whole: a character of several bytes may start at
+    // any byte that is not plain ASCII.
+    appendEntities(out, VekXmlCleanText(text.data() + plain, text.size() - plain));
+}
+
+std::string Escape(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    AppendEscaped(out, text);
     return out;
 }
 
+void AppendElement(std::string& out, const char* name, const std::string& text) {
+    out += '<';
+    out += name;
+    out += '>';
+    AppendEscaped(out, text);
+    out += "</";
+    out += name;
+    out += '>';
+}
+
 std::string Element(const std::string& name, const std::string& text) {
-    return "<" + name + ">" + Escape(text) + "</" + name + ">";
+    std::string out;
+    AppendElement(out, name.c_str(), text);
+    return out;
 }
 
 }  // namespace UpnpXml

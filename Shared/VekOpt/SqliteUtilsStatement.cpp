@@ -107,7 +107,11 @@ int DatabaseQuery::getColumnIndex(const char* column, bool traceMissing) {
                 _columns[name] = i;  // of two equal names the later wins
         _columnMapBuilt = true;
     }
-    const auto found = _columns.find(column ? column : "");
+    // Rows are read by column name, dozens of names per row: the name is
+    // looked up through one reused key, not a new string each time.
+    static thread_local std::string key;
+    key.assign(column ? column : "");
+    const auto found = _columns.find(key);
     if (found != _columns.end())
         return found->second;
     if (traceMissing)

@@ -1,6 +1,8 @@
 #include "HttpDaapServer.h"
 
 #include "ClientCache.h"
+#include "HttpDaapSongListing.h"
+#include "HttpServerBase.h"
 #include "ClientCacheBrowse.h"
 #include "FileTypeUtils.h"
 #include "Pacer.h"
@@ -15,50 +17,6 @@
 #include <vector>
 
 namespace {
-
-using Byte = unsigned char;
-using U16 = unsigned short;
-
-// The fields of a song record, in record order, with their "meta" bits.
-struct SongField {
-    char tag[5];
-    int bit;
-    void (*write)(TagMessage&, const XFile&, const XMusic&, const char* format);
-};
-
-const SongField kSongFields[] = {
-    {"mikd", 3, [](TagMessage& m, const XFile&, const XMusic&, const char*) { m << Byte(2); }},
-    {"asdk", 31, [](TagMessage& m, const XFile&, const XMusic&, const char*) { m << Byte(0); }},
-    {"minm", 2, [](TagMessage& m, const XFile&, const XMusic& s, const char*) { m << s.name; }},
-    {"miid", 1, [](TagMessage& m, const XFile& f, const XMusic&, const char*) { m << unsigned(f.id); }},
-    {"asal", 5, [](TagMessage& m, const XFile&, const XMusic& s, const char*) { m << s.album; }},
-    {"asar", 6, [](TagMessage& m, const XFile&, const XMusic& s, const char*) { m << s.artist; }},
-    {"asaa", 36, [](TagMessage& m, const XFile&, const XMusic& s, const char*) { m << s.albumartist; }},
-    {"asbr", 7, [](TagMessage& m, const XFile&, const XMusic& s, const char*) { m << U16(s.bitrate); }},
-    {"asbt", 8, [](TagMessage& m, const XFile&, const XMusic& s, const char*) { m << U16(s.bpm); }},
-    {"ascm", 9, [](TagMessage& m, const XFile&, const XMusic& s, const char*) { m << s.comment; }},
-    {"asco", 10, [](TagMessage& m, const XFile&, const XMusic& s, const char*) { m << Byte(s.compilation); }},
-    {"ascp", 11, [](TagMessage& m, const XFile&, const XMusic& s, const char*) { m << s.composer; }},
-    {"asda", 12, [](TagMessage& m, const XFile& f, const XMusic&, const char*) { m << unsigned(f.dateCreated); }},
-    {"asdm", 13, [](TagMessage& m, const XFile& f, const XMusic&, const char*) { m << unsigned(f.dateModified); }},
-    {"asdc", 14, [](TagMessage& m, const XFile&, const XMusic& s, const char*) { m << U16(s.disccount); }},
-    {"asdn", 15, [](TagMessage& m, const XFile&, const XMusic& s, const char*) { m << U16(s.discnumber); }},
-    {"asdb", 16, [](TagMessage& m, const XFile&, const XMusic&, const char*) { m << Byte(0); }},
-    {"asfm", 18, [](TagMessage& m, const XFile&, const XMusic&, const char* format) { m << format; }},
-    {"asgn", 19, [](TagMessage& m, const XFile&, const XMusic& s, const char*) { m << s.genre; }},
-    {"asdt", 20, [](TagMessage&, const XFile&, const XMusic&, const char*) {}},
-    {"asrv", 21, [](TagMessage& m, const XFile&, const XMusic&, const char*) { m << Byte(0); }},
-    {"assr", 22, [](TagMessage& m, const XFile&, const XMusic& s, const char*) { m << unsigned(s.samplerate); }},
-    {"assz", 23, [](TagMessage& m, const XFile& f, const XMusic&, const char*) { m << unsigned(f.size); }},
-    {"asst", 24, [](TagMessage& m, const XFile&, const XMusic&, const char*) { m << 0u; }},
-    {"assp", 25, [](TagMessage& m, const XFile&, const XMusic& s, const char*) { m << unsigned(s.stoptime); }},
-    {"astm", 26, [](TagMessage& m, const XFile&, const XMusic& s, const char*) { m << unsigned(s.stoptime); }},
-    {"astc", 27, [](TagMessage& m, const XFile&, const XMusic& s, const char*) { m << U16(s.trackcount); }},
-    {"astn", 28, [](TagMessage& m, const XFile&, const XMusic& s, const char*) { m << U16(s.tracknumber); }},
-    {"asur", 29, [](TagMessage& m, const XFile&, const XMusic&, const char*) { m << Byte(0); }},
-    {"asyr", 30, [](TagMessage& m, const XFile&, const XMusic& s, const char*) { m << U16(s.year); }},
-    {"asul", 32, [](TagMessage&, const XFile&, const XMusic&, const char*) {}},
-};
 
 using dmap::Leaf;
 using dmap::LeafByte;
@@ -265,35 +223,29 @@ bool HttpDaapServer::HttpDaapDatabasesRequestHandler::sendDatabase(
     const int total = _cache.GetXFilesCount(XMEDIA_TYPE_MUSIC, id(), -1, w.to, profile);
     XFileList files;
     _cache.GetXFiles(XMEDIA_TYPE_MUSIC, id(), w.delta != 0 ? w.from : -1, w.to, files, profile, nullptr);
-
-    TagMessage m;
-    m << TagName("adbs");
-    dmap::ListingHead(m, w.delta, static_cast<unsigned>(total), static_cast<unsigned>(w.delta != 0 ? files.size() : total));
-    m << TagName("mlcl");
-    const ClientCache::FriendConversion conversion = _cache.ConversionFor(id());
-    for (const auto& file : files) {
-        m << TagName("mlit");
-        const XMusic* music = file->Music();
-        if (music && mask != 0) {
-            bool transcode = false, ownComputer = false;
-            const XFileType type = _cache.Transcode(*file, conversion, profile, transcode, ownComputer);
-            const char* format = FileTypeUtils::MapFileTypeToFileExtension(type);
-            for (const SongField& field : kSongFields) {
-                if (!(mask & (uint64_t(1) << field.bit)) || (field.bit == 23 && transcode))
-                    continue;
-                m << TagName(field.tag);
-                field.write(m, *file, *music, format ? format : "");
-                m << end;
-            }
-        }
-        m << end;
+    std::vector<uint32_t> removed;
+    if (w.delta != 0) {
+        if (auto ids = _cache.GetXFileRemovedIds(XMEDIA_TYPE_MUSIC, id(), w.from, w.to, profile))
+            removed = std::move(*ids);
     }
-    m << end;
-    if (w.delta != 0)
-        dmap::DeletedIds(m, _cache.GetXFileRemovedIds(XMEDIA_TYPE_MUSIC, id(), w.from, w.to, profile).get());
-    m << end;
-    ClientCache::FreeXFileResult(files);
-    SendMessage(request, response, std::move(m));
+    // How each song is served is decided here, while the songs are measured;
+    // the records are written as the connection sends them.
+    std::vector<DaapSongListing::Served> served(files.size(), DaapSongListing::Served{"", false});
+    if (mask != 0) {
+        const ClientCache::FriendConversion conversion = _cache.ConversionFor(id());
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (!files[i]->Music())
+                continue;
+            bool transcode = false, ownComputer = false;
+            const XFileType type = _cache.Transcode(*files[i], conversion, profile, transcode, ownComputer);
+            const char* format = FileTypeUtils::MapFileTypeToFileExtension(type);
+            served[i] = DaapSongListing::Served{format ? format : "", transcode};
+        }
+    }
+    HttpServerBase::SetCommonResponse(response, true);
+    response.SetContentType(kContentType);
+    response.SetBody(std::make_unique<DaapSongListing>(w.delta != 0, static_cast<unsigned>(total), std::move(files),
+                                                       std::move(served), mask, std::move(removed)));
     VEK_INFO("DAAP end sendDatabase (adbs): delta %d - fromRevision %d - toRevision %d - in %d ms", w.delta, w.from,
              w.to, static_cast<int>(_Port_GetMilliSeconds() - start));
     return true;

@@ -12,6 +12,8 @@
 
 #include <cstdio>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -76,7 +78,20 @@ int HttpUPnPExtension::ConvertSongsToDidl(const HttpRequest& request, const XFil
     const XMusicProfile& profile = _cache.GetXMusicProfile(agent ? agent->c_str() : nullptr);
 
     const ClientCache::FriendConversion conversion = _cache.ConversionFor(_peerId);
+    // A listing holds few file types: each one's protocol text (which reads
+    // the request's header fields) is made once.
+    std::vector<std::pair<std::string, std::string>> protocols;
+    const auto protocolOf = [&](const std::string& dottedExtension) -> const std::string& {
+        for (const auto& known : protocols)
+            if (known.first == dottedExtension)
+                return known.second;
+        protocols.emplace_back(dottedExtension, UPnPProtocolInfo::Of(dottedExtension, request.headers));
+        return protocols.back().second;
+    };
     std::string lastAlbum, lastArtist, lastArtUrl;
+    // A song's item is some 600 bytes: the answer grows in place rather
+    // than through a dozen copies of itself into fresh memory.
+    didl.reserve(didl.size() + files.size() * 640);
     for (const std::unique_ptr<XFile>& file : files) {
         if (!file || file->GetMediaType() != XMEDIA_TYPE_MUSIC)
             continue;
@@ -98,14 +113,14 @@ int HttpUPnPExtension::ConvertSongsToDidl(const HttpRequest& request, const XFil
         std::string extension;
         if (transcode) {
             extension = "mp3";
-            res.protocolInfo = UPnPProtocolInfo::Of(".mp3", request.headers) + kTranscodedSuffix;
+            res.protocolInfo = protocolOf(".mp3") + kTranscodedSuffix;
             const TranscodedResource numbers = TranscodedNumbers(music, file->fileType, profile);
             res.size = numbers.size;
             res.duration = numbers.durationSeconds;
             res.bitrate = numbers.bytesPerSecond;
         } else {
             extension = FileTypeUtils::MapFileTypeToFileExtension(file->fileType);
-            res.protocolInfo = UPnPProtocolInfo::Of("." + extension, request.headers);
+            res.protocolInfo = protocolOf("." + extension);
             res.size = file->size;
             res.duration = music.stoptime / 1000;
             res.bitrate = static_cast<int64_t>(music.bitrate) * 125;

@@ -7,6 +7,9 @@
 #include "HttpDaapServer.h"
 #include "HttpTestSupport.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace clientcachetest;
@@ -285,6 +288,55 @@ TEST_F(DaapServerTest, SongListingBytesStayTheSame) {
         "7379720000000200006173756c00000000";
     EXPECT_EQ(bodyHex("VLC/3.0"), stored);
     EXPECT_EQ(bodyHex("Windows-Media-Player/12"), converted);
+}
+
+// A player that asks for a large song listing and stops reading it holds the
+// connection that writes the listing: the server still answers other
+// requests, a second listing included, and the first listing then arrives
+// whole.
+TEST_F(DaapServerTest, OtherRequestsAreAnsweredWhileAListingWaitsForItsPlayer) {
+    // Larger than both sockets' buffers together (the sender's grows to a
+    // few megabytes at most), so the listing cannot be written ahead.
+    constexpr uint32_t kMore = 5000;
+    DeltaParts more;
+    for (uint32_t id = 100; id < 100 + kMore; ++id) {
+        XFile song = Song(id);
+        song.music->comment = std::string(2000, 'c');
+        more.files.push_back(std::move(song));
+    }
+    _cache->ReceiveXFileSetDelta(bob, MakeDelta(bob, 77, 7, 8, more));
+    ASSERT_EQ(_cache->GetRevisionByPeerId(bobId), 8);
+
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const int small = 16 * 1024;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const sockaddr_in address = LoopbackAddress(server->GetPort());
+    ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(SendAllBytes(fd, Get("/databases/1/items?revision-number=8&meta=dmap.itemid,daap.songcomment")));
+    // The head of the answer, then nothing more is read for now.
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        std::string byte;
+        ASSERT_TRUE(ReadExactly(fd, 1, byte, 60000)) << head;
+        head += byte;
+    }
+    const size_t lengthAt = head.find("Content-Length: ");
+    ASSERT_NE(lengthAt, std::string::npos) << head;
+    const size_t length = std::stoul(head.substr(lengthAt + 16));
+    ASSERT_GT(length, 8u * 1024 * 1024);
+
+    EXPECT_EQ(Raw("/server-info", "", 60000).rfind("HTTP/1.1 200 OK", 0), 0u);
+    const std::string second = Raw("/databases/1/items?revision-number=8", "", 60000);
+    EXPECT_EQ(second.rfind("HTTP/1.1 200 OK", 0), 0u);
+    EXPECT_EQ(CountOf(second, "mlit" + u32(0)), kMore + 3);
+
+    const std::string body = ReadUntilClosed(fd, 120000);
+    close(fd);
+    ASSERT_EQ(body.size(), length);
+    EXPECT_EQ(body.compare(0, 4, "adbs"), 0);
+    EXPECT_EQ(CountOf(body, "miid"), kMore + 3);
+    EXPECT_EQ(CountOf(body, "ascm" + u32(2000)), kMore);
 }
 
 TEST_F(DaapServerTest, ContainersWithoutPlaylists) {

@@ -17,6 +17,73 @@ using Ids = std::vector<std::string>;
 
 class UPnPMusic : public UPnPMusicTest {};
 
+const std::string kWholeAllMusic =
+    "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\">"
+    "<item id=\"AllMusicSong/1\" parentID=\"4\" restricted=\"1\"><dc:title>Blue</dc:title><dc:creator>Nocturne"
+    "</dc:creator><upnp:artist role=\"\">Nocturne</upnp:artist><upnp:genre>Jazz</upnp:genre><upnp:album>Night"
+    "</upnp:album><upnp:originalTrackNumber>0</upnp:originalTrackNumber>"
+    "<upnp:albumArtURI>http://127.0.0.1:0/AlbumArt/92094634/1073741825.jpg</upnp:albumArtURI>"
+    "<upnp:class>object.item.audioItem.musicTrack</upnp:class>"
+    "<res protocolInfo=\"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_CI=0\" size=\"4000001\" duration=\"0:03:00.000\" bitrate=\"16000\">http://127.0.0.1:10243/WMPNSSv4/92094634/1.mp3"
+    "</res></item><item id=\"AllMusicSong/2\" parentID=\"4\" restricted=\"1\"><dc:title>Green</dc:title>"
+    "<dc:creator>Nocturne</dc:creator><upnp:artist role=\"\">Nocturne</upnp:artist><upnp:genre>Jazz</upnp:genre>"
+    "<upnp:album>Night</upnp:album><upnp:originalTrackNumber>0</upnp:originalTrackNumber>"
+    "<upnp:albumArtURI>http://127.0.0.1:0/AlbumArt/92094634/1073741825.jpg</upnp:albumArtURI>"
+    "<upnp:class>object.item.audioItem.musicTrack</upnp:class>"
+    "<res protocolInfo=\"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_CI=0\" size=\"4000002\" duration=\"0:03:00.000\" bitrate=\"16000\">http://127.0.0.1:10243/WMPNSSv4/92094634/2.mp3"
+    "</res></item><item id=\"AllMusicSong/3\" parentID=\"4\" restricted=\"1\"><dc:title>Red</dc:title>"
+    "<dc:creator>Aurora</dc:creator><upnp:artist role=\"\">Aurora</upnp:artist><upnp:genre>Rock</upnp:genre>"
+    "<upnp:album>Dawn</upnp:album><upnp:originalTrackNumber>0</upnp:originalTrackNumber>"
+    "<upnp:albumArtURI>http://127.0.0.1:0/AlbumArt/92094634/1073741827.jpg</upnp:albumArtURI>"
+    "<upnp:class>object.item.audioItem.musicTrack</upnp:class>"
+    "<res protocolInfo=\"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_CI=0\" size=\"4000003\" duration=\"0:03:00.000\" bitrate=\"16000\">http://127.0.0.1:10243/WMPNSSv4/92094634/3.mp3"
+    "</res></item><item id=\"AllMusicSong/4\" parentID=\"4\" restricted=\"1\"><dc:title>Amber</dc:title>"
+    "<dc:creator>Aurora</dc:creator><upnp:artist role=\"\">Aurora</upnp:artist><upnp:genre>Rock</upnp:genre>"
+    "<upnp:album>Dawn</upnp:album><upnp:originalTrackNumber>0</upnp:originalTrackNumber>"
+    "<upnp:albumArtURI>http://127.0.0.1:0/AlbumArt/92094634/1073741827.jpg</upnp:albumArtURI>"
+    "<upnp:class>object.item.audioItem.musicTrack</upnp:class>"
+    "<res protocolInfo=\"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_CI=0\" size=\"4000004\" duration=\"0:03:00.000\" bitrate=\"16000\">http://127.0.0.1:10243/WMPNSSv4/92094634/4.mp3"
+    "</res></item><item id=\"AllMusicSong/5\" parentID=\"4\" restricted=\"1\"><dc:title>Grey</dc:title>"
+    "<dc:creator>Zenith</dc:creator><upnp:artist role=\"\">Zenith</upnp:artist><upnp:genre>Pop</upnp:genre>"
+    "<upnp:album>Peak</upnp:album><upnp:originalTrackNumber>0</upnp:originalTrackNumber>"
+    "<upnp:albumArtURI>http://127.0.0.1:0/AlbumArt/92094634/1073741829.jpg</upnp:albumArtURI>"
+    "<upnp:class>object.item.audioItem.musicTrack</upnp:class>"
+    "<res protocolInfo=\"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_CI=0\" size=\"4000005\" duration=\"0:03:00.000\" bitrate=\"16000\">http://127.0.0.1:10243/WMPNSSv4/92094634/5.mp3"
+    "</res></item><item id=\"AllMusicSong/12\" parentID=\"4\" restricted=\"1\"><dc:title>Twelve</dc:title>"
+    "<dc:creator>Nocturne</dc:creator><upnp:artist role=\"\">Nocturne</upnp:artist><upnp:genre>Blues</upnp:genre>"
+    "<upnp:album>Midnight</upnp:album><upnp:originalTrackNumber>0</upnp:originalTrackNumber>"
+    "<upnp:albumArtURI>http://127.0.0.1:0/AlbumArt/92094634/1073741836.jpg</upnp:albumArtURI>"
+    "<upnp:class>object.item.audioItem.musicTrack</upnp:class>"
+    "<res protocolInfo=\"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_CI=0\" size=\"4000012\" duration=\"0:03:00.000\" bitrate=\"16000\">http://127.0.0.1:10243/WMPNSSv4/92094634/12.mp3"
+    "</res></item></DIDL-Lite>";
+const std::string kAllMusicPage =
+    "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\">"
+    "<item id=\"AllMusicSong/3\" parentID=\"4\" restricted=\"1\"><dc:title>Red</dc:title><dc:creator>Aurora"
+    "</dc:creator><upnp:artist role=\"\">Aurora</upnp:artist><upnp:genre>Rock</upnp:genre><upnp:album>Dawn"
+    "</upnp:album><upnp:originalTrackNumber>0</upnp:originalTrackNumber>"
+    "<upnp:albumArtURI>http://127.0.0.1:0/AlbumArt/92094634/1073741827.jpg</upnp:albumArtURI>"
+    "<upnp:class>object.item.audioItem.musicTrack</upnp:class>"
+    "<res protocolInfo=\"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_CI=0\" size=\"4000003\" duration=\"0:03:00.000\" bitrate=\"16000\">http://127.0.0.1:10243/WMPNSSv4/92094634/3.mp3"
+    "</res></item><item id=\"AllMusicSong/4\" parentID=\"4\" restricted=\"1\"><dc:title>Amber</dc:title>"
+    "<dc:creator>Aurora</dc:creator><upnp:artist role=\"\">Aurora</upnp:artist><upnp:genre>Rock</upnp:genre>"
+    "<upnp:album>Dawn</upnp:album><upnp:originalTrackNumber>0</upnp:originalTrackNumber>"
+    "<upnp:albumArtURI>http://127.0.0.1:0/AlbumArt/92094634/1073741827.jpg</upnp:albumArtURI>"
+    "<upnp:class>object.item.audioItem.musicTrack</upnp:class>"
+    "<res protocolInfo=\"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_CI=0\" size=\"4000004\" duration=\"0:03:00.000\" bitrate=\"16000\">http://127.0.0.1:10243/WMPNSSv4/92094634/4.mp3"
+    "</res></item></DIDL-Lite>";
+
+// "All Music" whole and a page of it, as the bytes players have always been
+// sent (recorded before the listing was made faster): every song's item with
+// its escaping, resources, album-art link and class.
+TEST_F(UPnPMusic, AllMusicBytesStayTheSame) {
+    const Answer whole = Children("4");
+    const Answer page = Children("4", "2", "2");
+    ASSERT_EQ(whole.rc, 0);
+    ASSERT_EQ(page.rc, 0);
+    EXPECT_EQ(whole.result, kWholeAllMusic);
+    EXPECT_EQ(page.result, kAllMusicPage);
+}
+
 TEST_F(UPnPMusic, TheFixedFoldersPageInMemory) {
     const struct {
         const char* id;

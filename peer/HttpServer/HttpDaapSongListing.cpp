@@ -1,0 +1,211 @@
+#include "HttpDaapSongListing.h"
+
+#include "HttpResults.h"
+#include "XFile.h"
+#include "XMediaParts.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// A field's value as it goes on the wire: a number of one, two or four
+// bytes (big-endian), or text without a terminator.
+struct SongValue {
+    unsigned width;  // 1, 2 or 4 for a number, 0 for text
+    uint32_t number;
+    const char* text;
+    size_t textSize;
+};
+
+SongValue byte(unsigned value) { return {1, static_cast<uint8_t>(value), nullptr, 0}; }
+SongValue u16(unsigned value) { return {2, static_cast<uint16_t>(value), nullptr, 0}; }
+SongValue u32(uint32_t value) { return {4, value, nullptr, 0}; }
+SongValue text(const std::string& value) { return {0, 0, value.data(), value.size()}; }
+SongValue text(const char* value) { return {0, 0, value, std::strlen(value)}; }
+
+// The fields of a song record, in record order, with their "meta" bits. The
+// one table both measures and writes a record, so the lengths announced
+// before the body always match the bytes that follow.
+struct SongField {
+    char tag[5];
+    int bit;
+    SongValue (*value)(const XFile&, const XMusic&, const char* format);
+};
+
+const SongField kSongFields[] = {
+    {"mikd", 3, [](const XFile&, const XMusic&, const char*) { return byte(2); }},
+    {"asdk", 31, [](const XFile&, const XMusic&, const char*) { return byte(0); }},
+    {"minm", 2, [](const XFile&, const XMusic& s, const char*) { return text(s.name); }},
+    {"miid", 1, [](const XFile& f, const XMusic&, const char*) { return u32(f.id); }},
+    {"asal", 5, [](const XFile&, const XMusic& s, const char*) { return text(s.album); }},
+    {"asar", 6, [](const XFile&, const XMusic& s, const char*) { return text(s.artist); }},
+    {"asaa", 36, [](const XFile&, const XMusic& s, const char*) { return text(s.albumartist); }},
+    {"asbr", 7, [](const XFile&, const XMusic& s, const char*) { return u16(s.bitrate); }},
+    {"asbt", 8, [](const XFile&, const XMusic& s, const char*) { return u16(s.bpm); }},
+    {"ascm", 9, [](const XFile&, const XMusic& s, const char*) { return text(s.comment); }},
+    {"asco", 10, [](const XFile&, const XMusic& s, const char*) { return byte(s.compilation); }},
+    {"ascp", 11, [](const XFile&, const XMusic& s, const char*) { return text(s.composer); }},
+    {"asda", 12, [](const XFile& f, const XMusic&, const char*) { return u32(f.dateCreated); }},
+    {"asdm", 13, [](const XFile& f, const XMusic&, const char*) { return u32(f.dateModified); }},
+    {"asdc", 14, [](const XFile&, const XMusic& s, const char*) { return u16(s.disccount); }},
+    {"asdn", 15, [](const XFile&, const XMusic& s, const char*) { return u16(s.discnumber); }},
+    {"asdb", 16, [](const XFile&, const XMusic&, const char*) { return byte(0); }},
+    {"asfm", 18, [](const XFile&, const XMusic&, const char* format) { return text(format); }},
+    {"asgn", 19, [](const XFile&, const XMusic& s, const char*) { return text(s.genre); }},
+    {"asdt", 20, [](const XFile&, const XMusic&, const char*) { return text(""); }},
+    {"asrv", 21, [](const XFile&, const XMusic&, const char*) { return byte(0); }},
+    {"assr", 22, [](const XFile&, const XMusic& s, const char*) { return u32(s.samplerate); }},
+    {"assz", 23, [](const XFile& f, const XMusic&, const char*) { return u32(f.size); }},
+    {"asst", 24, [](const XFile&, const XMusic&, const char*) { return u32(0); }},
+    {"assp", 25, [](const XFile&, const XMusic& s, const char*) { return u32(s.stoptime); }},
+    {"astm", 26, [](const XFile&, const XMusic& s, const char*) { return u32(s.stoptime); }},
+    {"astc", 27, [](const XFile&, const XMusic& s, const char*) { return u16(s.trackcount); }},
+    {"astn", 28, [](const XFile&, const XMusic& s, const char*) { return u16(s.tracknumber); }},
+    {"asur", 29, [](const XFile&, const XMusic&, const char*) { return byte(0); }},
+    {"asyr", 30, [](const XFile&, const XMusic& s, const char*) { return u16(s.year); }},
+    {"asul", 32, [](const XFile&, const XMusic&, const char*) { return text(""); }},
+};
+constexpr int kSizeBit = 23;
+
+// A tag and its length: every element starts with these eight bytes.
+constexpr size_t kTagHead = 8;
+// A leaf holding a number of four bytes, and one of one byte.
+constexpr size_t kLeafU32 = kTagHead + 4;
+constexpr size_t kLeafByte = kTagHead + 1;
+// Status, update type, total and returned counts, then the listing's tag.
+constexpr size_t kListingHead = kLeafU32 + kLeafByte + kLeafU32 + kLeafU32 + kTagHead;
+
+// About what the connection sends per pass: records are encoded in batches
+// of this size, so the pending bytes stay small whatever the library.
+constexpr size_t kBatchBytes = 64 * 1024;
+
+size_t valueSize(const SongValue& value) { return value.width != 0 ? value.width : value.textSize; }
+
+void putU32(std::string& out, uint32_t value) {
+    const char bytes[4] = {static_cast<char>(value >> 24), static_cast<char>(value >> 16),
+                           static_cast<char>(value >> 8), static_cast<char>(value)};
+    out.append(bytes, 4);
+}
+
+void putTag(std::string& out, const char* tag, size_t length) {
+    out.append(tag, 4);
+    // A length beyond 32 bits wraps, as the message writer's always did.
+    putU32(out, static_cast<uint32_t>(length));
+}
+
+void putValue(std::string& out, const SongValue& value) {
+    switch (value.width) {
+    case 1:
+        out.push_back(static_cast<char>(value.number));
+        break;
+    case 2:
+        out.push_back(static_cast<char>(value.number >> 8));
+        out.push_back(static_cast<char>(value.number));
+        break;
+    case 4:
+        putU32(out, value.number);
+        break;
+    default:
+        out.append(value.text, value.textSize);
+        break;
+    }
+}
+
+void putLeafU32(std::string& out, const char* tag, uint32_t value) {
+    putTag(out, tag, 4);
+    putU32(out, value);
+}
+
+bool wanted(const SongField& field, uint64_t mask, bool transcoded) {
+    return (mask & (uint64_t(1) << field.bit)) != 0 && !(field.bit == kSizeBit && transcoded);
+}
+
+}  // namespace
+
+DaapSongListing::DaapSongListing(bool delta, unsigned total, XFileList songs, std::vector<Served> served,
+                                 uint64_t mask, std::vector<uint32_t> removed)
+    : _songs(std::move(songs)), _served(std::move(served)), _mask(mask), _removed(std::move(removed)) {
+    _served.resize(_songs.size(), Served{"", false});
+    uint64_t records = 0;
+    for (size_t i = 0; i < _songs.size(); ++i)
+        records += recordSize(i);
+    const uint64_t deleted = _removed.empty() ? 0 : kTagHead + kLeafU32 * _removed.size();
+    const uint64_t content = kListingHead + records + deleted;
+    _length = kTagHead + content;
+
+    _pending.reserve(kBatchBytes + 4096);
+    putTag(_pending, "adbs", content);
+    putLeafU32(_pending, "mstt", 200);
+    putTag(_pending, "muty", 1);
+    _pending.push_back(delta ? 1 : 0);
+    putLeafU32(_pending, "mtco", total);
+    putLeafU32(_pending, "mrco", delta ? static_cast<unsigned>(_songs.size()) : total);
+    putTag(_pending, "mlcl", records);
+}
+
+DaapSongListing::~DaapSongListing() = default;
+
+size_t DaapSongListing::recordSize(size_t index) const {
+    const XFile& song = *_songs[index];
+    const XMusic* music = song.Music();
+    size_t size = kTagHead;
+    if (!music || _mask == 0)
+        return size;
+    const Served& served = _served[index];
+    for (const SongField& field : kSongFields) {
+        if (wanted(field, _mask, served.transcoded))
+            size += kTagHead + valueSize(field.value(song, *music, served.format));
+    }
+    return size;
+}
+
+void DaapSongListing::appendRecord(size_t index) {
+    const XFile& song = *_songs[index];
+    const XMusic* music = song.Music();
+    putTag(_pending, "mlit", recordSize(index) - kTagHead);
+    if (!music || _mask == 0)
+        return;
+    const Served& served = _served[index];
+    for (const SongField& field : kSongFields) {
+        if (!wanted(field, _mask, served.transcoded))
+            continue;
+        const SongValue value = field.value(song, *music, served.format);
+        putTag(_pending, field.tag, valueSize(value));
+        putValue(_pending, value);
+    }
+}
+
+void DaapSongListing::refill() {
+    _pending.clear();
+    _pendingAt = 0;
+    while (_next < _songs.size() && _pending.size() < kBatchBytes) {
+        appendRecord(_next);
+        // What is sent is not needed again: the listing shrinks as it goes.
+        _songs[_next].reset();
+        ++_next;
+    }
+    if (_next < _songs.size() || _tailDone)
+        return;
+    _tailDone = true;
+    if (_removed.empty())
+        return;
+    putTag(_pending, "mudl", kLeafU32 * _removed.size());
+    for (uint32_t id : _removed)
+        putLeafU32(_pending, "miid", id);
+}
+
+int DaapSongListing::Read(void* data, size_t size, size_t& got) {
+    got = 0;
+    if (_pendingAt == _pending.size()) {
+        if (_tailDone)
+            return HttpResult::kEndOfStream;
+        refill();
+        if (_pendingAt == _pending.size())
+            return HttpResult::kEndOfStream;
+    }
+    got = std::min(size, _pending.size() - _pendingAt);
+    std::memcpy(data, _pending.data() + _pendingAt, got);
+    _pendingAt += got;
+    return HttpResult::kSuccess;
+}
