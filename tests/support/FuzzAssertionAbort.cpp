@@ -12,11 +12,6 @@
 #include <cstdlib>
 #include <string>
 
-// A target may name one source file whose expectations it provokes on
-// purpose (for example size checks that also trace an expectation); those
-// records only trace.
-extern "C" __attribute__((weak)) const char* HalvaneFuzzToleratedAssertionFile();
-
 namespace {
 
 class AbortOnAssertionAppender : public log4cxx::AppenderSkeleton {
@@ -33,9 +28,6 @@ protected:
         if (message.compare(0, kPrefix.size(), kPrefix) != 0)
             return;
         const auto& where = event->getLocationInformation();
-        if (HalvaneFuzzToleratedAssertionFile != nullptr && where.getFileName() != nullptr &&
-            std::string(where.getFileName()).find(HalvaneFuzzToleratedAssertionFile()) != std::string::npos)
-            return;
         std::fprintf(stderr, "%s traced at %s:%d\n", message.c_str(),
                      where.getFileName() ? where.getFileName() : "?", where.getLineNumber());
         std::abort();
