@@ -173,10 +173,12 @@ int ZdpUtils::ReadSizedBuffer(ZdpConnection* connection, int streamId, void* buf
         VEK_TRACE(FailureLevel(result), "ZdpUtils::ReadSizedBuffer() failed with error %d", result);
         return result;
     }
+    // The size is the peer's choice: one beyond the caller's buffer is a bad
+    // request to refuse, never a broken expectation of this side.
     if (size > capacity) {
-        VEK_ASSERT(false);
         VEK_ERROR("ZdpUtils::ReadSizedBuffer - FAILED BECAUSE SIZED BUFFER CANNOT FIT IN READ "
-                  "BUFFER");
+                  "BUFFER (%u bytes, room for %u)",
+                  static_cast<unsigned>(size), static_cast<unsigned>(capacity));
         return Zdp::E_SOCKET_ERROR;
     }
     result = ReadExactly(connection, streamId, buffer, size, timeoutMilliSeconds);
@@ -201,11 +203,11 @@ int ZdpUtils::AllocAndReadSizedBuffer(ZdpConnection* connection, int streamId,
         VEK_TRACE(FailureLevel(result), "ZdpUtils::AllocAndReadSizedBuffer() failed with error %d", result);
         return result;
     }
+    // Announced by the peer: refused like any other bad answer.
     if (announced > kMaxAllocatedBufferSize) {
-        VEK_ERROR("ZdpUtils::AllocAndReadSizedBuffer(): blocked unexpectedly large buffer (%d "
+        VEK_ERROR("ZdpUtils::AllocAndReadSizedBuffer(): blocked unexpectedly large buffer (%u "
                   "bytes) allocation",
-                  static_cast<int>(announced));
-        VEK_ASSERT(false);
+                  static_cast<unsigned>(announced));
         return Zdp::E_SOCKET_ERROR;
     }
     if (announced == 0)

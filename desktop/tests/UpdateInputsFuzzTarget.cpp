@@ -11,9 +11,9 @@
 #include "VersionFile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <cstdint>
@@ -40,31 +40,21 @@ void readVersionFile(const QString& text) {
         fail("the newest build is offered an update");
 }
 
-// One private folder for the whole run (removed at exit), emptied after
-// every input: the package and the members it leaves.
+// One private folder for the whole run (removed at exit) that receives the
+// members a package leaves; emptied after every input that left any. The
+// package itself is read from memory, as the fuzzer hands it over.
 struct Scratch {
     QTemporaryDir folder{QDir::tempPath() + QStringLiteral("/halvane-update-fuzz-XXXXXX")};
-    QString Package() const { return folder.path() + QStringLiteral("/package.tar"); }
-    QString Members() const { return folder.path() + QStringLiteral("/members"); }
+    QString Members() const { return folder.path(); }
 };
 
 void readPackage(const uint8_t* data, size_t size) {
     static Scratch scratch;
     if (!scratch.folder.isValid())
         fail("no scratch folder");
-    {
-        QFile package(scratch.Package());
-        if (!package.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-            package.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size)) !=
-                static_cast<qint64>(size))
-            fail("the package cannot be written to the scratch folder");
-    }
     QDir members(scratch.Members());
-    members.removeRecursively();
-    if (!QDir().mkdir(scratch.Members()))
-        fail("the members' folder cannot be made");
     QString error;
-    const bool unpacked = UpdatePackage::Unpack(scratch.Package(), scratch.Members(), error);
+    const bool unpacked = UpdatePackage::Unpack(data, size, scratch.Members(), error);
     if (!unpacked && error.isEmpty())
         fail("a refused package without a reason");
     if (unpacked) {
@@ -76,9 +66,12 @@ void readPackage(const uint8_t* data, size_t size) {
             signature.size() > UpdatePackage::kMaxSignatureBytes)
             fail("a member above its limit or larger than the package");
     }
-    if (members.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System).size() > 2)
+    const QStringList left = members.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    if (left.size() > 2)
         fail("unpacking left more than the two members");
-    members.removeRecursively();
+    for (const QString& name : left)
+        if (!members.remove(name))
+            fail("a member cannot be removed from the scratch folder");
 }
 
 }  // namespace

@@ -83,16 +83,10 @@ struct BioFree {
     void operator()(BIO* bio) const { BIO_free(bio); }
 };
 
-}  // namespace
-
-bool Unpack(const QString& package, const QString& folder, QString& error) {
-    ArchiveReader reader(archive_read_new());
-    archive_read_support_format_tar(reader.get());
-    if (archive_read_open_filename(reader.get(), QFile::encodeName(package).constData(), 64 * 1024) !=
-        ARCHIVE_OK) {
-        error = ArchiveError(reader.get());
-        return false;
-    }
+// The members of a package the reader has opened (from a file or from
+// memory: the same rules whatever the source).
+bool unpackOpened(archive* opened, const QString& folder, QString& error) {
+    ArchiveReader reader(opened);
     Member members[] = {{kPayloadName, kMaxPayloadBytes}, {kSignatureName, kMaxSignatureBytes}};
     archive_entry* entry = nullptr;
     int result;
@@ -130,6 +124,29 @@ bool Unpack(const QString& package, const QString& folder, QString& error) {
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool Unpack(const QString& package, const QString& folder, QString& error) {
+    ArchiveReader reader(archive_read_new());
+    archive_read_support_format_tar(reader.get());
+    if (archive_read_open_filename(reader.get(), QFile::encodeName(package).constData(), 64 * 1024) !=
+        ARCHIVE_OK) {
+        error = ArchiveError(reader.get());
+        return false;
+    }
+    return unpackOpened(reader.release(), folder, error);
+}
+
+bool Unpack(const unsigned char* data, size_t size, const QString& folder, QString& error) {
+    ArchiveReader reader(archive_read_new());
+    archive_read_support_format_tar(reader.get());
+    if (archive_read_open_memory(reader.get(), data, size) != ARCHIVE_OK) {
+        error = ArchiveError(reader.get());
+        return false;
+    }
+    return unpackOpened(reader.release(), folder, error);
 }
 
 bool Verify(const unsigned char* data, size_t size, const QByteArray& signature,

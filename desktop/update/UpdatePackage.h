@@ -30,6 +30,8 @@ inline constexpr qint64 kMaxSignatureBytes = 1024;
 // is not a tar file, holds anything else, lacks a member, holds one twice or
 // holds one above its size limit.
 bool Unpack(const QString& package, const QString& folder, QString& error);
+// The same for a package already in memory (`size` bytes at `data`).
+bool Unpack(const unsigned char* data, size_t size, const QString& folder, QString& error);
 
 // True when `signature` is a valid Ed25519 signature of the `size` bytes at
 // `data` by the public key in the PEM file `publicKeyFile`.

@@ -5,17 +5,13 @@
 // parsers trace every refusal, and printing them slowed the fuzzers.
 
 #include <log4cxx/appenderskeleton.h>
+#include <log4cxx/level.h>
 #include <log4cxx/logger.h>
 #include <log4cxx/spi/loggingevent.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-// A target may name one source file whose expectations it provokes on
-// purpose (for example size checks that also trace an expectation); those
-// records only trace.
-extern "C" __attribute__((weak)) const char* HalvaneFuzzToleratedAssertionFile();
 
 namespace {
 
@@ -33,9 +29,6 @@ protected:
         if (message.compare(0, kPrefix.size(), kPrefix) != 0)
             return;
         const auto& where = event->getLocationInformation();
-        if (HalvaneFuzzToleratedAssertionFile != nullptr && where.getFileName() != nullptr &&
-            std::string(where.getFileName()).find(HalvaneFuzzToleratedAssertionFile()) != std::string::npos)
-            return;
         std::fprintf(stderr, "%s traced at %s:%d\n", message.c_str(),
                      where.getFileName() ? where.getFileName() : "?", where.getLineNumber());
         std::abort();
@@ -45,6 +38,11 @@ protected:
 const bool installed = [] {
     log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
     root->removeAllAppenders();
+    // The expectation records are errors. Below that level the traces are
+    // still formatted (a bad format still shows), but no logging event is
+    // made for them: those events were most of the time of a relay input
+    // that the handshake reads frame by frame, tracing each.
+    root->setLevel(log4cxx::Level::getError());
     root->addAppender(std::make_shared<AbortOnAssertionAppender>());
     return true;
 }();

@@ -2,7 +2,6 @@
 // loss relay (passing everything) and TCP through the pairing relay, both on
 // 127.0.0.1. The keystream is pinned with the openssl command line.
 
-#include "ExpectAssertion.h"
 #include "OpensslCommand.h"
 #include "ServiceProcess.h"
 #include "ThreadSyncHelpers.h"
@@ -205,10 +204,12 @@ TEST_F(ZdpTransferUnits, SizedBufferLimits) {
     EXPECT_TRUE(std::string(buffer.get(), size) == largest);
     EXPECT_EQ(buffer[size], 0);
     {
-        ExpectAssertion expected("false");
+        // The peer's size is refused with an error, never as a broken
+        // expectation (an unexpected assertion would fail this test).
+        TraceCapture capture;
         EXPECT_EQ(ZdpUtils::AllocAndReadSizedBuffer(&b, peerId, buffer, size, kWait),
                   Zdp::E_SOCKET_ERROR);
-        EXPECT_EQ(expected.Seen(), 1);
+        EXPECT_TRUE(capture.Contains("blocked unexpectedly large buffer (1048577 bytes)"));
     }
     EXPECT_FALSE(buffer);
     char payload[7];
@@ -225,10 +226,9 @@ TEST_F(ZdpTransferUnits, SizedBufferLimits) {
         ASSERT_EQ(ZdpUtils::ReadSizedBuffer(&b, peerId, small, 10, received, kWait), Zdp::E_OK);
         EXPECT_EQ(received, 0u);
         EXPECT_TRUE(capture.Contains("Reading empty buffer", 2));
-        ExpectAssertion expected("false");
         EXPECT_EQ(ZdpUtils::ReadSizedBuffer(&b, peerId, small, 10, received, kWait),
                   Zdp::E_SOCKET_ERROR);
-        EXPECT_TRUE(capture.Contains("CANNOT FIT IN READ BUFFER"));
+        EXPECT_TRUE(capture.Contains("CANNOT FIT IN READ BUFFER (11 bytes, room for 10)"));
     }
     char rest[11];
     ASSERT_EQ(ZdpUtils::ReadExactly(&b, peerId, rest, 11, kWait), Zdp::E_OK);

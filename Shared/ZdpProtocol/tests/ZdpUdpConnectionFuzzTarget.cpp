@@ -217,6 +217,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     const int window = ZdpManager::_theZdpManager->GetUdpConfig()._maxUnackedPacketsOut;
+    // Whether the stream's window has room for `packets` more (with one to
+    // spare), so that a local send or segment end never waits in this thread.
+    auto roomFor = [&](int id, int packets) {
+        ZdpStream* base = connection.GetStreamRef(id);
+        const bool room =
+            base && static_cast<ZdpUdpStream*>(base)->Out().GetUnackedPacketCount() + packets < window;
+        if (base)
+            connection.ReleaseStreamRef(base, 1);
+        return room;
+    };
     std::set<int> local, streams;
     uint64_t foreign = 0;
     char buffer[8192];
@@ -250,12 +260,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             id = *std::next(local.begin(), in.Byte() % local.size());
             const std::string bytes = in.Take(static_cast<size_t>(in.Word() % 3000));
-            ZdpStream* base = connection.GetStreamRef(id);
             // Send waits for room in the window: only with room for it.
-            const bool room = base && static_cast<ZdpUdpStream*>(base)->Out().GetUnackedPacketCount() + 4 < window;
-            if (base)
-                connection.ReleaseStreamRef(base, 1);
-            if (room && !bytes.empty())
+            if (roomFor(id, 4) && !bytes.empty())
                 connection.Send(id, bytes.data(), bytes.size());
             break;
         }
@@ -283,7 +289,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 connection.CloseStream(id, true);
                 break;
             default:
-                connection.CloseSegment(id);
+                // The segment's end takes a place in the window and waits
+                // for one as a send does (nothing here would make room).
+                if (roomFor(id, 1))
+                    connection.CloseSegment(id);
                 break;
             }
             break;

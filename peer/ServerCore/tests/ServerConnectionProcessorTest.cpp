@@ -5,7 +5,6 @@
 // the stale connection, the shutdown that ends blocked reads, and the
 // converted answers checked with ffprobe.
 
-#include "ExpectAssertion.h"
 #include "MusicFixtures.h"
 #include "PeerRendezVous.h"
 #include "ServerConnectionProcessor.h"
@@ -162,7 +161,6 @@ TEST_F(ServerConnectionProcessorTest, AnAbortingErrorEndsThatThreadOnly) {
     StartServing("musicfriend");
     {
         // 16384 bytes: refused with code 10 before it is read.
-        ExpectAssertion expected("false");
         const int refused = Send(std::string(16384, 'x'));
         ExpectStreamEnds(refused);
         ASSERT_TRUE(WaitFor([&] {

@@ -139,13 +139,12 @@ TEST_F(StreamProcessingTest, StoredFileRangesAndTheirMask) {
 TEST_F(StreamProcessingTest, RequestLimitsAndUnreadableRequests) {
     int code = -1;
     TraceCapture capture;
-    // 16384 bytes: refused before it is read.
-    {
-        ExpectAssertion expected("false");
-        Send(std::string(16384, 'x'));
-        EXPECT_FALSE(Serve("musicfriend", code));
-        EXPECT_EQ(code, 10);
-    }
+    // 16384 bytes: refused before it is read, as the friend's bad request
+    // (an error trace; no broken expectation, which would fail this test).
+    Send(std::string(16384, 'x'));
+    EXPECT_FALSE(Serve("musicfriend", code));
+    EXPECT_EQ(code, 10);
+    EXPECT_TRUE(capture.Contains("CANNOT FIT IN READ BUFFER (16384 bytes, room for 16383)"));
     // Not encrypted with the link's key.
     Send(std::string(16383, 'x'));
     EXPECT_FALSE(Serve("musicfriend", code));

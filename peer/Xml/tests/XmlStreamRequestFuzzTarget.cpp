@@ -86,10 +86,6 @@ void readAnswer(ZdpConnection& connection) {
 
 }  // namespace
 
-// The stream readers trace a broken expectation for a size beyond their
-// bound (and refuse it); the peer's bytes provoke that on purpose here.
-extern "C" const char* HalvaneFuzzToleratedAssertionFile() { return "ZdpUtils.cpp"; }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0)
         return 0;
