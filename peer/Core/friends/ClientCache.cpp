@@ -1,6 +1,6 @@
-// The catalogue cache's life: construction from the settings, the database
-// file and its daily purge, the content cache, the demo friend, the presence
-// connection and the maintenance loop.
+// The catalogue cache's life: construction of its parts from the settings,
+// the database file and its daily purge, the content cache, the demo friend,
+// the presence connection and the maintenance loop.
 
 #include "ClientCache.h"
 
@@ -25,6 +25,21 @@ const ClientConfigClass& clientSettings() {
     return TheConfig ? TheConfig->GetXmlDefaults().ClientConfig : builtIn;
 }
 
+// The local peer (screen name and location) when this computer serves.
+Peer localPeerOfSettings() {
+    Peer local;
+    if (TheConfig && TheConfig->GetXmlDefaults().CommonConfig.RunServer) {
+        VekUtf8String screenName;
+        VekUtf8String location;
+        TheConfig->GetScreenName(screenName);
+        TheConfig->GetLocation(location);
+        local = Peer(screenName.GetText(), location.GetText());
+        if (local.location.empty())
+            VEK_ERROR("Local Peer Name not set!!!");
+    }
+    return local;
+}
+
 }  // namespace
 
 ClientCache::ClientCache(FriendLinkRequests& manager, const VekFilePath& databaseFolder)
@@ -32,57 +47,19 @@ ClientCache::ClientCache(FriendLinkRequests& manager, const VekFilePath& databas
       _databaseFolder(databaseFolder),
       _databasePath(databaseFolder),
       _clientProcessorManager(manager),
+      _friends(*this, *this, _mutex, manager, [this] { return GetClientContentCache(); }, localPeerOfSettings(),
+               std::max(3 * static_cast<int>(clientSettings().PeerListUpdateInterval), 60) + _peerMaintenanceInterval,
+               _aliveMaintenanceInterval),
+      _profiles(_friends, clientSettings().DLNATesting),
+      _updates(*this, *this, _mutex, _friends, manager, [this] { return GetClientContentCache(); }),
+      _browse(*this, *this, _mutex, _friends),
       _connectors(*this, nullptr) {
     VEK_ASSERT(TheConfig);
-    if (TheConfig && TheConfig->GetXmlDefaults().CommonConfig.RunServer) {
-        VekUtf8String screenName;
-        VekUtf8String location;
-        TheConfig->GetScreenName(screenName);
-        TheConfig->GetLocation(location);
-        _localPeer = Peer(screenName.GetText(), location.GetText());
-        if (_localPeer.location.empty())
-            VEK_ERROR("Local Peer Name not set!!!");
-    }
     VekPathUtils::AppendToPath(_databasePath, VekFilePath(kFileName));
-
-    const ClientConfigClass& settings = clientSettings();
-    _peerOnlineThreshold =
-        std::max(3 * static_cast<int>(settings.PeerListUpdateInterval), 60) + _peerMaintenanceInterval;
-    VEK_ASSERT(_retryIntervalBetweenDatabaseRequests > _peerMaintenanceInterval);
-
-    if (TheConfig) {
-        TheConfig->GetMusicClients(_musicClients);
-        TheConfig->GetPhotoClients(_photoClients);
-    }
-    const bool dlnaTesting = settings.DLNATesting;
-    g_DefaultMusicProfile.isDefault = true;
-    g_DefaultMusicProfile.profileName = "Default";
-    g_DefaultMusicProfile.playerName = dlnaTesting ? "DLNA Tester" : "Default";
-    g_DefaultMusicProfile.fileFormatsSupported = {FILETYPE_MP3};
-    if (dlnaTesting)
-        g_DefaultMusicProfile.fileFormatsSupported.push_back(FILETYPE_WMA);
-    g_DefaultMusicProfile.bitRateThreshold = dlnaTesting ? 880 : 160;
-    g_DefaultMusicProfile.requestedBitRate = dlnaTesting ? 880 : 160;
-    g_DefaultMusicProfile.vbrSupported = false;
-    g_DefaultMusicProfile.twoByteHack = false;
-    g_DefaultMusicProfile.maxAlbumArtSize = 0;
-    g_DefaultMusicProfile.transcodeFudgeFactor = 0;
-    static const uint32_t kPhotoSides[XPHOTO_MAX_IMAGE_SIZE] = {120, 600, 1024};
-    for (int size = 0; size < XPHOTO_MAX_IMAGE_SIZE; ++size) {
-        XPhotoProfile& profile = g_DefaultPhotoProfile[size];
-        profile.isDefault = true;
-        profile.profileName = "Default";
-        profile.playerName = "Default";
-        profile.fileFormatsSupported = {FILETYPE_PNG, FILETYPE_JPEG};
-        profile.imageSize = static_cast<XPhotoImageSize>(size);
-        profile.maxWidth = kPhotoSides[size];
-        profile.maxHeight = kPhotoSides[size];
-        profile.chunkingSupported = false;
-    }
-
+    VEK_ASSERT(_updates.RetryInterval() > _peerMaintenanceInterval);
     VEK_INFO("ClientCache using peerOnlineThreshold = %d sec. - Alive maintenance interval = %d sec.  - Db req. "
              "interval = %d - max update request = %d",
-             _peerOnlineThreshold, _aliveMaintenanceInterval, _retryIntervalBetweenDatabaseRequests,
+             _friends.PeerOnlineThreshold(), _aliveMaintenanceInterval, _updates.RetryInterval(),
              _clientProcessorManager.GetMaxClientProcessors());
 }
 
@@ -223,10 +200,6 @@ DaapServerList* ClientCache::GetDaapServerList() {
 }
 
 bool ClientCache::isDemoEnabled() const { return TheTestBuddy && TheConfig && TheConfig->GetHalvaneDemoEnabled(); }
-
-bool ClientCache::isDemoPeerId(uint32_t peerId) const {
-    return isDemoEnabled() && TheTestBuddy->GetPeerId() == peerId;
-}
 
 int32_t ClientCache::now() { return clientdb::Now(); }
 
