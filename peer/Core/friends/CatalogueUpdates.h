@@ -18,11 +18,12 @@
 #include <memory>
 
 class FriendLinkRequests;
+class FriendSources;
 
 class CatalogueUpdates : public ClientCacheAccess {
 public:
     CatalogueUpdates(SqliteDatabase& database, const Processor& owner, std::mutex& mutex, FriendList& friends,
-                     FriendLinkRequests& links, FriendList::ContentCacheGetter contentCache);
+                     FriendLinkRequests& links, FriendSources& sources, FriendList::ContentCacheGetter contentCache);
 
     // A delta the friend sent; applied when it follows the cached revision.
     void ReceiveXFileSetDelta(const Peer& peer, std::unique_ptr<XFileSetDelta> delta);
@@ -51,6 +52,7 @@ private:
 
     FriendList& _friends;
     FriendLinkRequests& _clientProcessorManager;
+    FriendSources& _sources;  // whom a catalogue request goes to
     FriendList::ContentCacheGetter _contentCache;
     // The friend list's, read by the update pass's query.
     const Peer& _localPeer;

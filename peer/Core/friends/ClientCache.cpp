@@ -9,7 +9,6 @@
 #include "FriendLinkRequests.h"
 #include "ConfigManager.h"
 #include "DaapServerListSource.h"
-#include "TestBuddy.h"
 #include "VekTrace.h"
 
 #include <algorithm>
@@ -44,14 +43,15 @@ Peer localPeerOfSettings() {
 
 ClientCache::ClientCache(FriendLinkRequests& manager, const VekFilePath& databaseFolder)
     : Processor("ClientCache", 1),
+      _sources(manager, _friends, _updates),
       _databaseFolder(databaseFolder),
       _databasePath(databaseFolder),
       _clientProcessorManager(manager),
-      _friends(*this, *this, _mutex, manager, [this] { return GetClientContentCache(); }, localPeerOfSettings(),
+      _friends(*this, *this, _mutex, manager, [this] { return GetClientContentCache(); }, _sources, localPeerOfSettings(),
                std::max(3 * static_cast<int>(clientSettings().PeerListUpdateInterval), 60) + _peerMaintenanceInterval,
                _aliveMaintenanceInterval),
       _profiles(_friends, clientSettings().DLNATesting),
-      _updates(*this, *this, _mutex, _friends, manager, [this] { return GetClientContentCache(); }),
+      _updates(*this, *this, _mutex, _friends, manager, _sources, [this] { return GetClientContentCache(); }),
       _browse(*this, *this, _mutex, _friends),
       _connectors(*this, nullptr) {
     VEK_ASSERT(TheConfig);
@@ -67,8 +67,6 @@ ClientCache::~ClientCache() {
     // The presence slot goes first, so that no presence arrives in a cache
     // being taken apart.
     _connectors.DisconnectAll();
-    if (TheTestBuddy == _testBuddy.get())
-        TheTestBuddy = nullptr;
 }
 
 std::unique_ptr<ClientContentCache> ClientCache::createContentCache(const VekFilePath& databaseFolder,
@@ -97,17 +95,12 @@ bool ClientCache::Initialize() {
     VekUtf8String screenName;
     if (TheConfig)
         TheConfig->GetScreenName(screenName);
-    _testBuddy = std::make_unique<TestBuddy>(screenName.GetText(), TestBuddy::kLocation);
-    TheTestBuddy = _testBuddy.get();
-    if (isDemoEnabled()) {
+    _sources.MakeDemo(screenName.GetText());
+    if (DemoFriendSource* demo = _sources.Demo()) {
         lock.unlock();
         std::vector<PeerWithState> none;
         ReceivePeerServersWithState(none);  // the demo friend joins the empty list
-        const uint32_t demoId = _testBuddy->GetPeerId();
-        if (verifyOrChangeDatabaseSignature(demoId, _testBuddy->peerState.databaseSignature)) {
-            if (const XFileSetDelta* demo = _testBuddy->GetXFileSetDelta())
-                writeXFileSetDelta(demoId, demo->server, *demo);
-        }
+        demo->WriteCatalogue();
         lock.lock();
     }
 
@@ -198,8 +191,6 @@ DaapServerList* ClientCache::GetDaapServerList() {
     list->servers.emplace();
     return list;
 }
-
-bool ClientCache::isDemoEnabled() const { return TheTestBuddy && TheConfig && TheConfig->GetHalvaneDemoEnabled(); }
 
 int32_t ClientCache::now() { return clientdb::Now(); }
 

@@ -32,6 +32,7 @@
 #include "ClientCacheSearch.h"
 #include "ClientContentCache.h"
 #include "FriendList.h"
+#include "FriendSources.h"
 #include "Peer.h"
 #include "PlayerProfiles.h"
 #include "Processor.h"
@@ -54,7 +55,6 @@
 struct AccountPresence;
 class FriendLinkRequests;
 class DaapServerList;
-class TestBuddy;
 
 class ClientCache : public Processor, public SqliteDatabase {
 public:
@@ -84,6 +84,8 @@ public:
     CatalogueUpdates& Updates() { return _updates; }
     CatalogueBrowse& Browse() { return _browse; }
     const PlayerProfiles& Profiles() const { return _profiles; }
+    // The source of the friend's catalogue and files: its link, or the demo friend.
+    FriendSource& SourceOf(uint32_t peerId) { return _sources.Of(peerId); }
 
     // ---- friends (FriendList.h) ----
     void ReceivePeerServersWithState(std::vector<PeerWithState>& peers) { _friends.ReceivePeerServersWithState(peers); }
@@ -367,17 +369,16 @@ protected:
     static int32_t now();
 
     std::mutex _mutex;
+    // Before the content cache, whose pending requests may stream from a source.
+    FriendSources _sources;
     VekFilePath _databaseFolder;
     VekFilePath _databasePath;
     std::unique_ptr<ClientContentCache> _clientContentCache;
     FriendLinkRequests& _clientProcessorManager;
     int _peerMaintenanceInterval = 5;
     int _aliveMaintenanceInterval = 3 * _peerMaintenanceInterval;
-    std::unique_ptr<TestBuddy> _testBuddy;
 
 private:
-    bool isDemoEnabled() const;
-
     // The parts; declared after the fields they are given references to.
     FriendList _friends;
     PlayerProfiles _profiles;

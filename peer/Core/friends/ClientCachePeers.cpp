@@ -6,8 +6,9 @@
 #include "AccountManager.h"
 #include "ClientCacheSql.h"
 #include "ConfigManager.h"
+#include "DemoFriendSource.h"
+#include "FriendSources.h"
 #include "SqliteFormat.h"
-#include "TestBuddy.h"
 #include "VekTrace.h"
 
 #include <algorithm>
@@ -28,24 +29,19 @@ bool isInitializedOrSay(const ClientCacheAccess& cache, const char* message) {
 }  // namespace
 
 FriendList::FriendList(SqliteDatabase& database, const Processor& owner, std::mutex& mutex, FriendLinkRequests& links,
-                       ContentCacheGetter contentCache, const Peer& localPeer, int peerOnlineThreshold,
-                       const int& aliveMaintenanceInterval)
+                       ContentCacheGetter contentCache, FriendSources& sources, const Peer& localPeer,
+                       int peerOnlineThreshold, const int& aliveMaintenanceInterval)
     : ClientCacheAccess(database, owner, mutex),
       _clientProcessorManager(links),
       _contentCache(std::move(contentCache)),
+      _sources(sources),
       _localPeer(localPeer),
       _peerOnlineThreshold(peerOnlineThreshold),
       _aliveMaintenanceInterval(aliveMaintenanceInterval) {}
 
-bool FriendList::isDemoEnabled() const { return TheTestBuddy && TheConfig && TheConfig->GetHalvaneDemoEnabled(); }
-
-bool FriendList::isDemoPeerId(uint32_t peerId) const {
-    return isDemoEnabled() && TheTestBuddy->GetPeerId() == peerId;
-}
-
 void FriendList::ReceivePeerServersWithState(std::vector<PeerWithState>& peers) {
-    if (isDemoEnabled())
-        peers.push_back(*TheTestBuddy);
+    if (DemoFriendSource* demo = _sources.Demo())
+        peers.push_back(demo->Listing());
     std::lock_guard<std::mutex> lock(_mutex);
     if (!isInitializedOrSay(*this, "ReceivePeerServersWithState invoked before initialization of ClientCache"))
         return;
@@ -61,7 +57,7 @@ void FriendList::mergePeerUnderLock(DatabaseHandle& handle, const PeerWithState&
     if (peer.screenName.empty() && localName.empty())
         return;
     VEK_ASSERT(!peer.screenName.empty() && !peer.location.empty());  // still merged
-    if (isDemoEnabled() && peer.location == TestBuddy::kLocation && peer.screenName != localName)
+    if (_sources.Demo() && DemoFriendSource::TakesItsPlace(peer, localName))
         return;
 
     int32_t available = kMusicAndPhoto;
@@ -195,17 +191,16 @@ bool FriendList::countOnline(const std::string& sql) {
     return count == 1;
 }
 
-bool FriendList::IsPeerServerOnline(uint32_t peerId) {
-    if (isDemoPeerId(peerId))
-        return true;
+bool FriendList::IsPeerServerOnline(uint32_t peerId) { return _sources.Of(peerId).IsOnline(peerId); }
+
+bool FriendList::IsPeerServerOnline(const Peer& peer) { return _sources.Of(peer).IsOnline(peer); }
+
+bool FriendList::IsListedOnline(uint32_t peerId) {
     const SqlFormat sql("select count(*) from PEERS where Id = %d and ", peerId);
     return sql.Text() && countOnline(sql.Text());
 }
 
-bool FriendList::IsPeerServerOnline(const Peer& peer) {
-    if (isDemoEnabled() && peer.screenName == TheTestBuddy->peer.screenName &&
-        peer.location == TheTestBuddy->peer.location)
-        return true;
+bool FriendList::IsListedOnline(const Peer& peer) {
     const SqlFormat sql("select count(*) from PEERS where Name = '%q' and Location = '%q' and ",
                         peer.screenName.c_str(), peer.location.c_str());
     return sql.Text() && countOnline(sql.Text());
@@ -218,11 +213,12 @@ void FriendList::GetOnlinePeerServerIds(std::vector<uint32_t>& ids, bool include
 void FriendList::GetOnlinePeerServerIds(std::vector<uint32_t>& ids, std::vector<Peer>& peers, bool includeLocal) {
     peers.clear();
     collectOnline(ids, &peers, includeLocal, false);
-    if (!isDemoEnabled())
+    DemoFriendSource* demo = _sources.Demo();
+    if (!demo)
         return;
-    const uint32_t demoId = TheTestBuddy->GetPeerId();
+    const uint32_t demoId = demo->PeerId();
     if (std::find(ids.begin(), ids.end(), demoId) == ids.end()) {
-        peers.push_back(TheTestBuddy->peer);
+        peers.push_back(demo->Listing().peer);
         ids.push_back(demoId);
     }
 }
@@ -230,7 +226,7 @@ void FriendList::GetOnlinePeerServerIds(std::vector<uint32_t>& ids, std::vector<
 void FriendList::collectOnline(std::vector<uint32_t>& ids, std::vector<Peer>* peers, bool includeLocal,
                                 bool ordered) {
     ids.clear();
-    const bool demoEnabled = isDemoEnabled();
+    const bool demoEnabled = _sources.Demo() != nullptr;
     std::lock_guard<std::mutex> lock(_mutex);
     if (!isInitializedOrSay(*this, "GetOnlinePeerServerIds invoked before initialization of ClientCache"))
         return;
@@ -244,7 +240,7 @@ void FriendList::collectOnline(std::vector<uint32_t>& ids, std::vector<Peer>* pe
         const Peer peer(query.GetString("Name"), query.GetString("Location"));
         if (!includeLocal && IsLocalPeerServer(peer))
             continue;
-        if (!demoEnabled && peer.location == TestBuddy::kLocation)
+        if (!demoEnabled && DemoFriendSource::IsDemoRow(peer))
             continue;
         ids.push_back(static_cast<uint32_t>(query.GetInteger("Id")));
         if (peers)

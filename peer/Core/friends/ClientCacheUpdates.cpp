@@ -10,6 +10,7 @@
 #include "ClientContentCache.h"
 #include "ClientCacheSql.h"
 #include "FriendLinkRequests.h"
+#include "FriendSources.h"
 #include "SqliteFormat.h"
 #include "VekPortC.h"
 #include "VekTrace.h"
@@ -64,11 +65,12 @@ bool updateEachId(DatabaseHandle& handle, const std::vector<uint32_t>& ids, cons
 }  // namespace
 
 CatalogueUpdates::CatalogueUpdates(SqliteDatabase& database, const Processor& owner, std::mutex& mutex,
-                                   FriendList& friends, FriendLinkRequests& links,
+                                   FriendList& friends, FriendLinkRequests& links, FriendSources& sources,
                                    FriendList::ContentCacheGetter contentCache)
     : ClientCacheAccess(database, owner, mutex),
       _friends(friends),
       _clientProcessorManager(links),
+      _sources(sources),
       _contentCache(std::move(contentCache)),
       _localPeer(friends.LocalPeer()),
       _peerOnlineThreshold(friends.PeerOnlineThreshold()) {}
@@ -114,8 +116,8 @@ void CatalogueUpdates::requestDatabaseUpdates() {
     for (const Candidate& candidate : candidates) {
         if (MustShutdown())
             return;
-        if (!_clientProcessorManager.RequestFileDatabaseUpdate(candidate.peer, candidate.revision,
-                                                               candidate.revisionAtFirstDelta)) {
+        if (!_sources.Of(static_cast<uint32_t>(candidate.id))
+                 .RequestCatalogue(candidate.peer, candidate.revision, candidate.revisionAtFirstDelta)) {
             VEK_WARNING("ClientCache::Process(): failed to queue request update for <%s-%s>",
                         candidate.peer.peer.screenName.c_str(), candidate.peer.peer.location.c_str());
             continue;

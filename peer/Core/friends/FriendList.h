@@ -24,6 +24,7 @@
 struct AccountPresence;
 class ClientContentCache;
 class FriendLinkRequests;
+class FriendSources;
 
 class FriendList : public ClientCacheAccess {
 public:
@@ -31,9 +32,10 @@ public:
     // cache is initialised).
     using ContentCacheGetter = std::function<ClientContentCache*()>;
 
-    // `aliveMaintenanceInterval` is the cache loop's, read at each use.
+    // `aliveMaintenanceInterval` is the cache loop's, read at each use; the
+    // friends' sources answer a friend's online state.
     FriendList(SqliteDatabase& database, const Processor& owner, std::mutex& mutex, FriendLinkRequests& links,
-               ContentCacheGetter contentCache, const Peer& localPeer, int peerOnlineThreshold,
+               ContentCacheGetter contentCache, FriendSources& sources, const Peer& localPeer, int peerOnlineThreshold,
                const int& aliveMaintenanceInterval);
 
     // Merges the connection server's peer list (the demo friend is appended
@@ -41,8 +43,13 @@ public:
     void ReceivePeerServersWithState(std::vector<PeerWithState>& peers);
     bool UpdateXmppPresence(const Peer& peer, bool available);
     void onXmppPresenceUpdate(const AccountPresence& presence);
+    // As the friend's source says (FriendSources::Of).
     bool IsPeerServerOnline(uint32_t peerId);
     bool IsPeerServerOnline(const Peer& peer);
+    // Online by the friend's PEERS row: recently listed by the connection
+    // server and present, or with a link alive, and its catalogue cached.
+    bool IsListedOnline(uint32_t peerId);
+    bool IsListedOnline(const Peer& peer);
     // Online friends by name and location (the local peer only when asked).
     void GetOnlinePeerServerIds(std::vector<uint32_t>& ids, bool includeLocal);
     // The same, unordered, with their peers; lists the demo friend while the demo is on.
@@ -85,8 +92,6 @@ public:
 
 private:
     ClientContentCache* GetClientContentCache() { return _contentCache(); }
-    bool isDemoEnabled() const;
-    bool isDemoPeerId(uint32_t peerId) const;
     // One element of the peer list; the caller holds the mutex.
     void mergePeerUnderLock(DatabaseHandle& handle, const PeerWithState& element);
     bool resetPeerUnderLock(DatabaseHandle& handle, uint32_t peerId, int32_t mediaTypes);
@@ -96,6 +101,7 @@ private:
 
     FriendLinkRequests& _clientProcessorManager;
     ContentCacheGetter _contentCache;
+    FriendSources& _sources;
     const Peer _localPeer;
     const int _peerOnlineThreshold;
     const int& _aliveMaintenanceInterval;
