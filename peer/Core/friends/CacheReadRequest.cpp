@@ -121,6 +121,8 @@ bool PhotoCacheReadRequest::SameStoredFile(const CacheReadRequest& other) const 
     return width() == photo.width() && height() == photo.height();
 }
 
+bool CacheReadRequest::StreamWithoutStore(CacheOutputStream&) const { return false; }
+
 SqlText TestBuddyCacheReadRequest::GetSqlFindSegment() const {
     VEK_ASSERT(!"TestBuddyCacheReadRequest::GetSqlFindSegment");
     return nullptr;

@@ -13,6 +13,7 @@
 #include "XRequests.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -44,6 +45,10 @@ public:
                                                                 std::unique_ptr<uint8_t[]> data) const = 0;
     // False for a request whose bytes are never stored.
     virtual bool HasStore() const { return true; }
+    // A request without a store writes its bytes from `_offset` into the
+    // stream itself, blocking until done; true when all were written. A
+    // request with a store never does (false).
+    virtual bool StreamWithoutStore(CacheOutputStream& stream) const;
     // What makes two caching transfers write the same rows.
     virtual bool SameStoredFile(const CacheReadRequest& other) const;
 
@@ -128,11 +133,17 @@ private:
     uint32_t height() const;
 };
 
+// The demo friend's delivery: its source downloads the track variant of
+// `_requestType` (DemoFriendSource).
 class TestBuddyCacheReadRequest : public CacheReadRequest {
 public:
+    using Download = std::function<bool(const TestBuddyCacheReadRequest& request, CacheOutputStream& stream)>;
     TestBuddyCacheReadRequest(uint32_t peerId, uint32_t remoteId, uint32_t fileSize, uint32_t offset,
-                              XRequestType requestType)
-        : CacheReadRequest(peerId, remoteId, fileSize, offset), _requestType(requestType) {}
+                              XRequestType requestType, Download download)
+        : CacheReadRequest(peerId, remoteId, fileSize, offset),
+          _requestType(requestType),
+          _download(std::move(download)) {}
+    bool StreamWithoutStore(CacheOutputStream& stream) const override { return _download(*this, stream); }
     // The demo friend has no store: these are coding errors.
     SqlText GetSqlFindSegment() const override;
     SqlText GetSqlUpdate(int32_t dateUsed, int32_t segmentId) const override;
@@ -147,4 +158,7 @@ public:
     }
 
     const XRequestType _requestType;
+
+private:
+    const Download _download;
 };

@@ -1,6 +1,6 @@
-// The catalogue cache's life: construction from the settings, the database
-// file and its daily purge, the content cache, the demo friend, the presence
-// connection and the maintenance loop.
+// The catalogue cache's life: construction of its parts from the settings,
+// the database file and its daily purge, the content cache, the demo friend,
+// the presence connection and the maintenance loop.
 
 #include "ClientCache.h"
 
@@ -9,7 +9,6 @@
 #include "FriendLinkRequests.h"
 #include "ConfigManager.h"
 #include "DaapServerListSource.h"
-#include "TestBuddy.h"
 #include "VekTrace.h"
 
 #include <algorithm>
@@ -25,64 +24,42 @@ const ClientConfigClass& clientSettings() {
     return TheConfig ? TheConfig->GetXmlDefaults().ClientConfig : builtIn;
 }
 
-}  // namespace
-
-ClientCache::ClientCache(FriendLinkRequests& manager, const VekFilePath& databaseFolder)
-    : Processor("ClientCache", 1),
-      _databaseFolder(databaseFolder),
-      _databasePath(databaseFolder),
-      _clientProcessorManager(manager),
-      _connectors(*this, nullptr) {
-    VEK_ASSERT(TheConfig);
+// The local peer (screen name and location) when this computer serves.
+Peer localPeerOfSettings() {
+    Peer local;
     if (TheConfig && TheConfig->GetXmlDefaults().CommonConfig.RunServer) {
         VekUtf8String screenName;
         VekUtf8String location;
         TheConfig->GetScreenName(screenName);
         TheConfig->GetLocation(location);
-        _localPeer = Peer(screenName.GetText(), location.GetText());
-        if (_localPeer.location.empty())
+        local = Peer(screenName.GetText(), location.GetText());
+        if (local.location.empty())
             VEK_ERROR("Local Peer Name not set!!!");
     }
+    return local;
+}
+
+}  // namespace
+
+ClientCache::ClientCache(FriendLinkRequests& manager, const VekFilePath& databaseFolder)
+    : Processor("ClientCache", 1),
+      _sources(manager, _friends, _updates),
+      _databaseFolder(databaseFolder),
+      _databasePath(databaseFolder),
+      _clientProcessorManager(manager),
+      _friends(*this, *this, _mutex, manager, [this] { return GetClientContentCache(); }, _sources, localPeerOfSettings(),
+               std::max(3 * static_cast<int>(clientSettings().PeerListUpdateInterval), 60) + _peerMaintenanceInterval,
+               _aliveMaintenanceInterval),
+      _profiles(_friends, clientSettings().DLNATesting),
+      _updates(*this, *this, _mutex, _friends, manager, _sources, [this] { return GetClientContentCache(); }),
+      _browse(*this, *this, _mutex, _friends),
+      _connectors(*this, nullptr) {
+    VEK_ASSERT(TheConfig);
     VekPathUtils::AppendToPath(_databasePath, VekFilePath(kFileName));
-
-    const ClientConfigClass& settings = clientSettings();
-    _peerOnlineThreshold =
-        std::max(3 * static_cast<int>(settings.PeerListUpdateInterval), 60) + _peerMaintenanceInterval;
-    VEK_ASSERT(_retryIntervalBetweenDatabaseRequests > _peerMaintenanceInterval);
-
-    if (TheConfig) {
-        TheConfig->GetMusicClients(_musicClients);
-        TheConfig->GetPhotoClients(_photoClients);
-    }
-    const bool dlnaTesting = settings.DLNATesting;
-    g_DefaultMusicProfile.isDefault = true;
-    g_DefaultMusicProfile.profileName = "Default";
-    g_DefaultMusicProfile.playerName = dlnaTesting ? "DLNA Tester" : "Default";
-    g_DefaultMusicProfile.fileFormatsSupported = {FILETYPE_MP3};
-    if (dlnaTesting)
-        g_DefaultMusicProfile.fileFormatsSupported.push_back(FILETYPE_WMA);
-    g_DefaultMusicProfile.bitRateThreshold = dlnaTesting ? 880 : 160;
-    g_DefaultMusicProfile.requestedBitRate = dlnaTesting ? 880 : 160;
-    g_DefaultMusicProfile.vbrSupported = false;
-    g_DefaultMusicProfile.twoByteHack = false;
-    g_DefaultMusicProfile.maxAlbumArtSize = 0;
-    g_DefaultMusicProfile.transcodeFudgeFactor = 0;
-    static const uint32_t kPhotoSides[XPHOTO_MAX_IMAGE_SIZE] = {120, 600, 1024};
-    for (int size = 0; size < XPHOTO_MAX_IMAGE_SIZE; ++size) {
-        XPhotoProfile& profile = g_DefaultPhotoProfile[size];
-        profile.isDefault = true;
-        profile.profileName = "Default";
-        profile.playerName = "Default";
-        profile.fileFormatsSupported = {FILETYPE_PNG, FILETYPE_JPEG};
-        profile.imageSize = static_cast<XPhotoImageSize>(size);
-        profile.maxWidth = kPhotoSides[size];
-        profile.maxHeight = kPhotoSides[size];
-        profile.chunkingSupported = false;
-    }
-
+    VEK_ASSERT(_updates.RetryInterval() > _peerMaintenanceInterval);
     VEK_INFO("ClientCache using peerOnlineThreshold = %d sec. - Alive maintenance interval = %d sec.  - Db req. "
              "interval = %d - max update request = %d",
-             _peerOnlineThreshold, _aliveMaintenanceInterval, _retryIntervalBetweenDatabaseRequests,
+             _friends.PeerOnlineThreshold(), _aliveMaintenanceInterval, _updates.RetryInterval(),
              _clientProcessorManager.GetMaxClientProcessors());
 }
 
@@ -90,8 +67,6 @@ ClientCache::~ClientCache() {
     // The presence slot goes first, so that no presence arrives in a cache
     // being taken apart.
     _connectors.DisconnectAll();
-    if (TheTestBuddy == _testBuddy.get())
-        TheTestBuddy = nullptr;
 }
 
 std::unique_ptr<ClientContentCache> ClientCache::createContentCache(const VekFilePath& databaseFolder,
@@ -120,17 +95,12 @@ bool ClientCache::Initialize() {
     VekUtf8String screenName;
     if (TheConfig)
         TheConfig->GetScreenName(screenName);
-    _testBuddy = std::make_unique<TestBuddy>(screenName.GetText(), TestBuddy::kLocation);
-    TheTestBuddy = _testBuddy.get();
-    if (isDemoEnabled()) {
+    _sources.MakeDemo(screenName.GetText());
+    if (DemoFriendSource* demo = _sources.Demo()) {
         lock.unlock();
         std::vector<PeerWithState> none;
         ReceivePeerServersWithState(none);  // the demo friend joins the empty list
-        const uint32_t demoId = _testBuddy->GetPeerId();
-        if (verifyOrChangeDatabaseSignature(demoId, _testBuddy->peerState.databaseSignature)) {
-            if (const XFileSetDelta* demo = _testBuddy->GetXFileSetDelta())
-                writeXFileSetDelta(demoId, demo->server, *demo);
-        }
+        demo->WriteCatalogue();
         lock.lock();
     }
 
@@ -220,12 +190,6 @@ DaapServerList* ClientCache::GetDaapServerList() {
     auto* list = new DaapServerList();
     list->servers.emplace();
     return list;
-}
-
-bool ClientCache::isDemoEnabled() const { return TheTestBuddy && TheConfig && TheConfig->GetHalvaneDemoEnabled(); }
-
-bool ClientCache::isDemoPeerId(uint32_t peerId) const {
-    return isDemoEnabled() && TheTestBuddy->GetPeerId() == peerId;
 }
 
 int32_t ClientCache::now() { return clientdb::Now(); }

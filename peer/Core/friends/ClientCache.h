@@ -3,24 +3,38 @@
 // revision, in "ClientDatabase.db", and the friend list of the whole client
 // side (PEERS): who is online, which player profile applies, whether a
 // friend's file must be transcoded. It is at the same time a processor
-// named "ClientCache" with one thread, whose loop keeps the friend list tidy,
-// and a database of its own schema. It owns the content cache.
+// named "ClientCache" with one thread, whose loop keeps the friend list tidy
+// and the catalogues current, and a database of its own schema. It owns the
+// content cache.
+//
+// This class is the one the rest of the engine names; the work is done by
+// its parts, each with its own fields and its own header, to which the
+// operations below are passed on unchanged:
+//   FriendList        the PEERS rows, presence, online state, statistics;
+//   CatalogueUpdates  signatures, deltas and the update pass;
+//   CatalogueBrowse   the file, music, photo, list and folder queries;
+//   PlayerProfiles    the players' profiles and the transcoding decision.
+// They share the database, its mutex and the clock (ClientCacheAccess).
 //
 // Locking: _mutex (not recursive) guards every use of the database, of the
 // content cache pointer and of the last-use stamps; each public operation
-// takes it for its own database work with one pooled connection. Operations
-// whose name ends in UnderLock or WithoutLocking expect the caller to hold
-// it. The content cache and the client processor manager are called only
-// without it (except the content cache's Initialize). The profile lists are
-// filled by the constructor and read without a lock.
+// takes it for its own database work with one pooled connection. The
+// content cache and the client processor manager are called only without
+// it (except the content cache's Initialize). The profile lists are filled
+// by the constructor and read without a lock.
 //
 // Times in the database are seconds since 1970, read from the cache's clock
 // (SetSecondsForTest pins it).
 
+#include "CatalogueBrowse.h"
+#include "CatalogueUpdates.h"
 #include "ClientCacheBrowse.h"
 #include "ClientCacheSearch.h"
 #include "ClientContentCache.h"
+#include "FriendList.h"
+#include "FriendSources.h"
 #include "Peer.h"
+#include "PlayerProfiles.h"
 #include "Processor.h"
 #include "SignalSlot.h"
 #include "SqliteDatabase.h"
@@ -29,33 +43,26 @@
 #include "XFile.h"
 #include "XFileSetDelta.h"
 #include "XProfile.h"
-#include "XProfileClients.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct AccountPresence;
 class FriendLinkRequests;
 class DaapServerList;
-class TestBuddy;
-struct MusicBrowseQuery;
-
-// The built-in player profiles, given their values by the cache's
-// constructor: the music profile, and the photo profiles by image size.
-extern XMusicProfile g_DefaultMusicProfile;
-extern XPhotoProfile g_DefaultPhotoProfile[XPHOTO_MAX_IMAGE_SIZE];
 
 class ClientCache : public Processor, public SqliteDatabase {
 public:
     static constexpr int32_t kSchemaVersion = 4613;
     static constexpr const char* kFileName = "ClientDatabase.db";
-    static constexpr const char* ALL_LIST_NAME = "All";
-    static constexpr int ALL_LIST_ID = 1;
+    static constexpr const char* ALL_LIST_NAME = CatalogueBrowse::ALL_LIST_NAME;
+    static constexpr int ALL_LIST_ID = CatalogueBrowse::ALL_LIST_ID;
+    using FriendConversion = PlayerProfiles::FriendConversion;
 
     // Opens nothing; reads the settings and the player-profile files.
     ClientCache(FriendLinkRequests& manager, const VekFilePath& databaseFolder);
@@ -72,212 +79,276 @@ public:
     // A new list of the re-published DAAP servers; the caller owns it.
     DaapServerList* GetDaapServerList();
 
-    // ---- friends ----
-    // Merges the connection server's peer list (the demo friend is appended
-    // to it while the demo is on).
-    void ReceivePeerServersWithState(std::vector<PeerWithState>& peers);
-    bool UpdateXmppPresence(const Peer& peer, bool available);
-    void onXmppPresenceUpdate(const AccountPresence& presence);
-    bool IsPeerServerOnline(uint32_t peerId);
-    bool IsPeerServerOnline(const Peer& peer);
-    // Online friends by name and location (the local peer only when asked).
-    void GetOnlinePeerServerIds(std::vector<uint32_t>& ids, bool includeLocal);
-    // The same, unordered, with their peers; lists the demo friend while the demo is on.
-    void GetOnlinePeerServerIds(std::vector<uint32_t>& ids, std::vector<Peer>& peers, bool includeLocal);
-    bool deletePeer(uint32_t peerId);
-    uint32_t GetPeerServerIdByName(const Peer& peer);
-    bool GetPeerServerNameById(uint32_t peerId, Peer& peer);
-    bool GetPeerServerName(uint32_t peerId, std::string& displayName);
-    // The connection server the friend was listed on, in host byte order.
-    bool GetConnectionServerAddress(const Peer& peer, uint32_t& address, uint32_t& tcpPort, uint32_t& udpPort);
-    bool GetPeerProperties(uint32_t peerId, std::string& uuid, int32_t& upnpPort, int32_t& mediaTypes);
-    bool SetUPnPPort(uint32_t peerId, int32_t port);
-    int32_t GetDatabaseSignatureByPeerId(uint32_t peerId);
-    int32_t GetRevisionByPeerId(uint32_t peerId);
-    void UpdateDateLastUse(uint32_t peerId);
-    bool ComputeStats(Stats& stats);
+    // The parts, for callers that work with one concern.
+    FriendList& Friends() { return _friends; }
+    CatalogueUpdates& Updates() { return _updates; }
+    CatalogueBrowse& Browse() { return _browse; }
+    const PlayerProfiles& Profiles() const { return _profiles; }
+    // The source of the friend's catalogue and files: its link, or the demo friend.
+    FriendSource& SourceOf(uint32_t peerId) { return _sources.Of(peerId); }
 
-    // No lock, no database.
-    bool IsLocalPeerServer(const Peer& peer) const;
-    bool IsLocalPeerServerIncluded(const std::vector<PeerWithState>& peers) const;
-    static uint32_t HashPeerName(const char* text, size_t length);
-    static uint32_t HashPeer(const Peer& peer);
-    static void GenerateDCEGUID(const std::string& hardwareAddress, std::string& uuid);
+    // ---- friends (FriendList.h) ----
+    void ReceivePeerServersWithState(std::vector<PeerWithState>& peers) { _friends.ReceivePeerServersWithState(peers); }
+    bool UpdateXmppPresence(const Peer& peer, bool available) { return _friends.UpdateXmppPresence(peer, available); }
+    void onXmppPresenceUpdate(const AccountPresence& presence) { _friends.onXmppPresenceUpdate(presence); }
+    bool IsPeerServerOnline(uint32_t peerId) { return _friends.IsPeerServerOnline(peerId); }
+    bool IsPeerServerOnline(const Peer& peer) { return _friends.IsPeerServerOnline(peer); }
+    void GetOnlinePeerServerIds(std::vector<uint32_t>& ids, bool includeLocal) {
+        _friends.GetOnlinePeerServerIds(ids, includeLocal);
+    }
+    void GetOnlinePeerServerIds(std::vector<uint32_t>& ids, std::vector<Peer>& peers, bool includeLocal) {
+        _friends.GetOnlinePeerServerIds(ids, peers, includeLocal);
+    }
+    bool deletePeer(uint32_t peerId) { return _friends.deletePeer(peerId); }
+    uint32_t GetPeerServerIdByName(const Peer& peer) { return _friends.GetPeerServerIdByName(peer); }
+    bool GetPeerServerNameById(uint32_t peerId, Peer& peer) { return _friends.GetPeerServerNameById(peerId, peer); }
+    bool GetPeerServerName(uint32_t peerId, std::string& displayName) {
+        return _friends.GetPeerServerName(peerId, displayName);
+    }
+    bool GetConnectionServerAddress(const Peer& peer, uint32_t& address, uint32_t& tcpPort, uint32_t& udpPort) {
+        return _friends.GetConnectionServerAddress(peer, address, tcpPort, udpPort);
+    }
+    bool GetPeerProperties(uint32_t peerId, std::string& uuid, int32_t& upnpPort, int32_t& mediaTypes) {
+        return _friends.GetPeerProperties(peerId, uuid, upnpPort, mediaTypes);
+    }
+    bool SetUPnPPort(uint32_t peerId, int32_t port) { return _friends.SetUPnPPort(peerId, port); }
+    int32_t GetDatabaseSignatureByPeerId(uint32_t peerId) { return _friends.GetDatabaseSignatureByPeerId(peerId); }
+    int32_t GetRevisionByPeerId(uint32_t peerId) { return _friends.GetRevisionByPeerId(peerId); }
+    void UpdateDateLastUse(uint32_t peerId) { _friends.UpdateDateLastUse(peerId); }
+    bool ComputeStats(Stats& stats) { return _friends.ComputeStats(stats); }
+    bool IsLocalPeerServer(const Peer& peer) const { return _friends.IsLocalPeerServer(peer); }
+    bool IsLocalPeerServerIncluded(const std::vector<PeerWithState>& peers) const {
+        return _friends.IsLocalPeerServerIncluded(peers);
+    }
+    static uint32_t HashPeerName(const char* text, size_t length) { return FriendList::HashPeerName(text, length); }
+    static uint32_t HashPeer(const Peer& peer) { return FriendList::HashPeer(peer); }
+    static void GenerateDCEGUID(const std::string& hardwareAddress, std::string& uuid) {
+        FriendList::GenerateDCEGUID(hardwareAddress, uuid);
+    }
 
-    // ---- player profiles ----
-    const XMusicProfile& GetXMusicProfile(const char* client) const;
-    const XPhotoProfile& GetXPhotoProfile(const char* client, const char* sizeWord) const;
-    // The type to send a friend's music file as.
+    // ---- player profiles (PlayerProfiles.h) ----
+    const XMusicProfile& GetXMusicProfile(const char* client) const { return _profiles.GetXMusicProfile(client); }
+    const XPhotoProfile& GetXPhotoProfile(const char* client, const char* sizeWord) const {
+        return _profiles.GetXPhotoProfile(client, sizeWord);
+    }
     XFileType Transcode(const XFile& file, uint32_t peerId, const XMusicProfile& profile, bool& transcode,
-                        bool& ownComputer);
-    // What that decision needs to know of the friend, looked up once for a
-    // listing of many songs (each lookup is a database query).
-    struct FriendConversion {
-        bool known = false;        // the friend is in the cache
-        bool ownComputer = false;  // a computer of the user's own account
-    };
-    FriendConversion ConversionFor(uint32_t peerId);
-    XFileType Transcode(const XFile& file, const FriendConversion& peer, const XMusicProfile& profile,
-                        bool& transcode, bool& ownComputer) const;
+                        bool& ownComputer) {
+        return _profiles.Transcode(file, peerId, profile, transcode, ownComputer);
+    }
+    FriendConversion ConversionFor(uint32_t peerId) { return _profiles.ConversionFor(peerId); }
+    XFileType Transcode(const XFile& file, const FriendConversion& peer, const XMusicProfile& profile, bool& transcode,
+                        bool& ownComputer) const {
+        return _profiles.Transcode(file, peer, profile, transcode, ownComputer);
+    }
 
-    // ---- catalogue updates ----
-    // A delta the friend sent; applied when it follows the cached revision.
-    void ReceiveXFileSetDelta(const Peer& peer, std::unique_ptr<XFileSetDelta> delta);
-    // True when the cached catalogue has that signature, or was dropped and
-    // reset to revision 0 for it (with the friend's cached bytes).
-    bool verifyOrChangeDatabaseSignature(uint32_t peerId, int32_t signature);
-    // Applies one delta in one transaction; true also for a delta that does
-    // not start from the cached revision (nothing is written then).
-    bool writeXFileSetDelta(uint32_t peerId, const Peer& peer, const XFileSetDelta& delta);
+    // ---- catalogue updates (CatalogueUpdates.h) ----
+    void ReceiveXFileSetDelta(const Peer& peer, std::unique_ptr<XFileSetDelta> delta) {
+        _updates.ReceiveXFileSetDelta(peer, std::move(delta));
+    }
+    bool verifyOrChangeDatabaseSignature(uint32_t peerId, int32_t signature) {
+        return _updates.verifyOrChangeDatabaseSignature(peerId, signature);
+    }
+    bool writeXFileSetDelta(uint32_t peerId, const Peer& peer, const XFileSetDelta& delta) {
+        return _updates.writeXFileSetDelta(peerId, peer, delta);
+    }
 
-    // ---- catalogue file queries ----
-    // One friend, one media type (music or photo) and the files a player of
-    // that profile can receive. A from revision of -1 asks for the live
-    // files at the to revision, else for those added after from up to to.
-    // Criteria keys and order texts are the code's own constants, never text
-    // from a player or a friend (a key that is not a plain column name is
-    // refused and matches nothing); operand texts may come from outside: they
-    // are quoted, except a plain number compared with SEARCH_LESS_THAN or
-    // SEARCH_GREATER_THAN. Rows without an order text come in the database's
-    // order. The queries of the media-server device's photo listings are
-    // virtual, so that a test can count what a listing asks.
+    // ---- browse queries (CatalogueBrowse.h) ----
+    // The queries of the media-server device's photo listings are virtual
+    // here, so that a test can count what a listing asks.
     void GetXFiles(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
                    const DatabaseSearchCriteria& criteria, XFileList& files, const XProfile& profile,
-                   const XPageRequest* page, const char* order);
+                   const XPageRequest* page, const char* order) {
+        _browse.GetXFiles(mediaType, peerId, fromRevision, toRevision, criteria, files, profile, page, order);
+    }
     void GetXFiles(int mediaType, uint32_t peerId, int fromRevision, int toRevision, XFileList& files,
-                   const XProfile& profile, const XPageRequest* page);
+                   const XProfile& profile, const XPageRequest* page) {
+        _browse.GetXFiles(mediaType, peerId, fromRevision, toRevision, files, profile, page);
+    }
     std::unique_ptr<std::vector<uint32_t>> GetXFileIds(int mediaType, uint32_t peerId, int revision,
-                                                       const XProfile& profile, const XPageRequest* page);
+                                                       const XProfile& profile, const XPageRequest* page) {
+        return _browse.GetXFileIds(mediaType, peerId, revision, profile, page);
+    }
     int GetXFilesCount(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
-                       const DatabaseSearchCriteria& criteria, const XProfile& profile);
+                       const DatabaseSearchCriteria& criteria, const XProfile& profile) {
+        return _browse.GetXFilesCount(mediaType, peerId, fromRevision, toRevision, criteria, profile);
+    }
     virtual int GetXFilesCount(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
-                               const XProfile& profile);
+                               const XProfile& profile) {
+        return _browse.GetXFilesCount(mediaType, peerId, fromRevision, toRevision, profile);
+    }
     std::unique_ptr<std::vector<uint32_t>> GetXFileAddedIds(int mediaType, uint32_t peerId, int fromRevision,
-                                                            int toRevision, const XProfile& profile);
+                                                            int toRevision, const XProfile& profile) {
+        return _browse.GetXFileAddedIds(mediaType, peerId, fromRevision, toRevision, profile);
+    }
     int GetXFileAddedIdsCount(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
-                              const XProfile& profile);
-    // Those that existed at from and were deleted after it up to to; null
-    // when the media type cannot be queried.
+                              const XProfile& profile) {
+        return _browse.GetXFileAddedIdsCount(mediaType, peerId, fromRevision, toRevision, profile);
+    }
     std::unique_ptr<std::vector<uint32_t>> GetXFileRemovedIds(int mediaType, uint32_t peerId, int fromRevision,
-                                                              int toRevision, const XProfile& profile);
-    // One file by the friend's id at that revision (0: now), whatever the player.
-    std::unique_ptr<XFile> GetMusicXFileById(uint32_t peerId, uint32_t remoteId, int revision);
-    virtual std::unique_ptr<XFile> GetPhotoXFileById(uint32_t peerId, uint32_t remoteId, int revision);
-    static void FreeXFileResult(XFileList& files);
-
-    // SQL fragments of the file and browse queries; each appends to `sql`.
-    static void appendSqlFrom(int mediaType, std::string& sql);
-    static void appendSqlCriteria(std::string& sql, const DatabaseSearchCriteria& criteria);
-    static void appendSqlOrder(std::string& sql, const char* order);
-    static void appendSqlLimit(std::string& sql, const XPageRequest* page);
-    static std::string getSqlIsSupportedMusic(const XMusicProfile& profile, bool includeProtected);
-    static std::string getSqlIsSupportedPhoto(const XPhotoProfile& profile);
-    static std::string getSqlIsSupportedVideo(const XVideoProfile& profile);
-    // Fills `file` from the handle's current row.
-    static void readXFileFromRow(DatabaseHandle& handle, XFile& file);
-
-    // ---- music browse ----
-    // Groups of the friend's music present at the revision that the profile
-    // can play, narrowed by the criteria (same rules as the file queries).
-    // Artists group by their canonical name, albums by exact name, genres
-    // and composers without regard to case; empty names are in no group.
-    // Counts ignore page windows.
+                                                              int toRevision, const XProfile& profile) {
+        return _browse.GetXFileRemovedIds(mediaType, peerId, fromRevision, toRevision, profile);
+    }
+    std::unique_ptr<XFile> GetMusicXFileById(uint32_t peerId, uint32_t remoteId, int revision) {
+        return _browse.GetMusicXFileById(peerId, remoteId, revision);
+    }
+    virtual std::unique_ptr<XFile> GetPhotoXFileById(uint32_t peerId, uint32_t remoteId, int revision) {
+        return _browse.GetPhotoXFileById(peerId, remoteId, revision);
+    }
+    static void FreeXFileResult(XFileList& files) { CatalogueBrowse::FreeXFileResult(files); }
+    static void appendSqlFrom(int mediaType, std::string& sql) { CatalogueBrowse::appendSqlFrom(mediaType, sql); }
+    static void appendSqlCriteria(std::string& sql, const DatabaseSearchCriteria& criteria) {
+        CatalogueBrowse::appendSqlCriteria(sql, criteria);
+    }
+    static void appendSqlOrder(std::string& sql, const char* order) { CatalogueBrowse::appendSqlOrder(sql, order); }
+    static void appendSqlLimit(std::string& sql, const XPageRequest* page) {
+        CatalogueBrowse::appendSqlLimit(sql, page);
+    }
+    static std::string getSqlIsSupportedMusic(const XMusicProfile& profile, bool includeProtected) {
+        return CatalogueBrowse::getSqlIsSupportedMusic(profile, includeProtected);
+    }
+    static std::string getSqlIsSupportedPhoto(const XPhotoProfile& profile) {
+        return CatalogueBrowse::getSqlIsSupportedPhoto(profile);
+    }
+    static std::string getSqlIsSupportedVideo(const XVideoProfile& profile) {
+        return CatalogueBrowse::getSqlIsSupportedVideo(profile);
+    }
+    static void readXFileFromRow(DatabaseHandle& handle, XFile& file) {
+        CatalogueBrowse::readXFileFromRow(handle, file);
+    }
     std::unique_ptr<std::vector<AlbumArtistCount>> GetMusicArtists(uint32_t peerId,
-                                                                   const DatabaseSearchCriteria& criteria,
-                                                                   int revision, const XMusicProfile& profile,
-                                                                   const XPageRequest* page);
+                                                                   const DatabaseSearchCriteria& criteria, int revision,
+                                                                   const XMusicProfile& profile,
+                                                                   const XPageRequest* page) {
+        return _browse.GetMusicArtists(peerId, criteria, revision, profile, page);
+    }
     int GetMusicArtistsCount(uint32_t peerId, const DatabaseSearchCriteria& criteria, int revision,
-                             const XMusicProfile& profile);
+                             const XMusicProfile& profile) {
+        return _browse.GetMusicArtistsCount(peerId, criteria, revision, profile);
+    }
     std::unique_ptr<std::vector<AlbumArtistCount>> GetMusicAlbums(uint32_t peerId,
                                                                   const DatabaseSearchCriteria& criteria, int revision,
                                                                   const XMusicProfile& profile,
-                                                                  const XPageRequest* page);
+                                                                  const XPageRequest* page) {
+        return _browse.GetMusicAlbums(peerId, criteria, revision, profile, page);
+    }
     int GetMusicAlbumsCount(uint32_t peerId, const DatabaseSearchCriteria& criteria, int revision,
-                            const XMusicProfile& profile);
+                            const XMusicProfile& profile) {
+        return _browse.GetMusicAlbumsCount(peerId, criteria, revision, profile);
+    }
     std::unique_ptr<std::vector<GenreCount>> GetMusicGenres(uint32_t peerId, const DatabaseSearchCriteria& criteria,
                                                             int revision, const XMusicProfile& profile,
-                                                            const XPageRequest* page);
-    int GetMusicGenresCount(uint32_t peerId, int revision, const XMusicProfile& profile);
+                                                            const XPageRequest* page) {
+        return _browse.GetMusicGenres(peerId, criteria, revision, profile, page);
+    }
+    int GetMusicGenresCount(uint32_t peerId, int revision, const XMusicProfile& profile) {
+        return _browse.GetMusicGenresCount(peerId, revision, profile);
+    }
     std::unique_ptr<std::vector<AlbumArtistCount>> GetMusicComposers(uint32_t peerId,
                                                                      const DatabaseSearchCriteria& criteria,
                                                                      int revision, const XMusicProfile& profile,
-                                                                     const XPageRequest* page);
+                                                                     const XPageRequest* page) {
+        return _browse.GetMusicComposers(peerId, criteria, revision, profile, page);
+    }
     int GetMusicComposersCount(uint32_t peerId, const DatabaseSearchCriteria& criteria, int revision,
-                               const XMusicProfile& profile);
-
-    // ---- photo browse (the profiles filter nothing) ----
-    bool HasGeoLocatedPhoto(uint32_t peerId, int revision, const XPhotoProfile& profile);
-    // The positioned photos of the rectangle (it wraps around the 180th
-    // meridian when its west edge lies east of its east edge) grouped into
-    // cells of minDistance millionths of a degree, or one cluster per photo
-    // for 0; null for coordinates out of range or a negative distance.
+                               const XMusicProfile& profile) {
+        return _browse.GetMusicComposersCount(peerId, criteria, revision, profile);
+    }
+    bool HasGeoLocatedPhoto(uint32_t peerId, int revision, const XPhotoProfile& profile) {
+        return _browse.HasGeoLocatedPhoto(peerId, revision, profile);
+    }
     std::unique_ptr<std::vector<GeoCluster>> GetPhotoGeoClusters(uint32_t peerId, int revision,
                                                                  const XPhotoProfile& profile, int southWestLatitude,
                                                                  int southWestLongitude, int northEastLatitude,
-                                                                 int northEastLongitude, int minDistance);
-    // The photos of the cell with that key; null for a key out of range or a
-    // distance that is not above 0.
+                                                                 int northEastLongitude, int minDistance) {
+        return _browse.GetPhotoGeoClusters(peerId, revision, profile, southWestLatitude, southWestLongitude,
+                                           northEastLatitude, northEastLongitude, minDistance);
+    }
     std::unique_ptr<std::vector<uint32_t>> GetPhotoIdsInGeoCluster(uint32_t peerId, int revision,
                                                                    const XPhotoProfile& profile, int clusterLatitude,
-                                                                   int clusterLongitude, int minDistance);
-    // The months ("YYYY-MM", UTC) with photos or videos, newest first; null
-    // for another media type.
+                                                                   int clusterLongitude, int minDistance) {
+        return _browse.GetPhotoIdsInGeoCluster(peerId, revision, profile, clusterLatitude, clusterLongitude,
+                                               minDistance);
+    }
     std::unique_ptr<std::vector<std::string>> GetMonthlyTimeline(XMediaType mediaType, uint32_t peerId, int revision,
-                                                                 const XProfile& profile);
+                                                                 const XProfile& profile) {
+        return _browse.GetMonthlyTimeline(mediaType, peerId, revision, profile);
+    }
     virtual std::unique_ptr<std::vector<std::string>> GetPhotoMonthlyTimeline(uint32_t peerId, int revision,
-                                                                              const XPhotoProfile& profile);
-    // The files of one month by date taken; the month text comes from
-    // outside: anything but "YYYY-MM" gives an empty list. Null for another
-    // media type.
+                                                                              const XPhotoProfile& profile) {
+        return _browse.GetPhotoMonthlyTimeline(peerId, revision, profile);
+    }
     std::unique_ptr<std::vector<uint32_t>> GetMonthlyTimelineXFileIds(XMediaType mediaType, const std::string& month,
                                                                       uint32_t peerId, int revision,
-                                                                      const XProfile& profile);
-    virtual std::unique_ptr<std::vector<uint32_t>> GetMonthlyTimelinePhotoIds(const std::string& month,
-                                                                              uint32_t peerId, int revision,
-                                                                              const XPhotoProfile& profile);
-
-    // ---- lists (list id 1 is "All"; a stored list is LISTS.Id + 1) ----
-    std::unique_ptr<std::vector<uint32_t>> GetListIds(uint32_t peerId, int revision, XCollectionType type);
-    int GetListCount(uint32_t peerId, int revision, XCollectionType type);
+                                                                      const XProfile& profile) {
+        return _browse.GetMonthlyTimelineXFileIds(mediaType, month, peerId, revision, profile);
+    }
+    virtual std::unique_ptr<std::vector<uint32_t>> GetMonthlyTimelinePhotoIds(const std::string& month, uint32_t peerId,
+                                                                              int revision,
+                                                                              const XPhotoProfile& profile) {
+        return _browse.GetMonthlyTimelinePhotoIds(month, peerId, revision, profile);
+    }
+    std::unique_ptr<std::vector<uint32_t>> GetListIds(uint32_t peerId, int revision, XCollectionType type) {
+        return _browse.GetListIds(peerId, revision, type);
+    }
+    int GetListCount(uint32_t peerId, int revision, XCollectionType type) {
+        return _browse.GetListCount(peerId, revision, type);
+    }
     std::unique_ptr<std::vector<std::pair<uint32_t, std::string>>> GetListNames(uint32_t peerId, int revision,
-                                                                                XCollectionType type);
+                                                                                XCollectionType type) {
+        return _browse.GetListNames(peerId, revision, type);
+    }
     std::unique_ptr<std::vector<uint32_t>> GetRemovedListIds(uint32_t peerId, int fromRevision, int toRevision,
-                                                             XCollectionType type);
-    // By name in any letter case, deleted lists included.
-    bool GetPlaylistId(uint32_t peerId, const std::string& name, int& listId, XCollectionType type);
-    // The list with its entries at toRevision (paged) and those added and
-    // removed after fromRevision; null for a list not present at toRevision.
+                                                             XCollectionType type) {
+        return _browse.GetRemovedListIds(peerId, fromRevision, toRevision, type);
+    }
+    bool GetPlaylistId(uint32_t peerId, const std::string& name, int& listId, XCollectionType type) {
+        return _browse.GetPlaylistId(peerId, name, listId, type);
+    }
     std::unique_ptr<XCollection> GetListById(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
-                                             uint32_t listId, const XProfile& profile, const XPageRequest* page);
-    // Appends the list's files in list order; false for an unknown list.
+                                             uint32_t listId, const XProfile& profile, const XPageRequest* page) {
+        return _browse.GetListById(mediaType, peerId, fromRevision, toRevision, listId, profile, page);
+    }
     bool GetXFilesInPlaylist(int mediaType, uint32_t peerId, XFileList& files, uint32_t listId, int revision,
-                             const XProfile& profile, const XPageRequest* page);
-    int GetXFileCountInPlaylist(uint32_t peerId, uint32_t listId, int revision, const XMusicProfile& profile);
-
-    // ---- folders (a from revision of -1 asks for the files at toRevision) ----
+                             const XProfile& profile, const XPageRequest* page) {
+        return _browse.GetXFilesInPlaylist(mediaType, peerId, files, listId, revision, profile, page);
+    }
+    int GetXFileCountInPlaylist(uint32_t peerId, uint32_t listId, int revision, const XMusicProfile& profile) {
+        return _browse.GetXFileCountInPlaylist(peerId, listId, revision, profile);
+    }
     std::unique_ptr<std::vector<uint32_t>> GetXFileIdsForFolders(int mediaType, uint32_t peerId, int fromRevision,
                                                                  int toRevision, const DatabaseSearchCriteria& criteria,
                                                                  bool allFolders,
                                                                  const std::vector<std::string>& displayPath,
-                                                                 const XProfile& profile, const XPageRequest* page);
+                                                                 const XProfile& profile, const XPageRequest* page) {
+        return _browse.GetXFileIdsForFolders(mediaType, peerId, fromRevision, toRevision, criteria, allFolders,
+                                             displayPath, profile, page);
+    }
     virtual void GetXFilesForFolders(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
                                      const DatabaseSearchCriteria& criteria, bool allFolders,
                                      const std::vector<std::string>& displayPath, XFileList& files,
-                                     const XProfile& profile, const XPageRequest* page);
-    // Null when the media type cannot be queried.
+                                     const XProfile& profile, const XPageRequest* page) {
+        _browse.GetXFilesForFolders(mediaType, peerId, fromRevision, toRevision, criteria, allFolders, displayPath,
+                                    files, profile, page);
+    }
     std::unique_ptr<std::vector<uint32_t>> GetRemovedXFileIdsForFolders(
         int mediaType, uint32_t peerId, int fromRevision, int toRevision, const DatabaseSearchCriteria& criteria,
         bool allFolders, const std::vector<std::string>& displayPath, const XProfile& profile,
-        const XPageRequest* page);
-    // The folders below the parent that hold photos: every one of them
-    // (allLevels) or the parent's immediate subfolders leading to them.
+        const XPageRequest* page) {
+        return _browse.GetRemovedXFileIdsForFolders(mediaType, peerId, fromRevision, toRevision, criteria, allFolders,
+                                                    displayPath, profile, page);
+    }
     virtual void GetFoldersContainingMedia(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
                                            const std::vector<std::string>& parentPath, XFileList& folders,
-                                           const XProfile& profile, bool allLevels);
-    // A display path as XFILES stores it: the names joined by "|".
-    static void displayPathToString(const std::vector<std::string>& displayPath, std::string& joined);
-    // Appends the names of a stored display path (none for an empty text).
-    static void stringToDisplayPath(const std::string& joined, std::vector<std::string>& displayPath);
+                                           const XProfile& profile, bool allLevels) {
+        _browse.GetFoldersContainingMedia(mediaType, peerId, fromRevision, toRevision, parentPath, folders, profile,
+                                          allLevels);
+    }
+    static void displayPathToString(const std::vector<std::string>& displayPath, std::string& joined) {
+        CatalogueBrowse::displayPathToString(displayPath, joined);
+    }
+    static void stringToDisplayPath(const std::string& joined, std::vector<std::string>& displayPath) {
+        CatalogueBrowse::stringToDisplayPath(joined, displayPath);
+    }
 
     // Pins the cache's clock (seconds since 1970) for tests; 0 returns to the wall clock.
     static void SetSecondsForTest(int32_t seconds);
@@ -291,90 +362,27 @@ protected:
                                                                    unsigned long maxCacheSizeMB);
 
     // Steps of the maintenance loop.
-    void requestDatabaseUpdates();
-    void updatePeersWithAliveConnection();
-    void checkOldPeers();
-
-    // The caller holds _mutex.
-    bool deletePeerEntries(DatabaseHandle& handle, uint32_t peerId);
-    bool getPeerServerByIdWithoutLocking(DatabaseHandle& handle, uint32_t peerId, Peer& peer,
-                                         int32_t* peerLoad = nullptr, MediaStats* stats = nullptr);
-    void updateDateLastUseUnderLock(DatabaseHandle& handle, uint32_t peerId);
-    bool isMyScreenName(DatabaseHandle& handle, uint32_t peerId);
-    // The profile filter of the media type; false when there is none.
-    bool getSqlIsSupported(DatabaseHandle& handle, int mediaType, uint32_t peerId, const XProfile& profile,
-                           std::string& filter);
-    void appendSqlWhere(DatabaseHandle& handle, int mediaType, uint32_t peerId, std::string& sql,
-                        const XProfile& profile);
-    void appendSqlWhereAtRevision(DatabaseHandle& handle, int mediaType, uint32_t peerId, int revision,
-                                  std::string& sql, const XProfile& profile);
-    void appendSqlWhereAddedBetweenRevisions(DatabaseHandle& handle, int mediaType, uint32_t peerId,
-                                             int fromRevision, int toRevision, std::string& sql,
-                                             const XProfile& profile);
-    void appendSqlConditionForFolders(DatabaseHandle& handle, const DatabaseSearchCriteria& criteria, bool allFolders,
-                                      const std::vector<std::string>& displayPath, const XPageRequest* page,
-                                      std::string& sql);
-    void appendSqlWhereForFolders(DatabaseHandle& handle, int mediaType, uint32_t peerId, int fromRevision,
-                                  int toRevision, const DatabaseSearchCriteria& criteria, bool allFolders,
-                                  const std::vector<std::string>& displayPath, const XProfile& profile,
-                                  const XPageRequest* page, std::string& sql);
-    // Appends the online condition at `now`.
-    void appendPeerOnlineCondition(std::string& sql, int32_t now) const;
+    void requestDatabaseUpdates() { _updates.requestDatabaseUpdates(); }
+    void updatePeersWithAliveConnection() { _friends.updatePeersWithAliveConnection(); }
+    void checkOldPeers() { _friends.checkOldPeers(); }
 
     static int32_t now();
 
     std::mutex _mutex;
+    // Before the content cache, whose pending requests may stream from a source.
+    FriendSources _sources;
     VekFilePath _databaseFolder;
     VekFilePath _databasePath;
     std::unique_ptr<ClientContentCache> _clientContentCache;
     FriendLinkRequests& _clientProcessorManager;
-    Peer _localPeer;
     int _peerMaintenanceInterval = 5;
     int _aliveMaintenanceInterval = 3 * _peerMaintenanceInterval;
-    int _retryIntervalBetweenDatabaseRequests = 60;
-    int _peerOnlineThreshold = 0;
-    MusicClients _musicClients;
-    PhotoClients _photoClients;
-    std::map<uint32_t, int32_t> _lastUseStamps;
-    std::unique_ptr<TestBuddy> _testBuddy;
-    ConnectorGroup<ClientCache> _connectors;
 
 private:
-    bool isDemoEnabled() const;
-    bool isDemoPeerId(uint32_t peerId) const;
-    // One element of the peer list; the caller holds _mutex.
-    void mergePeerUnderLock(DatabaseHandle& handle, const PeerWithState& element);
-    bool resetPeerUnderLock(DatabaseHandle& handle, uint32_t peerId, int32_t mediaTypes);
-    bool countOnline(const std::string& sql);
-    void collectOnline(std::vector<uint32_t>& ids, std::vector<Peer>* peers, bool includeLocal, bool ordered);
-    std::unique_ptr<std::vector<uint32_t>> queryRemoteIds(DatabaseHandle& handle, const std::string& sql);
-    // One new file per row of the query, appended in row order.
-    static void appendXFilesOfQuery(DatabaseHandle& handle, const std::string& sql, XFileList& files);
-    std::unique_ptr<XFile> getXFileById(const char* table, const char* caller, uint32_t peerId, uint32_t remoteId,
-                                        int revision);
-    // The rows of one delta; the caller holds _mutex and the transaction.
-    bool insertXFiles(DatabaseHandle& handle, uint32_t peerId, const XFileSetDelta& delta);
-    bool applyDeltaRows(DatabaseHandle& handle, uint32_t peerId, const XFileSetDelta& delta);
-    void countLocalStats(DatabaseHandle& handle, uint32_t peerId, MediaStats& remote, MediaStats& local);
-    // Browse helpers; the caller of those taking a handle holds _mutex.
-    std::string musicBrowseSql(DatabaseHandle& handle, const MusicBrowseQuery& query, uint32_t peerId,
-                               const DatabaseSearchCriteria& criteria, int revision, const XMusicProfile& profile,
-                               const XPageRequest* page);
-    int countMusic(const MusicBrowseQuery& query, uint32_t peerId, const DatabaseSearchCriteria& criteria,
-                   int revision, const XMusicProfile& profile);
-    template <class Row, class ReadRow>
-    std::unique_ptr<std::vector<Row>> listMusic(const MusicBrowseQuery& query, const char* nameColumn,
-                                                uint32_t peerId, const DatabaseSearchCriteria& criteria, int revision,
-                                                const XMusicProfile& profile, const XPageRequest* page,
-                                                ReadRow readRow);
-    struct StoredList {
-        std::string name;
-        int32_t remoteId = 0;
-        XCollectionType collectionType = XCOLLECTION_TYPE_MUSIC_PLAYLIST;
-    };
-    bool findStoredList(DatabaseHandle& handle, uint32_t peerId, uint32_t listId, int revision, const char* caller,
-                        StoredList& list);
-    // The media table's join and the profile's condition for list entries.
-    bool listMediaQuery(DatabaseHandle& handle, int mediaType, uint32_t peerId, const XProfile& profile,
-                        const char* caller, const char*& join, std::string& condition);
+    // The parts; declared after the fields they are given references to.
+    FriendList _friends;
+    PlayerProfiles _profiles;
+    CatalogueUpdates _updates;
+    CatalogueBrowse _browse;
+    ConnectorGroup<ClientCache> _connectors;
 };

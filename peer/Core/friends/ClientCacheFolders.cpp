@@ -2,7 +2,7 @@
 // those removed from it between two revisions, the subfolders that hold
 // photos, and the one-text form of a display path that XFILES stores.
 
-#include "ClientCache.h"
+#include "CatalogueBrowse.h"
 
 #include "SqliteFormat.h"
 #include "StringUtils.h"
@@ -31,7 +31,7 @@ std::string likeLiteral(const std::string& path) {
 
 }  // namespace
 
-void ClientCache::displayPathToString(const std::vector<std::string>& displayPath, std::string& joined) {
+void CatalogueBrowse::displayPathToString(const std::vector<std::string>& displayPath, std::string& joined) {
     joined.clear();
     for (const std::string& name : displayPath) {
         if (!joined.empty())
@@ -40,12 +40,12 @@ void ClientCache::displayPathToString(const std::vector<std::string>& displayPat
     }
 }
 
-void ClientCache::stringToDisplayPath(const std::string& joined, std::vector<std::string>& displayPath) {
+void CatalogueBrowse::stringToDisplayPath(const std::string& joined, std::vector<std::string>& displayPath) {
     if (!joined.empty())
         StringUtils::TokenizeString(displayPath, joined.c_str(), '|');
 }
 
-void ClientCache::appendSqlConditionForFolders(DatabaseHandle& /*handle*/, const DatabaseSearchCriteria& criteria,
+void CatalogueBrowse::appendSqlConditionForFolders(DatabaseHandle& /*handle*/, const DatabaseSearchCriteria& criteria,
                                                bool allFolders, const std::vector<std::string>& displayPath,
                                                const XPageRequest* page, std::string& sql) {
     if (!allFolders) {
@@ -57,7 +57,7 @@ void ClientCache::appendSqlConditionForFolders(DatabaseHandle& /*handle*/, const
     appendSqlLimit(sql, page);
 }
 
-void ClientCache::appendSqlWhereForFolders(DatabaseHandle& handle, int mediaType, uint32_t peerId, int fromRevision,
+void CatalogueBrowse::appendSqlWhereForFolders(DatabaseHandle& handle, int mediaType, uint32_t peerId, int fromRevision,
                                            int toRevision, const DatabaseSearchCriteria& criteria, bool allFolders,
                                            const std::vector<std::string>& displayPath, const XProfile& profile,
                                            const XPageRequest* page, std::string& sql) {
@@ -68,7 +68,7 @@ void ClientCache::appendSqlWhereForFolders(DatabaseHandle& handle, int mediaType
     appendSqlConditionForFolders(handle, criteria, allFolders, displayPath, page, sql);
 }
 
-std::unique_ptr<std::vector<uint32_t>> ClientCache::GetXFileIdsForFolders(
+std::unique_ptr<std::vector<uint32_t>> CatalogueBrowse::GetXFileIdsForFolders(
     int mediaType, uint32_t peerId, int fromRevision, int toRevision, const DatabaseSearchCriteria& criteria,
     bool allFolders, const std::vector<std::string>& displayPath, const XProfile& profile, const XPageRequest* page) {
     std::lock_guard<std::mutex> lock(_mutex);
@@ -82,7 +82,7 @@ std::unique_ptr<std::vector<uint32_t>> ClientCache::GetXFileIdsForFolders(
     return queryRemoteIds(handle, sql);
 }
 
-void ClientCache::GetXFilesForFolders(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
+void CatalogueBrowse::GetXFilesForFolders(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
                                       const DatabaseSearchCriteria& criteria, bool allFolders,
                                       const std::vector<std::string>& displayPath, XFileList& files,
                                       const XProfile& profile, const XPageRequest* page) {
@@ -98,7 +98,7 @@ void ClientCache::GetXFilesForFolders(int mediaType, uint32_t peerId, int fromRe
     appendXFilesOfQuery(handle, sql, files);
 }
 
-std::unique_ptr<std::vector<uint32_t>> ClientCache::GetRemovedXFileIdsForFolders(
+std::unique_ptr<std::vector<uint32_t>> CatalogueBrowse::GetRemovedXFileIdsForFolders(
     int mediaType, uint32_t peerId, int fromRevision, int toRevision, const DatabaseSearchCriteria& criteria,
     bool allFolders, const std::vector<std::string>& displayPath, const XProfile& profile, const XPageRequest* page) {
     // Nothing can have been removed since "no revision".
@@ -127,7 +127,7 @@ std::unique_ptr<std::vector<uint32_t>> ClientCache::GetRemovedXFileIdsForFolders
     return queryRemoteIds(handle, sql);
 }
 
-void ClientCache::GetFoldersContainingMedia(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
+void CatalogueBrowse::GetFoldersContainingMedia(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
                                             const std::vector<std::string>& parentPath, XFileList& folders,
                                             const XProfile& profile, bool allLevels) {
     static const char* const kCaller = "ClientCache::GetFoldersContainingMedia()";

@@ -2,7 +2,7 @@
 // faces and events, plus the built-in list of every file of a media type.
 // List id 1 is that built-in list; a stored list is its row id + 1.
 
-#include "ClientCache.h"
+#include "CatalogueBrowse.h"
 
 #include "SqliteFormat.h"
 #include "VekTrace.h"
@@ -75,7 +75,7 @@ std::unique_ptr<std::vector<uint32_t>> readListIds(DatabaseHandle& handle, const
 
 }  // namespace
 
-std::unique_ptr<std::vector<uint32_t>> ClientCache::GetListIds(uint32_t peerId, int revision, XCollectionType type) {
+std::unique_ptr<std::vector<uint32_t>> CatalogueBrowse::GetListIds(uint32_t peerId, int revision, XCollectionType type) {
     if (isAllListType(type))
         return std::make_unique<std::vector<uint32_t>>(1, ALL_LIST_ID);
     const SqlFormat sql("select Id from LISTS where PeerId = %d and RevisionAdded <= %d  and CollectionType = %d and "
@@ -87,7 +87,7 @@ std::unique_ptr<std::vector<uint32_t>> ClientCache::GetListIds(uint32_t peerId, 
     return readListIds(handle, sql, "ClientCache::GetListIds()");
 }
 
-int ClientCache::GetListCount(uint32_t peerId, int revision, XCollectionType type) {
+int CatalogueBrowse::GetListCount(uint32_t peerId, int revision, XCollectionType type) {
     const SqlFormat sql("select count(*) from LISTS where PeerId == %d and RevisionAdded <= %d  and CollectionType = "
                         "%d and RevisionDeleted is NULL",
                         stored(peerId), revision, static_cast<int>(type));
@@ -99,7 +99,7 @@ int ClientCache::GetListCount(uint32_t peerId, int revision, XCollectionType typ
     return (count > 0 ? count : 0) + 1;
 }
 
-std::unique_ptr<std::vector<std::pair<uint32_t, std::string>>> ClientCache::GetListNames(uint32_t peerId,
+std::unique_ptr<std::vector<std::pair<uint32_t, std::string>>> CatalogueBrowse::GetListNames(uint32_t peerId,
                                                                                         int revision,
                                                                                         XCollectionType type) {
     auto names = std::make_unique<std::vector<std::pair<uint32_t, std::string>>>();
@@ -121,7 +121,7 @@ std::unique_ptr<std::vector<std::pair<uint32_t, std::string>>> ClientCache::GetL
     return names;
 }
 
-std::unique_ptr<std::vector<uint32_t>> ClientCache::GetRemovedListIds(uint32_t peerId, int fromRevision,
+std::unique_ptr<std::vector<uint32_t>> CatalogueBrowse::GetRemovedListIds(uint32_t peerId, int fromRevision,
                                                                       int toRevision, XCollectionType type) {
     const SqlFormat sql("select Id from LISTS where PeerId = %d and RevisionAdded <= %d  and (RevisionDeleted > %d "
                         "and RevisionDeleted <= %d) and CollectionType = %d",
@@ -132,7 +132,7 @@ std::unique_ptr<std::vector<uint32_t>> ClientCache::GetRemovedListIds(uint32_t p
     return readListIds(handle, sql, "ClientCache::GetRemovedListIds()");
 }
 
-bool ClientCache::GetPlaylistId(uint32_t peerId, const std::string& name, int& listId, XCollectionType type) {
+bool CatalogueBrowse::GetPlaylistId(uint32_t peerId, const std::string& name, int& listId, XCollectionType type) {
     listId = 0;
     const SqlFormat sql("select Id from LISTS where PeerId = %d and Name = '%q' and CollectionType = %d",
                         stored(peerId), name.c_str(), static_cast<int>(type));
@@ -146,7 +146,7 @@ bool ClientCache::GetPlaylistId(uint32_t peerId, const std::string& name, int& l
     return true;
 }
 
-bool ClientCache::listMediaQuery(DatabaseHandle& handle, int mediaType, uint32_t peerId, const XProfile& profile,
+bool CatalogueBrowse::listMediaQuery(DatabaseHandle& handle, int mediaType, uint32_t peerId, const XProfile& profile,
                                  const char* caller, const char*& join, std::string& condition) {
     join = mediaJoin(mediaType);
     if (*join == '\0' || !getSqlIsSupported(handle, mediaType, peerId, profile, condition)) {
@@ -156,7 +156,7 @@ bool ClientCache::listMediaQuery(DatabaseHandle& handle, int mediaType, uint32_t
     return true;
 }
 
-bool ClientCache::findStoredList(DatabaseHandle& handle, uint32_t peerId, uint32_t listId, int revision,
+bool CatalogueBrowse::findStoredList(DatabaseHandle& handle, uint32_t peerId, uint32_t listId, int revision,
                                  const char* caller, StoredList& list) {
     const int32_t rowId = static_cast<int32_t>(listId) - 1;
     const SqlFormat sql("select Name, ListRemoteId, CollectionType from LISTS where PeerId = %d and Id = %d and "
@@ -173,7 +173,7 @@ bool ClientCache::findStoredList(DatabaseHandle& handle, uint32_t peerId, uint32
     return true;
 }
 
-std::unique_ptr<XCollection> ClientCache::GetListById(int mediaType, uint32_t peerId, int fromRevision,
+std::unique_ptr<XCollection> CatalogueBrowse::GetListById(int mediaType, uint32_t peerId, int fromRevision,
                                                       int toRevision, uint32_t listId, const XProfile& profile,
                                                       const XPageRequest* page) {
     if (listId == static_cast<uint32_t>(ALL_LIST_ID)) {
@@ -227,7 +227,7 @@ std::unique_ptr<XCollection> ClientCache::GetListById(int mediaType, uint32_t pe
     return collection;
 }
 
-bool ClientCache::GetXFilesInPlaylist(int mediaType, uint32_t peerId, XFileList& files, uint32_t listId,
+bool CatalogueBrowse::GetXFilesInPlaylist(int mediaType, uint32_t peerId, XFileList& files, uint32_t listId,
                                       int revision, const XProfile& profile, const XPageRequest* page) {
     if (listId == static_cast<uint32_t>(ALL_LIST_ID)) {
         GetXFiles(mediaType, peerId, -1, revision, DatabaseSearchCriteria(), files, profile, page, nullptr);
@@ -255,7 +255,7 @@ bool ClientCache::GetXFilesInPlaylist(int mediaType, uint32_t peerId, XFileList&
     return true;
 }
 
-int ClientCache::GetXFileCountInPlaylist(uint32_t peerId, uint32_t listId, int revision,
+int CatalogueBrowse::GetXFileCountInPlaylist(uint32_t peerId, uint32_t listId, int revision,
                                          const XMusicProfile& profile) {
     std::lock_guard<std::mutex> lock(_mutex);
     DatabaseHandle handle(*GetDatabase());

@@ -1,9 +1,10 @@
 // Keeping the friend list tidy (alive links, friends gone for a month),
 // last-use stamps, the statistics, and the friend id and UUID helpers.
 
-#include "ClientCache.h"
+#include "FriendList.h"
 
 #include "ClientCacheSql.h"
+#include "ClientContentCache.h"
 #include "FriendLinkRequests.h"
 #include "RandomUtils.h"
 #include "VekTrace.h"
@@ -30,7 +31,7 @@ struct PeerRowsDelete {
 
 }  // namespace
 
-void ClientCache::updatePeersWithAliveConnection() {
+void FriendList::updatePeersWithAliveConnection() {
     const int32_t at = now();
     std::vector<Peer> alive;
     _clientProcessorManager.GetAliveClientProcessors(alive);
@@ -44,7 +45,7 @@ void ClientCache::updatePeersWithAliveConnection() {
     }
 }
 
-void ClientCache::checkOldPeers() {
+void FriendList::checkOldPeers() {
     int64_t peerId = 0;
     {
         std::lock_guard<std::mutex> lock(_mutex);
@@ -64,7 +65,7 @@ void ClientCache::checkOldPeers() {
         VEK_ERROR("ClientCache::checkOldPeers() failed to delete peerId %d", static_cast<int>(peerId));
 }
 
-bool ClientCache::deletePeer(uint32_t peerId) {
+bool FriendList::deletePeer(uint32_t peerId) {
     ClientContentCache* contentCache = GetClientContentCache();
     if (!IsInitialized() || !contentCache) {
         VEK_ERROR("ClientCache::deletePeer() before initialization of ClientCache");
@@ -99,7 +100,7 @@ bool ClientCache::deletePeer(uint32_t peerId) {
     return true;
 }
 
-bool ClientCache::deletePeerEntries(DatabaseHandle& handle, uint32_t peerId) {
+bool FriendList::deletePeerEntries(DatabaseHandle& handle, uint32_t peerId) {
     static const PeerRowsDelete kDeletes[] = {
         {"delete from XFILES where PeerId = %d ",
          "ClientCache::verifyOrChangeDatabaseSignature(): failed to delete from XFILES"},
@@ -119,7 +120,7 @@ bool ClientCache::deletePeerEntries(DatabaseHandle& handle, uint32_t peerId) {
     return true;
 }
 
-void ClientCache::UpdateDateLastUse(uint32_t peerId) {
+void FriendList::UpdateDateLastUse(uint32_t peerId) {
     std::lock_guard<std::mutex> lock(_mutex);
     if (!IsInitialized()) {
         VEK_ERROR("ClientCache::UpdateDateLastUse() invoked before initialization of ClientCache");
@@ -129,7 +130,7 @@ void ClientCache::UpdateDateLastUse(uint32_t peerId) {
     updateDateLastUseUnderLock(handle, peerId);
 }
 
-void ClientCache::updateDateLastUseUnderLock(DatabaseHandle& handle, uint32_t peerId) {
+void FriendList::updateDateLastUseUnderLock(DatabaseHandle& handle, uint32_t peerId) {
     const int32_t at = now();
     const auto stamp = _lastUseStamps.find(peerId);
     if (at - (stamp == _lastUseStamps.end() ? 0 : stamp->second) <= kLastUseResolution)
@@ -144,7 +145,7 @@ void ClientCache::updateDateLastUseUnderLock(DatabaseHandle& handle, uint32_t pe
     _lastUseStamps[peerId] = at;
 }
 
-bool ClientCache::ComputeStats(Stats& stats) {
+bool FriendList::ComputeStats(Stats& stats) {
     if (stats.peerStats) {
         VEK_ERROR("ComputeStats: invalid object");
         VEK_ASSERT(stats.peerStats.get() == nullptr);
@@ -178,7 +179,7 @@ bool ClientCache::ComputeStats(Stats& stats) {
     return true;
 }
 
-void ClientCache::countLocalStats(DatabaseHandle& handle, uint32_t peerId, MediaStats& remote, MediaStats& local) {
+void FriendList::countLocalStats(DatabaseHandle& handle, uint32_t peerId, MediaStats& remote, MediaStats& local) {
     // The counts of one media type: files, and entries of live lists of it.
     struct MediaCount {
         uint32_t bit;
@@ -215,17 +216,17 @@ void ClientCache::countLocalStats(DatabaseHandle& handle, uint32_t peerId, Media
     }
 }
 
-uint32_t ClientCache::HashPeerName(const char* text, size_t length) {
+uint32_t FriendList::HashPeerName(const char* text, size_t length) {
     return hashlittle(text, length, kPeerNameHashSeed);
 }
 
-uint32_t ClientCache::HashPeer(const Peer& peer) {
+uint32_t FriendList::HashPeer(const Peer& peer) {
     std::string name;
     peer.GetNameToHash(name);
     return HashPeerName(name.data(), name.size());
 }
 
-void ClientCache::GenerateDCEGUID(const std::string& hardwareAddress, std::string& uuid) {
+void FriendList::GenerateDCEGUID(const std::string& hardwareAddress, std::string& uuid) {
     const uint16_t sequence = static_cast<uint16_t>(++g_clockSequence);
     timespec time{};
     clock_gettime(CLOCK_REALTIME, &time);

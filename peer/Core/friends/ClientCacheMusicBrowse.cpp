@@ -3,7 +3,7 @@
 // player's profile can play. Artists group by their canonical form so that
 // spellings that only differ in articles, punctuation or case fall together.
 
-#include "ClientCache.h"
+#include "CatalogueBrowse.h"
 
 #include "VekTrace.h"
 
@@ -55,7 +55,7 @@ AlbumArtistCount personRow(DatabaseHandle& handle, const char* name) {
 
 }  // namespace
 
-std::string ClientCache::musicBrowseSql(DatabaseHandle& handle, const MusicBrowseQuery& query, uint32_t peerId,
+std::string CatalogueBrowse::musicBrowseSql(DatabaseHandle& handle, const MusicBrowseQuery& query, uint32_t peerId,
                                         const DatabaseSearchCriteria& criteria, int revision,
                                         const XMusicProfile& profile, const XPageRequest* page) {
     if (query.recordsUse)
@@ -69,7 +69,7 @@ std::string ClientCache::musicBrowseSql(DatabaseHandle& handle, const MusicBrows
     return sql;
 }
 
-int ClientCache::countMusic(const MusicBrowseQuery& query, uint32_t peerId, const DatabaseSearchCriteria& criteria,
+int CatalogueBrowse::countMusic(const MusicBrowseQuery& query, uint32_t peerId, const DatabaseSearchCriteria& criteria,
                             int revision, const XMusicProfile& profile) {
     std::lock_guard<std::mutex> lock(_mutex);
     DatabaseHandle handle(*GetDatabase());
@@ -79,7 +79,7 @@ int ClientCache::countMusic(const MusicBrowseQuery& query, uint32_t peerId, cons
 }
 
 template <class Row, class ReadRow>
-std::unique_ptr<std::vector<Row>> ClientCache::listMusic(const MusicBrowseQuery& query, const char* nameColumn,
+std::unique_ptr<std::vector<Row>> CatalogueBrowse::listMusic(const MusicBrowseQuery& query, const char* nameColumn,
                                                          uint32_t peerId, const DatabaseSearchCriteria& criteria,
                                                          int revision, const XMusicProfile& profile,
                                                          const XPageRequest* page, ReadRow readRow) {
@@ -98,7 +98,7 @@ std::unique_ptr<std::vector<Row>> ClientCache::listMusic(const MusicBrowseQuery&
     return rows;
 }
 
-std::unique_ptr<std::vector<AlbumArtistCount>> ClientCache::GetMusicArtists(uint32_t peerId,
+std::unique_ptr<std::vector<AlbumArtistCount>> CatalogueBrowse::GetMusicArtists(uint32_t peerId,
                                                                             const DatabaseSearchCriteria& criteria,
                                                                             int revision, const XMusicProfile& profile,
                                                                             const XPageRequest* page) {
@@ -106,12 +106,12 @@ std::unique_ptr<std::vector<AlbumArtistCount>> ClientCache::GetMusicArtists(uint
                                        [](DatabaseHandle& handle) { return personRow(handle, "MusicArtist"); });
 }
 
-int ClientCache::GetMusicArtistsCount(uint32_t peerId, const DatabaseSearchCriteria& criteria, int revision,
+int CatalogueBrowse::GetMusicArtistsCount(uint32_t peerId, const DatabaseSearchCriteria& criteria, int revision,
                                       const XMusicProfile& profile) {
     return countMusic(kArtistsCount, peerId, criteria, revision, profile);
 }
 
-std::unique_ptr<std::vector<AlbumArtistCount>> ClientCache::GetMusicAlbums(uint32_t peerId,
+std::unique_ptr<std::vector<AlbumArtistCount>> CatalogueBrowse::GetMusicAlbums(uint32_t peerId,
                                                                            const DatabaseSearchCriteria& criteria,
                                                                            int revision, const XMusicProfile& profile,
                                                                            const XPageRequest* page) {
@@ -126,12 +126,12 @@ std::unique_ptr<std::vector<AlbumArtistCount>> ClientCache::GetMusicAlbums(uint3
                                        });
 }
 
-int ClientCache::GetMusicAlbumsCount(uint32_t peerId, const DatabaseSearchCriteria& criteria, int revision,
+int CatalogueBrowse::GetMusicAlbumsCount(uint32_t peerId, const DatabaseSearchCriteria& criteria, int revision,
                                      const XMusicProfile& profile) {
     return countMusic(kAlbumsCount, peerId, criteria, revision, profile);
 }
 
-std::unique_ptr<std::vector<GenreCount>> ClientCache::GetMusicGenres(uint32_t peerId,
+std::unique_ptr<std::vector<GenreCount>> CatalogueBrowse::GetMusicGenres(uint32_t peerId,
                                                                      const DatabaseSearchCriteria& criteria,
                                                                      int revision, const XMusicProfile& profile,
                                                                      const XPageRequest* page) {
@@ -144,11 +144,11 @@ std::unique_ptr<std::vector<GenreCount>> ClientCache::GetMusicGenres(uint32_t pe
                                  });
 }
 
-int ClientCache::GetMusicGenresCount(uint32_t peerId, int revision, const XMusicProfile& profile) {
+int CatalogueBrowse::GetMusicGenresCount(uint32_t peerId, int revision, const XMusicProfile& profile) {
     return countMusic(kGenresCount, peerId, DatabaseSearchCriteria(), revision, profile);
 }
 
-std::unique_ptr<std::vector<AlbumArtistCount>> ClientCache::GetMusicComposers(uint32_t peerId,
+std::unique_ptr<std::vector<AlbumArtistCount>> CatalogueBrowse::GetMusicComposers(uint32_t peerId,
                                                                               const DatabaseSearchCriteria& criteria,
                                                                               int revision,
                                                                               const XMusicProfile& profile,
@@ -157,7 +157,7 @@ std::unique_ptr<std::vector<AlbumArtistCount>> ClientCache::GetMusicComposers(ui
                                        [](DatabaseHandle& handle) { return personRow(handle, "MusicComposer"); });
 }
 
-int ClientCache::GetMusicComposersCount(uint32_t peerId, const DatabaseSearchCriteria& criteria, int revision,
+int CatalogueBrowse::GetMusicComposersCount(uint32_t peerId, const DatabaseSearchCriteria& criteria, int revision,
                                         const XMusicProfile& profile) {
     return countMusic(kComposersCount, peerId, criteria, revision, profile);
 }

@@ -1,21 +1,25 @@
 // The friend list: the connection server's peer list merged into PEERS,
 // the account presence, the online condition and the lookups by id and name.
 
-#include "ClientCache.h"
+#include "FriendList.h"
 
 #include "AccountManager.h"
 #include "ClientCacheSql.h"
 #include "ConfigManager.h"
+#include "DemoFriendSource.h"
+#include "FriendSources.h"
 #include "SqliteFormat.h"
-#include "TestBuddy.h"
 #include "VekTrace.h"
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 
 constexpr int32_t kMusicAndPhoto = 3;  // video is never taken from a friend
 constexpr int32_t kPresenceValidity = 300;
 
-bool isInitializedOrSay(const Processor& cache, const char* message) {
+bool isInitializedOrSay(const ClientCacheAccess& cache, const char* message) {
     if (cache.IsInitialized())
         return true;
     VEK_ERROR("%s", message);
@@ -24,9 +28,20 @@ bool isInitializedOrSay(const Processor& cache, const char* message) {
 
 }  // namespace
 
-void ClientCache::ReceivePeerServersWithState(std::vector<PeerWithState>& peers) {
-    if (isDemoEnabled())
-        peers.push_back(*TheTestBuddy);
+FriendList::FriendList(SqliteDatabase& database, const Processor& owner, std::mutex& mutex, FriendLinkRequests& links,
+                       ContentCacheGetter contentCache, FriendSources& sources, const Peer& localPeer,
+                       int peerOnlineThreshold, const int& aliveMaintenanceInterval)
+    : ClientCacheAccess(database, owner, mutex),
+      _clientProcessorManager(links),
+      _contentCache(std::move(contentCache)),
+      _sources(sources),
+      _localPeer(localPeer),
+      _peerOnlineThreshold(peerOnlineThreshold),
+      _aliveMaintenanceInterval(aliveMaintenanceInterval) {}
+
+void FriendList::ReceivePeerServersWithState(std::vector<PeerWithState>& peers) {
+    if (DemoFriendSource* demo = _sources.Demo())
+        peers.push_back(demo->Listing());
     std::lock_guard<std::mutex> lock(_mutex);
     if (!isInitializedOrSay(*this, "ReceivePeerServersWithState invoked before initialization of ClientCache"))
         return;
@@ -35,14 +50,14 @@ void ClientCache::ReceivePeerServersWithState(std::vector<PeerWithState>& peers)
         mergePeerUnderLock(handle, element);
 }
 
-void ClientCache::mergePeerUnderLock(DatabaseHandle& handle, const PeerWithState& element) {
+void FriendList::mergePeerUnderLock(DatabaseHandle& handle, const PeerWithState& element) {
     const Peer& peer = element.peer;
     const PeerState& state = element.peerState;
     const std::string& localName = _localPeer.screenName;
     if (peer.screenName.empty() && localName.empty())
         return;
     VEK_ASSERT(!peer.screenName.empty() && !peer.location.empty());  // still merged
-    if (isDemoEnabled() && peer.location == TestBuddy::kLocation && peer.screenName != localName)
+    if (_sources.Demo() && DemoFriendSource::TakesItsPlace(peer, localName))
         return;
 
     int32_t available = kMusicAndPhoto;
@@ -111,7 +126,7 @@ void ClientCache::mergePeerUnderLock(DatabaseHandle& handle, const PeerWithState
     resetPeerUnderLock(handle, peerId, required);
 }
 
-bool ClientCache::resetPeerUnderLock(DatabaseHandle& handle, uint32_t peerId, int32_t mediaTypes) {
+bool FriendList::resetPeerUnderLock(DatabaseHandle& handle, uint32_t peerId, int32_t mediaTypes) {
     if (!handle.BeginTransaction()) {
         VEK_ERROR("ClientCache::ReceivePeerServersWithState(): BeginTransaction() failed");
         return false;
@@ -134,11 +149,11 @@ bool ClientCache::resetPeerUnderLock(DatabaseHandle& handle, uint32_t peerId, in
     return true;
 }
 
-void ClientCache::onXmppPresenceUpdate(const AccountPresence& presence) {
+void FriendList::onXmppPresenceUpdate(const AccountPresence& presence) {
     UpdateXmppPresence(Peer(presence.user.c_str(), presence.location.c_str()), presence.available);
 }
 
-bool ClientCache::UpdateXmppPresence(const Peer& peer, bool available) {
+bool FriendList::UpdateXmppPresence(const Peer& peer, bool available) {
     std::lock_guard<std::mutex> lock(_mutex);
     if (!isInitializedOrSay(*this, "ClientCache::UpdateXmppPresence() invoked before initialization of ClientCache"))
         return false;
@@ -154,7 +169,7 @@ bool ClientCache::UpdateXmppPresence(const Peer& peer, bool available) {
     return true;
 }
 
-void ClientCache::appendPeerOnlineCondition(std::string& sql, int32_t at) const {
+void FriendList::appendPeerOnlineCondition(std::string& sql, int32_t at) const {
     const SqlFormat condition(
         " ((  DateLastSeenOnConnectionServer + %d > %d    and (XmppPresenceDate + %d < %d  or XmppPresence = 1  "
         "      ))or DateLastAliveConnection + %d > %d ) and  DatabaseRevision > 1 and DatabaseSignature = "
@@ -164,7 +179,7 @@ void ClientCache::appendPeerOnlineCondition(std::string& sql, int32_t at) const 
         sql += condition.Text();
 }
 
-bool ClientCache::countOnline(const std::string& sql) {
+bool FriendList::countOnline(const std::string& sql) {
     std::lock_guard<std::mutex> lock(_mutex);
     if (!isInitializedOrSay(*this, "IsPeerServerOnline() invoked before initialization of ClientCache"))
         return false;
@@ -176,42 +191,42 @@ bool ClientCache::countOnline(const std::string& sql) {
     return count == 1;
 }
 
-bool ClientCache::IsPeerServerOnline(uint32_t peerId) {
-    if (isDemoPeerId(peerId))
-        return true;
+bool FriendList::IsPeerServerOnline(uint32_t peerId) { return _sources.Of(peerId).IsOnline(peerId); }
+
+bool FriendList::IsPeerServerOnline(const Peer& peer) { return _sources.Of(peer).IsOnline(peer); }
+
+bool FriendList::IsListedOnline(uint32_t peerId) {
     const SqlFormat sql("select count(*) from PEERS where Id = %d and ", peerId);
     return sql.Text() && countOnline(sql.Text());
 }
 
-bool ClientCache::IsPeerServerOnline(const Peer& peer) {
-    if (isDemoEnabled() && peer.screenName == TheTestBuddy->peer.screenName &&
-        peer.location == TheTestBuddy->peer.location)
-        return true;
+bool FriendList::IsListedOnline(const Peer& peer) {
     const SqlFormat sql("select count(*) from PEERS where Name = '%q' and Location = '%q' and ",
                         peer.screenName.c_str(), peer.location.c_str());
     return sql.Text() && countOnline(sql.Text());
 }
 
-void ClientCache::GetOnlinePeerServerIds(std::vector<uint32_t>& ids, bool includeLocal) {
+void FriendList::GetOnlinePeerServerIds(std::vector<uint32_t>& ids, bool includeLocal) {
     collectOnline(ids, nullptr, includeLocal, true);
 }
 
-void ClientCache::GetOnlinePeerServerIds(std::vector<uint32_t>& ids, std::vector<Peer>& peers, bool includeLocal) {
+void FriendList::GetOnlinePeerServerIds(std::vector<uint32_t>& ids, std::vector<Peer>& peers, bool includeLocal) {
     peers.clear();
     collectOnline(ids, &peers, includeLocal, false);
-    if (!isDemoEnabled())
+    DemoFriendSource* demo = _sources.Demo();
+    if (!demo)
         return;
-    const uint32_t demoId = TheTestBuddy->GetPeerId();
+    const uint32_t demoId = demo->PeerId();
     if (std::find(ids.begin(), ids.end(), demoId) == ids.end()) {
-        peers.push_back(TheTestBuddy->peer);
+        peers.push_back(demo->Listing().peer);
         ids.push_back(demoId);
     }
 }
 
-void ClientCache::collectOnline(std::vector<uint32_t>& ids, std::vector<Peer>* peers, bool includeLocal,
+void FriendList::collectOnline(std::vector<uint32_t>& ids, std::vector<Peer>* peers, bool includeLocal,
                                 bool ordered) {
     ids.clear();
-    const bool demoEnabled = isDemoEnabled();
+    const bool demoEnabled = _sources.Demo() != nullptr;
     std::lock_guard<std::mutex> lock(_mutex);
     if (!isInitializedOrSay(*this, "GetOnlinePeerServerIds invoked before initialization of ClientCache"))
         return;
@@ -225,7 +240,7 @@ void ClientCache::collectOnline(std::vector<uint32_t>& ids, std::vector<Peer>* p
         const Peer peer(query.GetString("Name"), query.GetString("Location"));
         if (!includeLocal && IsLocalPeerServer(peer))
             continue;
-        if (!demoEnabled && peer.location == TestBuddy::kLocation)
+        if (!demoEnabled && DemoFriendSource::IsDemoRow(peer))
             continue;
         ids.push_back(static_cast<uint32_t>(query.GetInteger("Id")));
         if (peers)
@@ -233,7 +248,7 @@ void ClientCache::collectOnline(std::vector<uint32_t>& ids, std::vector<Peer>* p
     }
 }
 
-uint32_t ClientCache::GetPeerServerIdByName(const Peer& peer) {
+uint32_t FriendList::GetPeerServerIdByName(const Peer& peer) {
     std::lock_guard<std::mutex> lock(_mutex);
     if (!isInitializedOrSay(*this, "GetPeerServerIdByName invoked before initialization of ClientCache"))
         return 0;
@@ -244,7 +259,7 @@ uint32_t ClientCache::GetPeerServerIdByName(const Peer& peer) {
     return static_cast<uint32_t>(id);
 }
 
-bool ClientCache::getPeerServerByIdWithoutLocking(DatabaseHandle& handle, uint32_t peerId, Peer& peer,
+bool FriendList::getPeerServerByIdWithoutLocking(DatabaseHandle& handle, uint32_t peerId, Peer& peer,
                                                   int32_t* peerLoad, MediaStats* stats) {
     if (!isInitializedOrSay(
             *this, "ClientCache::getPeerServerNameByIdWithoutLocking() invoked before initialization of ClientCache"))
@@ -271,7 +286,7 @@ bool ClientCache::getPeerServerByIdWithoutLocking(DatabaseHandle& handle, uint32
     return true;
 }
 
-bool ClientCache::GetPeerServerNameById(uint32_t peerId, Peer& peer) {
+bool FriendList::GetPeerServerNameById(uint32_t peerId, Peer& peer) {
     std::lock_guard<std::mutex> lock(_mutex);
     if (!isInitializedOrSay(*this, "ClientCache::GetPeerServerNameById() before initialization of ClientCache"))
         return false;
@@ -279,7 +294,7 @@ bool ClientCache::GetPeerServerNameById(uint32_t peerId, Peer& peer) {
     return getPeerServerByIdWithoutLocking(handle, peerId, peer);
 }
 
-bool ClientCache::GetPeerServerName(uint32_t peerId, std::string& displayName) {
+bool FriendList::GetPeerServerName(uint32_t peerId, std::string& displayName) {
     Peer peer;
     if (!GetPeerServerNameById(peerId, peer))
         return false;
@@ -287,7 +302,7 @@ bool ClientCache::GetPeerServerName(uint32_t peerId, std::string& displayName) {
     return true;
 }
 
-bool ClientCache::GetConnectionServerAddress(const Peer& peer, uint32_t& address, uint32_t& tcpPort,
+bool FriendList::GetConnectionServerAddress(const Peer& peer, uint32_t& address, uint32_t& tcpPort,
                                              uint32_t& udpPort) {
     std::lock_guard<std::mutex> lock(_mutex);
     if (!isInitializedOrSay(*this, "GetConnectionServerAddress invoked before initialization of ClientCache"))
@@ -311,7 +326,7 @@ bool ClientCache::GetConnectionServerAddress(const Peer& peer, uint32_t& address
     return true;
 }
 
-bool ClientCache::GetPeerProperties(uint32_t peerId, std::string& uuid, int32_t& upnpPort, int32_t& mediaTypes) {
+bool FriendList::GetPeerProperties(uint32_t peerId, std::string& uuid, int32_t& upnpPort, int32_t& mediaTypes) {
     std::lock_guard<std::mutex> lock(_mutex);
     if (!isInitializedOrSay(*this, "ClientCache::GetPeerProperties() before initialization of ClientCache"))
         return false;
@@ -326,7 +341,7 @@ bool ClientCache::GetPeerProperties(uint32_t peerId, std::string& uuid, int32_t&
     return true;
 }
 
-bool ClientCache::SetUPnPPort(uint32_t peerId, int32_t port) {
+bool FriendList::SetUPnPPort(uint32_t peerId, int32_t port) {
     std::lock_guard<std::mutex> lock(_mutex);
     if (!isInitializedOrSay(*this, "ClientCache::SetUPnPPort() before initialization of ClientCache"))
         return false;
@@ -339,7 +354,7 @@ bool ClientCache::SetUPnPPort(uint32_t peerId, int32_t port) {
     return true;
 }
 
-int32_t ClientCache::GetDatabaseSignatureByPeerId(uint32_t peerId) {
+int32_t FriendList::GetDatabaseSignatureByPeerId(uint32_t peerId) {
     std::lock_guard<std::mutex> lock(_mutex);
     if (!isInitializedOrSay(
             *this, "ClientCache::GetDatabaseSignatureByPeerId() invoked before initialization of ClientCache"))
@@ -349,7 +364,7 @@ int32_t ClientCache::GetDatabaseSignatureByPeerId(uint32_t peerId) {
     return handle.GetQueryCount(sql.Text() ? sql.Text() : "");
 }
 
-int32_t ClientCache::GetRevisionByPeerId(uint32_t peerId) {
+int32_t FriendList::GetRevisionByPeerId(uint32_t peerId) {
     std::lock_guard<std::mutex> lock(_mutex);
     if (!isInitializedOrSay(*this, "ClientCache::GetRevisionByPeerId() invoked before initialization of ClientCache"))
         return 0;
@@ -358,18 +373,18 @@ int32_t ClientCache::GetRevisionByPeerId(uint32_t peerId) {
     return handle.GetQueryCount(sql.Text() ? sql.Text() : "");
 }
 
-bool ClientCache::isMyScreenName(DatabaseHandle& handle, uint32_t peerId) {
+bool FriendList::isMyScreenName(DatabaseHandle& handle, uint32_t peerId) {
     const SqlFormat sql("select Name from PEERS where Id == '%d'", peerId);
     DatabaseQuery query(handle, sql.Text() ? sql.Text() : "");
     return query.IsPrepared() && query.NextRow(__LINE__, __FILE__) &&
            _localPeer.screenName == query.GetString("Name");
 }
 
-bool ClientCache::IsLocalPeerServer(const Peer& peer) const {
+bool FriendList::IsLocalPeerServer(const Peer& peer) const {
     return peer.screenName == _localPeer.screenName && peer.location == _localPeer.location;
 }
 
-bool ClientCache::IsLocalPeerServerIncluded(const std::vector<PeerWithState>& peers) const {
+bool FriendList::IsLocalPeerServerIncluded(const std::vector<PeerWithState>& peers) const {
     for (const PeerWithState& element : peers) {
         if (IsLocalPeerServer(element.peer))
             return element.peerState.databaseRevision > 1;

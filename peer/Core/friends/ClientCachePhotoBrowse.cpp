@@ -3,7 +3,7 @@
 // photos of one cell, the months with photos and the photos of one month.
 // The player's profile filters nothing here.
 
-#include "ClientCache.h"
+#include "CatalogueBrowse.h"
 
 #include "SqliteFormat.h"
 #include "VekTrace.h"
@@ -77,7 +77,7 @@ bool isMonthText(const std::string& month) {
 
 }  // namespace
 
-bool ClientCache::HasGeoLocatedPhoto(uint32_t peerId, int revision, const XPhotoProfile& /*profile*/) {
+bool CatalogueBrowse::HasGeoLocatedPhoto(uint32_t peerId, int revision, const XPhotoProfile& /*profile*/) {
     std::lock_guard<std::mutex> lock(_mutex);
     DatabaseHandle handle(*GetDatabase());
     updateDateLastUseUnderLock(handle, peerId);
@@ -87,7 +87,7 @@ bool ClientCache::HasGeoLocatedPhoto(uint32_t peerId, int revision, const XPhoto
     return query.IsPrepared() && query.NextRow(__LINE__, __FILE__);
 }
 
-std::unique_ptr<std::vector<GeoCluster>> ClientCache::GetPhotoGeoClusters(uint32_t peerId, int revision,
+std::unique_ptr<std::vector<GeoCluster>> CatalogueBrowse::GetPhotoGeoClusters(uint32_t peerId, int revision,
                                                                          const XPhotoProfile& /*profile*/,
                                                                          int southWestLatitude, int southWestLongitude,
                                                                          int northEastLatitude, int northEastLongitude,
@@ -146,7 +146,7 @@ std::unique_ptr<std::vector<GeoCluster>> ClientCache::GetPhotoGeoClusters(uint32
     return clusters;
 }
 
-std::unique_ptr<std::vector<uint32_t>> ClientCache::GetPhotoIdsInGeoCluster(uint32_t peerId, int revision,
+std::unique_ptr<std::vector<uint32_t>> CatalogueBrowse::GetPhotoIdsInGeoCluster(uint32_t peerId, int revision,
                                                                            const XPhotoProfile& /*profile*/,
                                                                            int clusterLatitude, int clusterLongitude,
                                                                            int minDistance) {
@@ -175,7 +175,7 @@ std::unique_ptr<std::vector<uint32_t>> ClientCache::GetPhotoIdsInGeoCluster(uint
     return queryRemoteIds(handle, sql);
 }
 
-std::unique_ptr<std::vector<std::string>> ClientCache::GetMonthlyTimeline(XMediaType mediaType, uint32_t peerId,
+std::unique_ptr<std::vector<std::string>> CatalogueBrowse::GetMonthlyTimeline(XMediaType mediaType, uint32_t peerId,
                                                                          int revision, const XProfile& /*profile*/) {
     const char* table = nullptr;
     const char* column = nullptr;
@@ -197,12 +197,12 @@ std::unique_ptr<std::vector<std::string>> ClientCache::GetMonthlyTimeline(XMedia
     return months;
 }
 
-std::unique_ptr<std::vector<std::string>> ClientCache::GetPhotoMonthlyTimeline(uint32_t peerId, int revision,
+std::unique_ptr<std::vector<std::string>> CatalogueBrowse::GetPhotoMonthlyTimeline(uint32_t peerId, int revision,
                                                                               const XPhotoProfile& profile) {
     return GetMonthlyTimeline(XMEDIA_TYPE_PHOTO, peerId, revision, profile);
 }
 
-std::unique_ptr<std::vector<uint32_t>> ClientCache::GetMonthlyTimelineXFileIds(XMediaType mediaType,
+std::unique_ptr<std::vector<uint32_t>> CatalogueBrowse::GetMonthlyTimelineXFileIds(XMediaType mediaType,
                                                                               const std::string& month,
                                                                               uint32_t peerId, int revision,
                                                                               const XProfile& /*profile*/) {
@@ -231,7 +231,7 @@ std::unique_ptr<std::vector<uint32_t>> ClientCache::GetMonthlyTimelineXFileIds(X
     return ids;
 }
 
-std::unique_ptr<std::vector<uint32_t>> ClientCache::GetMonthlyTimelinePhotoIds(const std::string& month,
+std::unique_ptr<std::vector<uint32_t>> CatalogueBrowse::GetMonthlyTimelinePhotoIds(const std::string& month,
                                                                               uint32_t peerId, int revision,
                                                                               const XPhotoProfile& profile) {
     return GetMonthlyTimelineXFileIds(XMEDIA_TYPE_PHOTO, month, peerId, revision, profile);

@@ -3,7 +3,7 @@
 // query is for one friend, one media type and the file types one player
 // can receive.
 
-#include "ClientCache.h"
+#include "CatalogueBrowse.h"
 
 #include "ClientCacheMediaRows.h"
 #include "SqliteFormat.h"
@@ -82,7 +82,11 @@ void appendFormatted(std::string& sql, const SqlFormat& fragment) {
 
 }  // namespace
 
-void ClientCache::appendSqlFrom(int mediaType, std::string& sql) {
+CatalogueBrowse::CatalogueBrowse(SqliteDatabase& database, const Processor& owner, std::mutex& mutex,
+                                 FriendList& friends)
+    : ClientCacheAccess(database, owner, mutex), _friends(friends) {}
+
+void CatalogueBrowse::appendSqlFrom(int mediaType, std::string& sql) {
     VEK_DEBUG("%s:", "ClientCache::appendSqlFrom()");
     const char* table = mediaType == XMEDIA_TYPE_MUSIC   ? "XFILESMUSIC"
                         : mediaType == XMEDIA_TYPE_PHOTO ? "XFILESPHOTO"
@@ -95,7 +99,7 @@ void ClientCache::appendSqlFrom(int mediaType, std::string& sql) {
     sql += std::string(" from XFILES join ") + table + " on  XFILES.Id = " + table + ".Id ";
 }
 
-std::string ClientCache::getSqlIsSupportedMusic(const XMusicProfile& profile, bool includeProtected) {
+std::string CatalogueBrowse::getSqlIsSupportedMusic(const XMusicProfile& profile, bool includeProtected) {
     const SqlFormat filter(
         "XFILESMUSIC.MusicName is not null AND ((XFILES.fileType in (%s) and XFILESMUSIC.MusicBitRate <= %d) or "
         "(XFILESMUSIC.transcodingType = %d))",
@@ -104,14 +108,14 @@ std::string ClientCache::getSqlIsSupportedMusic(const XMusicProfile& profile, bo
     return filter.Text() ? filter.Text() : "";
 }
 
-std::string ClientCache::getSqlIsSupportedPhoto(const XPhotoProfile& profile) {
+std::string CatalogueBrowse::getSqlIsSupportedPhoto(const XPhotoProfile& profile) {
     const std::string types = joinFileTypes(profile, true);
     VEK_DEBUG("%s: profileName=%s ", "getSqlIsSupportedPhoto()", profile.profileName.c_str());
     VEK_DEBUG("%s: nativeFileTypes=%s ", "getSqlIsSupportedPhoto()", types.c_str());
     return "XFILES.fileType in (" + types + ")";
 }
 
-std::string ClientCache::getSqlIsSupportedVideo(const XVideoProfile& profile) {
+std::string CatalogueBrowse::getSqlIsSupportedVideo(const XVideoProfile& profile) {
     const std::string types = joinFileTypes(profile, true);
     VEK_DEBUG("%s: profileName=%s ", "getSqlIsSupportedVideo()", profile.profileName.c_str());
     VEK_DEBUG("%s: nativeFileTypes=%s ", "getSqlIsSupportedVideo()", types.c_str());
@@ -120,7 +124,7 @@ std::string ClientCache::getSqlIsSupportedVideo(const XVideoProfile& profile) {
     return filter.Text() ? filter.Text() : "";
 }
 
-bool ClientCache::getSqlIsSupported(DatabaseHandle& handle, int mediaType, uint32_t peerId, const XProfile& profile,
+bool CatalogueBrowse::getSqlIsSupported(DatabaseHandle& handle, int mediaType, uint32_t peerId, const XProfile& profile,
                                     std::string& filter) {
     // A profile of another media type than the query's gives no filter.
     if (mediaType == XMEDIA_TYPE_PHOTO) {
@@ -139,7 +143,7 @@ bool ClientCache::getSqlIsSupported(DatabaseHandle& handle, int mediaType, uint3
     return !filter.empty();
 }
 
-void ClientCache::appendSqlWhere(DatabaseHandle& handle, int mediaType, uint32_t peerId, std::string& sql,
+void CatalogueBrowse::appendSqlWhere(DatabaseHandle& handle, int mediaType, uint32_t peerId, std::string& sql,
                                  const XProfile& profile) {
     VEK_DEBUG("%s:", "ClientCache::appendSqlWhere()");
     std::string filter;
@@ -150,13 +154,13 @@ void ClientCache::appendSqlWhere(DatabaseHandle& handle, int mediaType, uint32_t
     appendFormatted(sql, SqlFormat(" where PeerId = %d and %s ", stored(peerId), filter.c_str()));
 }
 
-void ClientCache::appendSqlWhereAtRevision(DatabaseHandle& handle, int mediaType, uint32_t peerId, int revision,
+void CatalogueBrowse::appendSqlWhereAtRevision(DatabaseHandle& handle, int mediaType, uint32_t peerId, int revision,
                                            std::string& sql, const XProfile& profile) {
     appendSqlWhere(handle, mediaType, peerId, sql, profile);
     appendFormatted(sql, SqlFormat(" and RevisionAdded <= %d and RevisionDeleted is null ", revision));
 }
 
-void ClientCache::appendSqlWhereAddedBetweenRevisions(DatabaseHandle& handle, int mediaType, uint32_t peerId,
+void CatalogueBrowse::appendSqlWhereAddedBetweenRevisions(DatabaseHandle& handle, int mediaType, uint32_t peerId,
                                                       int fromRevision, int toRevision, std::string& sql,
                                                       const XProfile& profile) {
     appendSqlWhere(handle, mediaType, peerId, sql, profile);
@@ -167,7 +171,7 @@ void ClientCache::appendSqlWhereAddedBetweenRevisions(DatabaseHandle& handle, in
                                        fromRevision, toRevision));
 }
 
-void ClientCache::appendSqlCriteria(std::string& sql, const DatabaseSearchCriteria& criteria) {
+void CatalogueBrowse::appendSqlCriteria(std::string& sql, const DatabaseSearchCriteria& criteria) {
     std::string fragments;
     for (const auto& entry : criteria) {
         const char* column = entry.first.c_str();
@@ -202,12 +206,12 @@ void ClientCache::appendSqlCriteria(std::string& sql, const DatabaseSearchCriter
     sql += fragments;
 }
 
-void ClientCache::appendSqlOrder(std::string& sql, const char* order) {
+void CatalogueBrowse::appendSqlOrder(std::string& sql, const char* order) {
     if (order)
         sql += std::string(" ORDER BY ") + order;
 }
 
-void ClientCache::appendSqlLimit(std::string& sql, const XPageRequest* page) {
+void CatalogueBrowse::appendSqlLimit(std::string& sql, const XPageRequest* page) {
     if (!page)
         return;
     const int max = page->Max();
@@ -220,7 +224,7 @@ void ClientCache::appendSqlLimit(std::string& sql, const XPageRequest* page) {
         sql += " LIMIT " + std::to_string(offset) + "," + std::to_string(kWholeTable);
 }
 
-void ClientCache::readXFileFromRow(DatabaseHandle& handle, XFile& file) {
+void CatalogueBrowse::readXFileFromRow(DatabaseHandle& handle, XFile& file) {
     file.id = static_cast<uint32_t>(handle.GetInteger64("RemoteId"));
     file.displayName = handle.GetString("DisplayName");
     file.displayPath.clear();
@@ -234,7 +238,7 @@ void ClientCache::readXFileFromRow(DatabaseHandle& handle, XFile& file) {
     clientdb::ReadMediaPart(handle, file);
 }
 
-void ClientCache::GetXFiles(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
+void CatalogueBrowse::GetXFiles(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
                             const DatabaseSearchCriteria& criteria, XFileList& files, const XProfile& profile,
                             const XPageRequest* page, const char* order) {
     VEK_DEBUG("%s: mediaType=%d", "ClientCache::GetXFiles()", mediaType);
@@ -256,12 +260,12 @@ void ClientCache::GetXFiles(int mediaType, uint32_t peerId, int fromRevision, in
     VEK_DEBUG("%s: result size=%d", "ClientCache::GetXFiles()", static_cast<int>(files.size()));
 }
 
-void ClientCache::GetXFiles(int mediaType, uint32_t peerId, int fromRevision, int toRevision, XFileList& files,
+void CatalogueBrowse::GetXFiles(int mediaType, uint32_t peerId, int fromRevision, int toRevision, XFileList& files,
                             const XProfile& profile, const XPageRequest* page) {
     GetXFiles(mediaType, peerId, fromRevision, toRevision, DatabaseSearchCriteria(), files, profile, page, nullptr);
 }
 
-void ClientCache::appendXFilesOfQuery(DatabaseHandle& handle, const std::string& sql, XFileList& files) {
+void CatalogueBrowse::appendXFilesOfQuery(DatabaseHandle& handle, const std::string& sql, XFileList& files) {
     if (handle.BeginQuery(sql.c_str())) {
         while (handle.NextRow(__LINE__, __FILE__)) {
             auto file = std::make_unique<XFile>();
@@ -272,7 +276,7 @@ void ClientCache::appendXFilesOfQuery(DatabaseHandle& handle, const std::string&
     }
 }
 
-std::unique_ptr<std::vector<uint32_t>> ClientCache::queryRemoteIds(DatabaseHandle& handle, const std::string& sql) {
+std::unique_ptr<std::vector<uint32_t>> CatalogueBrowse::queryRemoteIds(DatabaseHandle& handle, const std::string& sql) {
     auto ids = std::make_unique<std::vector<uint32_t>>();
     if (handle.BeginQuery(sql.c_str())) {
         while (handle.NextRow(__LINE__, __FILE__))
@@ -282,7 +286,7 @@ std::unique_ptr<std::vector<uint32_t>> ClientCache::queryRemoteIds(DatabaseHandl
     return ids;
 }
 
-std::unique_ptr<std::vector<uint32_t>> ClientCache::GetXFileIds(int mediaType, uint32_t peerId, int revision,
+std::unique_ptr<std::vector<uint32_t>> CatalogueBrowse::GetXFileIds(int mediaType, uint32_t peerId, int revision,
                                                                 const XProfile& profile, const XPageRequest* page) {
     VEK_DEBUG("%s: mediaType=%d", "ClientCache::GetXFileIds()", mediaType);
     std::lock_guard<std::mutex> lock(_mutex);
@@ -298,7 +302,7 @@ std::unique_ptr<std::vector<uint32_t>> ClientCache::GetXFileIds(int mediaType, u
     return ids;
 }
 
-int ClientCache::GetXFilesCount(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
+int CatalogueBrowse::GetXFilesCount(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
                                 const DatabaseSearchCriteria& criteria, const XProfile& profile) {
     VEK_DEBUG("%s: mediaType=%d", "ClientCache::GetXFilesCount()", mediaType);
     std::lock_guard<std::mutex> lock(_mutex);
@@ -314,12 +318,12 @@ int ClientCache::GetXFilesCount(int mediaType, uint32_t peerId, int fromRevision
     return handle.GetQueryCount(sql.c_str());
 }
 
-int ClientCache::GetXFilesCount(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
+int CatalogueBrowse::GetXFilesCount(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
                                 const XProfile& profile) {
     return GetXFilesCount(mediaType, peerId, fromRevision, toRevision, DatabaseSearchCriteria(), profile);
 }
 
-std::unique_ptr<std::vector<uint32_t>> ClientCache::GetXFileAddedIds(int mediaType, uint32_t peerId,
+std::unique_ptr<std::vector<uint32_t>> CatalogueBrowse::GetXFileAddedIds(int mediaType, uint32_t peerId,
                                                                      int fromRevision, int toRevision,
                                                                      const XProfile& profile) {
     VEK_DEBUG("%s: mediaType=%d fromRevision=%d toRevision=%d", "ClientCache::GetXFileAddedIds()", mediaType,
@@ -336,7 +340,7 @@ std::unique_ptr<std::vector<uint32_t>> ClientCache::GetXFileAddedIds(int mediaTy
     return ids;
 }
 
-int ClientCache::GetXFileAddedIdsCount(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
+int CatalogueBrowse::GetXFileAddedIdsCount(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
                                        const XProfile& profile) {
     VEK_DEBUG("%s:", "ClientCache::GetXFileAddedIdsCount()");
     std::lock_guard<std::mutex> lock(_mutex);
@@ -347,7 +351,7 @@ int ClientCache::GetXFileAddedIdsCount(int mediaType, uint32_t peerId, int fromR
     return handle.GetQueryCount(sql.c_str());
 }
 
-std::unique_ptr<std::vector<uint32_t>> ClientCache::GetXFileRemovedIds(int mediaType, uint32_t peerId,
+std::unique_ptr<std::vector<uint32_t>> CatalogueBrowse::GetXFileRemovedIds(int mediaType, uint32_t peerId,
                                                                        int fromRevision, int toRevision,
                                                                        const XProfile& profile) {
     VEK_DEBUG("%s: mediaType=%d", "ClientCache::GetXFileRemovedIds()", mediaType);
@@ -372,7 +376,7 @@ std::unique_ptr<std::vector<uint32_t>> ClientCache::GetXFileRemovedIds(int media
     return queryRemoteIds(handle, sql);
 }
 
-std::unique_ptr<XFile> ClientCache::getXFileById(const char* table, const char* caller, uint32_t peerId,
+std::unique_ptr<XFile> CatalogueBrowse::getXFileById(const char* table, const char* caller, uint32_t peerId,
                                                  uint32_t remoteId, int revision) {
     std::lock_guard<std::mutex> lock(_mutex);
     if (!IsInitialized()) {
@@ -398,12 +402,12 @@ std::unique_ptr<XFile> ClientCache::getXFileById(const char* table, const char* 
     return file;
 }
 
-std::unique_ptr<XFile> ClientCache::GetMusicXFileById(uint32_t peerId, uint32_t remoteId, int revision) {
+std::unique_ptr<XFile> CatalogueBrowse::GetMusicXFileById(uint32_t peerId, uint32_t remoteId, int revision) {
     return getXFileById("XFILESMUSIC", "GetMusicXFileById", peerId, remoteId, revision);
 }
 
-std::unique_ptr<XFile> ClientCache::GetPhotoXFileById(uint32_t peerId, uint32_t remoteId, int revision) {
+std::unique_ptr<XFile> CatalogueBrowse::GetPhotoXFileById(uint32_t peerId, uint32_t remoteId, int revision) {
     return getXFileById("XFILESPHOTO", "GetPhotoXFileById", peerId, remoteId, revision);
 }
 
-void ClientCache::FreeXFileResult(XFileList& files) { files.clear(); }
+void CatalogueBrowse::FreeXFileResult(XFileList& files) { files.clear(); }

@@ -3,11 +3,14 @@
 // transaction per delta so that a revision is either wholly cached or not
 // at all.
 
-#include "ClientCache.h"
+#include "CatalogueUpdates.h"
 
+#include "CatalogueBrowse.h"
 #include "ClientCacheMediaRows.h"
+#include "ClientContentCache.h"
 #include "ClientCacheSql.h"
 #include "FriendLinkRequests.h"
+#include "FriendSources.h"
 #include "SqliteFormat.h"
 #include "VekPortC.h"
 #include "VekTrace.h"
@@ -61,7 +64,18 @@ bool updateEachId(DatabaseHandle& handle, const std::vector<uint32_t>& ids, cons
 
 }  // namespace
 
-void ClientCache::requestDatabaseUpdates() {
+CatalogueUpdates::CatalogueUpdates(SqliteDatabase& database, const Processor& owner, std::mutex& mutex,
+                                   FriendList& friends, FriendLinkRequests& links, FriendSources& sources,
+                                   FriendList::ContentCacheGetter contentCache)
+    : ClientCacheAccess(database, owner, mutex),
+      _friends(friends),
+      _clientProcessorManager(links),
+      _sources(sources),
+      _contentCache(std::move(contentCache)),
+      _localPeer(friends.LocalPeer()),
+      _peerOnlineThreshold(friends.PeerOnlineThreshold()) {}
+
+void CatalogueUpdates::requestDatabaseUpdates() {
     struct Candidate {
         PeerWithState peer;
         int32_t id;
@@ -102,8 +116,8 @@ void ClientCache::requestDatabaseUpdates() {
     for (const Candidate& candidate : candidates) {
         if (MustShutdown())
             return;
-        if (!_clientProcessorManager.RequestFileDatabaseUpdate(candidate.peer, candidate.revision,
-                                                               candidate.revisionAtFirstDelta)) {
+        if (!_sources.Of(static_cast<uint32_t>(candidate.id))
+                 .RequestCatalogue(candidate.peer, candidate.revision, candidate.revisionAtFirstDelta)) {
             VEK_WARNING("ClientCache::Process(): failed to queue request update for <%s-%s>",
                         candidate.peer.peer.screenName.c_str(), candidate.peer.peer.location.c_str());
             continue;
@@ -116,7 +130,7 @@ void ClientCache::requestDatabaseUpdates() {
     }
 }
 
-void ClientCache::ReceiveXFileSetDelta(const Peer& peer, std::unique_ptr<XFileSetDelta> adoptedXFileSetDelta) {
+void CatalogueUpdates::ReceiveXFileSetDelta(const Peer& peer, std::unique_ptr<XFileSetDelta> adoptedXFileSetDelta) {
     if (!IsInitialized()) {
         VEK_ERROR("ReceiveXFileSetDelta invoked before initialization of ClientCache");
         return;
@@ -157,7 +171,7 @@ void ClientCache::ReceiveXFileSetDelta(const Peer& peer, std::unique_ptr<XFileSe
         contentCache->DeleteFromCache(peerId, *adoptedXFileSetDelta->deletedFileIds);
 }
 
-bool ClientCache::verifyOrChangeDatabaseSignature(uint32_t peerId, int32_t signature) {
+bool CatalogueUpdates::verifyOrChangeDatabaseSignature(uint32_t peerId, int32_t signature) {
     if (!IsInitialized()) {
         VEK_ERROR("ClientCache::verifyOrChangeDatabaseSignature() invoked before initialization of ClientCache");
         return false;
@@ -199,7 +213,7 @@ bool ClientCache::verifyOrChangeDatabaseSignature(uint32_t peerId, int32_t signa
     return true;
 }
 
-bool ClientCache::writeXFileSetDelta(uint32_t peerId, const Peer& peer, const XFileSetDelta& delta) {
+bool CatalogueUpdates::writeXFileSetDelta(uint32_t peerId, const Peer& peer, const XFileSetDelta& delta) {
     DeltaCounts counts(delta);
     std::lock_guard<std::mutex> lock(_mutex);
     const uint32_t started = _Port_GetMilliSeconds();
@@ -268,7 +282,7 @@ bool ClientCache::writeXFileSetDelta(uint32_t peerId, const Peer& peer, const XF
     return true;
 }
 
-bool ClientCache::applyDeltaRows(DatabaseHandle& handle, uint32_t peerId, const XFileSetDelta& delta) {
+bool CatalogueUpdates::applyDeltaRows(DatabaseHandle& handle, uint32_t peerId, const XFileSetDelta& delta) {
     const auto deletedAt = static_cast<int32_t>(delta.fromRevision + 1);
     const auto to = static_cast<int32_t>(delta.toRevision);
     static const std::vector<uint32_t> kNone;
@@ -347,7 +361,7 @@ bool ClientCache::applyDeltaRows(DatabaseHandle& handle, uint32_t peerId, const 
     return true;
 }
 
-bool ClientCache::insertXFiles(DatabaseHandle& handle, uint32_t peerId, const XFileSetDelta& delta) {
+bool CatalogueUpdates::insertXFiles(DatabaseHandle& handle, uint32_t peerId, const XFileSetDelta& delta) {
     VEK_ASSERT(delta.addedFiles);
     if (!delta.addedFiles)
         return true;
@@ -360,7 +374,7 @@ bool ClientCache::insertXFiles(DatabaseHandle& handle, uint32_t peerId, const XF
     }
     for (const XFile& file : *delta.addedFiles) {
         std::string displayPath;
-        displayPathToString(file.displayPath, displayPath);
+        CatalogueBrowse::displayPathToString(file.displayPath, displayPath);
         const bool bound =
             statement.BindInteger(1, stored(peerId)) && statement.BindInteger(2, stored(file.id)) &&
             statement.BindInteger(3, static_cast<int32_t>(delta.toRevision)) &&

@@ -19,6 +19,7 @@
 #include "CacheReadRequest.h"
 #include "CacheWriteRequest.h"
 #include "ContentCacheBackgroundWorker.h"
+#include "FriendSource.h"
 #include "Processor.h"
 #include "SqliteDatabase.h"
 #include "VekFilePath.h"
@@ -131,9 +132,8 @@ protected:
     virtual uint32_t peerIdOf(const Peer& peer);
     virtual bool isPeerOnline(uint32_t peerId);
     virtual bool isPeerOnline(const Peer& peer);
-    virtual bool isDemoPeer(uint32_t peerId);
-    // The demo friend's download of a track into the stream.
-    virtual bool streamDemoFile(const TestBuddyCacheReadRequest& request, CacheOutputStream& stream);
+    // Where the friend's files come from (the catalogue cache's choice).
+    virtual FriendSource& sourceOf(uint32_t peerId);
 
 private:
     void cleanTranscodedFileCache(DatabaseHandle& handle);

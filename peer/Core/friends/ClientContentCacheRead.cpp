@@ -6,7 +6,6 @@
 #include "ClientContentCache.h"
 #include "FriendLinkRequests.h"
 #include "StreamInterface.h"
-#include "TestBuddy.h"
 #include "VekTrace.h"
 #include "XFile.h"
 #include "XProfile.h"
@@ -21,15 +20,6 @@
 namespace {
 
 int I(uint32_t value) { return static_cast<int>(value); }
-
-XRequestType DemoRequestType(const XProfile& profile) {
-    if (profile.GetProfileType() != XPROFILE_TYPE_MUSIC)
-        return XREQUEST_TYPE_TEST_BUDDY_128K;
-    const uint32_t bitRate = static_cast<const XMusicProfile&>(profile).requestedBitRate;
-    if (bitRate <= 32)
-        return XREQUEST_TYPE_TEST_BUDDY_32K;
-    return bitRate <= 64 ? XREQUEST_TYPE_TEST_BUDDY_64K : XREQUEST_TYPE_TEST_BUDDY_128K;
-}
 
 // Where a play from `offsetInSeconds` starts in a cached transcoding of `size` bytes.
 uint32_t ScaledOffset(const XFile& file, uint32_t size, uint32_t offsetInSeconds) {
@@ -50,14 +40,7 @@ bool ClientContentCache::isPeerOnline(uint32_t peerId) { return _clientCache.IsP
 
 bool ClientContentCache::isPeerOnline(const Peer& peer) { return _clientCache.IsPeerServerOnline(peer); }
 
-bool ClientContentCache::isDemoPeer(uint32_t peerId) {
-    return TheTestBuddy != nullptr && TheTestBuddy->GetPeerId() == peerId;
-}
-
-bool ClientContentCache::streamDemoFile(const TestBuddyCacheReadRequest& request, CacheOutputStream& stream) {
-    return TheTestBuddy != nullptr &&
-           TheTestBuddy->StreamFile(request._remoteId, request._offset, request._requestType, stream);
-}
+FriendSource& ClientContentCache::sourceOf(uint32_t peerId) { return _clientCache.SourceOf(peerId); }
 
 size_t ClientContentCache::GetReadRequestCount() const {
     std::lock_guard<std::mutex> lock(_readRequestMutex);
@@ -127,20 +110,7 @@ void ClientContentCache::unlockAndDeleteReadRequest(CacheReadRequest& request) {
 std::unique_ptr<CacheReadRequest> ClientContentCache::makeReadRequest(uint32_t peerId, const XFile& file,
                                                                       bool transcode, const XProfile& profile,
                                                                       uint32_t offsetInBytes) {
-    if (isDemoPeer(peerId))
-        return std::make_unique<TestBuddyCacheReadRequest>(peerId, file.id, file.size, offsetInBytes,
-                                                           DemoRequestType(profile));
-    switch (profile.GetProfileType()) {
-    case XPROFILE_TYPE_MUSIC:
-        if (transcode)
-            return std::make_unique<TranscodedMusicCacheReadRequest>(peerId, file.id, file.size, offsetInBytes);
-        break;
-    case XPROFILE_TYPE_PHOTO:
-        return std::make_unique<PhotoCacheReadRequest>(peerId, file.id, file.size, offsetInBytes, profile);
-    default:
-        break;
-    }
-    return std::make_unique<RawMusicCacheReadRequest>(peerId, file.id, file.size, offsetInBytes);
+    return sourceOf(peerId).MakeReadRequest(peerId, file, transcode, profile, offsetInBytes);
 }
 
 bool ClientContentCache::AsyncWriteXFileToOutputStream(std::unique_ptr<CacheOutputStream>& stream, uint32_t peerId,
@@ -150,10 +120,10 @@ bool ClientContentCache::AsyncWriteXFileToOutputStream(std::unique_ptr<CacheOutp
     if (!stream)
         return false;
     _clientCache.UpdateDateLastUse(peerId);
-    const bool demo = isDemoPeer(peerId);
     CacheReadRequest* request =
         insertAndLockReadRequest(makeReadRequest(peerId, file, transcode, profile, offsetInBytes));
-    const bool allInCache = demo || (_maxCacheSizeMB != 0 && getDataAllInCache(*request, transcode, offsetInBytes));
+    // A request without a store (the demo friend's) streams by itself.
+    const bool allInCache = !request->HasStore() || (_maxCacheSizeMB != 0 && getDataAllInCache(*request, transcode, offsetInBytes));
     std::string name;
     peer.GetDisplayName(name);
     VEK_INFO("ClientContentCache::AsyncWriteXFileToOutputStream(iTunes): fileId=%d  offset=%dsec allInCache=%d "
@@ -205,10 +175,8 @@ bool ClientContentCache::getDataAllInCache(const CacheReadRequest& request, bool
 }
 
 int64_t ClientContentCache::getFileSizeFromTranscodedFileCache(const CacheReadRequest& request) {
-    if (isDemoPeer(request._peerId)) {
-        const XFile* file = TheTestBuddy->GetXFile(request._remoteId);
-        return file ? file->size : -1;
-    }
+    if (!request.HasStore())
+        return request._fileSize;
     SqlText sql = request.GetSqlFileSize();
     if (!sql || !sql->Text())
         return -1;

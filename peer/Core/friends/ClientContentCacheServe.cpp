@@ -105,10 +105,10 @@ bool ClientContentCache::processCacheReadRequests() {
 }
 
 void ClientContentCache::readFromCache(CacheReadRequest& request) {
-    if (auto* demo = dynamic_cast<TestBuddyCacheReadRequest*>(&request)) {
+    if (!request.HasStore()) {
         if (request._offset < request._fileSize && request._outputStream) {
             std::lock_guard<std::mutex> lock(_cacheMutex);
-            streamDemoFile(*demo, *request._outputStream);
+            request.StreamWithoutStore(*request._outputStream);
         }
         unlockAndDeleteReadRequest(request);
         return;

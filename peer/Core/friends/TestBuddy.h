@@ -2,10 +2,11 @@
 // The built-in demo friend: a friend's computer at the location
 // "Halvane Demo" for the user's own screen name, with a fixed catalogue of
 // twelve music tracks of one album, so that a new user can try the friends'
-// library without any real friend. The friends' catalogue cache creates the
-// one instance, TheTestBuddy, when it is initialised; the content cache asks
-// it for track sizes and downloads the tracks over HTTP from the demo
-// content host (the configuration's DemoContentBaseUrl, none by default).
+// library without any real friend. Its source (DemoFriendSource), made by
+// the friends' catalogue cache when it is initialised, owns the one instance,
+// TheTestBuddy; the content cache's requests for its tracks download them
+// over HTTP from the demo content host (the configuration's
+// DemoContentBaseUrl, none by default).
 
 #include "Peer.h"
 #include "XFile.h"

@@ -195,14 +195,36 @@ protected:
         return _online.count(peerId) != 0;
     }
     bool isPeerOnline(const Peer& peer) override { return isPeerOnline(peerIdOf(peer)); }
-    bool isDemoPeer(uint32_t peerId) override { return demoId != 0 && peerId == demoId; }
-    bool streamDemoFile(const TestBuddyCacheReadRequest& request, CacheOutputStream& stream) override {
-        return request._offset < demoTrack.size() &&
-               stream.Write(demoTrack.data() + request._offset,
-                            static_cast<uint32_t>(demoTrack.size() - request._offset));
+    FriendSource& sourceOf(uint32_t peerId) override {
+        if (demoId != 0 && peerId == demoId)
+            return _demo;
+        return ClientContentCache::sourceOf(peerId);
     }
 
 private:
+    // A demo friend whose every track is `demoTrack`, downloaded without a store.
+    class DemoTrack : public FriendSource {
+    public:
+        explicit DemoTrack(const std::string& track) : _track(track) {}
+        bool IsOnline(uint32_t) override { return true; }
+        bool IsOnline(const Peer&) override { return true; }
+        bool RequestCatalogue(const PeerWithState&, unsigned, unsigned) override { return false; }
+        std::unique_ptr<CacheReadRequest> MakeReadRequest(uint32_t peerId, const XFile& file, bool, const XProfile&,
+                                                          uint32_t offsetInBytes) override {
+            return std::make_unique<TestBuddyCacheReadRequest>(
+                peerId, file.id, file.size, offsetInBytes, XREQUEST_TYPE_TEST_BUDDY_128K,
+                [this](const TestBuddyCacheReadRequest& request, CacheOutputStream& stream) {
+                    return request._offset < _track.size() &&
+                           stream.Write(_track.data() + request._offset,
+                                        static_cast<uint32_t>(_track.size() - request._offset));
+                });
+        }
+
+    private:
+        const std::string& _track;
+    };
+
+    DemoTrack _demo{demoTrack};
     std::mutex _friendsMutex;
     std::set<uint32_t> _online;
 };

@@ -1,0 +1,5 @@
+#include "ClientCacheAccess.h"
+
+#include "ClientCacheSql.h"
+
+int32_t ClientCacheAccess::now() { return clientdb::Now(); }
