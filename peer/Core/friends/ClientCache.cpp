@@ -229,5 +229,3 @@ bool ClientCache::isDemoPeerId(uint32_t peerId) const {
 }
 
 int32_t ClientCache::now() { return clientdb::Now(); }
-
-void ClientCache::SetSecondsForTest(int32_t seconds) { clientdb::PinNow(seconds); }

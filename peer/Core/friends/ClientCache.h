@@ -14,8 +14,8 @@
 // without it (except the content cache's Initialize). The profile lists are
 // filled by the constructor and read without a lock.
 //
-// Times in the database are seconds since 1970, read from the cache's clock
-// (SetSecondsForTest pins it).
+// Times in the database are seconds since 1970, the wall reading of the
+// clock in use (VekClock.h; tests set a VekTestClock).
 
 #include "ClientCacheBrowse.h"
 #include "ClientCacheSearch.h"
@@ -278,9 +278,6 @@ public:
     static void displayPathToString(const std::vector<std::string>& displayPath, std::string& joined);
     // Appends the names of a stored display path (none for an empty text).
     static void stringToDisplayPath(const std::string& joined, std::vector<std::string>& displayPath);
-
-    // Pins the cache's clock (seconds since 1970) for tests; 0 returns to the wall clock.
-    static void SetSecondsForTest(int32_t seconds);
 
 protected:
     bool InitializeTables(DatabaseHandle& handle) override;
