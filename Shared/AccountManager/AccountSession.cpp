@@ -2,7 +2,6 @@
 
 #include "AccountManager.h"
 #include "AccountSettings.h"
-#include "PeerMain.h"
 #include "QTEventLoop.h"
 #include "VekTrace.h"
 
@@ -33,7 +32,7 @@ AccountSession::AccountSession(EventLoopInterface* eventLoop)
                             &AccountSession::OnSendInvitationComplete);
         _connectors.Connect(manager->_rosterUpdateSignal, &AccountSession::OnRosterUpdate);
     }
-    _connectors.Connect(PeerSignals::_gSignals.PeerClientMusicEvent,
+    _connectors.Connect(FriendSongMessages(),
                         &AccountSession::OnMusicPlayRequested);
 }
 
@@ -246,18 +245,17 @@ void AccountSession::OnRosterUpdate(VekRoster roster) {
     _roster = std::move(roster);
 }
 
-void AccountSession::OnMusicPlayRequested(PeerClientMusicEvent event) {
-    if (event.peerName == _loginParameters.screenName)
+void AccountSession::OnMusicPlayRequested(FriendSongMessage song) {
+    if (song.friendName == _loginParameters.screenName)
         return;
-    const std::string encodedBody = event.ToChatBody();
-    if (encodedBody.empty()) {
+    if (song.chatBody.empty()) {
         VEK_ERROR("Failed to serialize PeerClientMusicEvent");
         VEK_ASSERT(false);
         return;
     }
     AccountMessage message;
-    message.user = event.peerName;
-    message.body = encodedBody;
+    message.user = song.friendName;
+    message.body = song.chatBody;
     message.subject = "XML";
     SendMessage(message);
 }

@@ -7,13 +7,13 @@
 // loop; the derived session tells the user through HandleDisconnect.
 
 #include "AccountManagerInterface.h"
+#include "FriendSongMessages.h"
 #include "SignalSlot.h"
 #include "VekTimer.h"
 
 #include <memory>
 #include <string>
 
-class PeerClientMusicEvent;
 
 class AccountSession : public AccountManagerInterface {
 public:
@@ -79,9 +79,9 @@ public:
     virtual void OnChangePasswordComplete(bool ok);
     virtual void OnSendInvitationComplete(SendInvitationStatus status, std::string screenName);
     virtual void OnRosterUpdate(VekRoster roster);
-    // The user plays a song from `event.peerName`'s library: that friend
-    // receives the event as a chat message.
-    virtual void OnMusicPlayRequested(PeerClientMusicEvent event);
+    // The user plays a song from `message.friendName`'s library: that friend
+    // receives the event's chat form as a chat message.
+    virtual void OnMusicPlayRequested(FriendSongMessage message);
 
     // ---- reconnection steps ----
     // Signs in again with the parameters of the last login.

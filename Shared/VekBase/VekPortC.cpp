@@ -1,60 +1,26 @@
 #include "VekPortC.h"
 
+#include "VekClock.h"
 #include "VekTrace.h"
 
 #include <arpa/inet.h>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-std::atomic<uint32_t> g_clockShift{0};
-// Bit 32 set: the clock stands still at the low 32 bits.
-std::atomic<uint64_t> g_frozenClock{0};
-constexpr uint64_t kFrozen = uint64_t(1) << 32;
-
-uint32_t monotonicMilliSeconds() {
-    // The monotonic clock keeps every property of the counter (wrap, signed
-    // differences) without jumping when the wall clock is set back.
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
-                                 static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
-}
 
 constexpr size_t kPathWorkArea = 1024;
 constexpr size_t kMaxPasswdBuffer = 1u << 20;
 
 }  // namespace
 
-uint32_t _Port_GetMilliSeconds() {
-    const uint64_t frozen = g_frozenClock.load(std::memory_order_relaxed);
-    if (frozen & kFrozen)
-        return static_cast<uint32_t>(frozen);
-    return monotonicMilliSeconds() + g_clockShift.load(std::memory_order_relaxed);
-}
-
-void _Port_SetMilliSecondsForTest(uint32_t now) {
-    g_clockShift.store(now - monotonicMilliSeconds(), std::memory_order_relaxed);
-    g_frozenClock.store(0, std::memory_order_relaxed);
-}
-
-void _Port_FreezeMilliSecondsForTest(uint32_t now) {
-    g_frozenClock.store(kFrozen | now, std::memory_order_relaxed);
-}
-
-void _Port_ResetMilliSecondsForTest() {
-    g_clockShift.store(0, std::memory_order_relaxed);
-    g_frozenClock.store(0, std::memory_order_relaxed);
-}
+uint32_t _Port_GetMilliSeconds() { return TheClock().SteadyMilliSeconds(); }
 
 int _Port_FileStat(const char* path, struct stat* st) {
     if (path && stat(path, st) == 0)

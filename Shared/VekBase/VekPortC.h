@@ -26,23 +26,15 @@ enum _Port_file_type { _Port_file_type_regular = 1, _Port_file_type_other = 2 };
 // Open flags of the system call, passed through unchanged.
 typedef int _Port_open_flags;
 
-// Milliseconds on a 32-bit counter that wraps about every 49.7 days. Elapsed
-// time is the unsigned difference of two readings; a deadline has passed when
+// The steady reading of the clock in use (VekClock.h): milliseconds on a
+// 32-bit counter that wraps about every 49.7 days. Elapsed time is the
+// unsigned difference of two readings; a deadline has passed when
 // _Port_DeadlineReached(deadline, now).
 uint32_t _Port_GetMilliSeconds();
 
 inline bool _Port_DeadlineReached(uint32_t deadline, uint32_t now) {
     return static_cast<int32_t>(deadline - now) <= 0;
 }
-
-// Test seam: shifts every later reading so that the clock reads `now` at the
-// moment of the call (for example just before the 32-bit wrap).
-void _Port_SetMilliSecondsForTest(uint32_t now);
-// Test seam: the clock reads `now` until it is frozen again elsewhere, set or
-// reset, so that tests step it instead of waiting for real time to pass.
-void _Port_FreezeMilliSecondsForTest(uint32_t now);
-// Removes the shift or the freeze again.
-void _Port_ResetMilliSecondsForTest();
 
 int _Port_FileStat(const char* path, struct stat* st);
 FILE* _Port_fopen(const char* path, int mode, int fileType);

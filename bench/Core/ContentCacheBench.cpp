@@ -5,6 +5,7 @@
 #include "ClientContentCache.h"
 #include "FriendLinkRequests.h"
 #include "TestConfig.h"
+#include "VekClock.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,7 +35,7 @@ public:
     explicit BenchContentCache(unsigned long limitMB) {
         char pattern[] = "/tmp/halvane-content-bench-XXXXXX";
         _folder = mkdtemp(pattern) ? pattern : "";
-        ClientContentCache::SetSecondsForTest(kNow);
+        TheTestClock().PinWall(kNow);
         _owner = std::make_unique<ClientCache>(_manager, VekFilePath(_folder.c_str()));
         _cache = std::make_unique<ClientContentCache>(_manager, *_owner, VekFilePath(_folder.c_str()), limitMB);
         _cache->Initialize();
@@ -42,7 +43,7 @@ public:
     ~BenchContentCache() {
         _cache.reset();
         _owner.reset();
-        ClientContentCache::SetSecondsForTest(0);
+        TheTestClock().ReleaseWall();
         std::error_code ignored;
         if (!_folder.empty())
             std::filesystem::remove_all(_folder, ignored);
@@ -68,7 +69,7 @@ void FillTo120Percent(BenchContentCache& bench, unsigned long limitMB) {
     const uint64_t target = limitMB * 1024 * 1024 * 12 / 10;
     uint64_t stored = 0;
     for (uint32_t file = 1; stored < target; ++file) {
-        ClientContentCache::SetSecondsForTest(kNow - static_cast<int32_t>(2 + file * 37 % 399) * kDay);
+        TheTestClock().PinWall(kNow - static_cast<int32_t>(2 + file * 37 % 399) * kDay);
         const bool raw = file % 3 != 0;
         const uint32_t blocks = raw ? 16 : 8;
         for (uint32_t b = 0; b < blocks; ++b) {
@@ -85,7 +86,7 @@ void FillTo120Percent(BenchContentCache& bench, unsigned long limitMB) {
                                                                            0, 0, blocks * kBlock, nullptr));
         stored += uint64_t{blocks} * kBlock;
     }
-    ClientContentCache::SetSecondsForTest(kNow);
+    TheTestClock().PinWall(kNow);
 }
 
 // Cleanup steps, without the 15-second gate, until the music cache is under

@@ -6,6 +6,7 @@
 #include "ClientCache.h"
 #include "ContentDeliveryTestSupport.h"
 #include "TestConfig.h"
+#include "VekClock.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,7 +28,7 @@ public:
     explicit BenchDelivery(uint32_t files) {
         char pattern[] = "/tmp/halvane-delivery-bench-XXXXXX";
         _folder = mkdtemp(pattern) ? pattern : "";
-        ClientContentCache::SetSecondsForTest(kNow);
+        TheTestClock().PinWall(kNow);
         _owner = std::make_unique<ClientCache>(_manager, VekFilePath(_folder.c_str()));
         _cache = std::make_unique<DeliveryCache>(_manager, *_owner, VekFilePath(_folder.c_str()), 4096);
         _cache->Initialize();
@@ -46,7 +47,7 @@ public:
     ~BenchDelivery() {
         _cache.reset();
         _owner.reset();
-        ClientContentCache::SetSecondsForTest(0);
+        TheTestClock().ReleaseWall();
         std::error_code ignored;
         if (!_folder.empty())
             std::filesystem::remove_all(_folder, ignored);

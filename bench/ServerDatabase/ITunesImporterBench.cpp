@@ -20,6 +20,7 @@
 #include "ITunesLibraryFile.h"
 #include "LocalFileDatabase.h"
 #include "Processor.h"
+#include "VekClock.h"
 #include "VekPortC.h"
 
 #include <atomic>
@@ -106,13 +107,13 @@ void BM_ParseLibrary(benchmark::State& state) {
     const std::string& file = Library::File(static_cast<int>(state.range(0)));
     // The peak from here on: not the generation of the file.
     StartNewResidentPeak();
-    _Port_FreezeMilliSecondsForTest(1000);
+    TheTestClock().FreezeSteadyAt(1000);
     for (auto _ : state) {
         LibraryParser parser;
         if (!parser.Scan(VekFilePath(file)) || parser.files.size() != static_cast<size_t>(state.range(0)))
             state.SkipWithError("the parse failed");
     }
-    _Port_ResetMilliSecondsForTest();
+    TheTestClock().ReleaseSteady();
     state.counters["tracks/s"] = benchmark::Counter(static_cast<double>(state.range(0) * state.iterations()),
                                                     benchmark::Counter::kIsRate);
     state.counters["peak_rss_kb"] = static_cast<double>(PeakResidentKb());

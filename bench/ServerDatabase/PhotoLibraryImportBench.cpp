@@ -17,6 +17,7 @@
 #include "PhotoCacheDatabase.h"
 #include "Processor.h"
 #include "SqliteUtils.h"
+#include "VekClock.h"
 #include "VekPortC.h"
 
 #include <cstdio>
@@ -210,7 +211,7 @@ int ImportOnce(ConfigManager::FileSharingType type) {
 void ImportEveryPhoto(benchmark::State& state, const char* failure) {
     const auto type = static_cast<ConfigManager::FileSharingType>(state.range(0));
     Library::Get();
-    _Port_FreezeMilliSecondsForTest(1000);
+    TheTestClock().FreezeSteadyAt(1000);
     for (auto _ : state) {
         const int count = ImportOnce(type);
         if (count != kPhotos) {
@@ -218,7 +219,7 @@ void ImportEveryPhoto(benchmark::State& state, const char* failure) {
             break;
         }
     }
-    _Port_ResetMilliSecondsForTest();
+    TheTestClock().ReleaseSteady();
     state.SetItemsProcessed(state.iterations() * kPhotos);
 }
 

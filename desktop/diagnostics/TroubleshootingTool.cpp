@@ -3,6 +3,7 @@
 #include "AppUtils.h"
 #include "ConfigManager.h"
 #include "PeerInterface.h"
+#include "VekClock.h"
 #include "VekString.h"
 #include "VekTrace.h"
 
@@ -25,18 +26,12 @@ constexpr time_t kTwoYears = 63072000;
 // Counts below this look like sharing that is not fully set up.
 constexpr unsigned kExpectedFileCount = 100;
 
-TroubleshootingTool::DateSources g_dateSources;
+std::function<time_t()> g_buildTimeForTest;
 
 time_t buildTime() {
-    if (g_dateSources.buildTime)
-        return g_dateSources.buildTime();
+    if (g_buildTimeForTest)
+        return g_buildTimeForTest();
     return TheConfig != nullptr ? TheConfig->BuildTime() : 0;
-}
-
-time_t now() {
-    if (g_dateSources.now)
-        return g_dateSources.now();
-    return time(nullptr);
 }
 
 bool scanUnderWay(int status) {
@@ -63,8 +58,8 @@ bool sameName(const std::string& entry, const VekUtf8String& configured) {
 
 }  // namespace
 
-void TroubleshootingTool::SetDateSourcesForTest(DateSources sources) {
-    g_dateSources = std::move(sources);
+void TroubleshootingTool::SetBuildTimeForTest(std::function<time_t()> buildTime) {
+    g_buildTimeForTest = std::move(buildTime);
 }
 
 TroubleshootingTool::TroubleshootingTool(PeerInterface* peerInterface)
@@ -85,7 +80,7 @@ void TroubleshootingTool::run() {
 
 void TroubleshootingTool::checkDate() {
     const time_t build = buildTime();
-    const time_t current = now();
+    const time_t current = TheClock().WallSeconds();
     const QString buildText = QString::number(static_cast<qint64>(build));
     const QString currentText = QString::number(static_cast<qint64>(current));
     const long buildTrace = static_cast<long>(build);

@@ -46,15 +46,11 @@ public:
                             unsigned int count, TroubleshootingType& type, QString& userText,
                             QString& reportText);
 
-    // The build time and the clock checkDate compares (seconds since 1970;
-    // the clock answers -1 when it cannot be read). Empty functions put the
-    // configuration's build time and the system clock back. Set only while
-    // no check runs.
-    struct DateSources {
-        std::function<time_t()> buildTime;
-        std::function<time_t()> now;
-    };
-    static void SetDateSourcesForTest(DateSources sources);
+    // checkDate compares the wall reading of the clock in use (VekClock.h;
+    // -1 when it cannot be read) with the build time, which this sets for
+    // tests (seconds since 1970; an empty function puts the configuration's
+    // back). Set only while no check runs.
+    static void SetBuildTimeForTest(std::function<time_t()> buildTime);
 
 signals:
     void createTroubleshootingEvent(int type, QString userText, QString reportText);

@@ -13,6 +13,7 @@
 #include "SupportRequestDlg.h"
 #include "TroubleshootingItemWidget.h"
 #include "TroubleshootingToolDlg.h"
+#include "VekClock.h"
 #include "WebView.h"
 
 #include <gtest/gtest.h>
@@ -80,9 +81,13 @@ QColor Background(QWidget* widget) {
 class TroubleshootingDialog : public ::testing::Test {
 protected:
     TroubleshootingDialog() {
-        Tool::SetDateSourcesForTest({[] { return kBuild; }, [] { return kBuild; }});
+        Tool::SetBuildTimeForTest([] { return kBuild; });
+        TheTestClock().PinWall(kBuild);
     }
-    ~TroubleshootingDialog() override { Tool::SetDateSourcesForTest({}); }
+    ~TroubleshootingDialog() override {
+        Tool::SetBuildTimeForTest({});
+        TheTestClock().ReleaseWall();
+    }
 
     // The configuration, with the internet answering or not, and the CA file.
     void Configure(bool internet) {

@@ -1,5 +1,5 @@
 // The diagnostics' checks: the clock against the build time through the
-// clock seam, the trusted CA file, the connectivity probe against loopback
+// test clock, the trusted CA file, the connectivity probe against loopback
 // listeners, the file counts from the engine stand-in's scripted statistics,
 // and the scan status from the configuration; then one whole run on the
 // tool's own thread.
@@ -8,6 +8,7 @@
 #include "ExpectAssertion.h"
 #include "LoopbackSockets.h"
 #include "TraceCapture.h"
+#include "VekClock.h"
 
 #include <gtest/gtest.h>
 
@@ -31,13 +32,17 @@ constexpr int H = Tool::TroubleshootingHidden;
 constexpr time_t kBuild = 1781481600;  // a build day
 constexpr time_t kDay = 86400;
 
-// The clock seam for one check, put back after.
+// The build time and the clock for one check, put back after.
 class FixedDate {
 public:
     FixedDate(time_t build, time_t now) {
-        Tool::SetDateSourcesForTest({[build] { return build; }, [now] { return now; }});
+        Tool::SetBuildTimeForTest([build] { return build; });
+        TheTestClock().PinWall(now);
     }
-    ~FixedDate() { Tool::SetDateSourcesForTest({}); }
+    ~FixedDate() {
+        Tool::SetBuildTimeForTest({});
+        TheTestClock().ReleaseWall();
+    }
 };
 
 std::string Dump(const std::vector<DiagnosticsResult>& results) {

@@ -10,6 +10,7 @@
 
 #include "HttpStatusRequestHandlers.h"
 
+#include "BuddyListXml.h"
 #include "ConfigManager.h"
 #include "HttpControlToken.h"
 #include "UiWrapperInterface.h"
@@ -65,7 +66,7 @@ bool accessList(Option& option) {
     const std::string action = option.Field("ACL");
     if (action == "get") {
         std::string text;
-        if (!friends.Serialize(text)) {
+        if (!SerializeBuddyList(friends, text)) {
             VEK_ERROR("Failed to serialize buddy list");
             return false;
         }

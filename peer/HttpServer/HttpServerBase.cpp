@@ -4,17 +4,12 @@
 #include "ClientContentCache.h"
 #include "DnssdClientProcessor.h"
 #include "FileTypeUtils.h"
+#include "VekClock.h"
 #include "VekTrace.h"
 #include "XFile.h"
 
-#include <atomic>
 #include <cstdio>
-
-namespace {
-
-std::atomic<time_t> g_nowForTest{0};
-
-}  // namespace
+#include <ctime>
 
 HttpServerBase::HttpServerBase(ClientCache& clientCache, uint16_t port, bool localOnly, bool keepAlive,
                                bool waitOnReadTimeout, bool reuseAddress)
@@ -50,16 +45,13 @@ bool HttpServerBase::PreCreateClientConnection(const Peer& peer) {
     return true;
 }
 
-void HttpServerBase::SetNowForTest(time_t now) { g_nowForTest = now; }
-
 void HttpServerBase::SetCommonResponse(HttpResponse& response, bool keepAlive) {
     response.SetProtocol("HTTP/1.1");
     HttpHeaders& headers = response.Headers();
     headers.Set("DAAP-Server", kServerName);
     headers.Set("Server", kServerName);
     headers.Set("Accept-Ranges", "bytes");
-    const time_t pinned = g_nowForTest;
-    const time_t now = pinned != 0 ? pinned : std::time(nullptr);
+    const time_t now = TheClock().WallSeconds();
     struct tm utc;
     gmtime_r(&now, &utc);
     // "%a, %d %b %Y %T GMT" with English names whatever the process locale

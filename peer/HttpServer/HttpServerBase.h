@@ -65,9 +65,6 @@ public:
                                const std::shared_ptr<HttpOutputStream>& body, uint32_t peerId, const Peer& peer,
                                const XFile& file);
 
-    // Test seam: the "Date" header shows this time (0: the real clock again).
-    static void SetNowForTest(time_t now);
-
 protected:
     ClientCache& _clientCache;
 };

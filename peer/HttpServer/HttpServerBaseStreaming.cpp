@@ -7,6 +7,7 @@
 #include "ClientContentCache.h"
 #include "ConfigManager.h"
 #include "FileTypeUtils.h"
+#include "FriendSongMessages.h"
 #include "HttpByteRange.h"
 #include "HttpServerBase.h"
 #include "Id3v1Tag.h"
@@ -284,6 +285,9 @@ int HttpServerBase::SendRemoteMusicFile(const HttpRequest& request, HttpResponse
         event.peerName = peer.screenName;
         event.music = music;
         PeerSignals::_gSignals.PeerClientMusicEvent.Emit(event);
+        // The account session, below the engine, gets the friend's message
+        // in its chat form.
+        FriendSongMessages().Emit({event.peerName, event.ToChatBody()});
     }
     return 0;
 }

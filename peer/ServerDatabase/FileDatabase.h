@@ -117,10 +117,6 @@ public:
     // The file server whose shutdown request stops long operations; may be null.
     Processor* GetOwner() const { return _owner; }
 
-    // Pins the time (seconds since 1970) that the date rules compare with
-    // and revisions are dated with, for tests; 0 returns to the clock.
-    static void SetNowForTest(int32_t seconds);
-
 protected:
     bool PostInitializationProcessing(DatabaseHandle& handle, bool isNew) override;
     bool InitializeTables(DatabaseHandle& handle) override;

@@ -3,10 +3,8 @@
 #include "ConfigManager.h"
 #include "FileDatabase.h"
 #include "SqliteFormat.h"
+#include "VekClock.h"
 #include "VekTrace.h"
-
-#include <atomic>
-#include <ctime>
 
 namespace filedb {
 
@@ -93,15 +91,6 @@ const ServerConfigClass& ServerSettings() {
     return TheConfig ? TheConfig->GetXmlDefaults().ServerConfig : builtIn;
 }
 
-namespace {
-std::atomic<int32_t> g_nowForTest{0};
-}  // namespace
-
-int32_t Now() {
-    const int32_t pinned = g_nowForTest.load();
-    return pinned != 0 ? pinned : static_cast<int32_t>(std::time(nullptr));
-}
+int32_t Now() { return static_cast<int32_t>(TheClock().WallSeconds()); }
 
 }  // namespace filedb
-
-void FileDatabase::SetNowForTest(int32_t seconds) { filedb::g_nowForTest.store(seconds); }

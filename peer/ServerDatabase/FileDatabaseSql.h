@@ -49,7 +49,8 @@ bool QueryInteger(DatabaseHandle& handle, const char* sql, int64_t& value, int l
 // intervals); the built-in values when no configuration is set up.
 const ServerConfigClass& ServerSettings();
 
-// Seconds since 1970 as the files store them.
+// Seconds since 1970 as the files store them: the wall reading of the clock
+// in use (VekClock.h).
 int32_t Now();
 
 }  // namespace filedb

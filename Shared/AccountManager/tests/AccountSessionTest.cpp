@@ -8,10 +8,8 @@
 #include "AccountSession.h"
 #include "Base64.h"
 #include "Callable.h"
-#include "ConfigManager.h"
 #include "ExpectAssertion.h"
-#include "PeerMain.h"
-#include "TestConfig.h"
+#include "MemoryAccountSettings.h"
 #include "ThreadSyncHelpers.h"
 #include "TraceCapture.h"
 
@@ -125,8 +123,6 @@ protected:
               provider = made.get();
               return made;
           }) {
-        std::string error;
-        EXPECT_TRUE(config.Session().StartSecretService(error)) << error;
         AccountManager::_sInstance = &manager;
         session = std::make_unique<TestSession>(&loop);
     }
@@ -159,7 +155,7 @@ protected:
         return timer ? timer->GetInterval() / 1000 : UINT32_MAX;
     }
 
-    ScopedTestConfig config;
+    MemoryAccountSettings settings;
     ManualLoop loop;
     RecordingProvider* provider = nullptr;
     AccountManager manager;
@@ -220,18 +216,17 @@ TEST_F(AccountSessionRules, AFirstLoginThatCannotConnectIsRetriedThreeTimes) {
 }
 
 TEST_F(AccountSessionRules, ATakenNameErasesTheStoredCredentialsAndTheAutomaticSignIn) {
-    ConfigManager& c = config.Config();
-    ASSERT_TRUE(c.SetScreenName(VekUtf8String("carol")));
-    ASSERT_TRUE(c.SetPassword(VekUtf8String("pw-carol")));
-    ASSERT_TRUE(c.SetAutoLogon(ConfigManager::LoginStyle_Automatic));
+    // What forgetting does to the configuration (the automatic sign-in
+    // too) is checked with the configuration manager's own tests.
+    settings.StoreScreenName(VekUtf8String("carol"));
+    settings.StorePassword(VekUtf8String("pw-carol"));
     session->Login(Parameters("carol", true));
     session->OnDisconnected(AccountManagerInterface::AccountAlreadyExists);
     VekUtf8String name("kept"), password("kept");
-    c.GetScreenName(name);
-    c.GetPassword(password);
+    settings.StoredAccount(name, password);
     EXPECT_EQ(name.ToStdString(), "");
     EXPECT_EQ(password.ToStdString(), "");
-    EXPECT_EQ(c.GetAutoLogon(), ConfigManager::LoginStyle_NotChosen);
+    EXPECT_EQ(settings.Forgotten(), 1);
     EXPECT_EQ(loop.Timers(), 0u);
 }
 
@@ -287,34 +282,44 @@ TEST_F(AccountSessionRules, ARefusedPasswordChangeKeepsTheOldOneAndAnAcceptedOne
     session->ChangePassword("second-new");
     session->OnChangePasswordComplete(true);
     EXPECT_EQ(session->LoginParameters().password, "second-new");
-    VekUtf8String stored;
-    config.Config().GetPassword(stored);
+    VekUtf8String name, stored;
+    settings.StoredAccount(name, stored);
+    EXPECT_EQ(name.ToStdString(), "ivan");
     EXPECT_EQ(stored.ToStdString(), "second-new");
     ASSERT_TRUE(WaitUntil([&] { return provider->log.Has("ChangePassword:second-new"); },
                           kPatience));
 }
 
+// The engine's message (its chat form is checked where the engine makes it,
+// in the streaming tests) goes to the friend as one chat message, unchanged;
+// a song of the user's own name is not sent.
 TEST_F(AccountSessionRules, PlayingAFriendsSongSendsTheEventAsOneChatMessage) {
     session->Login(Parameters("judy"));
-    PeerClientMusicEvent own;
-    own.peerName = "judy";
-    PeerSignals::_gSignals.PeerClientMusicEvent.Emit(own);
-    PeerClientMusicEvent friends;
-    friends.peerName = "kim";
-    PeerSignals::_gSignals.PeerClientMusicEvent.Emit(friends);
+    FriendSongMessages().Emit({"judy", "b3du"});
+    FriendSongMessages().Emit({"kim", "PD94bWwgdmVyc2lvbj0iMS4wIj8+PGE+PC9hPg=="});
     loop.Drain();
     ASSERT_TRUE(WaitUntil([&] { return provider->log.Has("SendMessage:kim/XML/"); }, kPatience));
     EXPECT_FALSE(provider->log.Has("SendMessage:judy/XML/"));
     std::lock_guard<std::mutex> lock(provider->mutex);
     ASSERT_EQ(provider->bodies.size(), 1u);
-    const std::string& body = provider->bodies[0];
-    EXPECT_EQ(body.find_first_of("\r\n"), std::string::npos);
-    std::string decoded;
-    ASSERT_TRUE(Base64::Decode(body.data(), body.size(), decoded));
-    EXPECT_EQ(decoded.rfind("<?xml", 0), 0u);
-    EXPECT_EQ(decoded.find('\0'), std::string::npos);
-    EXPECT_NE(decoded.find("<PeerClientMusicEvent"), std::string::npos);
-    EXPECT_EQ(decoded.back(), '>');
+    EXPECT_EQ(provider->bodies[0], "PD94bWwgdmVyc2lvbj0iMS4wIj8+PGE+PC9hPg==");
+}
+
+// A message whose chat form could not be made is not sent, with an error.
+TEST_F(AccountSessionRules, ASongWithoutAChatBodyIsNotSent) {
+    session->Login(Parameters("judy"));
+    TraceCapture traces;
+    {
+        ExpectAssertion expected("");
+        FriendSongMessages().Emit({"kim", ""});
+        loop.Drain();
+    }
+    EXPECT_EQ(traces.Count("Failed to serialize PeerClientMusicEvent", 3), 1u) << traces.Dump();
+    FriendSongMessages().Emit({"kim", "a2lt"});
+    loop.Drain();
+    ASSERT_TRUE(WaitUntil([&] { return provider->log.Has("SendMessage:kim/XML/"); }, kPatience));
+    std::lock_guard<std::mutex> lock(provider->mutex);
+    EXPECT_EQ(provider->bodies, std::vector<std::string>{"a2lt"});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "ExpectAssertion.h"
 #include "LoopbackSockets.h"
 #include "TraceCapture.h"
+#include "VekClock.h"
 #include "VekPortC.h"
 #include "XmppTestServer.h"
 
@@ -269,15 +270,15 @@ TEST_F(XmppLogin, AnIdleSessionIsKeptAliveWithPingsAndNeverHitsTheConnectLimit) 
     RecordingRelay relay(_server->Port());
     auto c = client(relay.Port());
     const uint32_t start = 5000000;
-    _Port_FreezeMilliSecondsForTest(start);
+    TheTestClock().FreezeSteadyAt(start);
     c->provider.Login(credentials("alice", _alicePassword));
     const bool loggedIn = c->PollUntilReport();
     const size_t before = relay.ClientBytes().size();
     // Far past the connect limit: a session that is up only pings.
-    _Port_FreezeMilliSecondsForTest(start + 2 * AccountManagerGlooxImpl::kConnectLimitMilliSeconds);
+    TheTestClock().FreezeSteadyAt(start + 2 * AccountManagerGlooxImpl::kConnectLimitMilliSeconds);
     for (int i = 0; i < 5; ++i)
         c->provider.DoSomeProcessing();
-    _Port_ResetMilliSecondsForTest();
+    TheTestClock().ReleaseSteady();
     ASSERT_TRUE(loggedIn);
     EXPECT_TRUE(WaitUntilGrown(relay, before));
     EXPECT_EQ(c->callbacks.Events(), std::vector<std::string>{"LoggedIn:127.0.0.1"});
@@ -354,17 +355,17 @@ TEST_F(XmppLogin, AConnectionThatNeverAnswersEndsAtTheConnectLimit) {
         << error;
     auto c = client(silent.Port());
     const uint32_t start = 1000000;
-    _Port_FreezeMilliSecondsForTest(start);
+    TheTestClock().FreezeSteadyAt(start);
     c->provider.Login(credentials("alice", _alicePassword));
     for (int i = 0; i < 20; ++i)
         EXPECT_TRUE(c->provider.DoSomeProcessing());
-    _Port_FreezeMilliSecondsForTest(start + AccountManagerGlooxImpl::kConnectLimitMilliSeconds);
+    TheTestClock().FreezeSteadyAt(start + AccountManagerGlooxImpl::kConnectLimitMilliSeconds);
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE(c->provider.DoSomeProcessing());
     EXPECT_TRUE(c->callbacks.Events().empty());
-    _Port_FreezeMilliSecondsForTest(start + AccountManagerGlooxImpl::kConnectLimitMilliSeconds + 1);
+    TheTestClock().FreezeSteadyAt(start + AccountManagerGlooxImpl::kConnectLimitMilliSeconds + 1);
     const bool reported = c->PollUntilReport();
-    _Port_ResetMilliSecondsForTest();
+    TheTestClock().ReleaseSteady();
     ASSERT_TRUE(reported);
     EXPECT_EQ(c->callbacks.Events(), std::vector<std::string>{disconnected(Reason::OtherError)});
     EXPECT_TRUE(c->traces.Contains("Reached timeout while connecting to XMPP server.", 2));

@@ -1,6 +1,7 @@
 #include "HttpTestSupport.h"
 #include "ThreadSyncHelpers.h"
 #include "TraceCapture.h"
+#include "VekClock.h"
 #include "VekPortC.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@ class HttpDeferred : public ::testing::Test {
 protected:
     ~HttpDeferred() override {
         HttpServerCore::SetIdleWaitForTest(nullptr);
-        _Port_ResetMilliSecondsForTest();
+        TheTestClock().ReleaseSteady();
     }
     std::unique_ptr<HttpServerCore> Make(bool keepAlive) {
         auto server = std::make_unique<HttpServerCore>(0, true, keepAlive, false, 0, false, false);
@@ -30,11 +31,11 @@ protected:
     }
     // Waits take no time: the frozen clock is moved on by the interval.
     void StepTheClock() {
-        _Port_FreezeMilliSecondsForTest(1000);
+        TheTestClock().FreezeSteadyAt(1000);
         HttpServerCore::SetIdleWaitForTest([this](unsigned ms, const std::function<bool()>&) {
             std::lock_guard<std::mutex> lock(_mutex);
             _waits.push_back(ms);
-            _Port_FreezeMilliSecondsForTest(_Port_GetMilliSeconds() + ms);
+            TheTestClock().FreezeSteadyAt(_Port_GetMilliSeconds() + ms);
             return true;
         });
     }
@@ -65,7 +66,7 @@ TEST_F(HttpDeferred, IdleHandlerAskedAtOnceThenEveryIntervalUntilItAnswers) {
         const char* statusLine;
     } cases[] = {{0, "HTTP/1.0 200 OK\r\n"}, {-7, "HTTP/1.0 503 Busy\r\n"}};
     for (const Case& c : cases) {
-        _Port_FreezeMilliSecondsForTest(1000);
+        TheTestClock().FreezeSteadyAt(1000);
         std::vector<uint32_t> calls;
         FunctionIdleHandler idle([&](HttpRequest& request, const HttpRequestContext&, HttpResponse& response) {
             calls.push_back(_Port_GetMilliSeconds());

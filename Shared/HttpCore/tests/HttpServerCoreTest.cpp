@@ -3,6 +3,7 @@
 #include "HttpTestSupport.h"
 #include "ThreadSyncHelpers.h"
 #include "TraceCapture.h"
+#include "VekClock.h"
 #include "VekPortC.h"
 
 #include <gtest/gtest.h>
@@ -363,7 +364,7 @@ public:
     explicit OneBytePerSecond(HttpSocket& socket) : _socket(socket) {}
     int ReadSome(void* data, size_t size, size_t& got) override {
         _now += 1000;
-        _Port_FreezeMilliSecondsForTest(_now);
+        TheTestClock().FreezeSteadyAt(_now);
         ++reads;
         return _socket.ReadSome(data, size > 0 ? 1 : 0, got);
     }
@@ -383,14 +384,14 @@ TEST(HttpRequestReaderTimeOut, TricklingRequestEndsAtTheRequestTimeOut) {
         pair.server = -1;
         socket.SetTimeouts(HttpServerCore::kReadTimeoutMilliSeconds, HttpServerCore::kWriteTimeoutMilliSeconds);
         ASSERT_TRUE(SendAllBytes(pair.client, request));
-        _Port_FreezeMilliSecondsForTest(50000);
+        TheTestClock().FreezeSteadyAt(50000);
         OneBytePerSecond trickle(socket);
         HttpRequestReader reader(trickle);
         HttpRequest parsed;
         EXPECT_EQ(reader.Read(parsed), HttpResult::kTimeout);
         // The first byte starts the time; three seconds later nothing more is read.
         EXPECT_EQ(trickle.reads, 1 + HttpRequestReader::kRequestTimeoutMilliSeconds / 1000);
-        _Port_ResetMilliSecondsForTest();
+        TheTestClock().ReleaseSteady();
     }
     {
         LoopbackPair pair;
@@ -399,12 +400,12 @@ TEST(HttpRequestReaderTimeOut, TricklingRequestEndsAtTheRequestTimeOut) {
         pair.server = -1;
         socket.SetTimeouts(HttpServerCore::kReadTimeoutMilliSeconds, HttpServerCore::kWriteTimeoutMilliSeconds);
         ASSERT_TRUE(SendAllBytes(pair.client, request));
-        _Port_FreezeMilliSecondsForTest(50000);
+        TheTestClock().FreezeSteadyAt(50000);
         HttpRequestReader reader(socket);
         HttpRequest parsed;
         EXPECT_EQ(reader.Read(parsed), HttpResult::kSuccess);
         EXPECT_EQ(parsed.path, "/slow");
-        _Port_ResetMilliSecondsForTest();
+        TheTestClock().ReleaseSteady();
     }
 }
 
@@ -421,7 +422,7 @@ TEST(HttpSocketTimeOut, SlowReaderEndsTheWriteAtTheWriteTimeOut) {
         HttpSocket socket(pair.client);
         pair.client = -1;
         socket.SetTimeouts(HttpServerCore::kReadTimeoutMilliSeconds, HttpServerCore::kWriteTimeoutMilliSeconds);
-        _Port_FreezeMilliSecondsForTest(70000);
+        TheTestClock().FreezeSteadyAt(70000);
         size_t taken = 0;
         std::thread reader([&] {
             uint32_t now = 70000;
@@ -433,7 +434,7 @@ TEST(HttpSocketTimeOut, SlowReaderEndsTheWriteAtTheWriteTimeOut) {
                 taken += static_cast<size_t>(n);
                 if (slow) {
                     now += 10000;
-                    _Port_FreezeMilliSecondsForTest(now);
+                    TheTestClock().FreezeSteadyAt(now);
                 }
             }
         });
@@ -441,7 +442,7 @@ TEST(HttpSocketTimeOut, SlowReaderEndsTheWriteAtTheWriteTimeOut) {
         const int rc = socket.WriteFully(block.data(), block.size());
         socket.Shutdown();
         reader.join();
-        _Port_ResetMilliSecondsForTest();
+        TheTestClock().ReleaseSteady();
         if (slow) {
             EXPECT_EQ(rc, HttpResult::kTimeout);
             EXPECT_LT(taken, block.size());

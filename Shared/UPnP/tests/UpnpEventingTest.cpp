@@ -2,6 +2,7 @@
 // moderated variables on a stepped clock, and the callback rule.
 
 #include "UpnpTestSupport.h"
+#include "VekClock.h"
 #include "VekPortC.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ protected:
     void SetUp() override { ASSERT_EQ(_server.Start(), 0); }
     void TearDown() override {
         _server.Stop();
-        _Port_ResetMilliSecondsForTest();
+        TheTestClock().ReleaseSteady();
     }
     std::string Ask(const std::string& request) { return Exchange("127.0.0.1", _server.GetPort(), request); }
     std::string Subscribe(const std::string& callback) {
@@ -33,7 +34,7 @@ protected:
 // expired subscription makes room again.
 TEST_F(Eventing, SubscriptionsAreCappedPerService) {
     NotifyReceiver receiver;
-    _Port_FreezeMilliSecondsForTest(1000000);
+    TheTestClock().FreezeSteadyAt(1000000);
     std::vector<std::string> sids;
     for (size_t i = 0; i < UpnpService::kMaxSubscriptions; ++i) {
         const std::string answer = Subscribe(receiver.Url());
@@ -53,13 +54,13 @@ TEST_F(Eventing, SubscriptionsAreCappedPerService) {
     EXPECT_EQ(StatusLine(Subscribe(receiver.Url())), "HTTP/1.1 503 Service Unavailable");
 
     // Once they have expired, all the room is there again.
-    _Port_FreezeMilliSecondsForTest(1000000 + (UpnpService::kSubscriptionSeconds + 1) * 1000u);
+    TheTestClock().FreezeSteadyAt(1000000 + (UpnpService::kSubscriptionSeconds + 1) * 1000u);
     EXPECT_EQ(StatusLine(Subscribe(receiver.Url())), "HTTP/1.1 200 OK");
 }
 
 TEST_F(Eventing, InitialEventThenOneModeratedEventWithTheLaterValue) {
     NotifyReceiver receiver;
-    _Port_FreezeMilliSecondsForTest(1000000);
+    TheTestClock().FreezeSteadyAt(1000000);
     const std::string answer = Subscribe(receiver.Url());
     ASSERT_EQ(StatusLine(answer), "HTTP/1.1 200 OK");
     const std::string sid = HeaderOf(answer, "SID");
@@ -81,11 +82,11 @@ TEST_F(Eventing, InitialEventThenOneModeratedEventWithTheLaterValue) {
     EXPECT_NE(events[1].body.find("<SystemUpdateID>5</SystemUpdateID>"), std::string::npos);
 
     // Two more within the 2 s: one event, with the later value, once 2 s passed.
-    _Port_FreezeMilliSecondsForTest(1000500);
+    TheTestClock().FreezeSteadyAt(1000500);
     _server.Directory()->SetStateVariable("SystemUpdateID", "6");
-    _Port_FreezeMilliSecondsForTest(1001000);
+    TheTestClock().FreezeSteadyAt(1001000);
     _server.Directory()->SetStateVariable("SystemUpdateID", "7");
-    _Port_FreezeMilliSecondsForTest(1002000);
+    TheTestClock().FreezeSteadyAt(1002000);
     ASSERT_TRUE(receiver.WaitFor(3, events));
     EXPECT_EQ(events[2].seq, "2");
     EXPECT_NE(events[2].body.find("<SystemUpdateID>7</SystemUpdateID>"), std::string::npos);

@@ -8,6 +8,7 @@
 #include "UpnpHost.h"
 #include "UpnpNamespaceSupport.h"
 #include "UpnpTestSupport.h"
+#include "VekClock.h"
 #include "VekPortC.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +63,7 @@ protected:
         }
         for (int fd : _fds)
             close(fd);
-        _Port_ResetMilliSecondsForTest();
+        TheTestClock().ReleaseSteady();
     }
     void In(const std::string& ns, const std::function<void()>& work) { InNamespace(ns, work); }
     void StartHost(bool localOnly) {
@@ -143,7 +144,7 @@ TEST_F(UpnpSsdpNamespace, DiscoveryOnLoopbackAnnouncementsAndByeBye) {
     ASSERT_TRUE(_host->NextAnnouncement(_device, next));
     EXPECT_GE(next - now, 450000u - 10000u);
     EXPECT_LE(next - now, 900000u);
-    _Port_FreezeMilliSecondsForTest(next);
+    TheTestClock().FreezeSteadyAt(next);
     EXPECT_EQ(loopbackAlives(6), 6);
     uint32_t after = next;
     for (int tries = 0; tries < 400 && after == next; ++tries) {
@@ -152,7 +153,7 @@ TEST_F(UpnpSsdpNamespace, DiscoveryOnLoopbackAnnouncementsAndByeBye) {
     }
     EXPECT_GE(after - next, 450000u);
     EXPECT_LE(after - next, 900000u);
-    _Port_ResetMilliSecondsForTest();
+    TheTestClock().ReleaseSteady();
 
     ASSERT_EQ(_host->RemoveDevice(_device), 0);
     EXPECT_TRUE(WaitForLog(typed, "unavailable " + usn)) << ReadTextFile(typed);
@@ -257,11 +258,11 @@ TEST_F(UpnpSsdpNamespace, GupnpControlPointReadsProxiesAndEvents) {
     ASSERT_TRUE(WaitForLog(log, "notify SystemUpdateID 5")) << ReadTextFile(log);
     // Two changes within 2 s on a stepped clock: one event, the later value.
     const uint32_t start = _Port_GetMilliSeconds();
-    _Port_FreezeMilliSecondsForTest(start);
+    TheTestClock().FreezeSteadyAt(start);
     _device.Directory()->SetStateVariable("SystemUpdateID", "6");
-    _Port_FreezeMilliSecondsForTest(start + 1000);
+    TheTestClock().FreezeSteadyAt(start + 1000);
     _device.Directory()->SetStateVariable("SystemUpdateID", "7");
-    _Port_FreezeMilliSecondsForTest(start + 2100);
+    TheTestClock().FreezeSteadyAt(start + 2100);
     ASSERT_TRUE(WaitForLog(log, "notify SystemUpdateID 7")) << ReadTextFile(log);
     EXPECT_EQ(ReadTextFile(log).find("notify SystemUpdateID 6"), std::string::npos);
 }

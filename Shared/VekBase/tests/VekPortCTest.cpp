@@ -1,4 +1,5 @@
 #include "TraceCapture.h"
+#include "VekClock.h"
 #include "VekPortC.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ namespace {
 
 class ClockShift : public ::testing::Test {
 protected:
-    ~ClockShift() override { _Port_ResetMilliSecondsForTest(); }
+    ~ClockShift() override { TheTestClock().ReleaseSteady(); }
 };
 
 TEST_F(ClockShift, DifferenceAcrossTheWrapIsUnsigned) {
@@ -26,7 +27,7 @@ TEST_F(ClockShift, DifferenceAcrossTheWrapIsUnsigned) {
     uint32_t before = 0;
     auto start = std::chrono::steady_clock::now();
     for (int attempt = 0; attempt < 100 && before < nearWrap; ++attempt) {
-        _Port_SetMilliSecondsForTest(nearWrap);
+        TheTestClock().ShiftSteadyTo(nearWrap);
         start = std::chrono::steady_clock::now();
         before = _Port_GetMilliSeconds();
     }
@@ -44,16 +45,16 @@ TEST_F(ClockShift, DifferenceAcrossTheWrapIsUnsigned) {
 
 TEST_F(ClockShift, FrozenClockStandsStillUntilSetOrReset) {
     for (uint32_t reading : {0u, 1000u, 0xFFFFFFFFu}) {
-        _Port_FreezeMilliSecondsForTest(reading);
+        TheTestClock().FreezeSteadyAt(reading);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(reading, _Port_GetMilliSeconds());
     }
-    _Port_SetMilliSecondsForTest(1000u);
+    TheTestClock().ShiftSteadyTo(1000u);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_GE(_Port_GetMilliSeconds() - 1000u, 5u) << "set again, it moves on from the new reading";
 
-    _Port_FreezeMilliSecondsForTest(7u);
-    _Port_ResetMilliSecondsForTest();
+    TheTestClock().FreezeSteadyAt(7u);
+    TheTestClock().ReleaseSteady();
     auto monotonic = [] {
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);

@@ -1,6 +1,7 @@
 #include "ExpectAssertion.h"
 #include "Pacer.h"
 #include "TraceCapture.h"
+#include "VekClock.h"
 #include "VekPortC.h"
 
 #include <gtest/gtest.h>
@@ -11,12 +12,12 @@ namespace {
 
 class PacerTest : public ::testing::Test {
 protected:
-    ~PacerTest() override { _Port_ResetMilliSecondsForTest(); }
+    ~PacerTest() override { TheTestClock().ReleaseSteady(); }
 };
 
 // Milliseconds PaceMe spent after `worked` ms of (simulated) work.
 long PaceAfter(Pacer& pacer, uint32_t start, uint32_t worked) {
-    _Port_SetMilliSecondsForTest(start + worked);
+    TheTestClock().ShiftSteadyTo(start + worked);
     const auto before = std::chrono::steady_clock::now();
     pacer.PaceMe();
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -38,7 +39,7 @@ TEST_F(PacerTest, SleepsToKeepTheShareAndAtMostOneSecond) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.percent) + "% after " + std::to_string(c.worked));
         const uint32_t start = 1000000;
-        _Port_SetMilliSecondsForTest(start);
+        TheTestClock().ShiftSteadyTo(start);
         Pacer pacer(c.percent, c.slice);
         const long slept = PaceAfter(pacer, start, c.worked);
         EXPECT_GE(slept, c.sleep);
@@ -48,7 +49,7 @@ TEST_F(PacerTest, SleepsToKeepTheShareAndAtMostOneSecond) {
 
 TEST_F(PacerTest, TheSleepStartsTheNextSlice) {
     const uint32_t start = 5000;
-    _Port_SetMilliSecondsForTest(start);
+    TheTestClock().ShiftSteadyTo(start);
     Pacer pacer(50, 100);
     EXPECT_GE(PaceAfter(pacer, start, 150), 150);
     const auto before = std::chrono::steady_clock::now();
@@ -80,7 +81,7 @@ TEST_F(PacerTest, BadArgumentsAreTracedAndTheObjectBuilt) {
 
 TEST_F(PacerTest, AChangedShareTakesEffectAtTheNextSlice) {
     const uint32_t start = 7000;
-    _Port_SetMilliSecondsForTest(start);
+    TheTestClock().ShiftSteadyTo(start);
     Pacer pacer(100, 50);
     pacer.SetPercent(25);
     EXPECT_EQ(pacer.GetPercent(), 25u);

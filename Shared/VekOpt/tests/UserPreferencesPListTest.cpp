@@ -7,6 +7,7 @@
 #include "PreferenceFile.h"
 #include "TraceCapture.h"
 #include "UserPreferencesPList.h"
+#include "VekClock.h"
 #include "VekPortC.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ protected:
         ASSERT_TRUE(_session.Valid());
         _store = std::make_unique<UserPreferencesPList>();
     }
-    void TearDown() override { _Port_ResetMilliSecondsForTest(); }
+    void TearDown() override { TheTestClock().ReleaseSteady(); }
 
     std::string DomainFile() const {
         return _session.ConfigFolder() + "/HalvaneMedia/" + UserPreferencesPList::kDomain + ".conf";
@@ -197,11 +198,11 @@ TEST_F(UserPreferencesPListTest, AnotherProcessesWriteIsSeenAfterTheSyncInterval
         SCOPED_TRACE(c.name);
         ++round;
         UserPreferencesPList store;
-        _Port_FreezeMilliSecondsForTest(c.start);
+        TheTestClock().FreezeSteadyAt(c.start);
         int32_t value = -1;
         store.GetInt(Key("Shared"), value);  // synchronises
         ASSERT_EQ(RunWriter({"set-int", "Shared", std::to_string(100 + round)}), 0);
-        _Port_FreezeMilliSecondsForTest(c.later);
+        TheTestClock().FreezeSteadyAt(c.later);
         if (c.refresh)
             store.ForceCacheRefresh();
         value = -1;

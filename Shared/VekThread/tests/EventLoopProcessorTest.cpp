@@ -2,6 +2,7 @@
 #include "EventLoopProcessor.h"
 #include "ThreadTestHelpers.h"
 #include "TraceCapture.h"
+#include "VekClock.h"
 #include "VekPortC.h"
 #include "VekTimer.h"
 
@@ -213,7 +214,7 @@ TEST(EventLoopProcessor, DueTimersWaitWhileTheQueueNeverEmpties) {
 // Timer tests step a frozen clock instead of waiting for real time.
 class EventLoopTimers : public ::testing::Test {
 protected:
-    ~EventLoopTimers() override { _Port_ResetMilliSecondsForTest(); }
+    ~EventLoopTimers() override { TheTestClock().ReleaseSteady(); }
 };
 
 // Observes what the timer passes of a loop did at given clock readings,
@@ -227,7 +228,7 @@ public:
 
     // Freezes the clock at `now` and runs `observe` in the loop's next timer pass.
     void Observe(uint32_t now, std::function<void()> observe) {
-        _Port_FreezeMilliSecondsForTest(now);
+        TheTestClock().FreezeSteadyAt(now);
         auto probe = std::make_unique<Probe>(std::move(observe));
         auto timer = std::make_unique<VekTimer<Probe>>(false, 0, &_loop, probe.get(), &Probe::OnTimer);
         _loop.QueueCallable(new Registration(*timer));
@@ -283,7 +284,7 @@ struct TimerTarget {
 TEST_F(EventLoopTimers, TimersRemovedWhileFiringLeaveTheOthersRunning) {
     EventLoopProcessor loop("timers", 10);
     TimerTarget target;
-    _Port_FreezeMilliSecondsForTest(1000);
+    TheTestClock().FreezeSteadyAt(1000);
     target.timerA = std::make_unique<VekTimer<TimerTarget>>(true, 20, &loop, &target, &TimerTarget::OnA);
     target.timerB = std::make_unique<VekTimer<TimerTarget>>(true, 20, &loop, &target, &TimerTarget::OnB);
     target.timerC = std::make_unique<VekTimer<TimerTarget>>(false, 20, &loop, &target, &TimerTarget::OnC);
@@ -292,7 +293,7 @@ TEST_F(EventLoopTimers, TimersRemovedWhileFiringLeaveTheOthersRunning) {
         (*timer)->Register();
     EXPECT_EQ(target.timerA->GetAdditionalData(), nullptr);
     // Every timer is due in the loop's first pass.
-    _Port_FreezeMilliSecondsForTest(1020);
+    TheTestClock().FreezeSteadyAt(1020);
     ASSERT_TRUE(loop.Startup(false));
 
     TimerPasses passes(loop);
@@ -316,7 +317,7 @@ struct Counter {
 TEST_F(EventLoopTimers, PeriodicTimerFiresEveryInterval) {
     EventLoopProcessor loop("periodic", 10);
     Counter counter;
-    _Port_FreezeMilliSecondsForTest(1000);
+    TheTestClock().FreezeSteadyAt(1000);
     VekTimer<Counter> timer(true, 100, &loop, &counter, &Counter::OnTimer);
     EXPECT_TRUE(timer.IsPeriodic());
     timer.Register();
@@ -354,7 +355,7 @@ TEST_F(EventLoopTimers, OneShotTimerFiresOnceForGood) {
     ExpectAssertion expectedAssertion("<!_registered>");
     EventLoopProcessor loop("oneshot", 10);
     Counter counter;
-    _Port_FreezeMilliSecondsForTest(1000);
+    TheTestClock().FreezeSteadyAt(1000);
     VekTimer<Counter> timer(false, 10, &loop, &counter, &Counter::OnTimer);
     timer.Register();
     ASSERT_TRUE(loop.Startup(false));
@@ -389,7 +390,7 @@ TEST_F(EventLoopTimers, TimersKeepTheirIntervalAcrossTheWrap) {
         SCOPED_TRACE(c.name);
         EventLoopProcessor loop("wrap", 10);
         Counter counter;
-        _Port_FreezeMilliSecondsForTest(c.armedAt);
+        TheTestClock().FreezeSteadyAt(c.armedAt);
         VekTimer<Counter> timer(false, 100, &loop, &counter, &Counter::OnTimer);
         timer.Register();
         ASSERT_TRUE(loop.Startup(false));

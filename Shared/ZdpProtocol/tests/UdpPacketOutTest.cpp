@@ -4,6 +4,7 @@
 
 #include "ExpectAssertion.h"
 #include "UdpPacketOut.h"
+#include "VekClock.h"
 #include "VekPortC.h"
 
 #include <gtest/gtest.h>
@@ -16,11 +17,11 @@ protected:
         const char data[] = "0123456789";
         packet.InitializePacketOut(ZDP_PROTOCOL_VERSION_FULL_CRC, 9, 10, data, 10);
     }
-    void TearDown() override { _Port_ResetMilliSecondsForTest(); }
+    void TearDown() override { TheTestClock().ReleaseSteady(); }
 
     // One transmission with the clock at `now`.
     void transmitAt(uint32_t now) {
-        _Port_SetMilliSecondsForTest(now);
+        TheTestClock().ShiftSteadyTo(now);
         packet.SetTimeStamp();
     }
 
@@ -41,7 +42,7 @@ TEST_F(UdpPacketOutTest, InitializedAsANeverSentDataPacket) {
     EXPECT_EQ(packet.GetPayloadSize(), 10);
     EXPECT_EQ(packet.GetRetransmitCounter(), 0);
     EXPECT_TRUE(packet.IsNeverSent());
-    _Port_SetMilliSecondsForTest(50000);
+    TheTestClock().ShiftSteadyTo(50000);
     EXPECT_EQ(packet.GetPacketTimeStamp(), 0u);
 }
 

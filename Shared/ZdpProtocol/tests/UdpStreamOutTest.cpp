@@ -1,6 +1,7 @@
 #include "ExpectAssertion.h"
 #include "ThreadSyncHelpers.h"
 #include "TraceCapture.h"
+#include "VekClock.h"
 #include "VekPortC.h"
 #include "ZdpReadWriteStreamListener.h"
 #include "ZdpUdpStreamFixture.h"
@@ -280,17 +281,17 @@ TEST_F(UdpStreamOutTest, SampleMeasuresTheEchoedTransmission) {
         TestUdpConnection local;
         ZdpUdpStream* stream = local.CreateStream(false, 3);
         UdpStreamRelay link(*stream, receiver);
-        _Port_FreezeMilliSecondsForTest(kStart);
+        TheTestClock().FreezeSteadyAt(kStart);
         ASSERT_EQ(stream->Send("a", 1), Zdp::E_OK);
         UdpPacketIn* first = link.Transmit();
-        _Port_FreezeMilliSecondsForTest(kStart + 500);
+        TheTestClock().FreezeSteadyAt(kStart + 500);
         EXPECT_EQ(link.Transmit(), nullptr);  // not overdue at exactly the timeout
-        _Port_FreezeMilliSecondsForTest(kStart + 501);
+        TheTestClock().FreezeSteadyAt(kStart + 501);
         UdpPacketIn* second = link.Transmit();
         ASSERT_NE(second, nullptr);
         EXPECT_EQ(second->GetRetransmitCounter(), 1);
         EXPECT_EQ(stream->Out().GetRetransmissionTimeout(), 550);
-        _Port_FreezeMilliSecondsForTest(kStart + 601);
+        TheTestClock().FreezeSteadyAt(kStart + 601);
         stream->Out().ReceiveAck(first->GetPacketNumber(), c.echoRetransmission ? 1 : 0,
                                  _Port_GetMilliSeconds());
         EXPECT_EQ(link.Transmit(), nullptr);
@@ -324,7 +325,7 @@ TEST_F(UdpStreamOutTest, ScanSendsTheOldestOverduePacketOnly) {
         {kStart + 606, -1, 665},
     };
     for (const Step& step : steps) {
-        _Port_FreezeMilliSecondsForTest(step.at);
+        TheTestClock().FreezeSteadyAt(step.at);
         UdpPacketIn* packet = relay.Transmit();
         EXPECT_EQ(packet ? packet->GetPacketNumber() : -1, step.resent) << step.at - kStart;
         if (packet) {

@@ -4,6 +4,7 @@
 
 #include "ExpectAssertion.h"
 #include "TraceCapture.h"
+#include "VekClock.h"
 #include "VekPortC.h"
 #include "ZdpManager.h"
 
@@ -179,11 +180,11 @@ TEST(ZdpManager, DiscoveryIdIsDrawnFromTheClockSeed) {
         srandom(now);
         possible.insert(static_cast<int>(random()));
     }
-    _Port_SetMilliSecondsForTest(kClock);
+    TheTestClock().ShiftSteadyTo(kClock);
     const int id = ZdpManager::InitId();
-    _Port_SetMilliSecondsForTest(kClock);
+    TheTestClock().ShiftSteadyTo(kClock);
     ZdpManager manager(false, 5);
-    _Port_ResetMilliSecondsForTest();
+    TheTestClock().ReleaseSteady();
     EXPECT_EQ(possible.count(id), 1u);
     EXPECT_EQ(possible.count(manager.GetUdpDiscoveryId()), 1u);
     EXPECT_GE(id, 0);

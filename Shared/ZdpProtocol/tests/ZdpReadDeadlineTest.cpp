@@ -4,6 +4,7 @@
 // peer sending a byte a second would.
 
 #include "TraceCapture.h"
+#include "VekClock.h"
 #include "VekPortC.h"
 #include "ZdpTestConnection.h"
 #include "ZdpUtils.h"
@@ -19,7 +20,7 @@ public:
     int Recv(int streamId, char* buffer, unsigned long size, unsigned long& received,
              int timeoutMilliSeconds) override {
         _now += 1000;
-        _Port_FreezeMilliSecondsForTest(_now);
+        TheTestClock().FreezeSteadyAt(_now);
         ++receives;
         return TestZdpConnection::Recv(streamId, buffer, size > 0 ? 1 : 0, received,
                                        timeoutMilliSeconds);
@@ -44,7 +45,7 @@ void Prepare(OneBytePerSecond& c, const std::string& bytes) {
 
 TEST(ZdpReadDeadline, PeerSendingAByteASecondEndsTheReadAtItsTimeOut) {
     const std::string bytes = "sixteen bytes!!!";
-    _Port_FreezeMilliSecondsForTest(20000);
+    TheTestClock().FreezeSteadyAt(20000);
     {
         OneBytePerSecond c;
         Prepare(c, bytes);
@@ -66,7 +67,7 @@ TEST(ZdpReadDeadline, PeerSendingAByteASecondEndsTheReadAtItsTimeOut) {
             c.CloseConnection(true);
         }
     }
-    _Port_ResetMilliSecondsForTest();
+    TheTestClock().ReleaseSteady();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // millisecond clock is frozen, so nothing is retransmitted unless a test
 // moves it on.
 
+#include "VekClock.h"
 #include "VekPortC.h"
 #include "ZdpManager.h"
 #include "ZdpUdpTestConnection.h"
@@ -16,11 +17,11 @@ class ZdpUdpStreamFixture : public ::testing::Test {
 protected:
     static constexpr uint32_t kStart = 1000000;
 
-    void SetUp() override { _Port_FreezeMilliSecondsForTest(kStart); }
+    void SetUp() override { TheTestClock().FreezeSteadyAt(kStart); }
     void TearDown() override {
         connection.ReleaseStreamRef(senderRef, 1);
         peer.ReleaseStreamRef(receiverRef, 1);
-        _Port_ResetMilliSecondsForTest();
+        TheTestClock().ReleaseSteady();
     }
 
     // Receives one message (or marker) with no waiting: the result, and the

@@ -1,6 +1,7 @@
 #include "DatagramFates.h"
 #include "ThreadSyncHelpers.h"
 #include "TraceCapture.h"
+#include "VekClock.h"
 #include "ZdpUdpStreamFixture.h"
 
 #include <atomic>
@@ -54,7 +55,7 @@ TEST_F(ZdpUdpStreamTest, BytesSurviveALossyReorderingLink) {
                 network.pop_front();
             }
             now += 600;
-            _Port_FreezeMilliSecondsForTest(now);
+            TheTestClock().FreezeSteadyAt(now);
             std::this_thread::yield();
         } else {
             switch (fates.Decide(DatagramFates::kA, packet->GetDatagram(),
@@ -97,7 +98,7 @@ TEST_F(ZdpUdpStreamTest, BytesSurviveALossyReorderingLink) {
 
 // One thread sends, one carries packets and acknowledgements, one reads.
 TEST_F(ZdpUdpStreamTest, SenderLinkAndReaderOnThreeThreads) {
-    _Port_ResetMilliSecondsForTest();
+    TheTestClock().ReleaseSteady();
     constexpr int kMessages = 400;
     std::vector<std::string> messages;
     for (int i = 0; i < kMessages; ++i)

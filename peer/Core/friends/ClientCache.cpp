@@ -193,5 +193,3 @@ DaapServerList* ClientCache::GetDaapServerList() {
 }
 
 int32_t ClientCache::now() { return clientdb::Now(); }
-
-void ClientCache::SetSecondsForTest(int32_t seconds) { clientdb::PinNow(seconds); }

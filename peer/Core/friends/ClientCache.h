@@ -23,8 +23,8 @@
 // it (except the content cache's Initialize). The profile lists are filled
 // by the constructor and read without a lock.
 //
-// Times in the database are seconds since 1970, read from the cache's clock
-// (SetSecondsForTest pins it).
+// Times in the database are seconds since 1970, the wall reading of the
+// clock in use (VekClock.h; tests set a VekTestClock).
 
 #include "CatalogueBrowse.h"
 #include "CatalogueUpdates.h"
@@ -349,9 +349,6 @@ public:
     static void stringToDisplayPath(const std::string& joined, std::vector<std::string>& displayPath) {
         CatalogueBrowse::stringToDisplayPath(joined, displayPath);
     }
-
-    // Pins the cache's clock (seconds since 1970) for tests; 0 returns to the wall clock.
-    static void SetSecondsForTest(int32_t seconds);
 
 protected:
     bool InitializeTables(DatabaseHandle& handle) override;

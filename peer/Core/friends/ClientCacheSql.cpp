@@ -1,10 +1,9 @@
 #include "ClientCacheSql.h"
 
 #include "SqliteFormat.h"
+#include "VekClock.h"
 
-#include <atomic>
 #include <cstdarg>
-#include <ctime>
 
 namespace clientdb {
 
@@ -78,7 +77,6 @@ const SchemaStatement kSchema[16] = {
 };
 
 namespace {
-std::atomic<int32_t> g_pinnedNow{0};
 
 char* format(const char* format, va_list args) { return sqlite3_vmprintf(format, args); }
 }  // namespace
@@ -115,11 +113,6 @@ bool QueryInteger(DatabaseHandle& handle, int64_t& value, int line, const char* 
     return done;
 }
 
-int32_t Now() {
-    const int32_t pinned = g_pinnedNow.load();
-    return pinned != 0 ? pinned : static_cast<int32_t>(std::time(nullptr));
-}
-
-void PinNow(int32_t seconds) { g_pinnedNow.store(seconds); }
+int32_t Now() { return static_cast<int32_t>(TheClock().WallSeconds()); }
 
 }  // namespace clientdb

@@ -23,8 +23,7 @@ bool ExecuteFormatted(DatabaseHandle& handle, int line, const char* format, ...)
 // false when the statement failed.
 bool QueryInteger(DatabaseHandle& handle, int64_t& value, int line, const char* format, ...);
 
-// Seconds since 1970, or the pinned test time.
+// Seconds since 1970 on the wall reading of the clock in use.
 int32_t Now();
-void PinNow(int32_t seconds);
 
 }  // namespace clientdb

@@ -59,8 +59,6 @@ ClientContentCache::ClientContentCache(FriendLinkRequests& manager, ClientCache&
 
 ClientContentCache::~ClientContentCache() = default;
 
-void ClientContentCache::SetSecondsForTest(int32_t seconds) { clientdb::PinNow(seconds); }
-
 bool ClientContentCache::Initialize() {
     VEK_INFO("ClientContentCache:Initialize() starts");
     std::lock_guard<std::mutex> lock(_cacheMutex);

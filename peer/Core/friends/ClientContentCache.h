@@ -118,9 +118,6 @@ public:
     bool processCacheReadRequests();
     size_t GetReadRequestCount() const;
 
-    // Pins the seconds clock the stored dates are read from (0 releases it).
-    static void SetSecondsForTest(int32_t seconds);
-
 protected:
     bool InitializeTables(DatabaseHandle& handle) override;
     bool NeedToResetDatabase(DatabaseHandle& handle, int32_t creationDate) override;

@@ -8,6 +8,7 @@
 #include "PeerCounters.h"
 #include "PeerMain.h"
 #include "SessionKey.h"
+#include "VekClock.h"
 #include "VekPortC.h"
 #include "VekTrace.h"
 #include "XFileSetDelta.h"
@@ -19,7 +20,6 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -29,8 +29,6 @@ namespace {
 constexpr auto kReadyPoll = std::chrono::milliseconds(100);
 constexpr auto kNoConnectionPause = std::chrono::milliseconds(500);
 constexpr size_t kUnexpectedTextLimit = 1024;
-
-std::atomic<time_t> g_pinnedSeconds{0};
 
 // What an unexpected answer looks like in the log: at most 1024 bytes, with
 // control bytes shown as ".".
@@ -93,12 +91,7 @@ int ClientProcessor::StreamThreadCount() {
     return std::max(kMinThreads, TheConfig->GetXmlDefaults().InternalConfig.ClientStreamCount);
 }
 
-time_t ClientProcessor::Now() {
-    const time_t pinned = g_pinnedSeconds.load();
-    return pinned != 0 ? pinned : time(nullptr);
-}
-
-void ClientProcessor::SetSecondsForTest(time_t seconds) { g_pinnedSeconds = seconds; }
+time_t ClientProcessor::Now() { return TheClock().WallSeconds(); }
 
 bool ClientProcessor::Initialize() {
     if (!IsInitialized())

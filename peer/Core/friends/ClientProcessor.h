@@ -84,9 +84,8 @@ public:
 
     // The configured number of threads (ClientStreamCount, at least 2).
     static int StreamThreadCount();
-    // The seconds clock of the activity times; tests pin it (0: the wall clock).
+    // The seconds of the activity times: the wall reading of the clock in use.
     static time_t Now();
-    static void SetSecondsForTest(time_t seconds);
 
 protected:
     // The transport's meeting with the friend's peer; tests replace it.

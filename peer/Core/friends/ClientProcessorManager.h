@@ -14,7 +14,8 @@
 // they left the map and the map mutex was released.
 //
 // The long waits (list intervals, retirement checks) run on the millisecond
-// clock and the activity times on ClientProcessor::Now(), which tests step.
+// clock and the activity times on ClientProcessor::Now(), the two readings
+// of the one clock (VekClock.h), which tests step.
 
 #include "ClientLocalServers.h"
 #include "ClientProcessor.h"

@@ -8,6 +8,7 @@
 #include "ClientCacheTestSupport.h"
 #include "LocalFileDatabase.h"
 #include "SqliteFormat.h"
+#include "VekClock.h"
 #include "VekCrypto.h"
 #include "XmlSerialize.h"
 
@@ -150,7 +151,7 @@ protected:
             (root.first == ROOT_TYPE_MUSIC ? music : photos).push_back(root.second);
         ASSERT_TRUE(Config().SetMusicServerSharedFolders(music));
         ASSERT_TRUE(Config().SetPhotoServerSharedFolders(photos));
-        FileDatabase::SetNowForTest(_now);
+        TheTestClock().PinWall(_now);
         ShareWithUser({{"bob", {"Music", "Photo"}}});
         OpenSource();
         for (const SharedRoot& root : kRoots) {
@@ -161,7 +162,7 @@ protected:
     }
     void TearDown() override {
         _source.reset();
-        FileDatabase::SetNowForTest(0);
+        TheTestClock().ReleaseWall();
     }
 
     void OpenSource() {

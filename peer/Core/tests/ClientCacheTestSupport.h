@@ -15,6 +15,7 @@
 #include "TestBuddy.h"
 #include "UserPreferencesPList.h"
 #include "../../../Shared/VekOpt/tests/SqliteUtilsTestTools.h"
+#include "VekClock.h"
 
 #include <gtest/gtest.h>
 
@@ -122,13 +123,13 @@ public:
 protected:
     ClientCacheTest() {
         _now = static_cast<int32_t>(std::time(nullptr));
-        ClientCache::SetSecondsForTest(_now);
+        TheTestClock().PinWall(_now);
         AccountManager::_sInstance = &_account;
     }
     ~ClientCacheTest() override {
         _cache.reset();
         AccountManager::_sInstance = nullptr;
-        ClientCache::SetSecondsForTest(0);
+        TheTestClock().ReleaseWall();
         TheConfig = _previousConfig;
     }
 
@@ -189,7 +190,7 @@ protected:
 
     void SetNow(int32_t seconds) {
         _now = seconds;
-        ClientCache::SetSecondsForTest(seconds);
+        TheTestClock().PinWall(seconds);
     }
 
     int32_t _now = 0;

@@ -1,5 +1,6 @@
 #include "ClientContentCacheTestSupport.h"
 #include "TraceCapture.h"
+#include "VekClock.h"
 
 #include <algorithm>
 #include <string>
@@ -40,14 +41,14 @@ protected:
     // A raw file written as `count` consecutive segments while the clock
     // shows `at`.
     void WriteRaw(uint32_t remoteId, uint32_t segmentSize, uint32_t count, uint32_t fileSize, int32_t at) {
-        ClientContentCache::SetSecondsForTest(at);
+        TheTestClock().PinWall(at);
         for (uint32_t i = 0; i < count; ++i)
             ASSERT_TRUE(Store(Raw(remoteId, i * segmentSize, segmentSize, fileSize)));
-        ClientContentCache::SetSecondsForTest(_now);
+        TheTestClock().PinWall(_now);
     }
     // A transcoded file or scaled photo of two blocks, confirmed or not.
     void WriteWhole(XMediaType type, uint32_t remoteId, int32_t at, bool confirm, uint32_t width = 640) {
-        ClientContentCache::SetSecondsForTest(at);
+        TheTestClock().PinWall(at);
         auto make = [&](CacheWriteRequestAction action, uint32_t offset,
                         uint32_t size) -> std::unique_ptr<CacheWriteRequest> {
             auto data = action == CACHE_WRITE_REQUEST_INSERT ? Bytes(size) : nullptr;
@@ -63,7 +64,7 @@ protected:
         if (confirm) {
             ASSERT_TRUE(Store(make(CACHE_WRITE_REQUEST_CLOSE, 0, 8192)));
         }
-        ClientContentCache::SetSecondsForTest(_now);
+        TheTestClock().PinWall(_now);
     }
     bool Apply(const CleanupPolicy& policy, bool& needMoreProcessing) {
         ContentCacheBackgroundWorker worker(*_cache);
@@ -164,7 +165,7 @@ TEST_F(ContentCacheCleanupTest, TheLimitZeroCleansNothing) {
     WriteRaw(11, 2048, 4, 8192, _now - 400 * static_cast<int32_t>(kDay));
     TraceCapture capture;
     for (int32_t step = 0; step < 4; ++step) {
-        ClientContentCache::SetSecondsForTest(_now + step * 15);
+        TheTestClock().PinWall(_now + step * 15);
         EXPECT_FALSE(_cache->RunMaintenanceStep());
     }
     EXPECT_FALSE(_cache->RunCleanupStep(XMEDIA_TYPE_MUSIC));
@@ -206,7 +207,7 @@ TEST_F(ContentCacheCleanupTest, AStepThatDeletesNothingEndsOnlyTheSequenceInProg
     EXPECT_EQ(Sql(Offsets(11)), "0 31744 63488 95232 126976 158720");
     // A year later the data is old enough for the first row, but the
     // sequence goes on at the rules of the usage 20, above the 18 % left.
-    ClientContentCache::SetSecondsForTest(_now + 300 * day);
+    TheTestClock().PinWall(_now + 300 * day);
     EXPECT_FALSE(_cache->RunCleanupStep(XMEDIA_TYPE_MUSIC));
     EXPECT_FALSE(worker.IsRunningCleanup());
     EXPECT_EQ(Sql("select count(*) from SEGMENTS"), "6");
@@ -226,9 +227,9 @@ TEST_F(ContentCacheCleanupTest, AtTenPercentOldRawFilesKeepTheirShare) {
     WriteRaw(23, 5000, 9, 45000, _now - 179 * day);
     // A file whose last segment was used more recently than its middle one.
     WriteRaw(24, 2000, 2, 6000, _now - 361 * day);
-    ClientContentCache::SetSecondsForTest(_now - day);
+    TheTestClock().PinWall(_now - day);
     ASSERT_TRUE(Store(Raw(24, 4000, 2000, 6000)));
-    ClientContentCache::SetSecondsForTest(_now);
+    TheTestClock().PinWall(_now);
     ASSERT_EQ(_cache->GetCacheKBytes(XMEDIA_TYPE_MUSIC) * 100 / 1024, 10u);
 
     int steps = 0;
@@ -388,7 +389,7 @@ TEST_F(ContentCacheCleanupTest, StepsAreGatedAndTakeTurns) {
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.at);
-        ClientContentCache::SetSecondsForTest(_now + step.at);
+        TheTestClock().PinWall(_now + step.at);
         TraceCapture capture;
         EXPECT_EQ(_cache->RunMaintenanceStep(), step.deleted);
         EXPECT_EQ(worker.GetPhase(), step.phaseAfter);

@@ -9,6 +9,7 @@
 #include "ExpectAssertion.h"
 #include "TestConfig.h"
 #include "../../../Shared/VekOpt/tests/SqliteUtilsTestTools.h"
+#include "VekClock.h"
 
 #include <gtest/gtest.h>
 
@@ -53,11 +54,11 @@ class ContentCacheTest : public ::testing::Test {
 protected:
     ContentCacheTest() {
         _now = 1700000000;
-        ClientContentCache::SetSecondsForTest(_now);
+        TheTestClock().PinWall(_now);
     }
     ~ContentCacheTest() override {
         _cache.reset();
-        ClientContentCache::SetSecondsForTest(0);
+        TheTestClock().ReleaseWall();
     }
 
     ClientContentCache& Open(unsigned long limitMB = 256) {

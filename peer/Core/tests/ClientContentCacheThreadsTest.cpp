@@ -1,6 +1,7 @@
 // The content cache's own thread storing and cleaning while friend-link
 // threads queue writes, and a process killed in the middle of its writes.
 #include "ClientContentCacheTestSupport.h"
+#include "VekClock.h"
 
 #include <atomic>
 #include <csignal>
@@ -25,7 +26,7 @@ TEST_F(ContentCacheTest, WritersAndTheCleanupShareTheFile) {
     std::atomic<bool> writing{true};
     std::thread clock([this, &writing] {
         for (int32_t day = 1; day <= 2000 && writing.load(); ++day) {
-            ClientContentCache::SetSecondsForTest(_now + day * kDay);
+            TheTestClock().PinWall(_now + day * kDay);
             std::this_thread::yield();
         }
     });
@@ -59,7 +60,7 @@ TEST_F(ContentCacheTest, WritersAndTheCleanupShareTheFile) {
     // at rules for a higher usage than what is left. A step that deletes
     // nothing ends that sequence; the cleanup is over once a new sequence
     // deletes nothing either.
-    ClientContentCache::SetSecondsForTest(_now + 4000 * kDay);
+    TheTestClock().PinWall(_now + 4000 * kDay);
     int steps = 0;
     for (int idle = 0; idle < 2; idle = _cache->RunCleanupStep(XMEDIA_TYPE_MUSIC) ? 0 : idle + 1)
         ASSERT_LT(++steps, 100);

@@ -4,6 +4,7 @@
 #include "IdleLinks.h"
 #include "ContentDeliveryHarness.h"
 #include "TraceCapture.h"
+#include "VekClock.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ public:
 class ClientLinkRetirementTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClientContentCache::SetSecondsForTest(kStart);
+        TheTestClock().PinWall(kStart);
         _cache = std::make_unique<DeliveryCache>(_links, _owner, VekFilePath(_folder.Path()), 256);
         ASSERT_TRUE(_cache->Initialize());
         _cache->ids = {{"bob", kBob}};
@@ -32,7 +33,7 @@ protected:
         _links.RefreshConnections();
         _links.content = nullptr;
         _cache.reset();
-        ClientContentCache::SetSecondsForTest(0);
+        TheTestClock().ReleaseWall();
     }
     std::shared_ptr<Sink> Play(uint32_t fileId) {
         auto sink = std::make_shared<Sink>();

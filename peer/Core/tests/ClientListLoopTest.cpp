@@ -4,6 +4,7 @@
 
 #include "IdleLinks.h"
 #include "RendezVousSupport.h"
+#include "VekClock.h"
 #include "VekPortC.h"
 
 #include <gtest/gtest.h>
@@ -62,13 +63,13 @@ protected:
             _links->WaitShutdownCompletion();
             _links.reset();
         }
-        _Port_ResetMilliSecondsForTest();
-        ClientProcessor::SetSecondsForTest(0);
+        TheTestClock().ReleaseSteady();
+        TheTestClock().ReleaseWall();
         RendezVousTest::TearDown();
     }
     void StartLinks() {
-        _Port_FreezeMilliSecondsForTest(kClockStart);
-        ClientProcessor::SetSecondsForTest(kSecondsStart);
+        TheTestClock().FreezeSteadyAt(kClockStart);
+        TheTestClock().PinWall(kSecondsStart);
         ClientProcessorManager::ResetProcessStartForTest();
         auto links = std::make_unique<ListPauseLinks>();
         _pauseLinks = links.get();
@@ -86,7 +87,7 @@ protected:
     bool NextList(unsigned seconds) {
         const size_t before = Lists();
         _clock += seconds * 1000;
-        _Port_FreezeMilliSecondsForTest(_clock);
+        TheTestClock().FreezeSteadyAt(_clock);
         return WaitFor([&] { return Lists() > before; });
     }
 
@@ -136,13 +137,13 @@ TEST_F(ClientListLoopTest, RefusalsRaiseCriticalErrors) {
     StartLinks();
     ASSERT_TRUE(WaitFor([&] { return Lists() == 1; })) << _capture.Dump();
     // A first authentication error long after the start only records its time.
-    ClientProcessor::SetSecondsForTest(kSecondsStart + 500);
+    TheTestClock().PinWall(kSecondsStart + 500);
     _server->FailNextListWith(1);
     ASSERT_TRUE(NextList(60));
     ASSERT_TRUE(WaitFor([&] { return Lists() == 2; }));
     EXPECT_EQ(_capture.Count("Authentication error. Shutdown expected."), 0u);
     // A second one within twice the interval is critical.
-    ClientProcessor::SetSecondsForTest(kSecondsStart + 560);
+    TheTestClock().PinWall(kSecondsStart + 560);
     _server->FailNextListWith(1);
     ASSERT_TRUE(NextList(60));
     ASSERT_TRUE(WaitFor([&] { return _capture.Contains("Authentication error. Shutdown expected.", 3); }))
@@ -171,14 +172,14 @@ TEST_F(ClientListLoopTest, ARefreshAbortsTheListReadAndTheListIsAskedAgainOnANew
     _links->RefreshConnections();
     EXPECT_EQ(_links->getClientProcessorsCount(), 0);
     _clock += 60000;
-    _Port_FreezeMilliSecondsForTest(_clock);
+    TheTestClock().FreezeSteadyAt(_clock);
     ASSERT_TRUE(WaitFor([&] { return _capture.Contains("Resetting connection refresh flag", 2); }));
     EXPECT_EQ(Lists(), 1u);
     // After the loop's waits (the rest of the interval, then a minute) it
     // asks again, on a new connection that resumes the TLS session.
     for (int step = 0; step < 10 && Lists() < 2; ++step) {
         _clock += 60000;
-        _Port_FreezeMilliSecondsForTest(_clock);
+        TheTestClock().FreezeSteadyAt(_clock);
         WaitFor([&] { return Lists() >= 2; }, 3000);
     }
     ASSERT_EQ(Lists(), 2u) << _capture.Dump();

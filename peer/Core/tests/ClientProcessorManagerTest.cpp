@@ -9,6 +9,7 @@
 #include "ExpectAssertion.h"
 #include "IdleLinks.h"
 #include "TraceCapture.h"
+#include "VekClock.h"
 #include "VekPortC.h"
 
 #include <gtest/gtest.h>
@@ -32,15 +33,15 @@ protected:
         // No TLS context (no authority file): nothing here talks to the connection server.
         _setup.Init(common.Xml() + ClientSection(_setup.Folder().File("absent-ca.pem")));
         ASSERT_NE(TheConfig, nullptr);
-        ClientProcessor::SetSecondsForTest(kStart);
+        TheTestClock().PinWall(kStart);
     }
     void TearDown() override {
         _links.reset();
-        ClientProcessor::SetSecondsForTest(0);
-        _Port_ResetMilliSecondsForTest();
+        TheTestClock().ReleaseWall();
+        TheTestClock().ReleaseSteady();
         PeerCleanup();
     }
-    void At(time_t seconds) { ClientProcessor::SetSecondsForTest(kStart + seconds); }
+    void At(time_t seconds) { TheTestClock().PinWall(kStart + seconds); }
     // Makes friend `index`'s link at `seconds`.
     void MakeAt(int index, time_t seconds) {
         At(seconds);
@@ -101,7 +102,7 @@ TEST_F(ClientLinksTest, ASixthLinkPushesOutTheOldestOnceItIsIdleOverTwentySecond
     MakeAt(5, 41);
     ASSERT_EQ(_links->getClientProcessorsCount(), 6);
     // One turn of the retirement loop (it checks at once, then every 10 s).
-    _Port_FreezeMilliSecondsForTest(1000);
+    TheTestClock().FreezeSteadyAt(1000);
     std::thread retirement([&] { _links->processInactiveClientProcessors(); });
     ASSERT_TRUE(enginetest::WaitForText([&] { return _capture.Dump(); }, "BeyondMinLifetime(). Count is now 5"));
     _links->Shutdown();

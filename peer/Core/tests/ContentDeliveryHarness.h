@@ -6,6 +6,7 @@
 
 #include "ClientContentCacheTestSupport.h"
 #include "ContentDeliveryTestSupport.h"
+#include "VekClock.h"
 
 #include <algorithm>
 #include <memory>
@@ -19,10 +20,10 @@ constexpr int32_t kStart = 1700000000;
 
 class DeliveryHarness {
 protected:
-    DeliveryHarness() { ClientContentCache::SetSecondsForTest(kStart); }
+    DeliveryHarness() { TheTestClock().PinWall(kStart); }
     ~DeliveryHarness() {
         _cache.reset();
-        ClientContentCache::SetSecondsForTest(0);
+        TheTestClock().ReleaseWall();
     }
 
     DeliveryCache& Open(unsigned long limitMB = 256,
@@ -63,7 +64,7 @@ protected:
     std::string Sql(const std::string& sql) {
         return sqltest::QueryWithTool(_folder.File(ClientContentCache::kFileName), sql);
     }
-    void SetNow(int32_t seconds) { ClientContentCache::SetSecondsForTest(seconds); }
+    void SetNow(int32_t seconds) { TheTestClock().PinWall(seconds); }
 
     const Peer _alice{"alice", "Study"};
     const Peer _bob{"bob", "Den"};

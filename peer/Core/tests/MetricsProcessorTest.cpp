@@ -11,6 +11,7 @@
 #include "MetricsUtils.h"
 #include "TlsMessageServer.h"
 #include "TlsTestSupport.h"
+#include "VekClock.h"
 #include "VekPortC.h"
 
 #include <arpa/inet.h>
@@ -46,7 +47,7 @@ protected:
 
     void TearDown() override {
         stop();
-        _Port_ResetMilliSecondsForTest();
+        TheTestClock().ReleaseSteady();
     }
 
     // The engine's configuration with the connection server at `port`.
@@ -65,7 +66,7 @@ protected:
     }
 
     void start() {
-        _Port_FreezeMilliSecondsForTest(kStart);
+        TheTestClock().FreezeSteadyAt(kStart);
         _processor = std::make_unique<MetricsProcessor>();
         ASSERT_TRUE(_processor->Startup(false));
     }
@@ -150,26 +151,26 @@ TEST_F(MetricsReport, WithoutAPlayTheNextReportFollowsTheFirstPlayWithinAMinute)
 
     // 719 minutes on, the last minute wait has begun and no report has left.
     ASSERT_TRUE(WaitForTrace(_capture, kMinuteWait, 1));
-    _Port_FreezeMilliSecondsForTest(kStart + 719 * kMinute);
+    TheTestClock().FreezeSteadyAt(kStart + 719 * kMinute);
     ASSERT_TRUE(WaitForTrace(_capture, kMinuteWait, 720));
     EXPECT_EQ(_server->Connections().size(), 1u);
-    _Port_FreezeMilliSecondsForTest(kStart + 720 * kMinute);
+    TheTestClock().FreezeSteadyAt(kStart + 720 * kMinute);
     EXPECT_EQ(report(2), kStart + 720 * kMinute);
 
     // A play during the next round's third minute: the report follows at
     // the end of that minute.
     const uint32_t round = kStart + 720 * kMinute;
     ASSERT_TRUE(WaitForTrace(_capture, kMinuteWait, 721));
-    _Port_FreezeMilliSecondsForTest(round + 2 * kMinute);
+    TheTestClock().FreezeSteadyAt(round + 2 * kMinute);
     ASSERT_TRUE(WaitForTrace(_capture, kMinuteWait, 723));
     MetricsUtils::SetLastPlayedTime();
-    _Port_FreezeMilliSecondsForTest(round + 3 * kMinute);
+    TheTestClock().FreezeSteadyAt(round + 3 * kMinute);
     EXPECT_EQ(report(3), round + 3 * kMinute);
 
     // From then on every twelve hours, without minute waits.
     ASSERT_TRUE(WaitForTrace(_capture, kLongWait, 1));
     EXPECT_EQ(_capture.Count(kMinuteWait), 723u);
-    _Port_FreezeMilliSecondsForTest(round + 3 * kMinute + kTwelveHours);
+    TheTestClock().FreezeSteadyAt(round + 3 * kMinute + kTwelveHours);
     EXPECT_EQ(report(4), round + 3 * kMinute + kTwelveHours);
     EXPECT_EQ(_capture.Count(kMinuteWait), 723u);
 }
@@ -182,7 +183,7 @@ TEST_F(MetricsReport, WithAPlayRecordedOneReportAtStartAndOneEveryTwelveHours) {
     for (uint32_t n = 1; n <= 2; ++n) {
         ASSERT_TRUE(WaitForTrace(_capture, kLongWait, n));
         EXPECT_EQ(_server->Connections().size(), n);
-        _Port_FreezeMilliSecondsForTest(kStart + n * kTwelveHours);
+        TheTestClock().FreezeSteadyAt(kStart + n * kTwelveHours);
         EXPECT_EQ(report(n + 1), kStart + n * kTwelveHours);
     }
     EXPECT_FALSE(_capture.Contains(kMinuteWait));
@@ -202,7 +203,7 @@ TEST_F(MetricsReport, AFailedConnectionIsTracedAndWaitsForTheNextTurn) {
         1));
     ASSERT_TRUE(WaitForTrace(_capture, kMinuteWait, 1));
     EXPECT_EQ(_capture.Count(failure), 1u);
-    _Port_FreezeMilliSecondsForTest(kStart + 720 * kMinute);
+    TheTestClock().FreezeSteadyAt(kStart + 720 * kMinute);
     ASSERT_TRUE(WaitForTrace(_capture, failure, 2));
     EXPECT_FALSE(_capture.Contains("Successfully sent rpt"));
     EXPECT_EQ(_server->Connections().size(), 0u);

@@ -7,6 +7,7 @@
 #include "ClientCacheDeltaSupport.h"
 #include "DpapUtils.h"
 #include "TraceCapture.h"
+#include "VekClock.h"
 #include "VekPortC.h"
 
 #include <cstring>
@@ -98,7 +99,7 @@ public:
 protected:
     void Pause() override {
         _now += kPollMilliSeconds;
-        _Port_FreezeMilliSecondsForTest(_now);
+        TheTestClock().FreezeSteadyAt(_now);
         _friendStep(++polls);
     }
 
@@ -111,7 +112,7 @@ class PhotoRetrieverTest : public ::testing::Test {
 protected:
     void SetUp() override {
         AccountManager::_sInstance = &_account;
-        _Port_FreezeMilliSecondsForTest(1000000);
+        TheTestClock().FreezeSteadyAt(1000000);
         _cache = std::make_unique<streamtest::StreamingCache>(_link, VekFilePath(_folder.Path()));
         ASSERT_TRUE(_cache->Initialize());
         _link.Serve(_cache->GetClientContentCache());
@@ -124,7 +125,7 @@ protected:
     }
     void TearDown() override {
         _cache.reset();
-        _Port_ResetMilliSecondsForTest();
+        TheTestClock().ReleaseSteady();
         AccountManager::_sInstance = nullptr;
     }
     const XPhotoProfile& Profile() { return _cache->GetXPhotoProfile("iPhoto/9.0", "smallImage"); }

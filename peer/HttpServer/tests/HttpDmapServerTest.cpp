@@ -7,6 +7,7 @@
 #include "HttpDmapServer.h"
 #include "HttpTestSupport.h"
 #include "TraceCapture.h"
+#include "VekClock.h"
 #include "VekPortC.h"
 
 #include <condition_variable>
@@ -180,20 +181,20 @@ TEST_F(DmapServerTest, UpdateWithoutRevisionIsRevisionOne) {
 
 TEST_F(DmapServerTest, OfflineGrace) {
     Start();
-    _Port_FreezeMilliSecondsForTest(1000);
+    TheTestClock().FreezeSteadyAt(1000);
     EXPECT_FALSE(server->WasInactiveLongEnoughToShutdown());
-    _Port_FreezeMilliSecondsForTest(16000);
+    TheTestClock().FreezeSteadyAt(16000);
     EXPECT_FALSE(server->WasInactiveLongEnoughToShutdown());
-    _Port_FreezeMilliSecondsForTest(16001);
+    TheTestClock().FreezeSteadyAt(16001);
     EXPECT_TRUE(server->WasInactiveLongEnoughToShutdown());
     // Back online: the next offline period counts anew.
     TraceCapture traces;
     server->SetPeerIsOnline();
     EXPECT_TRUE(traces.Contains("Peer went back online before HttpDmapServer has shutdown."));
     EXPECT_FALSE(server->WasInactiveLongEnoughToShutdown());
-    _Port_FreezeMilliSecondsForTest(31001);
+    TheTestClock().FreezeSteadyAt(31001);
     EXPECT_FALSE(server->WasInactiveLongEnoughToShutdown());
-    _Port_ResetMilliSecondsForTest();
+    TheTestClock().ReleaseSteady();
 }
 
 TEST_F(DmapServerTest, TakenPortRetriesOnAnyAndLocation) {

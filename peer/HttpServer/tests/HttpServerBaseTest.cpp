@@ -5,6 +5,7 @@
 #include "Peer.h"
 #include "TestConfig.h"
 #include "TraceCapture.h"
+#include "VekClock.h"
 #include "XFile.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ namespace {
 
 class HttpServerBaseTest : public ::testing::Test {
 protected:
-    ~HttpServerBaseTest() override { HttpServerBase::SetNowForTest(0); }
+    ~HttpServerBaseTest() override { TheTestClock().ReleaseWall(); }
     std::unique_ptr<HttpServerBase> Make(uint16_t port, bool localOnly, bool keepAlive, bool wait, bool reuse) {
         return std::make_unique<HttpServerBase>(_cache, port, localOnly, keepAlive, wait, reuse);
     }
@@ -56,7 +57,7 @@ TEST_F(HttpServerBaseTest, LifecycleTraces) {
 // connection after its answer, the DAAP server's keep it for the next
 // request. Every answer carries the common header fields.
 TEST_F(HttpServerBaseTest, KeepAliveSwitchesSeenByCurl) {
-    HttpServerBase::SetNowForTest(1267798029);  // 2010-03-05 14:07:09 UTC
+    TheTestClock().PinWall(1267798029);  // 2010-03-05 14:07:09 UTC
     struct Case {
         const char* server;
         bool keepAlive, wait, reuse;
@@ -79,7 +80,7 @@ TEST_F(HttpServerBaseTest, KeepAliveSwitchesSeenByCurl) {
 }
 
 TEST_F(HttpServerBaseTest, CommonResponseReplacesAndAdds) {
-    HttpServerBase::SetNowForTest(1267798029);
+    TheTestClock().PinWall(1267798029);
     HttpResponse response(200, "OK", "HTTP/1.0");
     response.Headers().Set("Server", "other");
     HttpServerBase::SetCommonResponse(response, false);

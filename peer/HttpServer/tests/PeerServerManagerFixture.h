@@ -5,6 +5,7 @@
 #include "ClientCacheDeltaSupport.h"
 #include "ClientCacheTestSupport.h"
 #include "HttpPeerServerManager.h"
+#include "VekClock.h"
 #include "VekPortC.h"
 
 #include <memory>
@@ -19,7 +20,7 @@ protected:
     void SetUp() override { Start(""); }
     void TearDown() override {
         _manager.reset();
-        _Port_ResetMilliSecondsForTest();
+        TheTestClock().ReleaseSteady();
     }
     // The user is alice at "Study", who runs a server of her own.
     void Start(const std::string& client) {
@@ -30,7 +31,7 @@ protected:
         Open();
         // The devices and SSDP have tests of their own, in network namespaces.
         ASSERT_TRUE(Config().SetUPnPEnabled(false));
-        _Port_FreezeMilliSecondsForTest(_millis);
+        TheTestClock().FreezeSteadyAt(_millis);
         _manager = std::make_unique<HttpPeerServerManager>(*_cache);
     }
     // The friends listed now (all others are offline from now on), each
@@ -45,7 +46,7 @@ protected:
     }
     void Pass(uint32_t afterMillis) {
         _millis += afterMillis;
-        _Port_FreezeMilliSecondsForTest(_millis);
+        TheTestClock().FreezeSteadyAt(_millis);
         _manager->RunPass();
     }
 

@@ -13,6 +13,7 @@
 #include "RendezVousSupport.h"
 #include "ServerProcessor.h"
 #include "ThreadSyncHelpers.h"
+#include "VekClock.h"
 #include "VekPortC.h"
 #include "XFileSetDelta.h"
 #include "XRequests.h"
@@ -132,7 +133,7 @@ protected:
         }
         _relay.reset();
         RendezVousTest::TearDown();
-        _Port_ResetMilliSecondsForTest();
+        TheTestClock().ReleaseSteady();
     }
 
     void StartProcessor(unsigned revision, uint16_t serverPort = 0) {
@@ -168,19 +169,19 @@ TEST_F(ServerProcessorTest, TheWaitForWorkFollowsTheCatalogueRevision) {
     StartStandIn();
     for (const auto& c : cases) {
         SCOPED_TRACE("revision " + std::to_string(c.revision));
-        _Port_FreezeMilliSecondsForTest(kStart);
+        TheTestClock().FreezeSteadyAt(kStart);
         const uint64_t before = Registrations();
         const size_t timedOut = TimedOutReads();
         StartProcessor(c.revision);
         ASSERT_TRUE(_server->WaitForRegistrations(before + 1));
         ASSERT_TRUE(_processor->WaitForTwoPolls());
 
-        _Port_FreezeMilliSecondsForTest(kStart + c.limit - 1);
+        TheTestClock().FreezeSteadyAt(kStart + c.limit - 1);
         ASSERT_TRUE(_processor->WaitForTwoPolls());
         EXPECT_EQ(TimedOutReads(), timedOut);
         EXPECT_EQ(Registrations(), before + 1);
 
-        _Port_FreezeMilliSecondsForTest(kStart + c.limit);
+        TheTestClock().FreezeSteadyAt(kStart + c.limit);
         ASSERT_TRUE(WaitFor([&] { return TimedOutReads() == timedOut + 1; })) << _capture.Dump();
         // The next pass registers again at once.
         ASSERT_TRUE(_server->WaitForRegistrations(before + 2));
@@ -190,7 +191,7 @@ TEST_F(ServerProcessorTest, TheWaitForWorkFollowsTheCatalogueRevision) {
 }
 
 TEST_F(ServerProcessorTest, ADatabaseResetEndsTheWaitAndIsAnnouncedANewRevisionIsNot) {
-    _Port_FreezeMilliSecondsForTest(kStart);
+    TheTestClock().FreezeSteadyAt(kStart);
     StartStandIn();
     StartProcessor(5);
     ASSERT_TRUE(_server->WaitForRegistrations(1));
@@ -214,7 +215,7 @@ TEST_F(ServerProcessorTest, ADatabaseResetEndsTheWaitAndIsAnnouncedANewRevisionI
 }
 
 TEST_F(ServerProcessorTest, NothingSharedWaitsInsteadOfConnecting) {
-    _Port_FreezeMilliSecondsForTest(kStart);
+    TheTestClock().FreezeSteadyAt(kStart);
     StartStandIn();
     ASSERT_TRUE(TheConfig->SetMusicFileSharingType(ConfigManager::FileSharing_None));
     ASSERT_TRUE(TheConfig->SetPhotoFileSharingType(ConfigManager::FileSharing_None));
@@ -225,13 +226,13 @@ TEST_F(ServerProcessorTest, NothingSharedWaitsInsteadOfConnecting) {
 
     // Sharing comes back: the next try, 60 s after the last one, registers.
     ASSERT_TRUE(TheConfig->SetMusicFileSharingType(ConfigManager::FileSharing_MusicFolders));
-    _Port_FreezeMilliSecondsForTest(kStart + 59999);
+    TheTestClock().FreezeSteadyAt(kStart + 59999);
     // The wait looked at the clock once more and went on waiting.
     ASSERT_TRUE(WaitFor([&] { return _capture.Contains("1 ms left before the next registration"); }));
     EXPECT_EQ(_capture.Count(waiting), 1u);
     EXPECT_EQ(_relay->Connections(), 0);
     EXPECT_EQ(Registrations(), 0u);
-    _Port_FreezeMilliSecondsForTest(kStart + 60000);
+    TheTestClock().FreezeSteadyAt(kStart + 60000);
     ASSERT_TRUE(_server->WaitForRegistrations(1)) << _capture.Dump();
     EXPECT_EQ(_relay->Connections(), 1);
     std::unique_ptr<XmlCommand> accept = _processor->LastAccept();
@@ -241,7 +242,7 @@ TEST_F(ServerProcessorTest, NothingSharedWaitsInsteadOfConnecting) {
 }
 
 TEST_F(ServerProcessorTest, AShutdownEndsTheNothingSharedWaitAtOnce) {
-    _Port_FreezeMilliSecondsForTest(kStart);
+    TheTestClock().FreezeSteadyAt(kStart);
     StartStandIn();
     ASSERT_TRUE(TheConfig->SetMusicFileSharingType(ConfigManager::FileSharing_None));
     ASSERT_TRUE(TheConfig->SetPhotoFileSharingType(ConfigManager::FileSharing_None));

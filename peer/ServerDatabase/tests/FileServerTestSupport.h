@@ -9,6 +9,7 @@
 #include "FileSystemChangeMonitor.h"
 #include "MediaDatabaseTestSupport.h"
 #include "MusicFixtures.h"
+#include "VekClock.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +86,7 @@ protected:
     // Moves the database's clock on, so that interval rules come due.
     void Advance(int seconds) {
         _now += seconds;
-        FileDatabase::SetNowForTest(_now);
+        TheTestClock().PinWall(_now);
     }
     bool Live(const std::string& handle) {
         return Query("select count(*) from XFILES where RevisionDeleted is null and FileHandle = '" + handle + "'") ==

@@ -4,6 +4,7 @@
 #include "PhotoLibraryTestSupport.h"
 #include "SqliteUtils.h"
 #include "TraceCapture.h"
+#include "VekClock.h"
 
 #include <gtest/gtest.h>
 
@@ -221,7 +222,7 @@ TEST_F(IPhotoSqlImporterTest, ChangeTestsWithExplicitTimes) {
     const time_t t0 = 1600000000;
     SetModificationTime(Main(), t0);
     SetModificationTime(Faces(), t0);
-    FileDatabase::SetNowForTest(t0 + 10);
+    TheTestClock().PinWall(t0 + 10);
     EXPECT_TRUE(importer.HasChangesSinceLastSuccessfulImport()) << "never imported";
     ASSERT_EQ(Run(importer).result, 3);
     importer.MarkLastImportAsSuccessful();
@@ -242,7 +243,7 @@ TEST_F(IPhotoSqlImporterTest, ChangeTestsWithExplicitTimes) {
     };
     for (const auto& step : steps) {
         SetModificationTime(std::string(step.which) == "main" ? Main() : Faces(), step.modified);
-        FileDatabase::SetNowForTest(step.now);
+        TheTestClock().PinWall(step.now);
         EXPECT_EQ(importer.HasChangesSinceLastSuccessfulImport(), step.changed)
             << step.which << " " << step.modified << " " << step.now;
         SetModificationTime(Main(), t0);

@@ -2,6 +2,7 @@
 #include "PhotoLibraryTestSupport.h"
 #include "TraceCapture.h"
 #include "../../../Shared/MediaPlayerParser/tests/XercesTestEnvironment.h"
+#include "VekClock.h"
 
 #include <gtest/gtest.h>
 
@@ -235,7 +236,7 @@ TEST_F(IPhotoXmlImporterTest, PresenceAndChangeTests) {
 
     const time_t t0 = 1600000000;
     SetModificationTime(t0);
-    FileDatabase::SetNowForTest(t0 + 10);
+    TheTestClock().PinWall(t0 + 10);
     EXPECT_TRUE(importer.HasChangesSinceLastSuccessfulImport()) << "never imported";
     ASSERT_GE(Run(importer).result, 0);
     importer.MarkLastImportAsSuccessful();
@@ -253,7 +254,7 @@ TEST_F(IPhotoXmlImporterTest, PresenceAndChangeTests) {
     };
     for (const auto& step : steps) {
         SetModificationTime(step.modified);
-        FileDatabase::SetNowForTest(step.now);
+        TheTestClock().PinWall(step.now);
         EXPECT_EQ(importer.HasChangesSinceLastSuccessfulImport(), step.changed) << step.modified << " " << step.now;
     }
     SetModificationTime(t0);

@@ -4,6 +4,7 @@
 #include "Processor.h"
 #include "TraceCapture.h"
 #include "../../../Shared/MediaPlayerParser/tests/XercesTestEnvironment.h"
+#include "VekClock.h"
 
 #include <gtest/gtest.h>
 
@@ -269,7 +270,7 @@ TEST_F(ITunesImporterTest, AChangingLibraryIsReadAgainOnlyOnceTheStoredVersionIs
     Playlists playlists;
     ASSERT_TRUE(importer.Import(files, playlists));
     importer.MarkLastImportAsSuccessful();
-    FileDatabase::SetNowForTest(t0 + 10);
+    TheTestClock().PinWall(t0 + 10);
     EXPECT_FALSE(importer.HasChangesSinceLastSuccessfulImport());
 
     // The player rewrites its file ten minutes after the stored version.
@@ -279,7 +280,7 @@ TEST_F(ITunesImporterTest, AChangingLibraryIsReadAgainOnlyOnceTheStoredVersionIs
         bool due;
     } steps[] = {{t0 + 600, false}, {t0 + 900, false}, {t0 + 901, true}, {t0 + 5000, true}};
     for (const auto& step : steps) {
-        FileDatabase::SetNowForTest(step.now);
+        TheTestClock().PinWall(step.now);
         EXPECT_EQ(importer.HasChangesSinceLastSuccessfulImport(), step.due) << step.now - t0;
     }
 

@@ -10,6 +10,7 @@
 #include "LocalFileDatabase.h"
 #include "TestConfig.h"
 #include "../../../Shared/VekOpt/tests/SqliteUtilsTestTools.h"
+#include "VekClock.h"
 
 #include <gtest/gtest.h>
 
@@ -95,9 +96,9 @@ protected:
         // while the test runs; files are created a little later, so their
         // maintenance is never due by itself.
         _now = static_cast<int32_t>(std::time(nullptr));
-        FileDatabase::SetNowForTest(_now);
+        TheTestClock().PinWall(_now);
     }
-    ~MediaDatabaseTest() override { FileDatabase::SetNowForTest(0); }
+    ~MediaDatabaseTest() override { TheTestClock().ReleaseWall(); }
 
     // Music and photos shared by folders, with these folders.
     void ShareFolders(std::initializer_list<const char*> music, std::initializer_list<const char*> photos) {

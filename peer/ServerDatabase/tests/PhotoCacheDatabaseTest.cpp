@@ -1,6 +1,6 @@
 // The photo cache on real files: photos made with ImageMagick, the cache file
 // read with the sqlite3 tool and stored images with identify. The seconds
-// clock is pinned (FileDatabase::SetNowForTest) and the thread's turns are
+// clock is pinned (TheTestClock) and the thread's turns are
 // run by the tests themselves, except where the thread itself is the subject.
 
 #include "MediaFileParser.h"
@@ -14,6 +14,7 @@
 #include "../../PeerUtils/tests/ConfigTestSupport.h"
 #include "../../../Shared/VekOpt/tests/SqliteUtilsTestTools.h"
 #include "../../ServerTranscoding/tests/PhotoFixtures.h"
+#include "VekClock.h"
 
 #include <gtest/gtest.h>
 
@@ -67,10 +68,10 @@ protected:
             _cache->WaitShutdownCompletion();
         }
         _cache.reset();
-        FileDatabase::SetNowForTest(0);
+        TheTestClock().ReleaseWall();
     }
 
-    void Pin(int32_t now) { FileDatabase::SetNowForTest(now); }
+    void Pin(int32_t now) { TheTestClock().PinWall(now); }
 
     TestPhotoCache& Cache() {
         if (!_cache) {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "BuddyList.h"
+#include "BuddyListXml.h"
 #include "XmlTestRecords.h"
 
 namespace {
@@ -67,12 +67,12 @@ TEST(BuddyList, GetNamesAppendsInListOrder) {
 TEST(BuddyList, SerializeWritesThePlainDocumentAndTwoLineFeeds) {
     BuddyList list;
     std::string out = "replaced";
-    ASSERT_TRUE(list.Serialize(out));
+    ASSERT_TRUE(SerializeBuddyList(list, out));
     EXPECT_EQ(out, std::string(kTestDeclaration) + "<BuddyList></BuddyList>\n\n");
 
     list.buddies = {MakeBuddy("ann & co", {"Music", "Photo"}), MakeBuddy("", {}),
                     MakeBuddy("caf\xC3\xA9", {"Family"})};
-    ASSERT_TRUE(list.Serialize(out));
+    ASSERT_TRUE(SerializeBuddyList(list, out));
     const std::string body =
         "<BuddyList>"
         "<buddies><name>ann &amp; co</name><groups>Music</groups><groups>Photo</groups></buddies>"
@@ -82,13 +82,21 @@ TEST(BuddyList, SerializeWritesThePlainDocumentAndTwoLineFeeds) {
     EXPECT_EQ(out, std::string(kTestDeclaration) + body + "\n\n");
 
     BuddyList read;
-    ASSERT_TRUE(VekXmlReadDocument(out.data(), out.size(), "BuddyList", read, 0));
+    ASSERT_TRUE(ReadBuddyList(out.data(), out.size(), read));
     ASSERT_EQ(read.buddies.size(), 3u);
     EXPECT_EQ(read.buddies[0].groups, (std::vector<std::string>{"Music", "Photo"}));
     EXPECT_EQ(read.buddies[2].name, "caf\xC3\xA9");
     std::string again;
-    ASSERT_TRUE(read.Serialize(again));
+    ASSERT_TRUE(SerializeBuddyList(read, again));
     EXPECT_EQ(again, out);
+
+    // Read again into a list that held others: the document's buddies only.
+    read.buddies = {MakeBuddy("zed", {"Video"})};
+    ASSERT_TRUE(ReadBuddyList(out.data(), out.size(), read));
+    ASSERT_EQ(read.buddies.size(), 3u);
+    EXPECT_EQ(read.buddies[0].name, "ann & co");
+    const std::string other = "<?xml version=\"1.0\"?><Other></Other>";
+    EXPECT_FALSE(ReadBuddyList(other.data(), other.size(), read));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "HttpXmlRequestHandlers.h"
 #include "ThreadSyncHelpers.h"
 #include "TraceCapture.h"
+#include "VekClock.h"
 #include "VekPortC.h"
 
 #include <gtest/gtest.h>
@@ -24,18 +25,18 @@ class PhotoXmlTest : public PhotoApiTest {
 protected:
     void TearDown() override {
         HttpXmlGetPeersRequestHandler::SetWaitForTest(nullptr);
-        _Port_ResetMilliSecondsForTest();
+        TheTestClock().ReleaseSteady();
         PhotoApiTest::TearDown();
     }
 
     // Every wait step is recorded and moves the frozen clock on by its
     // length; `onStep` runs at each step (its number from 1).
     void StepClock(std::function<void(int)> onStep = nullptr) {
-        _Port_FreezeMilliSecondsForTest(_clock);
+        TheTestClock().FreezeSteadyAt(_clock);
         HttpXmlGetPeersRequestHandler::SetWaitForTest([this, onStep](ClientCache&, long seconds) {
             _steps.push_back(seconds);
             _clock += static_cast<uint32_t>(seconds) * 1000;
-            _Port_FreezeMilliSecondsForTest(_clock);
+            TheTestClock().FreezeSteadyAt(_clock);
             if (onStep)
                 onStep(static_cast<int>(_steps.size()));
         });
@@ -86,7 +87,7 @@ TEST_F(PhotoXmlTest, RevisionChangeIsAnsweredWithinOneStep) {
 
 TEST_F(PhotoXmlTest, HundredLongPollsHoldOneThreadEachAsleepInTheWait) {
     constexpr size_t kPolls = 100;
-    _Port_FreezeMilliSecondsForTest(_clock);
+    TheTestClock().FreezeSteadyAt(_clock);
     std::mutex mutex;
     std::condition_variable changed;
     std::map<std::thread::id, int> waits;

@@ -1,6 +1,7 @@
 // The remote control of the desktop application: who may command it, the
 // commands and options, and what never reaches a log.
 
+#include "BuddyListXml.h"
 #include "LoopbackSockets.h"
 #include "NetworkNamespaces.h"
 #include "RemoteControlTestSupport.h"
@@ -178,7 +179,7 @@ TEST_F(RemoteControl, OptionsOfTheConfiguration) {
 TEST_F(RemoteControl, FriendsListIsTheBuddyListDocument) {
     const BuddyList friends = SetFriends("carol & co");
     std::string expected;
-    ASSERT_TRUE(friends.Serialize(expected));
+    ASSERT_TRUE(SerializeBuddyList(friends, expected));
 
     const Answer answer = Command("/Options", "ACL=get");
     EXPECT_EQ(answer.statusLine, "HTTP/1.1 200 OK");

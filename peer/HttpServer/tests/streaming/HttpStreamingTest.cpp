@@ -6,6 +6,7 @@
 
 #include "StreamingTestSupport.h"
 
+#include "Base64.h"
 #include "ConfigManager.h"
 #include "ExpectAssertion.h"
 #include "TraceCapture.h"
@@ -227,11 +228,13 @@ TEST_F(StreamingTest, HeadPlayEventAndPlayerValues) {
     EXPECT_EQ(answer.Header("transferMode.dlna.org"), "Streaming");
     EXPECT_EQ(answer.body, "");
     EXPECT_EQ(Events().size(), 0u);
+    EXPECT_EQ(Messages().size(), 0u);
     EXPECT_EQ(_link.Requests().size(), 0u);
 
     answer = Request("GET", "/file/10", "User-Agent: Plain/1.0\r\nRange: bytes=1000-\r\n");
     EXPECT_EQ(answer.status, 206);
     EXPECT_EQ(Events().size(), 0u);
+    EXPECT_EQ(Messages().size(), 0u);
 
     TheConfig->SetLastPlayedTime(0);
     answer = Request("GET", "/file/10", "User-Agent: Plain/1.0\r\n");
@@ -241,6 +244,21 @@ TEST_F(StreamingTest, HeadPlayEventAndPlayerValues) {
     EXPECT_EQ(events[0].peerName, "bob");
     EXPECT_EQ(events[0].music.name, "Harbour Lights");
     EXPECT_EQ(events[0].music.artist, "The Lantern Quarry");
+    // The friend's chat message: the event's chat form, one line of Base64
+    // holding the event's document.
+    const std::vector<FriendSongMessage> messages = Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].friendName, "bob");
+    const std::string& body = messages[0].chatBody;
+    EXPECT_EQ(body, events[0].ToChatBody());
+    EXPECT_EQ(body.find_first_of("\r\n"), std::string::npos);
+    std::string decoded;
+    ASSERT_TRUE(Base64::Decode(body.data(), body.size(), decoded));
+    EXPECT_EQ(decoded.rfind("<?xml", 0), 0u);
+    EXPECT_EQ(decoded.find('\0'), std::string::npos);
+    EXPECT_NE(decoded.find("<PeerClientMusicEvent"), std::string::npos);
+    EXPECT_NE(decoded.find("Harbour Lights"), std::string::npos);
+    EXPECT_EQ(decoded.back(), '>');
     VekUtf8String player, agent;
     TheConfig->GetPlayerName(player);
     TheConfig->GetPlayerUserAgent(agent);
@@ -258,6 +276,7 @@ TEST_F(StreamingTest, RefusedDeliveryIsNotFound) {
     EXPECT_EQ(answer.Header("Content-Length"), "0");
     EXPECT_EQ(answer.body, "");
     EXPECT_EQ(Events().size(), 0u);
+    EXPECT_EQ(Messages().size(), 0u);
 }
 
 TEST_F(StreamingTest, AlbumArt) {

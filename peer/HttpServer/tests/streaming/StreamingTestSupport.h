@@ -7,6 +7,7 @@
 #include "AccountManager.h"
 #include "ClientCache.h"
 #include "ClientContentCache.h"
+#include "FriendSongMessages.h"
 #include "HttpServerBase.h"
 #include "HttpTestSupport.h"
 #include "PeerClientEvents.h"
@@ -119,6 +120,7 @@ protected:
         _server->AddRequestHandler(&_handler, "/", true);
         ASSERT_TRUE(_server->InitializeHttpServer());
         _listeners.Connect(PeerSignals::_gSignals.PeerClientMusicEvent, &StreamingFixture::OnMusic);
+        _listeners.Connect(FriendSongMessages(), &StreamingFixture::OnSongMessage);
     }
     // The content cache's own thread, which serves the demo friend's plays.
     void StartContentCache() {
@@ -149,6 +151,15 @@ protected:
         std::lock_guard<std::mutex> lock(_eventsMutex);
         return _events;
     }
+    // The messages the account session would send to the friends.
+    void OnSongMessage(const FriendSongMessage& message) {
+        std::lock_guard<std::mutex> lock(_eventsMutex);
+        _messages.push_back(message);
+    }
+    std::vector<FriendSongMessage> Messages() {
+        std::lock_guard<std::mutex> lock(_eventsMutex);
+        return _messages;
+    }
 
     struct Entry {
         XFile file;
@@ -168,6 +179,7 @@ protected:
     std::map<uint32_t, Entry> _catalogue;
     std::mutex _eventsMutex;
     std::vector<PeerClientMusicEvent> _events;
+    std::vector<FriendSongMessage> _messages;
     ConnectorGroup<StreamingFixture> _listeners{*this, nullptr};
 
     httptest::FunctionHandler _handler{

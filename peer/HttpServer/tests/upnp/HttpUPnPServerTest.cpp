@@ -7,6 +7,7 @@
 #include "TraceCapture.h"
 #include "UPnPServerTestSupport.h"
 #include "UpnpTestSupport.h"
+#include "VekClock.h"
 #include "VekPortC.h"
 
 #include <fstream>
@@ -45,7 +46,7 @@ protected:
     }
     void TearDown() override {
         _device.reset();
-        _Port_ResetMilliSecondsForTest();
+        TheTestClock().ReleaseSteady();
     }
     // The friend's device, started without SSDP.
     RecordingDevice& Start(bool emulate = true, bool showIp = false) {
@@ -392,7 +393,7 @@ TEST_F(UPnPServer, EventsCarryTheRevisionAndRisesWithinTwoSecondsMakeOne) {
     // On a stepped clock: a rise long after the last event goes at once;
     // two rises within 2 s after it make one event with the later revision.
     const uint32_t start = _Port_GetMilliSeconds();
-    _Port_FreezeMilliSecondsForTest(start + 3000);
+    TheTestClock().FreezeSteadyAt(start + 3000);
     Raise(kNightowl, 7);
     device.DoHouseKeeping();
     ASSERT_TRUE(receiver.WaitFor(2, events));
@@ -401,10 +402,10 @@ TEST_F(UPnPServer, EventsCarryTheRevisionAndRisesWithinTwoSecondsMakeOne) {
 
     Raise(kNightowl, 8);
     device.DoHouseKeeping();
-    _Port_FreezeMilliSecondsForTest(start + 4000);
+    TheTestClock().FreezeSteadyAt(start + 4000);
     Raise(kNightowl, 9);
     device.DoHouseKeeping();
-    _Port_FreezeMilliSecondsForTest(start + 5100);
+    TheTestClock().FreezeSteadyAt(start + 5100);
     ASSERT_TRUE(receiver.WaitFor(3, events));
     EXPECT_EQ(ElementText(events[2].body, "ContainerUpdateIDs"), "1,9") << events[2].body;
     EXPECT_EQ(ElementText(events[2].body, "SystemUpdateID"), "9");
