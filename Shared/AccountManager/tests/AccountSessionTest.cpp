@@ -91,10 +91,14 @@ public:
     void DeclineInvitation(const std::string&) override {}
     void UpdateAccountSharingSettings(const std::string&, const AccountMediaSharing&) override {}
     void FindAccountsByScreenName(const std::string&) override {}
+    // The body is kept before the call is logged: tests wait for the log line
+    // and then read the bodies.
     void SendMessage(const AccountMessage& m) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            bodies.push_back(m.body);
+        }
         log.Add("SendMessage:" + m.user + "/" + m.subject + "/" + m.location);
-        std::lock_guard<std::mutex> lock(mutex);
-        bodies.push_back(m.body);
     }
     void UpdateRosterGroups(const BuddyList&) override {}
     bool DoSomeProcessing() override { return true; }

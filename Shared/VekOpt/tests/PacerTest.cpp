@@ -15,9 +15,17 @@ protected:
     ~PacerTest() override { TheTestClock().ReleaseSteady(); }
 };
 
-// Milliseconds PaceMe spent after `worked` ms of (simulated) work.
-long PaceAfter(Pacer& pacer, uint32_t start, uint32_t worked) {
-    TheTestClock().ShiftSteadyTo(start + worked);
+// Milliseconds PaceMe spent after `worked` ms of (simulated) work. The pacer
+// is made with the clock standing at `start`, so no real time passes between
+// its mark and the work; PaceMe then reads `start + worked` exactly (the clock
+// stands still) or from there on (it runs, as it does across the sleep).
+enum class During { Stands, Runs };
+
+long PaceAfter(Pacer& pacer, uint32_t start, uint32_t worked, During clock = During::Stands) {
+    if (clock == During::Stands)
+        TheTestClock().FreezeSteadyAt(start + worked);
+    else
+        TheTestClock().ShiftSteadyTo(start + worked);
     const auto before = std::chrono::steady_clock::now();
     pacer.PaceMe();
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -39,7 +47,7 @@ TEST_F(PacerTest, SleepsToKeepTheShareAndAtMostOneSecond) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.percent) + "% after " + std::to_string(c.worked));
         const uint32_t start = 1000000;
-        TheTestClock().ShiftSteadyTo(start);
+        TheTestClock().FreezeSteadyAt(start);
         Pacer pacer(c.percent, c.slice);
         const long slept = PaceAfter(pacer, start, c.worked);
         EXPECT_GE(slept, c.sleep);
@@ -49,9 +57,9 @@ TEST_F(PacerTest, SleepsToKeepTheShareAndAtMostOneSecond) {
 
 TEST_F(PacerTest, TheSleepStartsTheNextSlice) {
     const uint32_t start = 5000;
-    TheTestClock().ShiftSteadyTo(start);
+    TheTestClock().FreezeSteadyAt(start);
     Pacer pacer(50, 100);
-    EXPECT_GE(PaceAfter(pacer, start, 150), 150);
+    EXPECT_GE(PaceAfter(pacer, start, 150, During::Runs), 150);
     const auto before = std::chrono::steady_clock::now();
     pacer.PaceMe();  // the slice began after the sleep
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(90));
@@ -81,7 +89,7 @@ TEST_F(PacerTest, BadArgumentsAreTracedAndTheObjectBuilt) {
 
 TEST_F(PacerTest, AChangedShareTakesEffectAtTheNextSlice) {
     const uint32_t start = 7000;
-    TheTestClock().ShiftSteadyTo(start);
+    TheTestClock().FreezeSteadyAt(start);
     Pacer pacer(100, 50);
     pacer.SetPercent(25);
     EXPECT_EQ(pacer.GetPercent(), 25u);
