@@ -56,21 +56,14 @@ const std::string kWholeAllMusic =
     "<upnp:class>object.item.audioItem.musicTrack</upnp:class>"
     "<res protocolInfo=\"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_CI=0\" size=\"4000012\" duration=\"0:03:00.000\" bitrate=\"16000\">http://127.0.0.1:10243/WMPNSSv4/92094634/12.mp3"
     "</res></item></DIDL-Lite>";
-const std::string kAllMusicPage =
-    "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\">"
-    "<item id=\"AllMusicSong/3\" parentID=\"4\" restricted=\"1\"><dc:title>Red</dc:title><dc:creator>Aurora"
-    "</dc:creator><upnp:artist role=\"\">Aurora</upnp:artist><upnp:genre>Rock</upnp:genre><upnp:album>Dawn"
-    "</upnp:album><upnp:originalTrackNumber>0</upnp:originalTrackNumber>"
-    "<upnp:albumArtURI>http://127.0.0.1:0/AlbumArt/92094634/1073741827.jpg</upnp:albumArtURI>"
-    "<upnp:class>object.item.audioItem.musicTrack</upnp:class>"
-    "<res protocolInfo=\"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_CI=0\" size=\"4000003\" duration=\"0:03:00.000\" bitrate=\"16000\">http://127.0.0.1:10243/WMPNSSv4/92094634/3.mp3"
-    "</res></item><item id=\"AllMusicSong/4\" parentID=\"4\" restricted=\"1\"><dc:title>Amber</dc:title>"
-    "<dc:creator>Aurora</dc:creator><upnp:artist role=\"\">Aurora</upnp:artist><upnp:genre>Rock</upnp:genre>"
-    "<upnp:album>Dawn</upnp:album><upnp:originalTrackNumber>0</upnp:originalTrackNumber>"
-    "<upnp:albumArtURI>http://127.0.0.1:0/AlbumArt/92094634/1073741827.jpg</upnp:albumArtURI>"
-    "<upnp:class>object.item.audioItem.musicTrack</upnp:class>"
-    "<res protocolInfo=\"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_CI=0\" size=\"4000004\" duration=\"0:03:00.000\" bitrate=\"16000\">http://127.0.0.1:10243/WMPNSSv4/92094634/4.mp3"
-    "</res></item></DIDL-Lite>";
+// A page of two from the third song: the same items, byte for byte, within
+// the same document element.
+std::string AllMusicPage() {
+    const size_t itemsAt = kWholeAllMusic.find("<item ");
+    const size_t from = kWholeAllMusic.find("<item id=\"AllMusicSong/3\"");
+    const size_t to = kWholeAllMusic.find("<item id=\"AllMusicSong/5\"");
+    return kWholeAllMusic.substr(0, itemsAt) + kWholeAllMusic.substr(from, to - from) + "</DIDL-Lite>";
+}
 
 // "All Music" whole and a page of it, as the bytes players have always been
 // sent (recorded before the listing was made faster): every song's item with
@@ -81,7 +74,7 @@ TEST_F(UPnPMusic, AllMusicBytesStayTheSame) {
     ASSERT_EQ(whole.rc, 0);
     ASSERT_EQ(page.rc, 0);
     EXPECT_EQ(whole.result, kWholeAllMusic);
-    EXPECT_EQ(page.result, kAllMusicPage);
+    EXPECT_EQ(page.result, AllMusicPage());
 }
 
 TEST_F(UPnPMusic, TheFixedFoldersPageInMemory) {
