@@ -127,9 +127,14 @@ DaapSongListing::DaapSongListing(bool delta, unsigned total, XFileList songs, st
                                  uint64_t mask, std::vector<uint32_t> removed)
     : _songs(std::move(songs)), _served(std::move(served)), _mask(mask), _removed(std::move(removed)) {
     _served.resize(_songs.size(), Served{"", false});
+    // Each record is measured once: its size goes into the container's
+    // length now and ahead of the record when it is written.
+    _recordSizes.reserve(_songs.size());
     uint64_t records = 0;
-    for (size_t i = 0; i < _songs.size(); ++i)
-        records += recordSize(i);
+    for (size_t i = 0; i < _songs.size(); ++i) {
+        _recordSizes.push_back(static_cast<uint32_t>(recordSize(i)));
+        records += _recordSizes.back();
+    }
     const uint64_t deleted = _removed.empty() ? 0 : kTagHead + kLeafU32 * _removed.size();
     const uint64_t content = kListingHead + records + deleted;
     _length = kTagHead + content;
@@ -163,7 +168,7 @@ size_t DaapSongListing::recordSize(size_t index) const {
 void DaapSongListing::appendRecord(size_t index) {
     const XFile& song = *_songs[index];
     const XMusic* music = song.Music();
-    putTag(_pending, "mlit", recordSize(index) - kTagHead);
+    putTag(_pending, "mlit", _recordSizes[index] - kTagHead);
     if (!music || _mask == 0)
         return;
     const Served& served = _served[index];

@@ -43,6 +43,7 @@ private:
 
     XFileList _songs;
     std::vector<Served> _served;
+    std::vector<uint32_t> _recordSizes;  // bytes of each record, its tag included
     uint64_t _mask;
     std::vector<uint32_t> _removed;
     uint64_t _length = 0;
