@@ -43,9 +43,11 @@ public:
     // there. A port that was free is free only until someone takes it: a
     // server that exits before listening (EADDRINUSE) is started again on
     // another port, a few times; a failure that persists comes with the last
-    // attempt's output from `logPath`. Port() tells the port.
+    // attempt's output from `logPath`. Port() tells the port. The wait is
+    // generous: a loaded machine may take many seconds to start a server,
+    // and one that exits is noticed at once whatever the wait.
     bool StartListening(const CommandForPort& commandForPort, const std::string& logPath,
-                        std::string& error, int timeoutMilliSeconds = 10000);
+                        std::string& error, int timeoutMilliSeconds = 60000);
     uint16_t Port() const { return _port; }
     bool IsRunning();
     // Stops and reaps the process; its wait status, or -1 when none was running.
