@@ -61,6 +61,13 @@ protected:
         DesktopPlatform::SetAttentionWatcherForTest(
             [this](const DesktopPlatform::Attention& attention) { attentions.push_back(attention); });
         Deliver({Item(kSelf, 0), Item("bob", 0), Item("carol", 0)});
+        // The friends list places the window half a second after a roster,
+        // on its first tab: that must be behind us before a test looks at
+        // which tab a message chose, however slow the machine. A timer of
+        // the same length started later fires after it.
+        bool placed = false;
+        QTimer::singleShot(500, [&] { placed = true; });
+        EXPECT_TRUE(RunUntil([&] { return placed; }));
     }
     ~ChatRouting() override {
         DesktopPlatform::SetAttentionWatcherForTest(nullptr);
