@@ -136,14 +136,26 @@ bool ReadAction(const std::string& body, SoapActionRequest& action, std::string&
 
 std::string WriteResponse(const std::string& serviceType, const std::string& action,
                           const std::vector<std::pair<std::string, std::string>>& arguments) {
-    std::string xml =
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-        "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-        "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body>"
-        "<u:" + action + "Response xmlns:u=\"" + UpnpXml::Escape(serviceType) + "\">";
+    // Written in place: a Browse answer's Result is megabytes, and each
+    // element built apart would be one more copy of it.
+    size_t expected = 320 + 2 * action.size() + serviceType.size();
     for (const auto& argument : arguments)
-        xml += UpnpXml::Element(argument.first, argument.second);
-    xml += "</u:" + action + "Response></s:Body></s:Envelope>";
+        expected += 2 * argument.first.size() + 5 + argument.second.size() + argument.second.size() / 4;
+    std::string xml;
+    xml.reserve(expected);
+    xml += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+           "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+           "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body>"
+           "<u:";
+    xml += action;
+    xml += "Response xmlns:u=\"";
+    UpnpXml::AppendEscaped(xml, serviceType);
+    xml += "\">";
+    for (const auto& argument : arguments)
+        UpnpXml::AppendElement(xml, argument.first.c_str(), argument.second);
+    xml += "</u:";
+    xml += action;
+    xml += "Response></s:Body></s:Envelope>";
     return xml;
 }
 

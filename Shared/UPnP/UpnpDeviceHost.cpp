@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -145,10 +146,10 @@ std::string UpnpAction::GetArgumentValue(const std::string& name) const {
     return std::string();
 }
 
-bool UpnpAction::SetArgumentValue(const std::string& name, const std::string& value) {
+bool UpnpAction::SetArgumentValue(const std::string& name, std::string value) {
     for (auto& argument : _out)
         if (argument.first == name) {
-            argument.second = value;
+            argument.second = std::move(value);
             return true;
         }
     return false;
@@ -158,7 +159,8 @@ bool UpnpAction::SetArgumentValueFromStateVariable(const std::string& name) {
     for (const UpnpArgumentDefinition& argument : _definition.arguments)
         if (argument.out && name == argument.name) {
             std::string value;
-            return _service.GetStateVariable(argument.stateVariable, value) && SetArgumentValue(name, value);
+            return _service.GetStateVariable(argument.stateVariable, value) &&
+                   SetArgumentValue(name, std::move(value));
         }
     return false;
 }

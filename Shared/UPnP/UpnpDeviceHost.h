@@ -64,8 +64,9 @@ public:
     void SetInArgument(const std::string& name, const std::string& value);
     // An out argument's value as set so far ("" when there is none).
     std::string GetOutArgumentValue(const std::string& name) const;
-    // False for a name that is not one of the action's out arguments.
-    bool SetArgumentValue(const std::string& name, const std::string& value);
+    // False for a name that is not one of the action's out arguments. Taken
+    // by value: a large answer (a whole listing) is moved in, not copied.
+    bool SetArgumentValue(const std::string& name, std::string value);
     // An out argument from its related state variable.
     bool SetArgumentValueFromStateVariable(const std::string& name);
     void SetError(int code, const std::string& description) {

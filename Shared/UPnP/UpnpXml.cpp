@@ -12,17 +12,25 @@ bool isPlain(unsigned char c) {
     return c < 0x80 && VekXmlIsCharacter(c) && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
 }
 
+// Runs between the five special characters are appended whole: an answer
+// that carries a listing escapes megabytes of mostly plain text.
 void appendEntities(std::string& out, const std::string& clean) {
-    for (char c : clean) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
+    size_t run = 0;
+    for (size_t at = 0; at < clean.size(); ++at) {
+        const char* entity = nullptr;
+        switch (clean[at]) {
+        case '&': entity = "&amp;"; break;
+        case '<': entity = "&lt;"; break;
+        case '>': entity = "&gt;"; break;
+        case '"': entity = "&quot;"; break;
+        case '\'': entity = "&apos;"; break;
+        default: continue;
         }
+        out.append(clean, run, at - run);
+        out += entity;
+        run = at + 1;
     }
+    out.append(clean, run, std::string::npos);
 }
 
 }  // namespace

@@ -156,14 +156,16 @@ int HttpUPnPExtension::GetArguments(const UpnpAction& action, UPnPActionArgument
     return HttpResult::kSuccess;
 }
 
-int HttpUPnPExtension::SetArguments(UpnpAction& action, const std::string& didl, int numberReturned,
+int HttpUPnPExtension::SetArguments(UpnpAction& action, std::string didl, int numberReturned,
                                     int totalMatches) const {
-    const std::pair<const char*, std::string> values[] = {{"Result", didl},
-                                                          {"NumberReturned", std::to_string(numberReturned)},
-                                                          {"TotalMatches", std::to_string(totalMatches)},
-                                                          {"UpdateID", std::to_string(UpdateId())}};
-    for (const auto& value : values)
-        if (!action.SetArgumentValue(value.first, value.second))
+    // The listing is moved into the answer: a container of thousands of
+    // songs is megabytes, and each copy of it is a fresh allocation.
+    std::pair<const char*, std::string> values[] = {{"Result", std::move(didl)},
+                                                    {"NumberReturned", std::to_string(numberReturned)},
+                                                    {"TotalMatches", std::to_string(totalMatches)},
+                                                    {"UpdateID", std::to_string(UpdateId())}};
+    for (auto& value : values)
+        if (!action.SetArgumentValue(value.first, std::move(value.second)))
             return HttpResult::kFailure;
     return HttpResult::kSuccess;
 }

@@ -67,7 +67,8 @@ public:
     // one is missing or the window is not numbers.
     int GetArguments(const UpnpAction& action, UPnPActionArguments& arguments) const;
     // Result, NumberReturned, TotalMatches and UpdateID; the first failure.
-    int SetArguments(UpnpAction& action, const std::string& didl, int numberReturned, int totalMatches) const;
+    // The listing is taken by value, so a caller done with it moves it in.
+    int SetArguments(UpnpAction& action, std::string didl, int numberReturned, int totalMatches) const;
 
     // -1 when a part of the criteria cannot be split (the map keeps what was
     // read before it).

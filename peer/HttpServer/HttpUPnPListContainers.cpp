@@ -6,6 +6,7 @@
 #include "VekTrace.h"
 
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -128,7 +129,7 @@ int HttpUPnPPlaylistItems::Browse(UpnpAction& action, const HttpRequest& request
     std::string didl = UpnpDidl::Header();
     int returned = 0, total = 0;
     AddPlaylistSongs(didl, request, objectId, parts[1], context, arguments, returned, total);
-    return SetArguments(action, didl + UpnpDidl::Footer(), returned, total);
+    return SetArguments(action, std::move(didl) + UpnpDidl::Footer(), returned, total);
 }
 
 int HttpUPnPPlaylistItems::BrowseMetaData(UpnpAction& action, const HttpRequest& request,
@@ -191,7 +192,7 @@ int HttpUPnPAllContainers::Search(UpnpAction& action, const HttpRequest& request
     };
     addUnion(Server().Containers(), listsContainers, didl, action, request, containerId, criteria, context, returned,
              total);
-    return SetArguments(action, didl + UpnpDidl::Footer(), returned, total);
+    return SetArguments(action, std::move(didl) + UpnpDidl::Footer(), returned, total);
 }
 
 int HttpUPnPAllContainers::AddSearchDidl(std::string&, UpnpAction&, const HttpRequest&, const std::string&,

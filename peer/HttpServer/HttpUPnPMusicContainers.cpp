@@ -5,6 +5,7 @@
 #include "VekTrace.h"
 
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -229,7 +230,7 @@ int HttpUPnPSongs::AnswerSong(UpnpAction& action, const HttpRequest& request, co
                             arguments.filter, count, false, false);
     if (rc != HttpResult::kSuccess)
         return rc;
-    return SetArguments(action, didl + UpnpDidl::Footer(), 1, 1);
+    return SetArguments(action, std::move(didl) + UpnpDidl::Footer(), 1, 1);
 }
 
 int HttpUPnPSongs::AnswerSongUnder(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
@@ -517,7 +518,7 @@ int HttpUPnPKeyedSongs::Browse(UpnpAction& action, const HttpRequest& request, c
     int written = 0;
     ConvertSongsToDidl(request, songs, objectId, _shape.itemPrefix, didl, context, arguments.filter, written, true,
                        true);
-    return SetArguments(action, didl + UpnpDidl::Footer(), written, total);
+    return SetArguments(action, std::move(didl) + UpnpDidl::Footer(), written, total);
 }
 
 int HttpUPnPKeyedSongs::BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,

@@ -4,6 +4,8 @@
 #include "UpnpDeviceHost.h"
 #include "VekTrace.h"
 
+#include <utility>
+
 namespace {
 
 constexpr int kMusic = XMEDIA_TYPE_MUSIC;
@@ -144,7 +146,7 @@ int HttpUPnPMusicExtension::AnswerContainers(UpnpAction& action, const std::vect
     const int rc = WriteContainers(didl, objects, filter, written);
     if (rc != HttpResult::kSuccess)
         return rc;
-    return SetArguments(action, didl + UpnpDidl::Footer(), written, totalMatches);
+    return SetArguments(action, std::move(didl) + UpnpDidl::Footer(), written, totalMatches);
 }
 
 int HttpUPnPMusicExtension::AnswerSearch(UpnpAction& action, const HttpRequest& request,
@@ -160,7 +162,7 @@ int HttpUPnPMusicExtension::AnswerSearch(UpnpAction& action, const HttpRequest& 
     if (rc != HttpResult::kSuccess && keepFailure)
         return rc;
     didl += UpnpDidl::Footer();
-    return SetArguments(action, didl, numberReturned, totalMatches);
+    return SetArguments(action, std::move(didl), numberReturned, totalMatches);
 }
 
 int HttpUPnPMusicExtension::WriteContainers(std::string& didl, const std::vector<UpnpDidlObject>& objects,

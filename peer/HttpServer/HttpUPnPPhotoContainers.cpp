@@ -9,6 +9,8 @@
 #include "UpnpDidl.h"
 #include "VekTrace.h"
 
+#include <utility>
+
 namespace {
 
 constexpr const char* kContainerClass = "object.container";
@@ -68,7 +70,7 @@ int HttpUPnPPhotoView::AnswerContainer(UpnpAction& action, const std::string& fi
     if (rc != HttpResult::kSuccess)
         return rc;
     didl += UpnpDidl::Footer();
-    return SetArguments(action, didl, 1, 1);
+    return SetArguments(action, std::move(didl), 1, 1);
 }
 
 int HttpUPnPPhotoView::AnswerContainer(UpnpAction& action, const std::string& title, const std::string& id,
@@ -98,7 +100,7 @@ int HttpUPnPPhotoView::GenericSearch(UpnpAction& action, const HttpRequest& requ
     if (rc != HttpResult::kSuccess && !carryOn)
         return rc;
     didl += UpnpDidl::Footer();
-    return SetArguments(action, didl, numberReturned, totalMatches);
+    return SetArguments(action, std::move(didl), numberReturned, totalMatches);
 }
 
 int HttpUPnPPhotoView::AllPhotos(std::string& didl, UpnpAction& action, const HttpRequest& request,
@@ -158,7 +160,7 @@ int HttpUPnPPhotoContainer::Browse(UpnpAction& action, const HttpRequest& reques
         ++written;
     }
     didl += UpnpDidl::Footer();
-    return SetArguments(action, didl, written, kChildren);
+    return SetArguments(action, std::move(didl), written, kChildren);
 }
 
 int HttpUPnPPhotoContainer::BrowseMetaData(UpnpAction& action, const HttpRequest&, const std::string& objectId,

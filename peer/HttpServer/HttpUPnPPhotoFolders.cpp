@@ -10,6 +10,8 @@
 #include "VekTrace.h"
 #include "XFile.h"
 
+#include <utility>
+
 namespace {
 
 constexpr const char* kFolderClass = "object.container.storageFolder";
@@ -76,7 +78,7 @@ int HttpUPnPAllPhotoFoldersContainer::Browse(UpnpAction& action, const HttpReque
     if (rc != HttpResult::kSuccess)
         return rc;
     didl += UpnpDidl::Footer();
-    return SetArguments(action, didl, written, written);
+    return SetArguments(action, std::move(didl), written, written);
 }
 
 int HttpUPnPAllPhotoFoldersContainer::BrowseMetaData(UpnpAction& action, const HttpRequest& request,
@@ -131,7 +133,7 @@ int HttpUPnPPhotoFolderContainer::Browse(UpnpAction& action, const HttpRequest& 
     if (rc != HttpResult::kSuccess)
         return rc;
     didl += UpnpDidl::Footer();
-    return SetArguments(action, didl, count, count);
+    return SetArguments(action, std::move(didl), count, count);
 }
 
 int HttpUPnPPhotoFolderContainer::BrowseMetaData(UpnpAction& action, const HttpRequest& request,
@@ -186,7 +188,7 @@ int HttpUPnPTimelinesContainer::Browse(UpnpAction& action, const HttpRequest& re
         ++written;
     }
     didl += UpnpDidl::Footer();
-    return SetArguments(action, didl, written, written);
+    return SetArguments(action, std::move(didl), written, written);
 }
 
 int HttpUPnPTimelinesContainer::BrowseMetaData(UpnpAction& action, const HttpRequest& request,
@@ -246,7 +248,7 @@ int HttpUPnPTimelinePhotosContainer::Browse(UpnpAction& action, const HttpReques
     if (rc != HttpResult::kSuccess)
         return rc;
     didl += UpnpDidl::Footer();
-    return SetArguments(action, didl, written, found);
+    return SetArguments(action, std::move(didl), written, found);
 }
 
 int HttpUPnPTimelinePhotosContainer::BrowseMetaData(UpnpAction& action, const HttpRequest& request,
