@@ -19,6 +19,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The connection pool of one database file. Connections are opened on demand
 // and kept open for reuse until the pool is destroyed; the number lent at
@@ -173,4 +175,9 @@ private:
     bool _hasRow = false;
     bool _columnMapBuilt = false;
     std::map<std::string, int> _columns;
+    // The names asked for on a row so far, in order, with their indexes;
+    // the position of the next one on the current row.
+    static constexpr size_t kMostRememberedLookups = 256;
+    std::vector<std::pair<std::string, int>> _lookups;
+    size_t _lookupAt = 0;
 };

@@ -96,6 +96,7 @@ DatabaseQuery::~DatabaseQuery() = default;
 bool DatabaseQuery::NextRow(int line, const char* file) {
     VEK_ASSERT(_stmt);
     _hasRow = _stmt && step(line, file) == SQLITE_ROW;
+    _lookupAt = 0;
     return _hasRow;
 }
 
@@ -107,16 +108,27 @@ int DatabaseQuery::getColumnIndex(const char* column, bool traceMissing) {
                 _columns[name] = i;  // of two equal names the later wins
         _columnMapBuilt = true;
     }
-    // Rows are read by column name, dozens of names per row: the name is
-    // looked up through one reused key, not a new string each time.
-    static thread_local std::string key;
-    key.assign(column ? column : "");
-    const auto found = _columns.find(key);
-    if (found != _columns.end())
-        return found->second;
-    if (traceMissing)
-        VEK_ERROR("DatabaseQuery::getColumnIndex(): unknown column <%s>", column ? column : "");
-    return -1;
+    const char* name = column ? column : "";
+    // A reader asks for the same names in the same order on every row: the
+    // n-th name of this row is compared with the n-th of the rows before,
+    // and only a different one is looked up in the map.
+    int index = -1;
+    if (_lookupAt < _lookups.size() && _lookups[_lookupAt].first == name) {
+        index = _lookups[_lookupAt].second;
+    } else {
+        static thread_local std::string key;
+        key.assign(name);
+        const auto found = _columns.find(key);
+        index = found != _columns.end() ? found->second : -1;
+        if (_lookupAt < _lookups.size())
+            _lookups[_lookupAt] = {key, index};
+        else if (_lookups.size() < kMostRememberedLookups)
+            _lookups.emplace_back(key, index);
+    }
+    ++_lookupAt;
+    if (index < 0 && traceMissing)
+        VEK_ERROR("DatabaseQuery::getColumnIndex(): unknown column <%s>", name);
+    return index;
 }
 
 int DatabaseQuery::columnIndex(const char* column, bool traceMissing) {

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -98,6 +99,40 @@ TEST_F(SqliteQuery, UnknownColumnsGiveDefaultsAndAreTraced) {
     EXPECT_TRUE(_handle->IsNull("nope"));
     EXPECT_EQ(capture.Count(unknown, 3), 6u) << capture.Dump();
     EXPECT_STREQ(_handle->GetString("NAME"), "");  // names match exactly, case included
+}
+
+// Readers ask for the same names row after row, and the indexes are
+// remembered by position; a reader that changes its order, skips a name,
+// asks for an unknown one or uses a name built at run time still reads
+// each value from its own column.
+TEST_F(SqliteQuery, NamesAskedInAnyOrderReadTheirOwnColumns) {
+    const std::string unknown = "DatabaseQuery::getColumnIndex(): unknown column <nope>";
+    ASSERT_TRUE(_handle->Execute("insert into t values (3, 'Cher', 9, 5, 1.5, NULL), (4, 'Dido', 11, 6, 0.5, NULL)",
+                                 __LINE__, __FILE__));
+    TraceCapture capture;
+    ASSERT_TRUE(_handle->BeginQuery("select id, name, n, big from t where id >= 3 order by id"));
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(_handle->NextRow(__LINE__, __FILE__));
+        const bool first = round == 0;
+        EXPECT_EQ(_handle->GetInteger("id"), first ? 3 : 4);
+        EXPECT_STREQ(_handle->GetString("name"), first ? "Cher" : "Dido");
+        EXPECT_EQ(_handle->GetInteger("n"), first ? 9 : 11);
+        EXPECT_EQ(_handle->GetInteger64("big"), first ? 5 : 6);
+        // The same names again in another order, one unknown among them.
+        EXPECT_EQ(_handle->GetInteger64("big"), first ? 5 : 6);
+        EXPECT_EQ(_handle->GetInteger("nope"), 0);
+        EXPECT_EQ(_handle->GetInteger("n"), first ? 9 : 11);
+        EXPECT_STREQ(_handle->GetString(std::string("na").append("me").c_str()), first ? "Cher" : "Dido");
+    }
+    EXPECT_EQ(capture.Count(unknown, 3), 2u) << capture.Dump();
+    _handle->EndQuery();
+
+    // A new query over other columns starts afresh.
+    ASSERT_TRUE(_handle->BeginQuery("select big as name, name as big from t where id = 3"));
+    ASSERT_TRUE(_handle->NextRow(__LINE__, __FILE__));
+    EXPECT_EQ(_handle->GetInteger("name"), 5);
+    EXPECT_STREQ(_handle->GetString("big"), "Cher");
+    _handle->EndQuery();
 }
 
 TEST_F(SqliteQuery, OfTwoColumnsWithOneNameTheLaterWins) {
