@@ -221,8 +221,10 @@ bool HttpDaapServer::HttpDaapDatabasesRequestHandler::sendDatabase(
     if (const std::string* meta = query.Get("meta"))
         ParseMeta(mask, *meta);
     const int total = _cache.GetXFilesCount(XMEDIA_TYPE_MUSIC, id(), -1, w.to, profile);
+    // Only the columns of the fields asked for are read under the cache's
+    // lock: a player that asks for ids alone waits for no titles.
     XFileList files;
-    _cache.GetXFiles(XMEDIA_TYPE_MUSIC, id(), w.delta != 0 ? w.from : -1, w.to, files, profile, nullptr);
+    _cache.GetSongs(id(), w.delta != 0 ? w.from : -1, w.to, DaapSongListing::Columns(mask), files, profile);
     std::vector<uint32_t> removed;
     if (w.delta != 0) {
         if (auto ids = _cache.GetXFileRemovedIds(XMEDIA_TYPE_MUSIC, id(), w.from, w.to, profile))
@@ -231,7 +233,7 @@ bool HttpDaapServer::HttpDaapDatabasesRequestHandler::sendDatabase(
     // How each song is served is decided here, while the songs are measured;
     // the records are written as the connection sends them.
     std::vector<DaapSongListing::Served> served(files.size(), DaapSongListing::Served{"", false});
-    if (mask != 0) {
+    if (DaapSongListing::NeedsServed(mask)) {
         const ClientCache::FriendConversion conversion = _cache.ConversionFor(id());
         for (size_t i = 0; i < files.size(); ++i) {
             if (!files[i]->Music())

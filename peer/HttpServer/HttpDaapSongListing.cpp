@@ -24,49 +24,58 @@ SongValue u32(uint32_t value) { return {4, value, nullptr, 0}; }
 SongValue text(const std::string& value) { return {0, 0, value.data(), value.size()}; }
 SongValue text(const char* value) { return {0, 0, value, std::strlen(value)}; }
 
-// The fields of a song record, in record order, with their "meta" bits. The
-// one table both measures and writes a record, so the lengths announced
-// before the body always match the bytes that follow.
+// The fields of a song record, in record order, with their "meta" bits and
+// the catalogue column each one's value is read from (none for a constant or
+// for what depends on how the song is served). The one table both measures
+// and writes a record, so the lengths announced before the body always match
+// the bytes that follow, and it names what the listing's query reads.
 struct SongField {
     char tag[5];
     int bit;
+    const char* column;
     SongValue (*value)(const XFile&, const XMusic&, const char* format);
 };
 
 const SongField kSongFields[] = {
-    {"mikd", 3, [](const XFile&, const XMusic&, const char*) { return byte(2); }},
-    {"asdk", 31, [](const XFile&, const XMusic&, const char*) { return byte(0); }},
-    {"minm", 2, [](const XFile&, const XMusic& s, const char*) { return text(s.name); }},
-    {"miid", 1, [](const XFile& f, const XMusic&, const char*) { return u32(f.id); }},
-    {"asal", 5, [](const XFile&, const XMusic& s, const char*) { return text(s.album); }},
-    {"asar", 6, [](const XFile&, const XMusic& s, const char*) { return text(s.artist); }},
-    {"asaa", 36, [](const XFile&, const XMusic& s, const char*) { return text(s.albumartist); }},
-    {"asbr", 7, [](const XFile&, const XMusic& s, const char*) { return u16(s.bitrate); }},
-    {"asbt", 8, [](const XFile&, const XMusic& s, const char*) { return u16(s.bpm); }},
-    {"ascm", 9, [](const XFile&, const XMusic& s, const char*) { return text(s.comment); }},
-    {"asco", 10, [](const XFile&, const XMusic& s, const char*) { return byte(s.compilation); }},
-    {"ascp", 11, [](const XFile&, const XMusic& s, const char*) { return text(s.composer); }},
-    {"asda", 12, [](const XFile& f, const XMusic&, const char*) { return u32(f.dateCreated); }},
-    {"asdm", 13, [](const XFile& f, const XMusic&, const char*) { return u32(f.dateModified); }},
-    {"asdc", 14, [](const XFile&, const XMusic& s, const char*) { return u16(s.disccount); }},
-    {"asdn", 15, [](const XFile&, const XMusic& s, const char*) { return u16(s.discnumber); }},
-    {"asdb", 16, [](const XFile&, const XMusic&, const char*) { return byte(0); }},
-    {"asfm", 18, [](const XFile&, const XMusic&, const char* format) { return text(format); }},
-    {"asgn", 19, [](const XFile&, const XMusic& s, const char*) { return text(s.genre); }},
-    {"asdt", 20, [](const XFile&, const XMusic&, const char*) { return text(""); }},
-    {"asrv", 21, [](const XFile&, const XMusic&, const char*) { return byte(0); }},
-    {"assr", 22, [](const XFile&, const XMusic& s, const char*) { return u32(s.samplerate); }},
-    {"assz", 23, [](const XFile& f, const XMusic&, const char*) { return u32(f.size); }},
-    {"asst", 24, [](const XFile&, const XMusic&, const char*) { return u32(0); }},
-    {"assp", 25, [](const XFile&, const XMusic& s, const char*) { return u32(s.stoptime); }},
-    {"astm", 26, [](const XFile&, const XMusic& s, const char*) { return u32(s.stoptime); }},
-    {"astc", 27, [](const XFile&, const XMusic& s, const char*) { return u16(s.trackcount); }},
-    {"astn", 28, [](const XFile&, const XMusic& s, const char*) { return u16(s.tracknumber); }},
-    {"asur", 29, [](const XFile&, const XMusic&, const char*) { return byte(0); }},
-    {"asyr", 30, [](const XFile&, const XMusic& s, const char*) { return u16(s.year); }},
-    {"asul", 32, [](const XFile&, const XMusic&, const char*) { return text(""); }},
+    {"mikd", 3, nullptr, [](const XFile&, const XMusic&, const char*) { return byte(2); }},
+    {"asdk", 31, nullptr, [](const XFile&, const XMusic&, const char*) { return byte(0); }},
+    {"minm", 2, "MusicName", [](const XFile&, const XMusic& s, const char*) { return text(s.name); }},
+    {"miid", 1, "RemoteId", [](const XFile& f, const XMusic&, const char*) { return u32(f.id); }},
+    {"asal", 5, "MusicAlbum", [](const XFile&, const XMusic& s, const char*) { return text(s.album); }},
+    {"asar", 6, "MusicArtist", [](const XFile&, const XMusic& s, const char*) { return text(s.artist); }},
+    {"asaa", 36, "MusicAlbumArtist", [](const XFile&, const XMusic& s, const char*) { return text(s.albumartist); }},
+    {"asbr", 7, "MusicBitRate", [](const XFile&, const XMusic& s, const char*) { return u16(s.bitrate); }},
+    {"asbt", 8, "MusicBpm", [](const XFile&, const XMusic& s, const char*) { return u16(s.bpm); }},
+    {"ascm", 9, "MusicComment", [](const XFile&, const XMusic& s, const char*) { return text(s.comment); }},
+    {"asco", 10, "MusicCompilation", [](const XFile&, const XMusic& s, const char*) { return byte(s.compilation); }},
+    {"ascp", 11, "MusicComposer", [](const XFile&, const XMusic& s, const char*) { return text(s.composer); }},
+    {"asda", 12, "DateCreated", [](const XFile& f, const XMusic&, const char*) { return u32(f.dateCreated); }},
+    {"asdm", 13, "DateModified", [](const XFile& f, const XMusic&, const char*) { return u32(f.dateModified); }},
+    {"asdc", 14, "MusicDiscCount", [](const XFile&, const XMusic& s, const char*) { return u16(s.disccount); }},
+    {"asdn", 15, "MusicDiscNumber", [](const XFile&, const XMusic& s, const char*) { return u16(s.discnumber); }},
+    {"asdb", 16, nullptr, [](const XFile&, const XMusic&, const char*) { return byte(0); }},
+    {"asfm", 18, nullptr, [](const XFile&, const XMusic&, const char* format) { return text(format); }},
+    {"asgn", 19, "MusicGenre", [](const XFile&, const XMusic& s, const char*) { return text(s.genre); }},
+    {"asdt", 20, nullptr, [](const XFile&, const XMusic&, const char*) { return text(""); }},
+    {"asrv", 21, nullptr, [](const XFile&, const XMusic&, const char*) { return byte(0); }},
+    {"assr", 22, "MusicSampleRate", [](const XFile&, const XMusic& s, const char*) { return u32(s.samplerate); }},
+    {"assz", 23, "Size", [](const XFile& f, const XMusic&, const char*) { return u32(f.size); }},
+    {"asst", 24, nullptr, [](const XFile&, const XMusic&, const char*) { return u32(0); }},
+    {"assp", 25, "MusicDuration", [](const XFile&, const XMusic& s, const char*) { return u32(s.stoptime); }},
+    {"astm", 26, "MusicDuration", [](const XFile&, const XMusic& s, const char*) { return u32(s.stoptime); }},
+    {"astc", 27, "MusicTrackCount", [](const XFile&, const XMusic& s, const char*) { return u16(s.trackcount); }},
+    {"astn", 28, "MusicTrackNumber", [](const XFile&, const XMusic& s, const char*) { return u16(s.tracknumber); }},
+    {"asur", 29, nullptr, [](const XFile&, const XMusic&, const char*) { return byte(0); }},
+    {"asyr", 30, "MusicYear", [](const XFile&, const XMusic& s, const char*) { return u16(s.year); }},
+    {"asul", 32, nullptr, [](const XFile&, const XMusic&, const char*) { return text(""); }},
 };
+constexpr int kFormatBit = 18;
 constexpr int kSizeBit = 23;
+// How a song is served (its format, whether its size is left out) follows
+// from these columns.
+constexpr const char* kServedColumns[] = {"FileType", "TranscodingType", "MusicBitRate"};
+
+bool asked(uint64_t mask, int bit) { return (mask & (uint64_t(1) << bit)) != 0; }
 
 // A tag and its length: every element starts with these eight bytes.
 constexpr size_t kTagHead = 8;
@@ -118,10 +127,27 @@ void putLeafU32(std::string& out, const char* tag, uint32_t value) {
 }
 
 bool wanted(const SongField& field, uint64_t mask, bool transcoded) {
-    return (mask & (uint64_t(1) << field.bit)) != 0 && !(field.bit == kSizeBit && transcoded);
+    return asked(mask, field.bit) && !(field.bit == kSizeBit && transcoded);
 }
 
 }  // namespace
+
+bool DaapSongListing::NeedsServed(uint64_t mask) { return asked(mask, kFormatBit) || asked(mask, kSizeBit); }
+
+std::vector<std::string> DaapSongListing::Columns(uint64_t mask) {
+    std::vector<std::string> columns;
+    const auto add = [&columns](const char* column) {
+        if (std::find(columns.begin(), columns.end(), column) == columns.end())
+            columns.emplace_back(column);
+    };
+    for (const SongField& field : kSongFields)
+        if (field.column && asked(mask, field.bit))
+            add(field.column);
+    if (NeedsServed(mask))
+        for (const char* column : kServedColumns)
+            add(column);
+    return columns;
+}
 
 DaapSongListing::DaapSongListing(bool delta, unsigned total, XFileList songs, std::vector<Served> served,
                                  uint64_t mask, std::vector<uint32_t> removed)

@@ -32,6 +32,12 @@ public:
                     std::vector<uint32_t> removed);
     ~DaapSongListing() override;
 
+    // The catalogue columns the fields of `mask` are read from, for a query
+    // that reads nothing else.
+    static std::vector<std::string> Columns(uint64_t mask);
+    // Whether a field of `mask` depends on how each song is served.
+    static bool NeedsServed(uint64_t mask);
+
     int64_t Length() const override { return static_cast<int64_t>(_length); }
     int Read(void* data, size_t size, size_t& got) override;
 

@@ -47,6 +47,13 @@ public:
                    const XPageRequest* page, const char* order);
     void GetXFiles(int mediaType, uint32_t peerId, int fromRevision, int toRevision, XFileList& files,
                    const XProfile& profile, const XPageRequest* page);
+    // The songs of GetXFiles (music, no criteria, no page) with only the
+    // fields of `columns` read: XFILES and XFILESMUSIC column names, of
+    // which RemoteId and MusicName are always read; every other field keeps
+    // its default. A listing of a large library that needs few fields reads
+    // only those under the lock. A name of neither table is ignored.
+    void GetSongs(uint32_t peerId, int fromRevision, int toRevision, const std::vector<std::string>& columns,
+                  XFileList& files, const XProfile& profile);
     std::unique_ptr<std::vector<uint32_t>> GetXFileIds(int mediaType, uint32_t peerId, int revision,
                                                        const XProfile& profile, const XPageRequest* page);
     int GetXFilesCount(int mediaType, uint32_t peerId, int fromRevision, int toRevision,

@@ -164,6 +164,10 @@ public:
                    const XProfile& profile, const XPageRequest* page) {
         _browse.GetXFiles(mediaType, peerId, fromRevision, toRevision, files, profile, page);
     }
+    void GetSongs(uint32_t peerId, int fromRevision, int toRevision, const std::vector<std::string>& columns,
+                  XFileList& files, const XProfile& profile) {
+        _browse.GetSongs(peerId, fromRevision, toRevision, columns, files, profile);
+    }
     std::unique_ptr<std::vector<uint32_t>> GetXFileIds(int mediaType, uint32_t peerId, int revision,
                                                        const XProfile& profile, const XPageRequest* page) {
         return _browse.GetXFileIds(mediaType, peerId, revision, profile, page);

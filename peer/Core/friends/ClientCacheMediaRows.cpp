@@ -215,6 +215,13 @@ bool InsertMediaRow(DatabaseHandle& handle, int64_t rowId, const XFile& file) {
     }
 }
 
+std::vector<const char*> MusicColumnNames() {
+    std::vector<const char*> names;
+    for (const MediaColumn<XMusic>& column : kMusicColumns)
+        names.push_back(column.name);
+    return names;
+}
+
 void ReadMediaPart(DatabaseHandle& handle, XFile& file) {
     file.ResetMediaType();
     // A query of one media table has no column of the others: absent is null.

@@ -8,6 +8,7 @@
 #include "XFile.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace clientdb {
 
@@ -15,6 +16,9 @@ namespace clientdb {
 // file without a part, or with several, has none (true). False after the
 // failing step's trace.
 bool InsertMediaRow(DatabaseHandle& handle, int64_t rowId, const XFile& file);
+
+// The columns of XFILESMUSIC that ReadMediaPart reads, in its order.
+std::vector<const char*> MusicColumnNames();
 
 // Attaches the part whose table the handle's current row carries (music,
 // else photo, else video), or none.

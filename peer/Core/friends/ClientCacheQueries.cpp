@@ -9,8 +9,12 @@
 #include "SqliteFormat.h"
 #include "VekTrace.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -74,6 +78,10 @@ std::string joinFileTypes(const XProfile& profile, bool includeProtected) {
     }
     return list;
 }
+
+// The XFILES columns a file row is read from (readXFileFromRow).
+constexpr const char* kFileRowColumns[] = {"RemoteId", "DisplayName", "DisplayPath", "IsFolder", "Size",
+                                           "FileType", "Usage", "DateCreated", "DateModified"};
 
 void appendFormatted(std::string& sql, const SqlFormat& fragment) {
     if (fragment.Text())
@@ -258,6 +266,41 @@ void CatalogueBrowse::GetXFiles(int mediaType, uint32_t peerId, int fromRevision
     VEK_DEBUG("%s: %s", "ClientCache::GetXFiles()", sql.c_str());
     appendXFilesOfQuery(handle, sql, files);
     VEK_DEBUG("%s: result size=%d", "ClientCache::GetXFiles()", static_cast<int>(files.size()));
+}
+
+void CatalogueBrowse::GetSongs(uint32_t peerId, int fromRevision, int toRevision,
+                               const std::vector<std::string>& columns, XFileList& files, const XProfile& profile) {
+    VEK_DEBUG("%s: columns=%d", "ClientCache::GetSongs()", static_cast<int>(columns.size()));
+    files.clear();
+    // Every column the row reader asks for is in the result, so that one
+    // reader serves both queries; those not asked for are NULL, which reads
+    // as the field's default and costs SQLite nothing per row.
+    std::vector<const char*> known(std::begin(kFileRowColumns), std::end(kFileRowColumns));
+    for (const char* name : clientdb::MusicColumnNames())
+        known.push_back(name);
+    std::string sql = "select ";
+    for (const char* name : known) {
+        const bool read = std::strcmp(name, "RemoteId") == 0 || std::strcmp(name, "MusicName") == 0 ||
+                          std::find(columns.begin(), columns.end(), name) != columns.end();
+        if (sql.size() > 7)
+            sql += ", ";
+        if (!read)
+            sql += "NULL as ";
+        sql += name;
+    }
+    sql += ' ';
+    std::lock_guard<std::mutex> lock(_mutex);
+    DatabaseHandle handle(*GetDatabase());
+    updateDateLastUseUnderLock(handle, peerId);
+    appendSqlFrom(XMEDIA_TYPE_MUSIC, sql);
+    if (fromRevision == -1)
+        appendSqlWhereAtRevision(handle, XMEDIA_TYPE_MUSIC, peerId, toRevision, sql, profile);
+    else
+        appendSqlWhereAddedBetweenRevisions(handle, XMEDIA_TYPE_MUSIC, peerId, fromRevision, toRevision, sql,
+                                            profile);
+    VEK_DEBUG("%s: %s", "ClientCache::GetSongs()", sql.c_str());
+    appendXFilesOfQuery(handle, sql, files);
+    VEK_DEBUG("%s: result size=%d", "ClientCache::GetSongs()", static_cast<int>(files.size()));
 }
 
 void CatalogueBrowse::GetXFiles(int mediaType, uint32_t peerId, int fromRevision, int toRevision, XFileList& files,

@@ -7,6 +7,12 @@
 #include "HttpDaapServer.h"
 #include "HttpTestSupport.h"
 
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -288,6 +294,72 @@ TEST_F(DaapServerTest, SongListingBytesStayTheSame) {
         "7379720000000200006173756c00000000";
     EXPECT_EQ(bodyHex("VLC/3.0"), stored);
     EXPECT_EQ(bodyHex("Windows-Media-Player/12"), converted);
+}
+
+// A listing reads only the columns of the fields asked for: each field asked
+// with the id alone has the value it has among every field, for a song whose
+// every field differs from its default, as stored and converted.
+TEST_F(DaapServerTest, EachFieldAskedAloneHasItsValueAmongEveryField) {
+    XFile full = Song(5, FILETYPE_FLAC, 1411, XFILE_TRANSCODING_EXPECTED);
+    XMusic& music = *full.music;
+    // No value holds a blank, so that a line splits into its fields.
+    music.name = "Fifth";
+    music.album = "Album";
+    music.albumartist = "AlbumArtist";
+    music.bpm = 121;
+    music.comment = "Comment";
+    music.compilation = 1;
+    music.composer = "Composer";
+    music.disccount = 2;
+    music.discnumber = 1;
+    music.genre = "Genre";
+    music.samplerate = 44100;
+    music.trackcount = 12;
+    music.tracknumber = 7;
+    music.year = 1999;
+    _cache->ReceiveXFileSetDelta(bob, MakeDelta(bob, 77, 7, 8, Adding({full})));
+    ASSERT_EQ(_cache->GetRevisionByPeerId(bobId), 8);
+
+    // The fields read from a column or following from how the song is
+    // served (the constant ones cannot miss a column).
+    const std::vector<std::string> fields = {
+        "dmap.itemname", "daap.songalbum", "daap.songartist", "daap.songalbumartist", "daap.songbitrate",
+        "daap.songbeatsperminute", "daap.songcomment", "daap.songcompilation", "daap.songcomposer",
+        "daap.songdateadded", "daap.songdatemodified", "daap.songdisccount", "daap.songdiscnumber",
+        "daap.songformat", "daap.songgenre", "daap.songsamplerate", "daap.songsize", "daap.songstoptime",
+        "daap.songtime", "daap.songtrackcount", "daap.songtracknumber", "daap.songyear"};
+    const std::vector<std::string> served = {"daap.songformat", "daap.songsize"};
+    // Song 5's record as its "name=value" pieces.
+    const auto song = [&](const std::string& meta, const std::string& agent) {
+        std::set<std::string> pieces;
+        for (const std::string& line :
+             linesStartingWith(Player("/databases/1/items?revision-number=8&meta=" + meta, {"User-Agent: " + agent}),
+                               "dmap.listingitem:")) {
+            if (line.find(" dmap.itemid=5") == std::string::npos)
+                continue;
+            std::istringstream words(line.substr(line.find(' ') + 1));
+            for (std::string word; words >> word;)
+                pieces.insert(word);
+        }
+        return pieces;
+    };
+    // As stored every field is checked; converted, those of how it is served.
+    for (const auto& agent : {std::make_pair("VLC/3.0", &fields), std::make_pair("Windows-Media-Player/12", &served)}) {
+        std::string every = "dmap.itemid";
+        for (const std::string& field : fields)
+            every += "," + field;
+        const std::set<std::string> whole = song(every, agent.first);
+        for (const char* shown : {"daap.songalbum=Album", "daap.songcomposer=Composer", "daap.songyear=1999",
+                                  "daap.songsamplerate=44100", "daap.songtracknumber=7", "dmap.itemname=Fifth"})
+            EXPECT_EQ(whole.count(shown), 1u) << agent.first << ": " << shown;
+        for (const std::string& field : *agent.second) {
+            std::set<std::string> expected = {"dmap.itemid=5"};
+            for (const std::string& piece : whole)
+                if (piece.compare(0, field.size() + 1, field + "=") == 0)
+                    expected.insert(piece);
+            EXPECT_EQ(song("dmap.itemid," + field, agent.first), expected) << agent.first << ": " << field;
+        }
+    }
 }
 
 // A player that asks for a large song listing and stops reading it holds the
