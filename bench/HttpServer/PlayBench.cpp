@@ -44,7 +44,6 @@ public:
         AccountManager::_sInstance = &_account;
         _cache = std::make_unique<StreamingCache>(_link, VekFilePath(_folder.Path()));
         _ok = _cache->Initialize();
-        _link.Serve(_cache->GetClientContentCache());
         ListBob(*_cache);
         std::vector<XFile> files;
         for (uint32_t id = 1; id <= songs; ++id) {
@@ -235,7 +234,6 @@ public:
         _ok = _config.Config().SetUPnPLocalOnly(true);
         _cache = std::make_unique<StreamingCache>(_link, VekFilePath(_folder.Path()));
         _ok = _ok && _cache->Initialize();
-        _link.Serve(_cache->GetClientContentCache());
         ListBob(*_cache);
         XFile file = Song(kId, FILETYPE_MP3, 128, 1000, size);
         file.Music()->transcodingtype = XFILE_NO_TRANSCODING;

@@ -76,14 +76,16 @@ bool FriendLink::RequestFileDatabaseUpdate(const PeerWithState& peer, unsigned f
                                            unsigned revisionAtFirstDelta) {
     if (!SamePeer(peer.peer, _friend))
         return false;
-    Job job{Job::kCatalogue, XRequestDatabase(fromRevision, revisionAtFirstDelta, peer.peerState.mediaTypes), {}, {}};
+    Job job{Job::kCatalogue, XRequestDatabase(fromRevision, revisionAtFirstDelta, peer.peerState.mediaTypes), {}, {},
+            {}};
     return queue(std::move(job));
 }
 
-bool FriendLink::RequestFileWithProfile(const Peer& peer, const XRequestFileWithProfile& request) {
+bool FriendLink::RequestFileWithProfile(const Peer& peer, const XRequestFileWithProfile& request,
+                                        std::shared_ptr<FileAnswerSink> sink) {
     if (!SamePeer(peer, _friend))
         return false;
-    Job job{Job::kFile, {}, request, {}};
+    Job job{Job::kFile, {}, request, {}, std::move(sink)};
     return queue(std::move(job));
 }
 
@@ -100,7 +102,7 @@ void FriendLink::GetAliveClientProcessors(std::vector<Peer>& peers) {
 }
 
 int FriendLink::AskStoredFile(uint32_t fileId, int waitSeconds) {
-    Job job{Job::kStoredFile, {}, {}, {}};
+    Job job{Job::kStoredFile, {}, {}, {}, {}};
     job.stored.requestId = kStoredRequestIds + fileId;
     job.stored.fileId = fileId;
     uint64_t position = 0;
@@ -186,10 +188,10 @@ void FriendLink::work(Job& job) {
         answerCatalogue();
         break;
     case Job::kFile:
-        answerFile(job.file.requestId, job.file.fileId, true);
+        answerFile(job.file.requestId, job.file.fileId, job.sink.get());
         break;
     case Job::kStoredFile:
-        answerFile(job.stored.requestId, job.stored.fileId, false);
+        answerFile(job.stored.requestId, job.stored.fileId, nullptr);
         break;
     }
 }
@@ -249,18 +251,18 @@ void FriendLink::answerCatalogue() {
     _cache->ReceiveXFileSetDelta(_friend, std::move(delta));
 }
 
-void FriendLink::answerFile(uint32_t requestId, uint32_t fileId, bool forCache) {
+void FriendLink::answerFile(uint32_t requestId, uint32_t fileId, FileAnswerSink* sink) {
     std::unique_ptr<XResponseFile> header = readAnswer<XResponseFile>();
     if (!header)
         return;
-    ClientContentCache* content = _cache->GetClientContentCache();
+    const bool forCache = sink != nullptr;
     if (!forCache) {
         std::lock_guard<std::mutex> lock(_mutex);
         _storedAnswer = header->error;
     }
     if (header->error != XRESPONSE_FILE_ERROR_OK) {
-        if (forCache && content)
-            content->ReceiveXResponseFileWithError(_friend, *header);
+        if (forCache)
+            sink->Fail(_friend, *header);
         // A refused stored file ends its stream; a refused conversion keeps it.
         if (!forCache)
             dropStream(false);
@@ -273,8 +275,8 @@ void FriendLink::answerFile(uint32_t requestId, uint32_t fileId, bool forCache) 
     mask.fileId = fileId;
     ZdpInputStream input(_connection.get(), _stream, mask, kReadTimeoutMilliSeconds);
     bool whole = false;
-    if (forCache && content) {
-        whole = content->ReceiveXResponse(_friend, *header, input);
+    if (forCache) {
+        whole = sink->Receive(_friend, *header, input);
     } else {
         std::vector<char> buffer(65536);
         uint32_t count = 0;

@@ -41,7 +41,8 @@ public:
 
     bool RequestFileDatabaseUpdate(const PeerWithState& peer, unsigned fromRevision,
                                    unsigned revisionAtFirstDelta) override;
-    bool RequestFileWithProfile(const Peer& peer, const XRequestFileWithProfile& request) override;
+    bool RequestFileWithProfile(const Peer& peer, const XRequestFileWithProfile& request,
+                                std::shared_ptr<FileAnswerSink> sink) override;
     bool PreCreateClientProcessor(const Peer& peer) override;
     void GetAliveClientProcessors(std::vector<Peer>& peers) override;
 
@@ -62,6 +63,8 @@ private:
         XRequestDatabase catalogue;
         XRequestFileWithProfile file;
         XRequestFile stored;
+        // Where a file request's answer goes.
+        std::shared_ptr<FileAnswerSink> sink;
     };
 
     bool queue(Job job);
@@ -74,7 +77,9 @@ private:
     template <class Record>
     std::unique_ptr<Record> readAnswer();
     void answerCatalogue();
-    void answerFile(uint32_t requestId, uint32_t fileId, bool forCache);
+    // `sink` takes the answer of a file request for the caches; none for a
+    // stored file asked outside them.
+    void answerFile(uint32_t requestId, uint32_t fileId, FileAnswerSink* sink);
     void dropStream(bool abort);
     bool linked() const;
 

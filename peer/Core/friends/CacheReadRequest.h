@@ -1,7 +1,8 @@
 #pragma once
 // One pending delivery of a friend's file to a local player, kept by the
-// content cache under its request id until the file was served (from the
-// stores or from the friend), failed or timed out. Each store answers with
+// content cache until the file was served (from the stores or from the
+// friend), failed or timed out; the sink of its file request refers to it
+// weakly, and finds it ended after that. Each store answers with
 // its own SQL texts; the demo friend has no store.
 //
 // Lock order: the content cache's read-request mutex before `lock`; `lock`
@@ -60,6 +61,9 @@ public:
     uint32_t _offset;
     std::unique_ptr<CacheOutputStream> _outputStream;
     bool _readingFromCache = false;
+    // Set, under `lock`, when the content cache let the request go: its
+    // stream is closed or closing and nothing may touch it any more.
+    bool _ended = false;
     int32_t _lastActivityTime = 0;
     // Set while a transfer of this request writes to the stores.
     bool _caching = false;

@@ -48,7 +48,9 @@ ClientContentCache::ClientContentCache(FriendLinkRequests& manager, ClientCache&
       _maxCacheSizeMB(maxCacheSizeMB),
       _databasePath(databaseFolder),
       _backgroundWorker(std::make_unique<ContentCacheBackgroundWorker>(*this)),
-      _zdpReceiveTimeoutMs(zdpReceiveTimeoutMs) {
+      _zdpReceiveTimeoutMs(zdpReceiveTimeoutMs),
+      _sinkAnchor(std::make_shared<SinkAnchor>()) {
+    _sinkAnchor->cache = this;
     VekPathUtils::AppendToPath(_databasePath, VekFilePath(kFileName));
     // Request ids start at a random place so that answers meant for an
     // earlier run are unlikely to match.
@@ -57,7 +59,12 @@ ClientContentCache::ClientContentCache(FriendLinkRequests& manager, ClientCache&
         _nextRequestId = static_cast<uint32_t>(random()) * (static_cast<uint32_t>(random()) / 2);
 }
 
-ClientContentCache::~ClientContentCache() = default;
+ClientContentCache::~ClientContentCache() {
+    // Waits for a delivery in progress on a friend link; answers after this
+    // are refused by their sinks.
+    std::unique_lock<std::shared_mutex> lock(_sinkAnchor->mutex);
+    _sinkAnchor->cache = nullptr;
+}
 
 bool ClientContentCache::Initialize() {
     VEK_INFO("ClientContentCache:Initialize() starts");

@@ -15,6 +15,10 @@
 // holds its own, and the catalogue cache calls it without holding its own
 // (except Initialize, during the catalogue cache's own). No database work
 // happens under the write-queue mutex.
+//
+// A play that needs the friend queues its file request on the friend's link
+// with a sink of its own (FileAnswerSink): the friend's answer goes straight
+// to the pending delivery it answers.
 
 #include "CacheReadRequest.h"
 #include "CacheWriteRequest.h"
@@ -32,10 +36,12 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <tuple>
 #include <vector>
 
 class ClientCache;
+class FileAnswerSink;
 class Peer;
 class FriendLinkRequests;
 class InputStreamInterface;
@@ -106,12 +112,8 @@ public:
     bool AsyncWriteXFileToOutputStream(std::unique_ptr<CacheOutputStream>& stream, uint32_t peerId, const Peer& peer,
                                        const XFile& file, bool transcode, const XProfile& profile,
                                        uint32_t offsetInSeconds, uint32_t offsetInBytes);
-    // The friend's answer without error, read from `input`; true when the
-    // bytes were delivered to their normal end. Only the friend a request
-    // was sent to may answer it.
-    bool ReceiveXResponse(const Peer& peer, const XResponseFile& header, InputStreamInterface& input);
-    // The friend's error answer ends its request.
-    void ReceiveXResponseFileWithError(const Peer& peer, const XResponseFile& header);
+    // The friend's answer reaches the delivery through the sink queued with
+    // the file request (FriendLinkRequests::RequestFileWithProfile).
     // The read step of the thread's loop: serves one turn of every request
     // served from the stores and times out stalled ones; true when some
     // request was served.
@@ -162,9 +164,9 @@ private:
     // Delivery.
     std::unique_ptr<CacheReadRequest> makeReadRequest(uint32_t peerId, const XFile& file, bool transcode,
                                                       const XProfile& profile, uint32_t offsetInBytes);
-    CacheReadRequest* insertAndLockReadRequest(std::unique_ptr<CacheReadRequest> request);
-    CacheReadRequest* findAndLockReadRequest(uint32_t requestId);
-    CacheReadRequest* findAndLockReadRequestWhenDoneReadingFromCache(uint32_t requestId);
+    std::shared_ptr<CacheReadRequest> insertAndLockReadRequest(std::unique_ptr<CacheReadRequest> request);
+    // Locks the request; false (and unlocked) when it is no longer pending.
+    bool lockPending(CacheReadRequest& request);
     void unlockReadRequest(CacheReadRequest& request);
     void unlockAndDeleteReadRequest(CacheReadRequest& request);
     bool getDataAllInCache(const CacheReadRequest& request, bool transcode, uint32_t offsetInBytes);
@@ -175,11 +177,23 @@ private:
     void storeDateUsed(DatabaseHandle& handle, CacheReadRequest& request);
     // Ends the thread's idle rest early: a play from the stores is waiting.
     void wakeServing();
-    bool sendXRequestFileWithProfile(const Peer& peer, const CacheReadRequest& request, const XProfile& profile,
-                                     uint32_t offsetInSeconds, uint32_t offsetInBytes);
-    // The request of that id, locked, when `peer` is the friend it was sent to.
-    CacheReadRequest* findAndLockAnswered(const Peer& peer, const XResponseFile& header, bool checkFile,
-                                          const char* caller);
+    bool sendXRequestFileWithProfile(const Peer& peer, const std::shared_ptr<CacheReadRequest>& request,
+                                     const XProfile& profile, uint32_t offsetInSeconds, uint32_t offsetInBytes);
+
+    // The friend's answers, as the sink of a request hands them over.
+    class AnswerSink;
+    std::shared_ptr<FileAnswerSink> makeAnswerSink(const std::shared_ptr<CacheReadRequest>& request);
+    // The answer without error, read from `input`; true when the bytes were
+    // delivered to their normal end.
+    bool receiveAnswer(const std::weak_ptr<CacheReadRequest>& pending, const Peer& peer,
+                       const XResponseFile& header, InputStreamInterface& input);
+    // The error answer ends the request.
+    void failAnswer(const std::weak_ptr<CacheReadRequest>& pending, const Peer& peer, const XResponseFile& header);
+    // The request, locked once it is no longer served from the stores, when
+    // it is still pending and `peer` is the friend it was sent to (and,
+    // with `checkFile`, the answer names the file asked).
+    std::shared_ptr<CacheReadRequest> lockAnswered(const std::weak_ptr<CacheReadRequest>& pending, const Peer& peer,
+                                                   const XResponseFile& header, bool checkFile, const char* caller);
     // At most one caching transfer per stored file at a time; false when
     // another one holds it.
     bool claimCaching(CacheReadRequest& request);
@@ -187,7 +201,10 @@ private:
     bool isTimedOut(CacheReadRequest& request, int32_t now);
 
     mutable std::mutex _readRequestMutex;  // the next two members
-    std::map<uint32_t, std::unique_ptr<CacheReadRequest>> _idReadRequestMap;
+    // Pending deliveries in the order they came, the order they are served.
+    std::vector<std::shared_ptr<CacheReadRequest>> _readRequests;
+    // The id each file request carries on the friend link (the friend
+    // echoes it in its answer and in the mask of the bytes).
     uint32_t _nextRequestId = 0;
     const uint32_t _zdpReceiveTimeoutMs;
     // Taken under a request's lock; nothing is taken under it.
@@ -196,4 +213,13 @@ private:
     std::mutex _wakeMutex;  // the next two members
     std::condition_variable _wake;
     bool _wakeRequested = false;
+
+    // This cache as the sinks queued on friend links reach it: a sink holds
+    // the mutex shared while it delivers, and the destructor clears `cache`
+    // under it, so an answer arriving after the cache is gone is refused.
+    struct SinkAnchor {
+        std::shared_mutex mutex;
+        ClientContentCache* cache = nullptr;
+    };
+    const std::shared_ptr<SinkAnchor> _sinkAnchor;
 };

@@ -12,9 +12,7 @@
 #include "XRequests.h"
 
 #include <algorithm>
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -44,59 +42,44 @@ FriendSource& ClientContentCache::sourceOf(uint32_t peerId) { return _clientCach
 
 size_t ClientContentCache::GetReadRequestCount() const {
     std::lock_guard<std::mutex> lock(_readRequestMutex);
-    return _idReadRequestMap.size();
+    return _readRequests.size();
 }
 
-// The map of pending reads.
+// The pending reads.
 
-CacheReadRequest* ClientContentCache::insertAndLockReadRequest(std::unique_ptr<CacheReadRequest> request) {
+std::shared_ptr<CacheReadRequest> ClientContentCache::insertAndLockReadRequest(
+    std::unique_ptr<CacheReadRequest> request) {
+    std::shared_ptr<CacheReadRequest> inserted(std::move(request));
     std::lock_guard<std::mutex> lock(_readRequestMutex);
-    const uint32_t id = _nextRequestId++;
-    VEK_ASSERT(_idReadRequestMap.count(id) == 0);
-    request->_requestId = id;
-    CacheReadRequest* inserted = request.get();
-    _idReadRequestMap[id] = std::move(request);
+    inserted->_requestId = _nextRequestId++;
+    _readRequests.push_back(inserted);
     inserted->lock.lock();
     return inserted;
 }
 
-CacheReadRequest* ClientContentCache::findAndLockReadRequest(uint32_t requestId) {
-    std::lock_guard<std::mutex> lock(_readRequestMutex);
-    auto it = _idReadRequestMap.find(requestId);
-    if (it == _idReadRequestMap.end())
-        return nullptr;
-    it->second->lock.lock();
-    return it->second.get();
-}
-
-CacheReadRequest* ClientContentCache::findAndLockReadRequestWhenDoneReadingFromCache(uint32_t requestId) {
-    for (;;) {
-        CacheReadRequest* request = findAndLockReadRequest(requestId);
-        if (!request || !request->_readingFromCache)
-            return request;
-        if (request->_outputStream && !request->_outputStream->IsWritable()) {
-            unlockAndDeleteReadRequest(*request);
-            return nullptr;
-        }
-        unlockReadRequest(*request);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+bool ClientContentCache::lockPending(CacheReadRequest& request) {
+    request.lock.lock();
+    if (!request._ended)
+        return true;
+    request.lock.unlock();
+    return false;
 }
 
 void ClientContentCache::unlockReadRequest(CacheReadRequest& request) { request.lock.unlock(); }
 
 void ClientContentCache::unlockAndDeleteReadRequest(CacheReadRequest& request) {
-    const uint32_t id = request._requestId;
     request.lock.unlock();
-    std::unique_ptr<CacheReadRequest> owned;
+    std::shared_ptr<CacheReadRequest> owned;
     {
         std::lock_guard<std::mutex> lock(_readRequestMutex);
-        auto it = _idReadRequestMap.find(id);
-        if (it == _idReadRequestMap.end() || it->second.get() != &request)
+        auto it = std::find_if(_readRequests.begin(), _readRequests.end(),
+                               [&](const std::shared_ptr<CacheReadRequest>& pending) { return pending.get() == &request; });
+        if (it == _readRequests.end())
             return;
         request.lock.lock();
-        owned = std::move(it->second);
-        _idReadRequestMap.erase(it);
+        request._ended = true;
+        owned = std::move(*it);
+        _readRequests.erase(it);
     }
     VEK_INFO("ClientContentCache::unlockAndDeleteReadRequest(): deleting cacheReadRequest requestid=%d peerid=%d",
              I(owned->_requestId), I(owned->_peerId));
@@ -120,7 +103,7 @@ bool ClientContentCache::AsyncWriteXFileToOutputStream(std::unique_ptr<CacheOutp
     if (!stream)
         return false;
     _clientCache.UpdateDateLastUse(peerId);
-    CacheReadRequest* request =
+    const std::shared_ptr<CacheReadRequest> request =
         insertAndLockReadRequest(makeReadRequest(peerId, file, transcode, profile, offsetInBytes));
     // A request without a store (the demo friend's) streams by itself.
     const bool allInCache = !request->HasStore() || (_maxCacheSizeMB != 0 && getDataAllInCache(*request, transcode, offsetInBytes));
@@ -143,7 +126,7 @@ bool ClientContentCache::AsyncWriteXFileToOutputStream(std::unique_ptr<CacheOutp
             unlockAndDeleteReadRequest(*request);
             return false;
         }
-        if (!sendXRequestFileWithProfile(peer, *request, profile, offsetInSeconds, offsetInBytes)) {
+        if (!sendXRequestFileWithProfile(peer, request, profile, offsetInSeconds, offsetInBytes)) {
             unlockAndDeleteReadRequest(*request);
             VEK_ERROR("ClientContentCache::AsyncWriteXFileToOutputStream(iTunes): failed to RequestFileWithProfile()");
             return false;
@@ -188,10 +171,11 @@ int64_t ClientContentCache::getFileSizeFromTranscodedFileCache(const CacheReadRe
     return query.GetInteger64("FileSize");
 }
 
-bool ClientContentCache::sendXRequestFileWithProfile(const Peer& peer, const CacheReadRequest& request,
+bool ClientContentCache::sendXRequestFileWithProfile(const Peer& peer, const std::shared_ptr<CacheReadRequest>& request,
                                                      const XProfile& profile, uint32_t offsetInSeconds,
                                                      uint32_t offsetInBytes) {
-    XRequestFileWithProfile fileRequest(request._requestId, request._remoteId, offsetInSeconds, offsetInBytes);
+    XRequestFileWithProfile fileRequest(request->_requestId, request->_remoteId, offsetInSeconds, offsetInBytes);
     profile.InitialiseRequestFileWithProfile(fileRequest);
-    return _clientProcessorManager.RequestFileWithProfile(peer, fileRequest);
+    return _clientProcessorManager.RequestFileWithProfile(peer, fileRequest,
+                                                          makeAnswerSink(request));
 }

@@ -3,6 +3,7 @@
 
 #include "ClientCacheSql.h"
 #include "ClientContentCache.h"
+#include "FileAnswerSink.h"
 #include "Peer.h"
 #include "StreamInterface.h"
 #include "VekTrace.h"
@@ -60,26 +61,27 @@ bool ClientContentCache::isTimedOut(CacheReadRequest& request, int32_t now) {
 }
 
 bool ClientContentCache::processCacheReadRequests() {
-    std::vector<uint32_t> served;
-    std::vector<std::unique_ptr<CacheReadRequest>> timedOut;
+    std::vector<std::shared_ptr<CacheReadRequest>> served;
+    std::vector<std::shared_ptr<CacheReadRequest>> timedOut;
     {
         std::lock_guard<std::mutex> lock(_readRequestMutex);
         const int32_t now = clientdb::Now();
-        for (auto it = _idReadRequestMap.begin(); it != _idReadRequestMap.end();) {
-            CacheReadRequest& request = *it->second;
+        for (auto it = _readRequests.begin(); it != _readRequests.end();) {
+            CacheReadRequest& request = **it;
             if (!request.lock.try_lock()) {
                 ++it;
                 continue;
             }
             if (request._readingFromCache) {
-                served.push_back(it->first);
+                served.push_back(*it);
             } else if (request._lastActivityTime != 0 && isTimedOut(request, now)) {
                 VEK_INFO("ClientContentCache::processCacheReadRequest(): timing out cacheReadRequest requestid=%d "
                          "peerid=%d",
                          I(request._requestId), I(request._peerId));
+                request._ended = true;
                 request.lock.unlock();
-                timedOut.push_back(std::move(it->second));
-                it = _idReadRequestMap.erase(it);
+                timedOut.push_back(std::move(*it));
+                it = _readRequests.erase(it);
                 continue;
             }
             request.lock.unlock();
@@ -95,8 +97,8 @@ bool ClientContentCache::processCacheReadRequests() {
         }
     }
     bool any = false;
-    for (uint32_t id : served) {
-        if (CacheReadRequest* request = findAndLockReadRequest(id)) {
+    for (const auto& request : served) {
+        if (lockPending(*request)) {
             any = true;
             readFromCache(*request);
         }
@@ -228,8 +230,35 @@ void ClientContentCache::storeDateUsed(DatabaseHandle& handle, CacheReadRequest&
 
 // The friend's answers.
 
-CacheReadRequest* ClientContentCache::findAndLockAnswered(const Peer& peer, const XResponseFile& header,
-                                                          bool checkFile, const char* caller) {
+// The sink of one file request. It holds its request weakly: a request that
+// timed out or failed is gone from the cache, and its late answer refused.
+class ClientContentCache::AnswerSink : public FileAnswerSink {
+public:
+    AnswerSink(std::shared_ptr<SinkAnchor> anchor, std::weak_ptr<CacheReadRequest> request)
+        : _anchor(std::move(anchor)), _request(std::move(request)) {}
+
+    bool Receive(const Peer& peer, const XResponseFile& header, InputStreamInterface& input) override {
+        std::shared_lock<std::shared_mutex> lock(_anchor->mutex);
+        return _anchor->cache && _anchor->cache->receiveAnswer(_request, peer, header, input);
+    }
+    void Fail(const Peer& peer, const XResponseFile& header) override {
+        std::shared_lock<std::shared_mutex> lock(_anchor->mutex);
+        if (_anchor->cache)
+            _anchor->cache->failAnswer(_request, peer, header);
+    }
+
+private:
+    const std::shared_ptr<SinkAnchor> _anchor;
+    const std::weak_ptr<CacheReadRequest> _request;
+};
+
+std::shared_ptr<FileAnswerSink> ClientContentCache::makeAnswerSink(const std::shared_ptr<CacheReadRequest>& request) {
+    return std::make_shared<AnswerSink>(_sinkAnchor, request);
+}
+
+std::shared_ptr<CacheReadRequest> ClientContentCache::lockAnswered(const std::weak_ptr<CacheReadRequest>& pending,
+                                                                   const Peer& peer, const XResponseFile& header,
+                                                                   bool checkFile, const char* caller) {
     const uint32_t peerId = peerIdOf(peer);
     std::string name;
     peer.GetDisplayName(name);
@@ -237,10 +266,11 @@ CacheReadRequest* ClientContentCache::findAndLockAnswered(const Peer& peer, cons
         VEK_ERROR("ClientContentCache::%s(): receive XResponse from unknown peer server <%s>", caller, name.c_str());
         return nullptr;
     }
-    CacheReadRequest* request = findAndLockReadRequest(header.requestId);
-    if (!request)
+    std::shared_ptr<CacheReadRequest> request = pending.lock();
+    if (!request || !lockPending(*request))
         return nullptr;
-    if (request->_peerId != peerId || (checkFile && !SameFileId(header.fileId, request->_remoteId))) {
+    if (request->_peerId != peerId || header.requestId != request->_requestId ||
+        (checkFile && !SameFileId(header.fileId, request->_remoteId))) {
         // A friend may only answer what was asked of it; the request stays
         // for its own friend and times out as usual.
         VEK_ERROR("ClientContentCache::%s(): answer for request %d (file %d) from <%s> does not match it", caller,
@@ -248,8 +278,18 @@ CacheReadRequest* ClientContentCache::findAndLockAnswered(const Peer& peer, cons
         unlockReadRequest(*request);
         return nullptr;
     }
-    unlockReadRequest(*request);
-    return findAndLockReadRequestWhenDoneReadingFromCache(header.requestId);
+    // A play served from the stores first finishes its turn there.
+    while (request->_readingFromCache) {
+        if (request->_outputStream && !request->_outputStream->IsWritable()) {
+            unlockAndDeleteReadRequest(*request);
+            return nullptr;
+        }
+        unlockReadRequest(*request);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!lockPending(*request))
+            return nullptr;
+    }
+    return request;
 }
 
 bool ClientContentCache::claimCaching(CacheReadRequest& request) {
@@ -267,8 +307,9 @@ void ClientContentCache::releaseCaching(CacheReadRequest& request) {
                             _cachingTransfers.end());
 }
 
-bool ClientContentCache::ReceiveXResponse(const Peer& peer, const XResponseFile& header, InputStreamInterface& input) {
-    CacheReadRequest* request = findAndLockAnswered(peer, header, true, "ReceiveXResponse");
+bool ClientContentCache::receiveAnswer(const std::weak_ptr<CacheReadRequest>& pending, const Peer& peer,
+                                       const XResponseFile& header, InputStreamInterface& input) {
+    const std::shared_ptr<CacheReadRequest> request = lockAnswered(pending, peer, header, true, "ReceiveXResponse");
     if (!request)
         return false;
     if (!request->_outputStream) {
@@ -384,8 +425,10 @@ bool ClientContentCache::ReceiveXResponse(const Peer& peer, const XResponseFile&
     return normalEnd;
 }
 
-void ClientContentCache::ReceiveXResponseFileWithError(const Peer& peer, const XResponseFile& header) {
-    CacheReadRequest* request = findAndLockAnswered(peer, header, false, "ReceiveXResponseFileWithError");
+void ClientContentCache::failAnswer(const std::weak_ptr<CacheReadRequest>& pending, const Peer& peer,
+                                    const XResponseFile& header) {
+    const std::shared_ptr<CacheReadRequest> request =
+        lockAnswered(pending, peer, header, false, "ReceiveXResponseFileWithError");
     if (!request) {
         VEK_WARNING("ClientContentCache: cannot find request id (unlikely event)");
         return;

@@ -2,7 +2,6 @@
 
 #include "BuddyList.h"
 #include "ClientCache.h"
-#include "ClientContentCache.h"
 #include "ClientProcessorManager.h"
 #include "ConfigManager.h"
 #include "PeerCounters.h"
@@ -68,14 +67,14 @@ ClientProcessor::ClientProcessor(ClientProcessorManager& manager, const Peer& fr
 }
 
 ClientProcessor::~ClientProcessor() {
-    std::deque<std::unique_ptr<XRequestFileWithProfile>> unsent;
+    std::deque<QueuedFile> unsent;
     {
         std::lock_guard<std::mutex> lock(_requestMutex);
         unsent.swap(_fileRequests);
         _databaseRequest.reset();
     }
-    for (const auto& request : unsent)
-        endUnanswered(*request);
+    for (const QueuedFile& queued : unsent)
+        endUnanswered(*queued.request, queued.sink.get());
     VEK_INFO("Client-Peer processor deleted for peer-server <%s - %s>",
              GetPeer().screenName.c_str(), GetPeer().location.c_str());
     {
@@ -170,7 +169,8 @@ bool ClientProcessor::RequestFileDatabaseUpdate(uint32_t fromRevision, uint32_t 
     return true;
 }
 
-bool ClientProcessor::RequestFileWithProfile(const XRequestFileWithProfile& request) {
+bool ClientProcessor::RequestFileWithProfile(const XRequestFileWithProfile& request,
+                                             std::shared_ptr<FileAnswerSink> sink) {
     if (!waitUntilInitialized())
         return false;
     VEK_INFO("ClientProcessor::RequestFileWithProfile() queuing request id %d for fileid %d [at offset %ds / %dB] "
@@ -181,7 +181,7 @@ bool ClientProcessor::RequestFileWithProfile(const XRequestFileWithProfile& requ
     updateActivity();
     auto copy = std::make_unique<XRequestFileWithProfile>(request);
     std::lock_guard<std::mutex> lock(_requestMutex);
-    _fileRequests.push_front(std::move(copy));
+    _fileRequests.push_front({std::move(copy), std::move(sink)});
     _requestCondition.notify_all();
     return true;
 }
@@ -227,9 +227,8 @@ bool ClientProcessor::catalogueCacheReady() {
     return cache != nullptr && cache->IsInitialized();
 }
 
-void ClientProcessor::endUnanswered(const XRequestFileWithProfile& request) {
-    ClientContentCache* content = _manager.GetClientContentCache();
-    if (!content)
+void ClientProcessor::endUnanswered(const XRequestFileWithProfile& request, FileAnswerSink* sink) {
+    if (!sink)
         return;
     XResponseFile header;
     header.requestId = request.requestId;
@@ -238,27 +237,27 @@ void ClientProcessor::endUnanswered(const XRequestFileWithProfile& request) {
     VEK_WARNING("ClientProcessor: request id %d for fileid %d from peer-server <%s - %s> ends unanswered",
                 static_cast<int>(request.requestId), static_cast<int>(request.fileId),
                 GetPeer().screenName.c_str(), GetPeer().location.c_str());
-    content->ReceiveXResponseFileWithError(GetPeer(), header);
+    sink->Fail(GetPeer(), header);
 }
 
-std::unique_ptr<VekXml> ClientProcessor::dequeueRequest(bool fileRequestsOnly) {
+ClientProcessor::Dequeued ClientProcessor::dequeueRequest(bool fileRequestsOnly) {
     std::unique_lock<std::mutex> lock(_requestMutex);
     const auto nothing = [&] { return _fileRequests.empty() && (fileRequestsOnly || !_databaseRequest); };
     if (nothing()) {
         _requestCondition.wait_for(lock, std::chrono::milliseconds(kDequeueWaitMilliSeconds),
                                    [&] { return !nothing() || MustShutdown().load(); });
         if (nothing())
-            return nullptr;
+            return {};
     }
     if (!_fileRequests.empty()) {
-        std::unique_ptr<VekXml> request = std::move(_fileRequests.front());
+        QueuedFile queued = std::move(_fileRequests.front());
         _fileRequests.pop_front();
-        return request;
+        return {std::move(queued.request), std::move(queued.sink)};
     }
     if (!fileRequestsOnly)
-        return std::move(_databaseRequest);
+        return {std::move(_databaseRequest), nullptr};
     VEK_ASSERT(false);
-    return nullptr;
+    return {};
 }
 
 VekCrypto::Key ClientProcessor::GetLinkKey() const {
@@ -308,16 +307,17 @@ void ClientProcessor::connectionProcessingLoop(int threadIndex) {
         VEK_INFO("ClientProcessor::generateAndSendSessionKey: Using server provided key");
         VekCrypto::Key key = GetLinkKey();
         while (!MustShutdown() && !connection->IsConnectionStale() && connection->IsStreamOpened(streamId)) {
-            std::unique_ptr<VekXml> request = dequeueRequest(threadIndex != 0);
-            if (!request)
+            Dequeued dequeued = dequeueRequest(threadIndex != 0);
+            if (!dequeued.request)
                 continue;
             VEK_INFO("PeerClient::connectionProcessingLoop(peer-server <%s - %s>): dequeued request", name,
                      location);
             // The friend closes the stream after every file answer, also an
             // error answer: the next request goes on a new stream rather
             // than racing that close.
-            const bool endsStream = std::string(request->getName()) == XRequestFileWithProfile::kXmlTypeName;
-            const int result = sendRequestAndProcessResponse(std::move(request), *connection, streamId, key);
+            const bool endsStream =
+                std::string(dequeued.request->getName()) == XRequestFileWithProfile::kXmlTypeName;
+            const int result = sendRequestAndProcessResponse(std::move(dequeued), *connection, streamId, key);
             if (result == kConnectionBad || connection->IsConnectionStale()) {
                 VEK_WARNING("PeerClient::connectionProcessingLoop(peer-server <%s - %s>): returning because of bad "
                             "connection",
@@ -342,20 +342,22 @@ void ClientProcessor::connectionProcessingLoop(int threadIndex) {
     }
 }
 
-int ClientProcessor::sendRequestAndProcessResponse(std::unique_ptr<VekXml> request, ZdpConnection& connection,
-                                                   int streamId, VekCrypto::Key& key) {
+int ClientProcessor::sendRequestAndProcessResponse(Dequeued dequeued, ZdpConnection& connection, int streamId,
+                                                   VekCrypto::Key& key) {
     const char* const name = GetPeer().screenName.c_str();
     const char* const location = GetPeer().location.c_str();
-    // A file request this exchange does not hand to the content cache ends
-    // there with an error, whatever way the exchange ends.
+    std::unique_ptr<VekXml>& request = dequeued.request;
+    // A file request whose answer this exchange does not hand to its sink
+    // ends there with an error, whatever way the exchange ends.
     struct Unanswered {
         ClientProcessor& self;
+        FileAnswerSink* sink;
         const XRequestFileWithProfile* request = nullptr;
         ~Unanswered() {
             if (request)
-                self.endUnanswered(*request);
+                self.endUnanswered(*request, sink);
         }
-    } unanswered{*this};
+    } unanswered{*this, dequeued.sink.get()};
 
     const std::string requestName = request->getName();
     XRequestFileWithProfile* fileRequest = nullptr;
@@ -417,7 +419,7 @@ int ClientProcessor::sendRequestAndProcessResponse(std::unique_ptr<VekXml> reque
                  "peer-server <%s - %s>",
                  static_cast<int>(header->fileId), name, location);
         unanswered.request = nullptr;
-        if (!processXResponseFile(connection, streamId, key, *header, *fileRequest))
+        if (!processXResponseFile(connection, streamId, key, *header, *fileRequest, dequeued.sink.get()))
             return kStreamBroken;
         updateActivity();
         return kDone;
@@ -443,8 +445,8 @@ int ClientProcessor::sendRequestAndProcessResponse(std::unique_ptr<VekXml> reque
 }
 
 bool ClientProcessor::processXResponseFile(ZdpConnection& connection, int streamId, const VekCrypto::Key& key,
-                                           const XResponseFile& header, const XRequestFileWithProfile& sent) {
-    ClientContentCache* content = _manager.GetClientContentCache();
+                                           const XResponseFile& header, const XRequestFileWithProfile& sent,
+                                           FileAnswerSink* sink) {
     const char transcoded = header.transcoded ? 'Y' : 'N';
     if (header.error != XRESPONSE_FILE_ERROR_OK) {
         VEK_ERROR("ClientProcessor::processXResponseFile: receiving XResponseFile with ERROR %d (requestId=%d, "
@@ -452,8 +454,8 @@ bool ClientProcessor::processXResponseFile(ZdpConnection& connection, int stream
                   static_cast<int>(header.error), static_cast<int>(header.requestId),
                   static_cast<int>(header.fileId), transcoded, static_cast<int>(header.offsetInSeconds),
                   static_cast<int>(header.offsetInBytes), static_cast<int>(header.length), header.isEof ? 1 : 0);
-        if (content)
-            content->ReceiveXResponseFileWithError(GetPeer(), header);
+        if (sink)
+            sink->Fail(GetPeer(), header);
         return true;
     }
     VEK_INFO("ClientProcessor::processXResponseFile: receiving OK XResponseFile (requestId=%d, fileId=%d, "
@@ -472,7 +474,7 @@ bool ClientProcessor::processXResponseFile(ZdpConnection& connection, int stream
     int lastResult = Zdp::E_SOCKET_ERROR;
     {
         ZdpInputStream input(&connection, streamId, mask, ReceiveTimeout());
-        received = content != nullptr && content->ReceiveXResponse(GetPeer(), header, input);
+        received = sink != nullptr && sink->Receive(GetPeer(), header, input);
         lastResult = input.GetLastResult();
     }
     const bool success = received && (lastResult == Zdp::E_OK || lastResult == Zdp::E_END_OF_STREAM);

@@ -11,12 +11,14 @@
 // file a player waits for now goes before older, perhaps abandoned ones. Only
 // thread 0 sends the catalogue request. Each stream carries one exchange at a
 // time: the encrypted request, one encrypted answer and, for a file, its
-// masked bytes, which go to the content cache as an input stream.
+// masked bytes, which go as an input stream to the sink queued with the
+// request (FileAnswerSink).
 //
 // No file request is dropped without an answer: one deleted unsent (the
-// processor retired or shut down) or lost with a broken stream ends its read
-// in the content cache with an error.
+// processor retired or shut down) or lost with a broken stream ends at its
+// sink with an error.
 
+#include "FileAnswerSink.h"
 #include "PeerProcessor.h"
 #include "ReferenceCountedPointer.h"
 #include "VekCrypto.h"
@@ -41,7 +43,7 @@ public:
     static constexpr time_t kCreationGraceSeconds = 20;
     static constexpr unsigned kInitializeWaitMilliSeconds = 10000;
     static constexpr unsigned kDequeueWaitMilliSeconds = 500;
-    // The answer given to the content cache for a request that was never answered.
+    // The answer given to a request's sink when the request was never answered.
     static constexpr int32_t kUnansweredError = XRESPONSE_FILE_ERROR_UNKNOWN;
     // Results of one exchange.
     enum Exchange : int { kDone = 0, kStreamBroken = 10, kConnectionBad = 20 };
@@ -58,7 +60,7 @@ public:
     // Queue a request; false when the processor did not become initialised.
     bool RequestFileDatabaseUpdate(uint32_t fromRevision, uint32_t revisionAtFirstDelta,
                                    uint32_t mediaTypes);
-    bool RequestFileWithProfile(const XRequestFileWithProfile& request);
+    bool RequestFileWithProfile(const XRequestFileWithProfile& request, std::shared_ptr<FileAnswerSink> sink);
 
     // A current connection that is not stale, and no shutdown.
     bool IsConnectionAlive();
@@ -104,19 +106,25 @@ protected:
     // The next request (file requests first, newest first; the catalogue
     // request only when `fileRequestsOnly` is false), or none after a wait
     // of at most half a second.
-    std::unique_ptr<VekXml> dequeueRequest(bool fileRequestsOnly);
+    // A request taken from the queues, with the sink of a file request.
+    struct Dequeued {
+        std::unique_ptr<VekXml> request;
+        std::shared_ptr<FileAnswerSink> sink;
+    };
+    Dequeued dequeueRequest(bool fileRequestsOnly);
     // One exchange on `streamId`; the request is consumed.
-    int sendRequestAndProcessResponse(std::unique_ptr<VekXml> request, ZdpConnection& connection,
-                                      int streamId, VekCrypto::Key& key);
+    int sendRequestAndProcessResponse(Dequeued dequeued, ZdpConnection& connection, int streamId,
+                                      VekCrypto::Key& key);
 
 private:
     // The connection with one reference taken, and given back on leaving.
     class ConnectionRef;
 
     bool processXResponseFile(ZdpConnection& connection, int streamId, const VekCrypto::Key& key,
-                              const XResponseFile& header, const XRequestFileWithProfile& sent);
-    // Ends a file request nobody will answer with an error answer.
-    void endUnanswered(const XRequestFileWithProfile& request);
+                              const XResponseFile& header, const XRequestFileWithProfile& sent,
+                              FileAnswerSink* sink);
+    // Ends a file request nobody will answer with an error answer to its sink.
+    void endUnanswered(const XRequestFileWithProfile& request, FileAnswerSink* sink);
     void updateActivity();
     void countReceiving(int delta);
     bool catalogueCacheReady();
@@ -125,7 +133,11 @@ private:
 
     std::mutex _requestMutex;  // the two queues
     std::condition_variable _requestCondition;
-    std::deque<std::unique_ptr<XRequestFileWithProfile>> _fileRequests;  // newest first
+    struct QueuedFile {
+        std::unique_ptr<XRequestFileWithProfile> request;
+        std::shared_ptr<FileAnswerSink> sink;
+    };
+    std::deque<QueuedFile> _fileRequests;  // newest first
     std::unique_ptr<XRequestDatabase> _databaseRequest;
 
     std::mutex _activityMutex;

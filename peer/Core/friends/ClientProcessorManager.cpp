@@ -65,9 +65,6 @@ ClientProcessorManager::~ClientProcessorManager() {
     _clientCache.reset();
 }
 
-ClientContentCache* ClientProcessorManager::GetClientContentCache() {
-    return _clientCache ? _clientCache->GetClientContentCache() : nullptr;
-}
 
 std::unique_ptr<AbortCallback> ClientProcessorManager::CreateReadAbortCallback() {
     return std::make_unique<AbortOnShutdownOrRefresh>(*this);
@@ -253,9 +250,11 @@ bool ClientProcessorManager::RequestFileDatabaseUpdate(const PeerWithState& peer
     });
 }
 
-bool ClientProcessorManager::RequestFileWithProfile(const Peer& peer, const XRequestFileWithProfile& request) {
-    return withProcessor(peer, false,
-                         [&](ClientProcessor& processor) { return processor.RequestFileWithProfile(request); });
+bool ClientProcessorManager::RequestFileWithProfile(const Peer& peer, const XRequestFileWithProfile& request,
+                                                    std::shared_ptr<FileAnswerSink> sink) {
+    return withProcessor(peer, false, [&](ClientProcessor& processor) {
+        return processor.RequestFileWithProfile(request, std::move(sink));
+    });
 }
 
 bool ClientProcessorManager::PreCreateClientProcessor(const Peer& peer) {

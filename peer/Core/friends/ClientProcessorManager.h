@@ -60,8 +60,6 @@ public:
 
     // ClientSideMember
     ClientCache* GetClientCache() override { return _clientCache.get(); }
-    // Where the links deliver files: the catalogue cache's content cache.
-    virtual ClientContentCache* GetClientContentCache();
     // Asks the list loop for a new connection and deletes every processor.
     void RefreshConnections() override;
     bool GetAndResetRefreshConnectionsFlag();
@@ -69,7 +67,8 @@ public:
     // FriendLinkRequests
     bool RequestFileDatabaseUpdate(const PeerWithState& peer, unsigned fromRevision,
                                    unsigned revisionAtFirstDelta) override;
-    bool RequestFileWithProfile(const Peer& peer, const XRequestFileWithProfile& request) override;
+    bool RequestFileWithProfile(const Peer& peer, const XRequestFileWithProfile& request,
+                                std::shared_ptr<FileAnswerSink> sink) override;
     bool PreCreateClientProcessor(const Peer& peer) override;
     void GetAliveClientProcessors(std::vector<Peer>& peers) override;
     DaapServerListSource* GetHttpPeerServerManager() override { return _peerServers.get(); }

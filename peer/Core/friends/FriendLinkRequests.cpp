@@ -5,8 +5,8 @@ bool FriendLinkRequests::RequestFileDatabaseUpdate(const PeerWithState& /*peer*/
     return false;
 }
 
-bool FriendLinkRequests::RequestFileWithProfile(const Peer& /*peer*/,
-                                                    const XRequestFileWithProfile& /*request*/) {
+bool FriendLinkRequests::RequestFileWithProfile(const Peer& /*peer*/, const XRequestFileWithProfile& /*request*/,
+                                                std::shared_ptr<FileAnswerSink> /*sink*/) {
     return false;
 }
 

@@ -9,8 +9,10 @@
 // link at all (nothing can be queued, nothing is alive), serves caches that
 // run without the engine: tools, benchmarks and tests.
 
+#include "FileAnswerSink.h"
 #include "Peer.h"
 
+#include <memory>
 #include <vector>
 
 class DaapServerListSource;
@@ -29,8 +31,10 @@ public:
     // from that revision) on the friend's link; false when it cannot.
     virtual bool RequestFileDatabaseUpdate(const PeerWithState& peer, unsigned fromRevision,
                                            unsigned revisionAtFirstDelta);
-    // Queues a file request on the friend's link; false when it cannot.
-    virtual bool RequestFileWithProfile(const Peer& peer, const XRequestFileWithProfile& request);
+    // Queues a file request on the friend's link with the sink its answer
+    // goes to; false when it cannot (the sink is then never called).
+    virtual bool RequestFileWithProfile(const Peer& peer, const XRequestFileWithProfile& request,
+                                        std::shared_ptr<FileAnswerSink> sink);
     // Makes the friend's link ahead of the first request; true when one exists afterwards.
     virtual bool PreCreateClientProcessor(const Peer& peer);
     // Replaces `peers` with the friends whose links are connected now.

@@ -29,7 +29,9 @@ const char kCatalogueRows[] =
     "select (select count(*) from REVISIONS) || (select count(*) from XFILES) || (select count(*) from XFILESMUSIC) "
     "|| (select count(*) from LISTS) || (select count(*) from LISTITEMS)";
 
-class FriendList : public ClientCacheTest {
+// The friends' rows in PEERS as the account's friend list and presence make them
+// (named apart from the class FriendList, which keeps them).
+class FriendListRows : public ClientCacheTest {
 protected:
     void SetUp() override {
         StartConfig("<PeerListUpdateInterval>10</PeerListUpdateInterval>");
@@ -41,7 +43,7 @@ protected:
     }
 };
 
-TEST_F(FriendList, ElementsSkippedOrTakenWithTheMediaTheyMayShare) {
+TEST_F(FriendListRows, ElementsSkippedOrTakenWithTheMediaTheyMayShare) {
     struct Case {
         const char* name;
         const char* location;
@@ -78,7 +80,7 @@ TEST_F(FriendList, ElementsSkippedOrTakenWithTheMediaTheyMayShare) {
     EXPECT_EQ(Row("alice", "Laptop", "MediaTypes"), "3");
 }
 
-TEST_F(FriendList, ANewRowHoldsTheAdvertisedStateAndATimeBasedUuid) {
+TEST_F(FriendListRows, ANewRowHoldsTheAdvertisedStateAndATimeBasedUuid) {
     Open();
     PeerWithState bob = Listed("bob", "Den", 1, -5, 9);
     bob.peerState.peerLoad = 0x1234;
@@ -114,7 +116,7 @@ TEST_F(FriendList, ANewRowHoldsTheAdvertisedStateAndATimeBasedUuid) {
               std::to_string(_now) + " -6 10 " + stored);
 }
 
-TEST_F(FriendList, AHardwareAddressWithQuotesIsStoredAsText) {
+TEST_F(FriendListRows, AHardwareAddressWithQuotesIsStoredAsText) {
     ASSERT_TRUE(Config().SetArpAddr("AA:'); drop table PEERS; --"));
     Open();
     Merge({Listed("bob", "Den", 1), Listed("carol", "Den", 1)});
@@ -125,7 +127,7 @@ TEST_F(FriendList, AHardwareAddressWithQuotesIsStoredAsText) {
     EXPECT_NE(Row("carol", "Den", "UUID").substr(0, 24), stored.substr(0, 24));  // the clock sequence moves
 }
 
-TEST_F(FriendList, AFriendGivenMoreMediaStartsItsCatalogueAgain) {
+TEST_F(FriendListRows, AFriendGivenMoreMediaStartsItsCatalogueAgain) {
     Open();
     Merge({Listed("bob", "Den", 3)});
     ASSERT_EQ(Row("bob", "Den", "MediaTypes"), "1");
@@ -142,7 +144,7 @@ TEST_F(FriendList, AFriendGivenMoreMediaStartsItsCatalogueAgain) {
     EXPECT_EQ(Row("bob", "Den", "DatabaseRevision || ' ' || MediaTypes || ' ' || DatabaseSignature"), "0 3 77");
 }
 
-TEST_F(FriendList, UnnamedElementsAndOtherPeoplesDemoComputers) {
+TEST_F(FriendListRows, UnnamedElementsAndOtherPeoplesDemoComputers) {
     ASSERT_TRUE(Config().SetHalvaneDemoEnabled(true));
     Open();
     {
@@ -155,7 +157,7 @@ TEST_F(FriendList, UnnamedElementsAndOtherPeoplesDemoComputers) {
     EXPECT_EQ(Row("alice", "Halvane Demo", "Id"), StoredId(TheTestBuddy->GetPeerId()));
 }
 
-class OnlineState : public FriendList {
+class OnlineState : public FriendListRows {
 protected:
     // bob at "Den" with a current catalogue, seen `seenAgo` seconds ago.
     void ListBob(int32_t seenAgo) {
@@ -253,7 +255,7 @@ TEST_F(OnlineState, TheDemoFriendIsOnlineBeforeItsCatalogueExists) {
     EXPECT_EQ(ids, std::vector<uint32_t>{Id("bob", "Den")});
 }
 
-TEST_F(FriendList, PresenceFromTheAccountThreadMarksKnownFriendsOnly) {
+TEST_F(FriendListRows, PresenceFromTheAccountThreadMarksKnownFriendsOnly) {
     Open();
     Merge({Listed("bob", "Den", 1)});
     const std::string before = Sql("select * from PEERS");
@@ -270,7 +272,7 @@ TEST_F(FriendList, PresenceFromTheAccountThreadMarksKnownFriendsOnly) {
     EXPECT_EQ(Row("bob", "Den", "XmppPresence"), "1");
 }
 
-TEST_F(FriendList, PresenceMergesAndLookupsRunTogether) {
+TEST_F(FriendListRows, PresenceMergesAndLookupsRunTogether) {
     Open();
     Merge({Listed("bob", "Den", 1), Listed("carol", "Den", 1)});
     std::atomic<bool> failed{false};

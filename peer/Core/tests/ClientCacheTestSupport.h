@@ -44,8 +44,9 @@ public:
         return acceptDatabaseRequests;
     }
     // File requests go to the test's serving friend, when it has one.
-    bool RequestFileWithProfile(const Peer& peer, const XRequestFileWithProfile& request) override {
-        return files ? files->RequestFileWithProfile(peer, request) : false;
+    bool RequestFileWithProfile(const Peer& peer, const XRequestFileWithProfile& request,
+                                std::shared_ptr<FileAnswerSink> sink) override {
+        return files ? files->RequestFileWithProfile(peer, request, std::move(sink)) : false;
     }
     FriendLinkRequests* files = nullptr;
     std::vector<Peer> alive;

@@ -12,12 +12,9 @@ namespace {
 
 using namespace deliverytest;
 
-// Links whose threads never serve, delivering into the test's content cache.
-class RetiringLinks : public IdleLinks {
-public:
-    ClientContentCache* GetClientContentCache() override { return content; }
-    ClientContentCache* content = nullptr;
-};
+// Links whose threads never serve; a request's answer goes to the sink
+// queued with it, the test's content cache.
+class RetiringLinks : public IdleLinks {};
 
 class ClientLinkRetirementTest : public ::testing::Test {
 protected:
@@ -27,11 +24,9 @@ protected:
         ASSERT_TRUE(_cache->Initialize());
         _cache->ids = {{"bob", kBob}};
         _cache->SetOnline(kBob, true);
-        _links.content = _cache.get();
     }
     void TearDown() override {
         _links.RefreshConnections();
-        _links.content = nullptr;
         _cache.reset();
         TheTestClock().ReleaseWall();
     }

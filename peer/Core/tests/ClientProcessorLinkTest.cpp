@@ -7,6 +7,7 @@
 #include "ClientCache.h"
 #include "ClientProcessorManager.h"
 #include "EngineTestSupport.h"
+#include "RecordingAnswerSink.h"
 #include "SessionKey.h"
 #include "TraceCapture.h"
 #include "XRequests.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,8 +155,11 @@ protected:
 };
 
 TEST_F(ClientProcessorLinkTest, QueuedFileRequestsGoOutNewestFirst) {
-    for (uint32_t id = 1; id <= 3; ++id)
-        ASSERT_TRUE(_processor->RequestFileWithProfile(XRequestFileWithProfile(id, 10 + id, 0, 0)));
+    std::vector<std::shared_ptr<RecordingAnswerSink>> sinks;
+    for (uint32_t id = 1; id <= 3; ++id) {
+        sinks.push_back(std::make_shared<RecordingAnswerSink>());
+        ASSERT_TRUE(_processor->RequestFileWithProfile(XRequestFileWithProfile(id, 10 + id, 0, 0), sinks.back()));
+    }
     std::mutex mutex;
     std::vector<uint32_t> seen;
     ServeStreams(3, [&](int streamId, VekCrypto::Key& key, const std::string& document) {
@@ -169,10 +174,20 @@ TEST_F(ClientProcessorLinkTest, QueuedFileRequestsGoOutNewestFirst) {
     StartLink();
     _friend.join();
     EXPECT_EQ(seen, (std::vector<uint32_t>{3, 2, 1}));
-    // Each error answer reached the content cache's error path.
+    // Each error answer reached the sink queued with its own request.
     ASSERT_TRUE(enginetest::WaitForText([&] { return _capture.Dump(); }, "requestId=1, fileId=11"));
     EXPECT_EQ(_capture.Count("receiving XResponseFile with ERROR 10"), 3u);
     EXPECT_EQ(_capture.Count("ends unanswered"), 0u);
+    for (uint32_t id = 1; id <= 3; ++id) {
+        SCOPED_TRACE(id);
+        const auto answers = sinks[id - 1]->Answers();
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_TRUE(answers[0].failed);
+        EXPECT_EQ(answers[0].screenName, "bob");
+        EXPECT_EQ(answers[0].requestId, id);
+        EXPECT_EQ(answers[0].fileId, 10 + id);
+        EXPECT_EQ(answers[0].error, static_cast<int>(XRESPONSE_FILE_ERROR_INVALID_FILE_ID));
+    }
 }
 
 TEST_F(ClientProcessorLinkTest, AnswersThatAreNotForTheRequestSentRenewTheConnection) {
@@ -207,7 +222,8 @@ TEST_F(ClientProcessorLinkTest, AnswersThatAreNotForTheRequestSentRenewTheConnec
             ASSERT_TRUE(_processor->Initialize());
         }
         _capture.Clear();
-        ASSERT_TRUE(_processor->RequestFileWithProfile(XRequestFileWithProfile(7, 70, 0, 0)));
+        const auto sink = std::make_shared<RecordingAnswerSink>();
+        ASSERT_TRUE(_processor->RequestFileWithProfile(XRequestFileWithProfile(7, 70, 0, 0), sink));
         ServeStreams(1, [&](int streamId, VekCrypto::Key& key, const std::string& document) {
             each.answer(streamId, key, FileRequest(document));
         });
@@ -215,8 +231,13 @@ TEST_F(ClientProcessorLinkTest, AnswersThatAreNotForTheRequestSentRenewTheConnec
         _friend.join();
         ASSERT_TRUE(enginetest::WaitForText([&] { return _capture.Dump(); }, "returning because of bad connection"));
         EXPECT_TRUE(_capture.Contains(each.trace, 3)) << _capture.Dump();
-        // The request ended at once in the content cache, with an error.
+        // The request ended at once at its sink, with an error.
         EXPECT_EQ(_capture.Count("request id 7 for fileid 70 from peer-server <bob - Attic> ends unanswered"), 1u);
+        const auto answers = sink->Answers();
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_TRUE(answers[0].failed);
+        EXPECT_EQ(answers[0].requestId, 7u);
+        EXPECT_EQ(answers[0].error, ClientProcessor::kUnansweredError);
         for (const TraceRecord& record : _capture.Records()) {
             if (record.message.find("UNEXPECTED MESSAGE") != std::string::npos) {
                 EXPECT_LE(record.message.size(), 1024u + 100u);
@@ -230,12 +251,22 @@ TEST_F(ClientProcessorLinkTest, AnswersThatAreNotForTheRequestSentRenewTheConnec
 }
 
 TEST_F(ClientProcessorLinkTest, RequestsLeftInTheQueueEndWithAnError) {
-    for (uint32_t id = 1; id <= 3; ++id)
-        ASSERT_TRUE(_processor->RequestFileWithProfile(XRequestFileWithProfile(id, 20 + id, 0, 0)));
+    std::vector<std::shared_ptr<RecordingAnswerSink>> sinks;
+    for (uint32_t id = 1; id <= 3; ++id) {
+        sinks.push_back(std::make_shared<RecordingAnswerSink>());
+        ASSERT_TRUE(_processor->RequestFileWithProfile(XRequestFileWithProfile(id, 20 + id, 0, 0), sinks.back()));
+    }
     _processor.reset();
-    for (uint32_t id = 1; id <= 3; ++id)
+    for (uint32_t id = 1; id <= 3; ++id) {
         EXPECT_TRUE(_capture.Contains("request id " + std::to_string(id) + " for fileid " +
                                       std::to_string(20 + id) + " from peer-server <bob - Attic> ends unanswered"));
+        const auto answers = sinks[id - 1]->Answers();
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_TRUE(answers[0].failed);
+        EXPECT_EQ(answers[0].requestId, id);
+        EXPECT_EQ(answers[0].fileId, 20 + id);
+        EXPECT_EQ(answers[0].error, ClientProcessor::kUnansweredError);
+    }
 }
 
 }  // namespace

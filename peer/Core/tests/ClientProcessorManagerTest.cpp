@@ -8,12 +8,14 @@
 #include "EngineTestSupport.h"
 #include "ExpectAssertion.h"
 #include "IdleLinks.h"
+#include "RecordingAnswerSink.h"
 #include "TraceCapture.h"
 #include "VekClock.h"
 #include "VekPortC.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -132,28 +134,37 @@ TEST_F(ClientLinksTest, RequestsAreQueuedNewestFirstAndTheCatalogueRequestOnlyFo
     ASSERT_TRUE(processor.Initialize());
     ASSERT_TRUE(processor.RequestFileDatabaseUpdate(3, 1, 1));
     ASSERT_TRUE(processor.RequestFileDatabaseUpdate(7, 1, 3));
-    for (uint32_t id = 1; id <= 3; ++id)
-        ASSERT_TRUE(processor.RequestFileWithProfile(XRequestFileWithProfile(id, 100 + id, 0, 0)));
+    std::vector<std::shared_ptr<RecordingAnswerSink>> sinks;
+    for (uint32_t id = 1; id <= 3; ++id) {
+        sinks.push_back(std::make_shared<RecordingAnswerSink>());
+        ASSERT_TRUE(processor.RequestFileWithProfile(XRequestFileWithProfile(id, 100 + id, 0, 0), sinks.back()));
+    }
     for (uint32_t id = 3; id >= 1; --id) {
-        std::unique_ptr<VekXml> request = processor.dequeueRequest(true);
+        auto dequeued = processor.dequeueRequest(true);
+        const std::unique_ptr<VekXml>& request = dequeued.request;
         ASSERT_TRUE(request);
         ASSERT_STREQ(request->getName(), "XRequestFileWithProfile");
         EXPECT_EQ(static_cast<XRequestFileWithProfile&>(*request).requestId, id);
+        // Each file request comes with the sink queued with it.
+        EXPECT_EQ(dequeued.sink, sinks[id - 1]);
     }
     // Threads other than 0 never take the catalogue request.
-    EXPECT_FALSE(processor.dequeueRequest(true));
-    std::unique_ptr<VekXml> catalogue = processor.dequeueRequest(false);
+    EXPECT_FALSE(processor.dequeueRequest(true).request);
+    auto catalogueDequeued = processor.dequeueRequest(false);
+    const std::unique_ptr<VekXml>& catalogue = catalogueDequeued.request;
     ASSERT_TRUE(catalogue);
+    EXPECT_FALSE(catalogueDequeued.sink);
     ASSERT_STREQ(catalogue->getName(), "XRequestDatabase");
     EXPECT_EQ(static_cast<XRequestDatabase&>(*catalogue).fromRevision, 7u);
     EXPECT_EQ(static_cast<XRequestDatabase&>(*catalogue).mediaTypes, 3u);
-    EXPECT_FALSE(processor.dequeueRequest(false));
+    EXPECT_FALSE(processor.dequeueRequest(false).request);
 }
 
 TEST_F(ClientLinksTest, RequestsNeedAnInitialisedProcessor) {
     IdleClientProcessor processor(*_links, Friend(1));
     processor.Shutdown();
-    EXPECT_FALSE(processor.RequestFileWithProfile(XRequestFileWithProfile(1, 1, 0, 0)));
+    EXPECT_FALSE(processor.RequestFileWithProfile(XRequestFileWithProfile(1, 1, 0, 0),
+                                                  std::make_shared<RecordingAnswerSink>()));
     EXPECT_FALSE(processor.RequestFileDatabaseUpdate(1, 1, 1));
     ExpectAssertion expected("mediaTypes != 0");
     IdleClientProcessor other(*_links, Friend(2));

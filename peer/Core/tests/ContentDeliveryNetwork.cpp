@@ -81,12 +81,13 @@ protected:
         if (!owned)
             return false;
         ZdpInputStream input(_link.get(), id, Mask(*owned), kWait);
-        const bool delivered = _cache->ReceiveXResponse(from, *owned, input);
+        // The answer goes to the sink queued with the request it answers.
+        const bool delivered = _requests.Last().sink->Receive(from, *owned, input);
         _link->CloseStream(id, !delivered);
         return delivered;
     }
 
-    // One answer carried end to end; what ReceiveXResponse answered.
+    // One answer carried end to end; what the request's sink answered.
     bool Answer(const Peer& from, const XResponseFile& header, const std::string& bytes, bool delivered = true) {
         _expectDelivered = delivered;
         std::thread server([&] { Serve(header, bytes); });

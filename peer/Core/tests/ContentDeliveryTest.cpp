@@ -138,7 +138,7 @@ TEST_F(ContentDeliveryTest, WithoutACacheEveryPlayGoesToTheFriendAndNothingIsSto
     ASSERT_EQ(_requests.Count(), 1u);
     const std::string track = Source(5000);
     ScriptedInput input(track, 1000);
-    EXPECT_TRUE(_cache->ReceiveXResponse(_alice, Answer(_requests.Last(), 5000), input));
+    EXPECT_TRUE(_requests.Last().sink->Receive(_alice, Answer(_requests.Last(), 5000), input));
     Drain();
     EXPECT_EQ(sink->Bytes(), track);
     EXPECT_EQ(Sql("select count(*) from SEGMENTS"), "0");
@@ -179,7 +179,7 @@ TEST_F(ContentDeliveryTest, RefusedBlockStopsCachingOfTheRestOfTheTransfer) {
     ASSERT_NE(sink, nullptr);
     const std::string encoded = Source(32768 * 4);
     ScriptedInput input(encoded, 32768);
-    EXPECT_TRUE(_cache->ReceiveXResponse(_alice, Answer(_requests.Last(), 0, true), input));
+    EXPECT_TRUE(_requests.Last().sink->Receive(_alice, Answer(_requests.Last(), 0, true), input));
     EXPECT_EQ(sink->Bytes(), encoded);
     // The earlier fill, the first block and the abort that replaced the second.
     EXPECT_EQ(_cache->GetWriteQueueLength(), 3u);
@@ -248,9 +248,10 @@ TEST_F(ContentDeliveryTest, ReceivingRequestIsNeverTimedOut) {
     ASSERT_NE(sink, nullptr);
     const std::string track = Source(100000);
     ScriptedInput input(track, 10000, 20000);
-    const XResponseFile header = Answer(_requests.Last(), 100000);
+    const SentRequest sent = _requests.Last();
+    const XResponseFile header = Answer(sent, 100000);
     bool delivered = false;
-    std::thread link([&] { delivered = _cache->ReceiveXResponse(_alice, header, input); });
+    std::thread link([&] { delivered = sent.sink->Receive(_alice, header, input); });
     sink->WaitForBytes(20000);
     _cache->SetOnline(kAlice, false);
     SetNow(kStart + 1000);
@@ -290,14 +291,18 @@ TEST_F(ContentDeliveryTest, OnlyTheAskedFriendMayAnswerOrEndARequest) {
     const SentRequest sent = _requests.Last();
 
     ScriptedInput forged(Source(60000, 99), 10000);
-    EXPECT_FALSE(_cache->ReceiveXResponse(_bob, Answer(sent, 60000), forged));
+    EXPECT_FALSE(sent.sink->Receive(_bob, Answer(sent, 60000), forged));
     XResponseFile otherFile = Answer(sent, 60000);
     otherFile.fileId = 43;
     ScriptedInput wrongFile(Source(60000, 99), 10000);
-    EXPECT_FALSE(_cache->ReceiveXResponse(_alice, otherFile, wrongFile));
+    EXPECT_FALSE(sent.sink->Receive(_alice, otherFile, wrongFile));
+    XResponseFile otherRequest = Answer(sent, 60000);
+    otherRequest.requestId = sent.requestId + 1;
+    ScriptedInput wrongRequest(Source(60000, 99), 10000);
+    EXPECT_FALSE(sent.sink->Receive(_alice, otherRequest, wrongRequest));
     XResponseFile error = Answer(sent, 0);
     error.error = XRESPONSE_FILE_ERROR_INVALID_FILE_ID;
-    _cache->ReceiveXResponseFileWithError(_bob, error);
+    sent.sink->Fail(_bob, error);
     EXPECT_EQ(_cache->GetReadRequestCount(), 1u);
     EXPECT_EQ(sink->Bytes(), "");
     Drain();
@@ -305,7 +310,7 @@ TEST_F(ContentDeliveryTest, OnlyTheAskedFriendMayAnswerOrEndARequest) {
 
     const std::string track = Source(60000);
     ScriptedInput genuine(track, 10000);
-    EXPECT_TRUE(_cache->ReceiveXResponse(_alice, Answer(sent, 60000), genuine));
+    EXPECT_TRUE(sent.sink->Receive(_alice, Answer(sent, 60000), genuine));
     EXPECT_EQ(sink->Bytes(), track);
 
     // An error answer of the asked friend ends its request, as a failure:
@@ -314,10 +319,40 @@ TEST_F(ContentDeliveryTest, OnlyTheAskedFriendMayAnswerOrEndARequest) {
     ASSERT_NE(second, nullptr);
     XResponseFile ended = Answer(_requests.Last(), 0);
     ended.error = XRESPONSE_FILE_ERROR_INVALID_FILE_ID;
-    _cache->ReceiveXResponseFileWithError(_alice, ended);
+    _requests.Last().sink->Fail(_alice, ended);
     EXPECT_EQ(_cache->GetReadRequestCount(), 0u);
     EXPECT_TRUE(second->Closed());
     EXPECT_NE(second->readError, 0);
+}
+
+// The sink queued with a request outlives it: an answer after the request
+// timed out, or after its content cache went away, is refused and touches
+// neither the player's stream nor the stores.
+TEST_F(ContentDeliveryTest, AnAnswerAfterItsRequestEndedIsRefused) {
+    Open();
+    std::shared_ptr<Sink> sink = Play(_alice, kAlice, MusicFile(42, 60000), false, _music);
+    ASSERT_NE(sink, nullptr);
+    const SentRequest sent = _requests.Last();
+    _cache->SetOnline(kAlice, false);
+    SetNow(kStart + 30);
+    _cache->processCacheReadRequests();
+    ASSERT_EQ(_cache->GetReadRequestCount(), 0u);
+    EXPECT_TRUE(sink->Closed());
+    ScriptedInput late(Source(60000), 10000);
+    EXPECT_FALSE(sent.sink->Receive(_alice, Answer(sent, 60000), late));
+    sent.sink->Fail(_alice, Answer(sent, 0));
+    EXPECT_EQ(sink->Bytes(), "");
+    Drain();
+    EXPECT_EQ(Sql("select count(*) from SEGMENTS"), "0");
+
+    _cache->SetOnline(kAlice, true);
+    ASSERT_NE(Play(_alice, kAlice, MusicFile(43, 60000), false, _music), nullptr);
+    const SentRequest orphan = _requests.Last();
+    ASSERT_NE(orphan.requestId, sent.requestId);
+    _cache.reset();
+    ScriptedInput afterwards(Source(60000), 10000);
+    EXPECT_FALSE(orphan.sink->Receive(_alice, Answer(orphan, 60000), afterwards));
+    orphan.sink->Fail(_alice, Answer(orphan, 0));
 }
 
 TEST_F(ContentDeliveryTest, PlayerThatStopsTakingBytesLeavesNoConfirmedRows) {
@@ -326,7 +361,7 @@ TEST_F(ContentDeliveryTest, PlayerThatStopsTakingBytesLeavesNoConfirmedRows) {
     ASSERT_NE(sink, nullptr);
     sink->notWritableAfter = 2;
     ScriptedInput input(Source(32768 * 5), 32768);
-    EXPECT_FALSE(_cache->ReceiveXResponse(_alice, Answer(_requests.Last(), 0, true), input));
+    EXPECT_FALSE(_requests.Last().sink->Receive(_alice, Answer(_requests.Last(), 0, true), input));
     Drain();
     EXPECT_EQ(sink->Bytes().size(), 2u * 32768);
     EXPECT_EQ(Sql("select count(*) from TFSEGMENTS"), "0");
@@ -340,7 +375,7 @@ TEST_F(ContentDeliveryTest, ConvertedPlayStartingInsideTheFileIsNotStored) {
     ASSERT_NE(sink, nullptr);
     const std::string encoded = Source(70000);
     ScriptedInput input(encoded, 32768);
-    EXPECT_TRUE(_cache->ReceiveXResponse(_alice, Answer(_requests.Last(), 0, true), input));
+    EXPECT_TRUE(_requests.Last().sink->Receive(_alice, Answer(_requests.Last(), 0, true), input));
     Drain();
     EXPECT_EQ(sink->Bytes(), encoded);
     EXPECT_EQ(Sql("select count(*) from TFSEGMENTS"), "0");
@@ -358,10 +393,10 @@ TEST_F(ContentDeliveryTest, OfTwoConvertedPlaysAtOnceOnlyTheFirstIsStored) {
 
     ScriptedInput inputA(first, 32768, 32768);
     bool deliveredA = false;
-    std::thread link([&] { deliveredA = _cache->ReceiveXResponse(_alice, Answer(sentA, 0, true), inputA); });
+    std::thread link([&] { deliveredA = sentA.sink->Receive(_alice, Answer(sentA, 0, true), inputA); });
     sinkA->WaitForBytes(32768);
     ScriptedInput inputB(second, 32768);
-    EXPECT_TRUE(_cache->ReceiveXResponse(_alice, Answer(sentB, 0, true), inputB));
+    EXPECT_TRUE(sentB.sink->Receive(_alice, Answer(sentB, 0, true), inputB));
     inputA.Release();
     link.join();
     EXPECT_TRUE(deliveredA);
@@ -385,7 +420,7 @@ TEST_F(ContentDeliveryTest, PhotoAnswerInsideTheFileIsNotStored) {
     ASSERT_NE(sink, nullptr);
     const std::string scaled = Source(20000);
     ScriptedInput input(scaled, 8000);
-    EXPECT_TRUE(_cache->ReceiveXResponse(_alice, Answer(_requests.Last(), 0, true), input));
+    EXPECT_TRUE(_requests.Last().sink->Receive(_alice, Answer(_requests.Last(), 0, true), input));
     Drain();
     EXPECT_EQ(sink->Bytes(), scaled);
     EXPECT_EQ(Sql("select count(*) from PHOTOCACHE"), "0");
@@ -443,7 +478,7 @@ TEST_F(ContentDeliveryTest, TwentyPlaysAtOnceCompleteOrTimeOut) {
                                                          i == 0 ? kStallAt : std::string::npos));
     for (size_t i = 0; i < sent.size(); ++i)
         links.emplace_back([&, i, input = inputs[i].get()] {
-            if (_cache->ReceiveXResponse(_alice, Answer(sent[i], kSize), *input))
+            if (sent[i].sink->Receive(_alice, Answer(sent[i], kSize), *input))
                 ++delivered;
         });
     fromFriend[0]->WaitForBytes(kStallAt);

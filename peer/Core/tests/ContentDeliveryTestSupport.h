@@ -147,14 +147,17 @@ struct SentRequest {
     uint32_t fileId;
     uint32_t offsetInSeconds;
     uint32_t offsetInBytes;
+    // Where the friend's answer to this request goes.
+    std::shared_ptr<FileAnswerSink> sink;
 };
 
 class FileRequestManager : public FriendLinkRequests {
 public:
-    bool RequestFileWithProfile(const Peer& peer, const XRequestFileWithProfile& request) override {
+    bool RequestFileWithProfile(const Peer& peer, const XRequestFileWithProfile& request,
+                                std::shared_ptr<FileAnswerSink> sink) override {
         std::lock_guard<std::mutex> lock(mutex);
         sent.push_back({peer.screenName, request.requestId, request.fileId, request.offsetInSeconds,
-                        request.offsetInBytes});
+                        request.offsetInBytes, std::move(sink)});
         return accept;
     }
     SentRequest Last() {

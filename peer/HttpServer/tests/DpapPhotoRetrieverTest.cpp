@@ -25,15 +25,16 @@ constexpr uint32_t kMissingPhoto = 999;
 // What the friend answers for one photo.
 enum class Reply { kImage, kNothing, kOneByte };
 
-// The friend's link: file requests wait until the test answers them.
+// The friend's link: file requests wait until the test answers them, each
+// to the sink it came with.
 class HeldFriendLink : public FriendLinkRequests {
 public:
-    void Serve(ClientContentCache* cache) { _cache = cache; }
-    bool RequestFileWithProfile(const Peer& peer, const XRequestFileWithProfile& request) override {
+    bool RequestFileWithProfile(const Peer& peer, const XRequestFileWithProfile& request,
+                                std::shared_ptr<FileAnswerSink> sink) override {
         std::lock_guard<std::mutex> lock(_mutex);
         if (refuse)
             return false;
-        _pending.push_back({peer, request});
+        _pending.push_back({peer, request, std::move(sink)});
         sent.push_back(request);
         return true;
     }
@@ -47,7 +48,7 @@ public:
     // photo (an image when it says nothing).
     void Answer(size_t count) {
         for (size_t i = 0; i < count; ++i) {
-            std::pair<Peer, XRequestFileWithProfile> next;
+            Asked next;
             {
                 std::lock_guard<std::mutex> lock(_mutex);
                 if (_pending.empty())
@@ -55,7 +56,7 @@ public:
                 next = _pending.front();
                 _pending.erase(_pending.begin());
             }
-            answer(next.first, next.second);
+            answer(next);
         }
     }
 
@@ -64,7 +65,15 @@ public:
     bool refuse = false;                // the link takes no request
 
 private:
-    void answer(const Peer& peer, const XRequestFileWithProfile& request) {
+    // A request waiting for its answer, with the sink it came with.
+    struct Asked {
+        Peer peer;
+        XRequestFileWithProfile request;
+        std::shared_ptr<FileAnswerSink> sink;
+    };
+
+    void answer(const Asked& asked) {
+        const XRequestFileWithProfile& request = asked.request;
         XResponseFile header;
         header.error = XRESPONSE_FILE_ERROR_OK;
         header.requestId = request.requestId;
@@ -79,12 +88,11 @@ private:
         std::string bytes = reply == Reply::kNothing ? "" : reply == Reply::kOneByte ? "x" : image;
         header.length = static_cast<uint32_t>(bytes.size());
         deliverytest::ScriptedInput input(bytes, 16384);
-        _cache->ReceiveXResponse(peer, header, input);
+        asked.sink->Receive(asked.peer, header, input);
     }
 
-    ClientContentCache* _cache = nullptr;
     std::mutex _mutex;
-    std::vector<std::pair<Peer, XRequestFileWithProfile>> _pending;
+    std::vector<Asked> _pending;
 };
 
 // Each poll moves the frozen clock on by the poll interval and lets the
@@ -115,7 +123,6 @@ protected:
         TheTestClock().FreezeSteadyAt(1000000);
         _cache = std::make_unique<streamtest::StreamingCache>(_link, VekFilePath(_folder.Path()));
         ASSERT_TRUE(_cache->Initialize());
-        _link.Serve(_cache->GetClientContentCache());
         streamtest::ListBob(*_cache);
         std::vector<XFile> photos;
         for (uint32_t id = 1; id <= 45; ++id)

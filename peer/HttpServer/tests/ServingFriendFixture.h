@@ -34,14 +34,15 @@ struct FriendFile {
 class FriendLink : public FriendLinkRequests {
 public:
     ~FriendLink() override { Join(); }
-    void Serve(ClientContentCache* cache) { _cache = cache; }
 
-    bool RequestFileWithProfile(const Peer& peer, const XRequestFileWithProfile& request) override {
+    // Each request is answered on a thread of its own, to the sink it came with.
+    bool RequestFileWithProfile(const Peer& peer, const XRequestFileWithProfile& request,
+                                std::shared_ptr<FileAnswerSink> sink) override {
         std::lock_guard<std::mutex> lock(_mutex);
         if (refuse)
             return false;
         _requests.push_back(request);
-        _threads.emplace_back([this, peer, request] { answer(peer, request); });
+        _threads.emplace_back([this, peer, request, sink] { answer(peer, request, *sink); });
         return true;
     }
     bool PreCreateClientProcessor(const Peer&) override { return true; }
@@ -65,7 +66,7 @@ public:
     bool refuse = false;  // the link takes no request
 
 private:
-    void answer(const Peer& peer, const XRequestFileWithProfile& request) {
+    void answer(const Peer& peer, const XRequestFileWithProfile& request, FileAnswerSink& sink) {
         // An album-art request arrives as the song's id with albumArtOnly.
         const bool art = request.GetProfileType() == XPROFILE_TYPE_MUSIC && request.MusicProfile()->albumArtOnly;
         const FriendFile& file = files.at(art ? request.fileId | kAlbumArtBit : request.fileId);
@@ -94,10 +95,9 @@ private:
         header.length = static_cast<uint32_t>(bytes.size());
         header.isEof = true;
         deliverytest::ScriptedInput input(bytes, 16384);
-        _cache->ReceiveXResponse(peer, header, input);
+        sink.Receive(peer, header, input);
     }
 
-    ClientContentCache* _cache = nullptr;
     std::mutex _mutex;
     std::vector<XRequestFileWithProfile> _requests;
     std::vector<std::thread> _threads;

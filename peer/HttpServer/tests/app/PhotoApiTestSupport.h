@@ -78,7 +78,6 @@ protected:
             const std::string path = _images.File(id == 14 ? "photo.gif" : "photo.jpg");
             _link.files[id] = {ReadTextFile(path), "", path};
         }
-        _link.Serve(_cache->GetClientContentCache());
         _manager.files = &_link;
     }
 

@@ -113,7 +113,6 @@ protected:
     void Open() {
         _cache = std::make_unique<StreamingCache>(_link, VekFilePath(_folder.Path()));
         ASSERT_TRUE(_cache->Initialize());
-        _link.Serve(_cache->GetClientContentCache());
         ListBob(*_cache);
         _bobId = ClientCache::HashPeer(_bob);
         _server = std::make_unique<HttpServerBase>(*_cache, 0, true, false, true, true);

@@ -362,7 +362,6 @@ protected:
         ShareWithUser({{"nightowl", {"Music", "Photo"}}});
         _cache = std::make_unique<ServingCache>(_link, VekFilePath(_folder.Path()));
         ASSERT_TRUE(_cache->Initialize());
-        _link.Serve(_cache->GetClientContentCache());
         Online({kNightowl});
         const auto photo = clientcachetest::Adding({clientcachetest::Photo(kPhoto)});
         _cache->ReceiveXFileSetDelta(kNightowl, clientcachetest::MakeDelta(kNightowl, kSignature, 5, 6, photo));
