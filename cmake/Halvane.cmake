@@ -192,6 +192,11 @@ function(halvane_tests name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  # ThreadSanitizer makes a program five to fifteen times slower; its limits
+  # grow with it, so that a test that waits for its condition is not cut off.
+  if(HALVANE_TSAN)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 5")
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} HalvaneTestSupport GTest::gmock GTest::gtest)
   # One variable only: this CMake's test discovery splits a list-valued

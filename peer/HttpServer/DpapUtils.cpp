@@ -27,25 +27,31 @@ PhotoRequest::~PhotoRequest() { VEK_DEBUG("%s: xfileId=%d", "PhotoRequest::~Phot
 
 bool PhotoRequest::Start(ClientCache& cache, const XPhotoProfile& profile) {
     static const char* const kCaller = "PhotoRequest::Start()";
-    std::lock_guard<std::mutex> lock(_mutex);
     VEK_DEBUG("%s: xfileId=%d", kCaller, _fileId);
-    _status = kStarted;
-    _photo = cache.GetPhotoXFileById(_peerServerId, static_cast<uint32_t>(_fileId), 0);
-    if (!_photo) {
-        _status = kDone;
+    std::unique_ptr<XFile> photo = cache.GetPhotoXFileById(_peerServerId, static_cast<uint32_t>(_fileId), 0);
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _status = photo ? kStarted : kDone;
+    }
+    if (!photo) {
         VEK_WARNING("%s: Failed to get XFile for id=%d", kCaller, _fileId);
         return false;
     }
     std::unique_ptr<CacheOutputStream> stream = std::make_unique<MemoryCacheOutputStream>(this, _fileId);
     if (_thumbnail)
-        _photo->id |= kThumbnailBit;
+        photo->id |= kThumbnailBit;
     VEK_DEBUG("%s: xfileId=%d profileName=%s maxWidth=%d maxHight=%d", kCaller, _fileId, profile.profileName.c_str(),
               static_cast<int>(profile.maxWidth), static_cast<int>(profile.maxHeight));
+    // The content cache writes and closes the stream with its own locks held,
+    // possibly before it returns; holding this request's lock across the call
+    // would take the two in the opposite order.
     ClientContentCache* content = cache.GetClientContentCache();
-    const bool ok = content && content->AsyncWriteXFileToOutputStream(stream, _peerServerId, _peer, *_photo,
+    const bool ok = content && content->AsyncWriteXFileToOutputStream(stream, _peerServerId, _peer, *photo,
                                                                       _transcode, profile, 0, 0);
     if (_thumbnail)
-        _photo->id &= ~kThumbnailBit;
+        photo->id &= ~kThumbnailBit;
+    std::lock_guard<std::mutex> lock(_mutex);
+    _photo = std::move(photo);
     if (!ok) {
         // The stream was not taken: it goes with `stream` here.
         VEK_ERROR("%s: Failed to request remote file", kCaller);

@@ -19,7 +19,7 @@ protected:
         song.size = kSongSize;
         _cache->ReceiveXFileSetDelta(_bob, clientcachetest::MakeDelta(_bob, 77, 0, 5, clientcachetest::Adding({song})));
         ASSERT_EQ(_cache->GetRevisionByPeerId(_bobId), 5);
-        _link.files[kSongId] = {deliverytest::Source(kSongSize, 9), "", ""};
+        _link.SetFile(kSongId, {deliverytest::Source(kSongSize, 9), "", ""});
         _daap = std::make_unique<HttpDaapServer>(*_cache, 0, _bob, _bobId, false);
         ASSERT_TRUE(_daap->Startup(false));
     }

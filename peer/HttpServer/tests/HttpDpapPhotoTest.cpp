@@ -84,7 +84,7 @@ protected:
             XFile file = clientcachetest::Photo(photo.id);
             file.displayPath.clear();
             photos.push_back(file);
-            _link.files[photo.id] = {"", "", path};
+            _link.SetFile(photo.id, {"", "", path});
         }
         clientcachetest::DeltaParts parts = clientcachetest::Adding(photos);
         parts.lists = {List(5, "Harbour", XCOLLECTION_TYPE_PHOTO_ALBUM)};

@@ -13,6 +13,7 @@
 #include "XRequests.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <sstream>
 #include <mutex>
@@ -61,9 +62,18 @@ public:
         return _requests;
     }
 
-    // By file id (album art: the song's id with bit 30), set before requests.
+    // Sets a file before the requests for it. Under the link's lock: the
+    // requests come from the server's threads, which a client in another
+    // process (curl) does not order after the test's own steps.
+    void SetFile(uint32_t id, FriendFile file) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        files[id] = std::move(file);
+    }
+
+    // By file id (album art: the song's id with bit 30), set with SetFile
+    // before requests; the test reads it.
     std::map<uint32_t, FriendFile> files;
-    bool refuse = false;  // the link takes no request
+    std::atomic<bool> refuse{false};  // the link takes no request
 
 private:
     void answer(const Peer& peer, const XRequestFileWithProfile& request, FileAnswerSink& sink) {

@@ -121,10 +121,13 @@ protected:
         _cache->ReceiveXFileSetDelta(server, std::move(delta));
     }
 
-    // GET of the target (already percent-coded) with these header lines.
-    Answer Fetch(const std::string& target, const std::string& headers = "Host: 127.0.0.1\r\n") {
+    // GET of the target (already percent-coded) with these header lines,
+    // waiting at most `timeoutMilliSeconds` for the whole answer.
+    Answer Fetch(const std::string& target, const std::string& headers = "Host: 127.0.0.1\r\n",
+                 int timeoutMilliSeconds = 20000) {
         return SplitAnswer(httptest::Exchange(
-            _server->GetPort(), "GET " + target + " HTTP/1.1\r\n" + headers + "Connection: close\r\n\r\n"));
+            _server->GetPort(), "GET " + target + " HTTP/1.1\r\n" + headers + "Connection: close\r\n\r\n",
+            timeoutMilliSeconds));
     }
     // The target with the friend's id added to its query.
     static std::string With(const std::string& target, uint32_t peerId) {

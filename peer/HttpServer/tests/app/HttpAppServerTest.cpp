@@ -142,10 +142,16 @@ TEST_F(AppServerRouting, TwoThousandIdleClientsAreClosed) {
     if (!limit.Applied())
         GTEST_SKIP() << "the hard descriptor limit is below 8192";
     _server->SetIdleLimit(1000);
-    EXPECT_EQ(httptest::HoldIdleConnections(_server->GetPort(), 2000,
-                                            [&] { return Fetch("/Browse").statusLine == "HTTP/1.1 200 OK"; }),
+    // The browser's request waits behind the backlog of idle connections the
+    // server works through one by one: on a slow machine (or under a thread
+    // checker) that takes well over the usual 20 s.
+    const std::string host = "Host: 127.0.0.1\r\n";
+    const int wait = 180000;
+    EXPECT_EQ(httptest::HoldIdleConnections(
+                  _server->GetPort(), 2000,
+                  [&] { return Fetch("/Browse", host, wait).statusLine == "HTTP/1.1 200 OK"; }),
               "");
-    EXPECT_EQ(Fetch("/Browse").statusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(Fetch("/Browse", host, wait).statusLine, "HTTP/1.1 200 OK");
 }
 
 class AppServerStart : public ClientCacheTest {

@@ -36,7 +36,7 @@ protected:
         XFile file = Track(kSongId, "Short Song", "Erin", "Short", "Folk", 1, 2000);
         file.size = static_cast<uint32_t>(_song.size());
         Send(MakeDelta(erin, kSignature, 5, 6, Adding({file})));
-        _link.files[kSongId] = {_song, "", ""};
+        _link.SetFile(kSongId, {_song, "", ""});
     }
 
     std::string Url(const std::string& target) const {

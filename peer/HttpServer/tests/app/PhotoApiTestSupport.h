@@ -76,7 +76,7 @@ protected:
             ASSERT_EQ(0, RunProgram({"convert", "-size", size, "gradient:navy-orange", _images.File(name)}, ""));
         for (uint32_t id = 10; id <= 15; ++id) {
             const std::string path = _images.File(id == 14 ? "photo.gif" : "photo.jpg");
-            _link.files[id] = {ReadTextFile(path), "", path};
+            _link.SetFile(id, {ReadTextFile(path), "", path});
         }
         _manager.files = &_link;
     }

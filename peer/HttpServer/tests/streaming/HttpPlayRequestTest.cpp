@@ -42,7 +42,7 @@ protected:
         Open();
         _art = deliverytest::Source(3000, 9);
         Catalogue({{kSong, _mp3[0]}, {kOther, _mp3[1]}});
-        _link.files[kSong | kAlbumArtBit] = {_art, "", ""};
+        _link.SetFile(kSong | kAlbumArtBit, {_art, "", ""});
         _app = std::make_unique<HttpAppServer>(*_cache, 0);
         ASSERT_TRUE(_app->InitializeHttpServer());
     }
@@ -59,7 +59,7 @@ protected:
             file.Music()->name = "Track " + std::to_string(song.first);
             file.Music()->albumartsize = static_cast<uint32_t>(_art.size());
             files.push_back(file);
-            _link.files[song.first] = {song.second, "", ""};
+            _link.SetFile(song.first, {song.second, "", ""});
         }
         _cache->ReceiveXFileSetDelta(_bob, clientcachetest::MakeDelta(_bob, 77, 0, 5, clientcachetest::Adding(files)));
     }

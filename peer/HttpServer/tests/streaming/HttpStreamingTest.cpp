@@ -33,9 +33,9 @@ protected:
         Add(Song(kStored, FILETYPE_MP3, 128, 10000, kStoredSize));
         Add(Song(kM4a, FILETYPE_M4A, 100, 10000, 125000));
         // The friend's conversion is exactly as long as announced.
-        _link.files[kConverted] = {deliverytest::Source(240000, 1), deliverytest::Source(kConvertedLength, 2), ""};
-        _link.files[kStored] = {deliverytest::Source(kStoredSize, 3), "", ""};
-        _link.files[kM4a] = {deliverytest::Source(125000, 4), deliverytest::Source(200000, 5), ""};
+        _link.SetFile(kConverted, {deliverytest::Source(240000, 1), deliverytest::Source(kConvertedLength, 2), ""});
+        _link.SetFile(kStored, {deliverytest::Source(kStoredSize, 3), "", ""});
+        _link.SetFile(kM4a, {deliverytest::Source(125000, 4), deliverytest::Source(200000, 5), ""});
     }
     std::string Converted(size_t from, size_t length) { return _link.files[kConverted].converted.substr(from, length); }
     std::string Stored(size_t from) { return _link.files[kStored].stored.substr(from); }
@@ -284,7 +284,7 @@ TEST_F(StreamingTest, AlbumArt) {
     const std::string art = deliverytest::Source(3000, 9);
     song.Music()->albumartsize = static_cast<uint32_t>(art.size());
     Add(song);
-    _link.files[kStored | kAlbumArtBit] = {art, "", ""};
+    _link.SetFile(kStored | kAlbumArtBit, {art, "", ""});
     Answer answer = Request("GET", "/art/11", "User-Agent: Plain/1.0\r\n");
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.Header("Content-Type"), "image/jpeg");
@@ -329,7 +329,7 @@ protected:
         photo.Photo()->width = 3000;
         photo.Photo()->height = 2000;
         Add(photo);
-        _link.files[kPhoto] = {"", "", _photos->File("big.jpg")};
+        _link.SetFile(kPhoto, {"", "", _photos->File("big.jpg")});
     }
     // Fetches with curl into a file; the verbose output and the picture's size.
     std::string Fetch(const std::string& target, const std::string& agent, std::string& size) {

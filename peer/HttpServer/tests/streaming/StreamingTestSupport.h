@@ -96,10 +96,12 @@ protected:
         AccountManager::_sInstance = &_account;
     }
     ~StreamingFixture() override {
-        _listeners.DisconnectAll();
         // The server first: its connections end, so deliveries still
-        // writing fail and the friend's threads finish.
+        // writing fail and the friend's threads finish. The listeners go
+        // after it: a connection's thread calls them directly, so they stay
+        // until no connection runs.
         _server.reset();
+        _listeners.DisconnectAll();
         _link.Join();
         if (_cache && _cache->GetClientContentCache() && _contentCacheStarted) {
             _cache->GetClientContentCache()->Shutdown();
@@ -128,7 +130,10 @@ protected:
     }
 
     // A file of the catalogue, served under "/file/<id>" (and "/art/<id>").
+    // The server's threads read the catalogue: a client in another process
+    // (curl) orders nothing between a test's Add and their reading.
     void Add(const XFile& file, const Peer& owner, uint32_t ownerId) {
+        std::lock_guard<std::mutex> lock(_catalogueMutex);
         _catalogue[file.id & ~kAlbumArtBit] = Entry{file, owner, ownerId};
     }
     void Add(const XFile& file) { Add(file, _bob, _bobId); }
@@ -175,6 +180,7 @@ protected:
     bool _contentCacheStarted = false;
     const Peer _bob{"bob", "Den"};
     uint32_t _bobId = 0;
+    std::mutex _catalogueMutex;
     std::map<uint32_t, Entry> _catalogue;
     std::mutex _eventsMutex;
     std::vector<PeerClientMusicEvent> _events;
@@ -185,12 +191,16 @@ protected:
         [this](HttpRequest& request, const HttpRequestContext& context, HttpResponse& response) {
             const bool art = request.path.compare(0, 5, "/art/") == 0;
             const size_t slash = request.path.rfind('/');
+            std::unique_lock<std::mutex> lock(_catalogueMutex);
             const auto it = _catalogue.find(static_cast<uint32_t>(std::atoi(request.path.c_str() + slash + 1)));
             if (it == _catalogue.end()) {
                 response.SetStatus(404, "File Not Found");
                 return 0;
             }
-            Entry& entry = it->second;
+            // Entries stay where they are (a test adds before it asks), so
+            // the reference outlives the lock.
+            const Entry& entry = it->second;
+            lock.unlock();
             XFile file(entry.file);
             auto ring = std::make_shared<HttpRingBuffer>();
             if (art) {

@@ -366,7 +366,7 @@ protected:
         const auto photo = clientcachetest::Adding({clientcachetest::Photo(kPhoto)});
         _cache->ReceiveXFileSetDelta(kNightowl, clientcachetest::MakeDelta(kNightowl, kSignature, 5, 6, photo));
         ASSERT_EQ(RunProgram({"convert", "-size", "1200x900", "gradient:navy-gold", _files.File("beach.jpg")}, ""), 0);
-        _link.files[kPhoto] = {"", "", _files.File("beach.jpg")};
+        _link.SetFile(kPhoto, {"", "", _files.File("beach.jpg")});
     }
 
     static constexpr uint32_t kPhoto = 31;

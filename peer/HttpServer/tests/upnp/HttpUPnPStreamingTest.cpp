@@ -31,8 +31,8 @@ protected:
             _bob, clientcachetest::MakeDelta(_bob, 77, 0, 5,
                                              clientcachetest::Adding({song, clientcachetest::Photo(kPhotoId)})));
         ASSERT_EQ(_cache->GetRevisionByPeerId(_bobId), 5);
-        _link.files[kSongId] = {deliverytest::Source(kSongSize, 9), "", ""};
-        _link.files[kPhotoId] = {"", "", _photos.File("beach.jpg")};
+        _link.SetFile(kSongId, {deliverytest::Source(kSongSize, 9), "", ""});
+        _link.SetFile(kPhotoId, {"", "", _photos.File("beach.jpg")});
         _device = std::make_unique<upnpservertest::RecordingDevice>(*_cache, _bobId, "Den: bob:Den", false,
                                                                     "5a1e0000-0000-4000-8000-00000000b0b0", 0, false);
         ASSERT_EQ(_device->Start(), 0);
@@ -146,7 +146,7 @@ TEST_F(UPnPStreaming, APhotosStatedSizeIsWhatItsUrlServes) {
         photo.photo->width = c.width;
         photo.photo->height = c.height;
         photo.size = static_cast<uint32_t>(ReadTextFile(path).size());
-        _link.files[c.id] = {"", "", path};
+        _link.SetFile(c.id, {"", "", path});
         photos.push_back(photo);
     }
     _cache->ReceiveXFileSetDelta(_bob, clientcachetest::MakeDelta(_bob, 77, 5, 6, clientcachetest::Adding(photos)));
