@@ -8,6 +8,8 @@
 #include "ZdpEndedStreams.h"
 #include "ZdpUdpConnectionFixture.h"
 
+#include <gmock/gmock.h>
+
 namespace {
 
 using Packet = ZdpUdpPacket;
@@ -331,5 +333,111 @@ TEST_F(ZdpUdpConnectionTest, LateCopiesOfAStreamsPacketsAreAcknowledged) {
     PeerOpens(13, "three");
     EXPECT_TRUE(acknowledged(13, 10, 0));
 }
+
+// A segment's end waits for room in a full send window, with no clock of its
+// own: whatever ends the stream must end that wait too, or a dead peer
+// would hold the sender forever.
+struct WindowEnding {
+    const char* name;
+    enum How { kPeerGoesSilent, kConnectionClosed, kPeerAbortsTheStream } how;
+    // What the waiting segment end may answer: a local close closes the
+    // streams before the connection's state changes, so it may see either.
+    std::vector<int> accepted;
+    ZdpConnection::State state;  // the connection's state afterwards
+};
+
+void PrintTo(const WindowEnding& ending, std::ostream* out) { *out << ending.name; }
+
+class ZdpUdpFullWindowTest : public ZdpUdpConnectionTest,
+                             public testing::WithParamInterface<WindowEnding> {};
+
+TEST_P(ZdpUdpFullWindowTest, TheWaitingSegmentEndReturnsWhenTheStreamEnds) {
+    const WindowEnding& ending = GetParam();
+    ZdpUdpConfig tuning;
+    tuning._connectionIdleTimeout = 3000;
+    MakeManager(tuning);
+    // Owned here unless the segment end never returns: then its thread keeps
+    // using it, so it is left behind rather than destroyed under it.
+    auto owned = std::make_unique<ZdpUdpConnection>(2);
+    ZdpUdpConnection& connection = *owned;
+    TraceCapture capture;
+    Connect(connection);
+
+    // The peer stays audible (but acknowledges nothing) until the wait has
+    // begun, so that only the ending under test can end it.
+    std::atomic<bool> audible{true};
+    std::thread keepAlive([&] {
+        const std::string bytes = _peer.Build(Packet::PACKET_TYPE_KEEP_ALIVE);
+        while (audible.load()) {
+            _peer.SendRaw(bytes, _port);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    struct Silence {
+        std::atomic<bool>& audible;
+        std::thread& thread;
+        ~Silence() {
+            audible.store(false);
+            if (thread.joinable())
+                thread.join();
+        }
+    } silence{audible, keepAlive};
+
+    int id = -1;
+    ASSERT_EQ(connection.OpenStream(id), Zdp::E_OK);
+    const int window = tuning._maxUnackedPacketsOut;
+    const std::string full(static_cast<size_t>(window) * ZDP_MAX_PAYLOAD_SIZE, 'w');
+    ASSERT_EQ(connection.Send(id, full.data(), full.size()), Zdp::E_OK);
+
+    std::atomic<bool> ended{false};
+    std::atomic<int> result{Zdp::E_OK};
+    std::thread segmentEnd([&] {
+        result.store(connection.CloseSegment(id));
+        ended.store(true);
+    });
+    const std::string started = "UdpStreamOut::CloseSegment(sid=" + std::to_string(id) + "): start";
+    const bool waiting = WaitUntil([&] { return capture.Contains(started); },
+                                   std::chrono::seconds(60));
+    if (waiting) {
+        ZdpStream* stream = connection.GetStreamRef(id);
+        if (stream) {
+            EXPECT_EQ(static_cast<ZdpUdpStream*>(stream)->Out().GetUnackedPacketCount(), window);
+            connection.ReleaseStreamRef(stream, 1);
+        }
+        EXPECT_FALSE(ended.load()) << "the segment end did not wait for room";
+    }
+    switch (ending.how) {
+        case WindowEnding::kPeerGoesSilent:
+            audible.store(false);
+            break;
+        case WindowEnding::kConnectionClosed:
+            EXPECT_EQ(connection.CloseConnection(true), Zdp::E_OK);
+            break;
+        case WindowEnding::kPeerAbortsTheStream:
+            EXPECT_TRUE(_peer.SendRaw(_peer.Build(Packet::PACKET_TYPE_ABORT_STREAM, id), _port));
+            break;
+    }
+    if (!WaitUntil([&] { return ended.load(); }, std::chrono::minutes(2))) {
+        segmentEnd.detach();
+        (void)owned.release();
+        FAIL() << "the segment end stayed blocked on a full window";
+    }
+    segmentEnd.join();
+    ASSERT_TRUE(waiting) << capture.Dump();
+    EXPECT_THAT(ending.accepted, testing::Contains(result.load()));
+    EXPECT_TRUE(WaitUntil([&] { return connection.GetState() == ending.state; },
+                          std::chrono::seconds(60)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, ZdpUdpFullWindowTest,
+    testing::Values(
+        WindowEnding{"PeerGoesSilent", WindowEnding::kPeerGoesSilent, {Zdp::E_NOT_CONNECTED},
+                     ZdpConnection::DEAD},
+        WindowEnding{"ConnectionClosed", WindowEnding::kConnectionClosed,
+                     {Zdp::E_NOT_CONNECTED, Zdp::E_NO_SUCH_STREAM}, ZdpConnection::CLOSED},
+        WindowEnding{"PeerAbortsTheStream", WindowEnding::kPeerAbortsTheStream,
+                     {Zdp::E_NO_SUCH_STREAM}, ZdpConnection::CONNECTED}),
+    [](const testing::TestParamInfo<WindowEnding>& info) { return std::string(info.param.name); });
 
 }  // namespace
