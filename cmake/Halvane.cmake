@@ -180,15 +180,19 @@ function(halvane_add_tests)
 endfunction()
 
 # halvane_tests(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s]
-#               [ROOT_TESTS <gtest filter>])
-# One GoogleTest executable; every test case is registered with CTest, except
-# the child helpers (suites named *Child), which a test of the same program
-# runs in a child process of its own and which check nothing alone. The
-# cases that ROOT_TESTS matches (for example "Suite.*:Other.Case") need root
-# or network namespaces: they also carry the label "root", so that
-# `ctest -LE root` runs the rest as a normal user (they skip there, saying why).
+#               [ROOT_TESTS <gtest filter>] [EACH_CASE])
+# One GoogleTest executable. Its cases are registered with CTest one test per
+# test suite (cmake/HalvaneSuiteTests.cmake says why), except the child
+# helpers (suites named *Child), which a test of the same program runs in a
+# child process of its own and which check nothing alone. EACH_CASE
+# registers every case as a CTest test of its own instead, for a program
+# whose cases cannot share a process. The cases that ROOT_TESTS matches (for
+# example "Suite.*:Other.Case") need root or network namespaces: they are
+# registered apart and also carry the label "root", so that `ctest -LE root`
+# runs the rest as a normal user (they skip there, saying why). TIMEOUT is
+# the time one case may take.
 function(halvane_tests name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;ROOT_TESTS" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "EACH_CASE" "TIMEOUT;ROOT_TESTS" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -199,18 +203,47 @@ function(halvane_tests name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} HalvaneTestSupport GTest::gmock GTest::gtest)
+  set(children "*Child.*")
+  set(environment "HALVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # Listing a program's tests starts it (its libraries loaded and relocated
+  # under the sanitizers): seconds on an idle machine, far more on a loaded
+  # one, where a short limit failed the build.
+  set(discovery_timeout 600)
+  if(NOT ARG_EACH_CASE)
+    set(ctest_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake")
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND}
+        -D "EXECUTABLE=$<TARGET_FILE:${name}>"
+        -D "WORKING_DIRECTORY=${CMAKE_CURRENT_BINARY_DIR}"
+        -D "CTEST_FILE=${ctest_file}"
+        -D "EXCLUDE=${children}"
+        -D "ROOT_FILTER=${ARG_ROOT_TESTS}"
+        -D "LABELS=${ARG_LABELS}"
+        -D "TIMEOUT=${ARG_TIMEOUT}"
+        -D "ENVIRONMENT=${environment}"
+        -D "DISCOVERY_TIMEOUT=${discovery_timeout}"
+        -P ${PROJECT_SOURCE_DIR}/cmake/HalvaneSuiteTests.cmake
+      BYPRODUCTS ${ctest_file}
+      VERBATIM)
+    # Before the first build the file is missing: a test of that name says so.
+    set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake")
+    file(WRITE ${include_file}
+      "if(EXISTS [==[${ctest_file}]==])\n"
+      "  include([==[${ctest_file}]==])\n"
+      "else()\n"
+      "  add_test([==[${name}_NOT_BUILT]==] [==[${name}_NOT_BUILT]==])\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+    return()
+  endif()
   # One variable only: this CMake's test discovery splits a list-valued
   # property into loose words, which swallowed every property after it.
-  set(props TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "HALVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  set(props TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${environment}")
   set(plain ${props})
   if(ARG_LABELS)
     list(APPEND plain LABELS "${ARG_LABELS}")
   endif()
-  set(children "*Child.*")
-  # Listing a program's tests starts it (its libraries loaded and relocated
-  # under the sanitizers): seconds on an idle machine, far more on a loaded
-  # one, where a short limit failed the build.
-  set(discovery DISCOVERY_TIMEOUT 600)
+  set(discovery DISCOVERY_TIMEOUT ${discovery_timeout})
   if(NOT ARG_ROOT_TESTS)
     gtest_discover_tests(${name} ${discovery} TEST_FILTER "-${children}"
       PROPERTIES ${plain})

@@ -33,7 +33,7 @@ bool MediaFileParser::InitializePhotoParser() {
 }
 
 bool MediaFileParser::CleanupPhotoParser() {
-    photoxmp::Terminate();
+    // The XMP toolkit stays for the process (see photoxmp::Initialize).
     FreeImage_DeInitialise();
     return true;
 }

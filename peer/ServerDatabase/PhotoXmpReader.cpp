@@ -167,15 +167,16 @@ void readAll(Packet& packet, XPhoto& photo) {
 }  // namespace
 
 bool Initialize() {
-    if (!xmp_init())
-        return false;
-    XmpString registered(xmp_string_new());
-    if (!xmp_register_namespace(kMicrosoftPhotoNamespace, kMicrosoftPhotoPrefix, registered.get()))
-        VEK_ERROR("The XMP toolkit refused the namespace prefix %s", kMicrosoftPhotoPrefix);
-    return true;
+    static const bool started = [] {
+        if (!xmp_init())
+            return false;
+        XmpString registered(xmp_string_new());
+        if (!xmp_register_namespace(kMicrosoftPhotoNamespace, kMicrosoftPhotoPrefix, registered.get()))
+            VEK_ERROR("The XMP toolkit refused the namespace prefix %s", kMicrosoftPhotoPrefix);
+        return true;
+    }();
+    return started;
 }
-
-void Terminate() { xmp_terminate(); }
 
 void ReadPacket(const char* bytes, size_t length, XPhoto& photo) {
     try {

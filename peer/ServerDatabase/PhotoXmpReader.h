@@ -11,9 +11,11 @@
 namespace photoxmp {
 
 // The toolkit with the Microsoft Photo 1.0 schema registered; false when the
-// toolkit cannot start.
+// toolkit cannot start. The toolkit is started once in a process and kept to
+// its end: once ended it cannot start again (it fails and leaks), and the
+// engine, with its parsers, starts again in the same process after the user
+// signs out and in.
 bool Initialize();
-void Terminate();
 
 void ReadPacket(const char* packet, size_t length, XPhoto& photo);
 
