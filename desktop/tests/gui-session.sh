@@ -110,9 +110,10 @@ command_pid=$!
 pids+=("$command_pid")
 # A search walks the whole window tree and dies on an X error when a window
 # goes away under it (a program's short-lived windows at start): search again
-# until one is found, within one overall bound.
+# until one is found, within one overall bound (generous: a sanitizer build
+# of the program starting beside a whole test suite takes minutes).
 window_found() {
-  local deadline=$((SECONDS + 60))
+  local deadline=$((SECONDS + 300))
   while [ "$SECONDS" -lt "$deadline" ]; do
     [ -n "$(xdotool search --onlyvisible --pid "$command_pid" 2>/dev/null)" ] && return 0
     kill -0 "$command_pid" 2>/dev/null || return 1
