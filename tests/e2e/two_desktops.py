@@ -39,7 +39,9 @@ from harness.peers import WEB_API_PORT
 from harness.run import FRIENDS, SANITIZER_REPORTS, CheckFailed, FriendsRun, run_checks, sha256
 
 # The whole run's bound, under CTest's: past it the run stops and cleans up.
-RUN_DEADLINE_SECONDS = 1300
+# Two sanitizer builds of the program, read by OCR beside a whole test suite
+# on a loaded machine, took over twenty minutes.
+RUN_DEADLINE_SECONDS = 2400
 SONGS, PHOTOS = 20, 10
 # What a browser sends first.
 BROWSER_ACCEPT = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"
