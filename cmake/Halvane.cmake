@@ -204,7 +204,10 @@ function(halvane_tests name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} HalvaneTestSupport GTest::gmock GTest::gtest)
   set(children "*Child.*")
-  set(environment "HALVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # OpenMP tools the tests start (ImageMagick, sox, ffmpeg) get one thread:
+  # their spinning threads cost minutes of CPU on a busy machine
+  # (scripts/run-tests.sh says more).
+  set(environment "HALVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR};OMP_THREAD_LIMIT=1")
   # Listing a program's tests starts it (its libraries loaded and relocated
   # under the sanitizers): seconds on an idle machine, far more on a loaded
   # one, where a short limit failed the build.

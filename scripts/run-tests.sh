@@ -19,6 +19,11 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDI
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVANE_SANITIZE=ON
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
+# The tools the tests run (tesseract, ImageMagick, sox, ffmpeg) use OpenMP,
+# whose threads spin while they wait for each other: on a machine busy with
+# the other tests one OCR of a window took more than 300 s of CPU instead of
+# 2 s. One thread each keeps them to their own work.
+export OMP_THREAD_LIMIT=${OMP_THREAD_LIMIT:-1}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # Most tests spend their time waiting (for peers, servers, time-outs of their

@@ -30,6 +30,10 @@ while [ $# -gt 0 ]; do
 done
 [ $# -gt 0 ] || { echo "no command given" >&2; exit 2; }
 
+# ImageMagick and the tools of the command run with one OpenMP thread: their
+# spinning threads cost minutes of CPU on a busy machine (scripts/run-tests.sh).
+export OMP_THREAD_LIMIT=${OMP_THREAD_LIMIT:-1}
+
 for tool in Xvfb openbox xdotool import dbus-daemon xdpyinfo; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed" >&2; exit 77; }
 done

@@ -9,6 +9,8 @@ prefix=${4:-login-dialog}
 if [ $# -gt 4 ]; then views=("${@:5}"); else views=(signin create license); fi
 # See sample-window-shot.sh: the X keyboard library trips strict string checks.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}strict_string_checks=0"
+# identify runs with one OpenMP thread (see gui-session.sh).
+export OMP_THREAD_LIMIT=${OMP_THREAD_LIMIT:-1}
 for view in "${views[@]}"; do
   status=0
   out=$("$session" --shot "$prefix-$view" --shots-dir "$shots" -- "$program" "$view") ||

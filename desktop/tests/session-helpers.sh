@@ -3,6 +3,10 @@
 # failure that shows the end of each log.
 #   start_work NAME LOGS   (LOGS: a pattern below the work folder)
 
+# OCR and image tools run with one OpenMP thread: their spinning threads
+# cost minutes of CPU on a busy machine (scripts/run-tests.sh says more).
+export OMP_THREAD_LIMIT=${OMP_THREAD_LIMIT:-1}
+
 start_work() {
   work=$(mktemp -d "${TMPDIR:-/tmp}/halvane-$1.XXXXXX")
   logs=$2

@@ -241,8 +241,9 @@ TEST(HttpDescriptorExhaustionChild, DISABLED_Run) {
     for (int fd = 0; fd < 8192; ++fd)
         if (fcntl(fd, F_GETFD) >= 0)
             highest = fd;
-    rlimit lowered{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lowered), 0);
+    rlimit original{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+    rlimit lowered = original;
     lowered.rlim_cur = static_cast<rlim_t>(highest + 48);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
     // Clients until the process has no descriptor left for one more.
@@ -265,6 +266,10 @@ TEST(HttpDescriptorExhaustionChild, DISABLED_Run) {
     EXPECT_TRUE(WaitUntil([&] { return Answered(server->GetPort()); }, kDeadline)) << traces.Dump();
     EXPECT_FALSE(traces.Contains("stops accepting"));
     EXPECT_TRUE(traces.Contains("accepts again"));
+    // The server's side of the closed clients may still hold descriptors
+    // until it reads their end; the destructors below may meet types the
+    // checker has not seen, so they get the whole limit back.
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
     printf("\nCHILD DONE\n");
 }
 

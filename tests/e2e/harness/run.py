@@ -139,6 +139,9 @@ def run_checks(make_run, options, tools, deadline_seconds):
         return SKIPPED
     shutil.rmtree(options.output, ignore_errors=True)
     os.makedirs(options.output)
+    # OCR and image tools run with one OpenMP thread: their spinning threads
+    # cost minutes of CPU on a busy machine (scripts/run-tests.sh says more).
+    os.environ.setdefault("OMP_THREAD_LIMIT", "1")
 
     def stop_run(number, _frame):
         raise RunStopped("SIGTERM" if number == signal.SIGTERM else
