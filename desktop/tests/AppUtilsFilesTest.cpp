@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include "TestTree.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ TEST(AppUtilsLocaleChild, DISABLED_Run) {
 TEST(AppUtilsFiles, SetApplicationLocale) {
     TempFolder empty("halvane-lang");
     TempFolder french("halvane-lang");
-    ASSERT_TRUE(QFile::copy(QStringLiteral(HALVANE_TEST_TRANSLATIONS "/lang.fr_FR.qm"),
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(BuildTreePath(HALVANE_TEST_TRANSLATIONS "/lang.fr_FR.qm")),
                             QString::fromStdString(french.File("lang.fr_FR.qm"))));
     struct Case {
         const char* languages;

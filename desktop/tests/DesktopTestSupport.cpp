@@ -20,6 +20,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 #include <netinet/in.h>
+#include "TestTree.h"
 
 DesktopTestConfig::DesktopTestConfig(uint16_t probePort, uint16_t webHostPort,
                                      const std::string& common, const std::string& desktop,
@@ -90,7 +91,7 @@ TrustedCaFile::~TrustedCaFile() {
 }
 
 std::vector<std::string> LoopbackHttpServer::command(uint16_t port) const {
-    std::vector<std::string> argv = {"/usr/bin/python3", LOOPBACK_HTTP_SERVER, std::to_string(port),
+    std::vector<std::string> argv = {"/usr/bin/python3", SourceTreePath(LOOPBACK_HTTP_SERVER), std::to_string(port),
                                      _site.Path()};
     if (!_certificate.empty()) {
         argv.push_back(_certificate);

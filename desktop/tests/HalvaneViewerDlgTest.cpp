@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include "TestTree.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ protected:
         AccountManager::_sInstance = &manager;
         const std::string resources = root.File("Contents/Resources");
         std::filesystem::create_directories(resources);
-        std::filesystem::copy_file(RELAUNCHER, resources + "/Relauncher");
+        std::filesystem::copy_file(BuildTreePath(RELAUNCHER), resources + "/Relauncher");
         HalvaneViewerDlg::SetApplicationPathForTest(QString::fromStdString(root.Path()));
         qputenv("HALVANE_VIEWER_STUB_MARK", QByteArray::fromStdString(marks.File("started")));
         QDesktopServices::setUrlHandler("https", &urls, "Open");
@@ -76,7 +77,7 @@ protected:
     }
 
     void PlaceViewer() {
-        ASSERT_TRUE(std::filesystem::copy_file(VIEWER_STUB, ViewerPath()));
+        ASSERT_TRUE(std::filesystem::copy_file(BuildTreePath(VIEWER_STUB), ViewerPath()));
     }
     std::string ViewerPath() const { return root.File("Contents/Resources/HalvaneMediaViewer.app"); }
 

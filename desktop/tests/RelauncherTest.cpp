@@ -14,6 +14,7 @@
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "TestTree.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ protected:
         if (!pid.isNull())
             environment.insert("HALVANE_RELAUNCH_PID", pid);
         process.setProcessEnvironment(environment);
-        process.start(RELAUNCHER, path.empty() ? QStringList() : QStringList{QString::fromStdString(path)});
+        process.start(QString::fromStdString(BuildTreePath(RELAUNCHER)), path.empty() ? QStringList() : QStringList{QString::fromStdString(path)});
         EXPECT_TRUE(process.waitForFinished(60000));
         if (errors)
             *errors = process.readAllStandardError().toStdString();
@@ -69,13 +70,13 @@ TEST_F(RelauncherTest, TheNewCopyStartsOnlyAfterTheOldOneEndedAndIsTheInstance) 
     QProcess old;
     QProcessEnvironment environment = _environment;
     old.setProcessEnvironment(environment);
-    old.start(INSTANCE_PROBE, {"hold", RELAUNCHER, QString::fromStdString(_tree.Path())});
+    old.start(QString::fromStdString(BuildTreePath(INSTANCE_PROBE)), {"hold", QString::fromStdString(BuildTreePath(RELAUNCHER)), QString::fromStdString(_tree.Path())});
     ASSERT_TRUE(old.waitForStarted());
     ASSERT_TRUE(QTest::qWaitFor([&] { return old.canReadLine(); }, 60000))
         << old.readAllStandardError().toStdString();
     ASSERT_EQ(old.readLine().trimmed(), "holding");
     // The tree is laid out while the relauncher already waits.
-    MakeTree(std::string("exec '") + INSTANCE_PROBE + "' check " + std::to_string(old.processId()) + " '" +
+    MakeTree("exec '" + BuildTreePath(INSTANCE_PROBE) + "' check " + std::to_string(old.processId()) + " '" +
              result + "'");
 
     old.write("go\n");

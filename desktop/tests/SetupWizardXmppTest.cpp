@@ -30,6 +30,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include "TestTree.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ TEST_F(SetupWizardXmppTest, FirstRunCreatesTheAccountAndStoresNameEmailAndComput
     ProcessEventsUntil([&] {
         card.clear();
         const int status =
-            RunProgram({"/usr/bin/python3", XMPP_VCARD_READER, name + "@" + kXmppTestDomain,
+            RunProgram({"/usr/bin/python3", SourceTreePath(XMPP_VCARD_READER), name + "@" + kXmppTestDomain,
                         std::to_string(server.Port()), pki.CaFile()},
                        password + "\n", &card, ProgramErrors::Passed);
         return status == 0 && card == expected;

@@ -32,6 +32,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "TestTree.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ protected:
 
     void StartMailServer(const std::string& mode) {
         std::string error;
-        ASSERT_TRUE(StartTestMailServer(_mail, SMTP_TEST_SERVER, _pki, _folder, mode, error))
+        ASSERT_TRUE(StartTestMailServer(_mail, SourceTreePath(SMTP_TEST_SERVER), _pki, _folder, mode, error))
             << error;
         XmppServerConfig& server =
             const_cast<ConfigXml&>(Config().GetXmlDefaults()).CommonConfig.XmppServer;
@@ -194,7 +195,7 @@ TEST_F(SupportMail, ArrivesFromTheMailboxWithTheUsersReplyAddressAndTheCompresse
     const std::vector<std::string> mails = Mails();
     ASSERT_EQ(mails.size(), 1u);
     std::string output;
-    ASSERT_EQ(RunProgram({"/usr/bin/python3", EMAIL_SUMMARY, mails[0]}, "", &output), 0) << output;
+    ASSERT_EQ(RunProgram({"/usr/bin/python3", SourceTreePath(EMAIL_SUMMARY), mails[0]}, "", &output), 0) << output;
     const auto summary = Summary(output);
     EXPECT_EQ(summary.find("X-Envelope-From")->second, kMailbox);
     EXPECT_EQ(summary.find("From")->second, kMailbox);
@@ -289,7 +290,7 @@ TEST_F(SupportMail, AFileThatCannotBeCompressedIsLeftOut) {
     const std::vector<std::string> mails = Mails();
     ASSERT_EQ(mails.size(), 1u);
     std::string output;
-    ASSERT_EQ(RunProgram({"/usr/bin/python3", EMAIL_SUMMARY, mails[0]}, "", &output), 0);
+    ASSERT_EQ(RunProgram({"/usr/bin/python3", SourceTreePath(EMAIL_SUMMARY), mails[0]}, "", &output), 0);
     const auto summary = Summary(output);
     ASSERT_EQ(summary.count("attachment"), 1u);
     EXPECT_EQ(FromHex(summary.find("attachment")->second.substr(

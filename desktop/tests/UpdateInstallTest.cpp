@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "TestTree.h"
 
 namespace fs = std::filesystem;
 
@@ -57,7 +58,7 @@ TEST_F(UpdateInstallTest, ScriptPackageOfANewerBuildReplacesTheTreeAndRestarts) 
     ASSERT_EQ(chmod(Key().c_str(), 0600), 0);
     const std::string package = folder.File("update.tar");
     std::string output;
-    ASSERT_EQ(RunProgram({"bash", MAKE_UPDATE_PACKAGE, source, Key(), package}, "", &output), 0) << output;
+    ASSERT_EQ(RunProgram({"bash", SourceTreePath(MAKE_UPDATE_PACKAGE), source, Key(), package}, "", &output), 0) << output;
     // Leftovers of an earlier attempt, emptied before the extraction.
     for (const char* leftover : {"/Contents.new", "/Contents.old"}) {
         fs::create_directories(Root() + leftover);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <string>
 #include <vector>
+#include "TestTree.h"
 
 // A peer's answer may wait for a conversion or a whole catalogue (ASan
 // builds on a loaded machine): a bound on broken runs, not a measure.
@@ -34,7 +35,7 @@ public:
     void Start(const std::string& log) {
         LoopbackListener listener;
         std::string error;
-        ASSERT_TRUE(_process.Start({"timeout", kPeerTimeLimit, INTEGRATION_PEER, _role,
+        ASSERT_TRUE(_process.Start({"timeout", kPeerTimeLimit, BuildTreePath(INTEGRATION_PEER), _role,
                                     std::to_string(listener.Port()), _home},
                                    log, error))
             << error;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include "TestTree.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ TEST_F(XmppAttributes, NoOwnVCardIsTaggedAsMissing) {
 
 TEST(XmppAttributesBuild, TheLibraryCarriesNoKey) {
     std::string output;
-    ASSERT_EQ(RunProgram({"strings", "-n", "32", ACCOUNT_MANAGER_LIBRARY}, "", &output), 0);
+    ASSERT_EQ(RunProgram({"strings", "-n", "32", BuildTreePath(ACCOUNT_MANAGER_LIBRARY)}, "", &output), 0);
     EXPECT_FALSE(std::regex_search(output, std::regex("(^|[^0-9A-Za-z])[0-9a-fA-F]{32}([^0-9A-Za-z]|$)"))) << output;
 }
 

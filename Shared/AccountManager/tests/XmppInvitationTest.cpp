@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include "TestTree.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ protected:
                            const std::string& extension) {
         std::string output;
         const int status = RunProgram(
-            {"/usr/bin/python3", XMPP_PRESENCE_SENDER, account + "@" + kXmppTestDomain,
+            {"/usr/bin/python3", SourceTreePath(XMPP_PRESENCE_SENDER), account + "@" + kXmppTestDomain,
              std::to_string(_server.Port()), _server.Pki().CaFile(),
              std::string("bob@") + kXmppTestDomain + "/Attic", show, extension},
             _server.Password(account) + "\n", &output);

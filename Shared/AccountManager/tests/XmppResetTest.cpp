@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <string>
 #include <vector>
+#include "TestTree.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ protected:
     }
     void StartMailServer(const std::string& mode) {
         std::string error;
-        ASSERT_TRUE(StartTestMailServer(_mail, SMTP_TEST_SERVER, _pki, _folder, mode, error))
+        ASSERT_TRUE(StartTestMailServer(_mail, SourceTreePath(SMTP_TEST_SERVER), _pki, _folder, mode, error))
             << error;
     }
     // The reset mailbox on the mail server, STARTTLS, and its password stored

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include "TestTree.h"
 
 const char* const kXmppTestDomain = "halvane.test";
 
@@ -184,7 +185,7 @@ bool XmppSearchComponent::Start(uint16_t componentPort, const std::string& secre
         return false;
     }
     // Debian's interpreter, which has the slixmpp package.
-    if (!_process.Start({"/usr/bin/python3", XMPP_SEARCH_COMPONENT,
+    if (!_process.Start({"/usr/bin/python3", SourceTreePath(XMPP_SEARCH_COMPONENT),
                          std::string("search.") + kXmppTestDomain, std::to_string(componentPort),
                          _folder.Path(), kXmppTestDomain},
                         _folder.File("component.out"), error, secret + "\n"))

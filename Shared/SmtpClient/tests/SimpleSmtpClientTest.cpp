@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <thread>
+#include "TestTree.h"
 
 namespace {
 
@@ -194,7 +195,7 @@ protected:
         ASSERT_TRUE(_mailServer.StartListening(
             [&](uint16_t port, std::string&) {
                 return std::vector<std::string>{
-                    "/usr/bin/python3", SMTP_TEST_SCRIPTS_DIR "/smtp_test_server.py",
+                    "/usr/bin/python3", SourceTreePath(SMTP_TEST_SCRIPTS_DIR "/smtp_test_server.py"),
                     std::to_string(port), _pki.serverCertificate, _pki.serverKey,
                     _folder.File("mail"), credentials, mode};
             },
@@ -206,7 +207,7 @@ protected:
     // The captured message as Python's email package reads it.
     std::string captured(int number) {
         std::string output;
-        int status = RunProgram({"/usr/bin/python3", SMTP_TEST_SCRIPTS_DIR "/email_summary.py",
+        int status = RunProgram({"/usr/bin/python3", SourceTreePath(SMTP_TEST_SCRIPTS_DIR "/email_summary.py"),
                                  _folder.File("mail/" + std::to_string(number) + ".eml")},
                                 "", &output);
         EXPECT_EQ(status, 0) << output;

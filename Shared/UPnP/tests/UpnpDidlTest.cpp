@@ -2,6 +2,7 @@
 #include "UpnpDidl.h"
 
 #include <gtest/gtest.h>
+#include "TestTree.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ UpnpDidlObject Song() {
 // GUPnP-AV's reading of a whole document (see didl_read.py).
 std::string Parsed(const std::string& objects) {
     std::string output;
-    const int rc = RunProgram({"/usr/bin/python3", std::string(UPNP_TEST_SCRIPTS) + "/didl_read.py"},
+    const int rc = RunProgram({"/usr/bin/python3", SourceTreePath(UPNP_TEST_SCRIPTS) + "/didl_read.py"},
                               UpnpDidl::Header() + objects + UpnpDidl::Footer(), &output);
     EXPECT_EQ(rc, 0) << output;
     return output;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include "TestTree.h"
 
 using namespace upnptest;
 
@@ -83,7 +84,7 @@ protected:
     // Starts a python3 script in namespace A; its output goes to a log.
     std::string RunScript(const std::string& name, const std::vector<std::string>& arguments) {
         std::vector<std::string> argv = {"ip", "netns", "exec", _net->A(), "/usr/bin/python3",
-                                         std::string(UPNP_TEST_SCRIPTS) + "/" + name};
+                                         SourceTreePath(UPNP_TEST_SCRIPTS) + "/" + name};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         const std::string log = _folder.File(name + std::to_string(_processes.size()) + ".log");
         _processes.push_back(std::make_unique<ServiceProcess>());

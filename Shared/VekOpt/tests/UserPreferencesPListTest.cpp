@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
+#include "TestTree.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ std::vector<std::string> Texts(const std::vector<VekFilePath>& paths) {
 }
 
 int RunWriter(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv{PREFERENCE_WRITER};
+    std::vector<std::string> argv{BuildTreePath(PREFERENCE_WRITER)};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return RunProgram(argv, "");
 }
@@ -228,7 +229,7 @@ TEST_F(UserPreferencesPListTest, AWriterKilledMidWriteLeavesAFileThatParses) {
     ServiceProcess writer;
     std::string error;
     const std::string log = _session.Home() + "/writer.log";
-    ASSERT_TRUE(writer.Start({PREFERENCE_WRITER, "loop"}, log, error)) << error;
+    ASSERT_TRUE(writer.Start({BuildTreePath(PREFERENCE_WRITER), "loop"}, log, error)) << error;
     // Let it write a few hundred times, then kill it wherever it is.
     while (ReadTextFile(log).find("round 100\n") == std::string::npos) {
         ASSERT_TRUE(writer.IsRunning()) << ReadTextFile(log);

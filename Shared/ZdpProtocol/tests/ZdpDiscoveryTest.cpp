@@ -20,6 +20,7 @@
 
 #include <string>
 #include <thread>
+#include "TestTree.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ protected:
         ASSERT_TRUE(_folder.Valid());
         const std::string log = _folder.File("responder.log");
         std::string error;
-        ASSERT_TRUE(_responder.Start({ZDP_DISCOVERY_RESPONDER, std::to_string(kResponderId)}, log,
+        ASSERT_TRUE(_responder.Start({BuildTreePath(ZDP_DISCOVERY_RESPONDER), std::to_string(kResponderId)}, log,
                                      error))
             << error;
         ASSERT_TRUE(WaitUntil(

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <map>
 #include <sstream>
+#include "TestTree.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ protected:
     // Under `timeout` unless the test signals the peer itself.
     void StartPeer(ServiceProcess& process, const Side& side, const std::string& log,
                    bool bounded = true) {
-        std::vector<std::string> argv = {ZDP_UDP_PEER, side.role,
+        std::vector<std::string> argv = {BuildTreePath(ZDP_UDP_PEER), side.role,
                                          side.peerText.empty() ? std::to_string(side.peerPort)
                                                                : side.peerText,
                                          std::to_string(side.behaviour),

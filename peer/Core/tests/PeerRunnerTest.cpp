@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <sys/wait.h>
 #include <thread>
+#include "TestTree.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ protected:
         std::vector<std::string> argv;
         if (!netns.empty())
             argv = {"ip", "netns", "exec", netns};
-        argv.insert(argv.end(), {PEER_RUNNER, "-n", "alice", "-l", "Den", "-f", config});
+        argv.insert(argv.end(), {BuildTreePath(PEER_RUNNER), "-n", "alice", "-l", "Den", "-f", config});
         if (!password.empty())
             argv.insert(argv.end(), {"-p", "-"});
         std::string error;

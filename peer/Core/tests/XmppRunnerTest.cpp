@@ -12,6 +12,7 @@
 #include <chrono>
 #include <sys/wait.h>
 #include <thread>
+#include "TestTree.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ using namespace enginetest;
 // `absolutePath` as the runner's configuration names it: relative to the
 // runner's own folder, which is its resource folder.
 std::string relativeToRunner(const std::string& absolutePath) {
-    const std::string runner = PEER_RUNNER;
+    const std::string runner = BuildTreePath(PEER_RUNNER);
     const std::string folder = runner.substr(0, runner.rfind('/'));
     std::string up;
     for (char c : folder)
@@ -62,7 +63,7 @@ TEST(XmppRunner, SignsInFillsTheBuddyListStartsTheEngineAndStopsCleanly) {
     ASSERT_TRUE(WriteTextFile(config, ConfigDocument(commonXml + ClientSection(relativeToRunner(pki.CaFile())))));
     const std::string output = folder.File("runner.out");
     ServiceProcess runner;
-    ASSERT_TRUE(runner.Start({PEER_RUNNER, "--sign-in", "-n", "alice", "-l", "Den", "-f", config,
+    ASSERT_TRUE(runner.Start({BuildTreePath(PEER_RUNNER), "--sign-in", "-n", "alice", "-l", "Den", "-f", config,
                               "-p", "-"},
                              output, error, password))
         << error;

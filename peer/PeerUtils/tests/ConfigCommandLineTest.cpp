@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "TestTree.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ protected:
 
     StartResult Run(const std::vector<std::string>& arguments, const std::string& input = "",
                     bool stdoutOnly = true) {
-        std::vector<std::string> argv = {CONFIG_START_PROGRAM};
+        std::vector<std::string> argv = {BuildTreePath(CONFIG_START_PROGRAM)};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return RunStart(argv, stdoutOnly, input);
     }
@@ -138,7 +139,7 @@ TEST_F(CommandLine, PasswordNeverStaysInTheArguments) {
             EXPECT_EQ(Stored("Account Settings", true), c.password) << c.what;
             const std::string cmdline = run.values.at("cmdline");
             EXPECT_EQ(cmdline.find(c.password), std::string::npos) << c.what;
-            EXPECT_EQ(cmdline.find(CONFIG_START_PROGRAM " -p "), 0u) << c.what << ": " << cmdline;
+            EXPECT_EQ(cmdline.find(BuildTreePath(CONFIG_START_PROGRAM " -p ")), 0u) << c.what << ": " << cmdline;
         } else {
             EXPECT_EQ(run.status, kRefused) << c.what;
             EXPECT_NE(run.output.find("Command line error: " + c.message), std::string::npos)

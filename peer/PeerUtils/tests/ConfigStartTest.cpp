@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#include "TestTree.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ TEST(ConfigStart, WriteBackEndsTheProcess) {
         if (!c.existing.empty()) {
             ASSERT_TRUE(WriteTextFile(path, c.existing));
         }
-        const StartResult run = RunStart({CONFIG_START_PROGRAM, "-w", "-f", path});
+        const StartResult run = RunStart({BuildTreePath(CONFIG_START_PROGRAM), "-w", "-f", path});
         EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.output;
         EXPECT_EQ(run.values.count("started"), 0u) << c.what;  // ended during the start-up
         for (std::string trace : c.traces) {
@@ -108,7 +109,7 @@ TEST(ConfigStart, CommandLine) {
         PrivateHome home;
         if (c.strict)
             home.Environment().Set("CONFIG_START_STRICT", "1");
-        std::vector<std::string> argv = {CONFIG_START_PROGRAM};
+        std::vector<std::string> argv = {BuildTreePath(CONFIG_START_PROGRAM)};
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
         const StartResult run = RunStart(argv, true);
         EXPECT_EQ(run.status, c.status) << c.what;
@@ -124,7 +125,7 @@ TEST(ConfigStart, CommandLine) {
 
     // The last "-f" counts.
     PrivateHome home;
-    const StartResult run = RunStart({CONFIG_START_PROGRAM, "-f", home.File("a.xml"), "-f", home.File("b.xml")});
+    const StartResult run = RunStart({BuildTreePath(CONFIG_START_PROGRAM), "-f", home.File("a.xml"), "-f", home.File("b.xml")});
     EXPECT_EQ(run.values.at("configFile"), home.File("b.xml"));
 }
 
@@ -185,7 +186,7 @@ TEST(ConfigStart, ResourceFolderByLayout) {
 // The player profiles of the resource folder: the shipped files load; a
 // missing or broken one ends the start-up with a message and status -1.
 TEST(ConfigStart, PlayerProfileFiles) {
-    const std::string shipped = HALVANE_SHIPPED_PROFILES;
+    const std::string shipped = SourceTreePath(HALVANE_SHIPPED_PROFILES);
     const std::string music = ReadTextFile(shipped + "MusicClients.xml");
     const std::string photo = ReadTextFile(shipped + "PhotoClients.xml");
     ASSERT_FALSE(music.empty() || photo.empty());

@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+#include "TestTree.h"
 
 namespace configtest {
 
@@ -123,10 +124,10 @@ inline StartResult RunStart(const std::vector<std::string>& argv, bool stdoutOnl
 // Places the program at `path` (a hard link, or a copy across file systems).
 inline void InstallProgram(const std::string& path) {
     ASSERT_EQ(CreateParent(path), 0) << path;
-    if (link(CONFIG_START_PROGRAM, path.c_str()) == 0)
+    if (link(BuildTreePath(CONFIG_START_PROGRAM).c_str(), path.c_str()) == 0)
         return;
     ASSERT_EQ(errno, EXDEV) << path;
-    ASSERT_TRUE(WriteTextFile(path, ReadTextFile(CONFIG_START_PROGRAM), 0755)) << path;
+    ASSERT_TRUE(WriteTextFile(path, ReadTextFile(BuildTreePath(CONFIG_START_PROGRAM)), 0755)) << path;
 }
 
 #endif

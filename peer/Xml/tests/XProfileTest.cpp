@@ -12,6 +12,7 @@
 #include "XProfileClients.h"
 #include "XmlMediaTestSupport.h"
 #include "XmlTestCommand.h"
+#include "TestTree.h"
 
 namespace {
 
@@ -251,14 +252,14 @@ TEST(ProfileLists, FirstServingProfileWins) {
 // The profile files the application ships, from the source tree, and the
 // copies the build places in the program's resource folder.
 TEST(ShippedProfiles, LoadAndServeTheirPlayers) {
-    const std::string source = HALVANE_SHIPPED_PROFILES;
+    const std::string source = SourceTreePath(HALVANE_SHIPPED_PROFILES);
     const xmltest::CommandResult expat = xmltest::RunCommand(
         {"/usr/bin/python3", "-c", xmltest::kExpatCheck, source + "MusicClients.xml",
          source + "PhotoClients.xml"});
     EXPECT_EQ(expat.status, 0) << "well-formed for any XML tool: " << expat.output;
     for (const char* name : {"MusicClients.xml", "PhotoClients.xml"}) {
         EXPECT_FALSE(ReadTextFile(source + name).empty()) << name;
-        EXPECT_TRUE(ReadTextFile(std::string(HALVANE_PROGRAM_FOLDER) + name) ==
+        EXPECT_TRUE(ReadTextFile(BuildTreePath(HALVANE_PROGRAM_FOLDER) + name) ==
                     ReadTextFile(source + name))
             << name << " ships in the resource folder";
     }

@@ -8,6 +8,7 @@
 #include "Accounts.h"
 #include "ServiceProcess.h"
 #include "TlsTestSupport.h"
+#include "TestTree.h"
 
 namespace {
 
@@ -18,14 +19,14 @@ protected:
         std::string error;
         ASSERT_TRUE(_pki.Create(_folder.Path(), error)) << error;
         ASSERT_EQ(::chmod(_pki.serverKey.c_str(), 0600), 0);
-        ASSERT_EQ(RunProgram({CONNECTION_SERVER_PROGRAM, "add-account", "alice", "--accounts",
+        ASSERT_EQ(RunProgram({BuildTreePath(CONNECTION_SERVER_PROGRAM), "add-account", "alice", "--accounts",
                               _folder.File("accounts")},
                              "alice-program-pw\n"),
                   0);
     }
 
     std::vector<std::string> ServerCommand(uint16_t port) const {
-        return {CONNECTION_SERVER_PROGRAM, "--listen", "127.0.0.1:" + std::to_string(port),
+        return {BuildTreePath(CONNECTION_SERVER_PROGRAM), "--listen", "127.0.0.1:" + std::to_string(port),
                 "--cert",  _pki.serverCertificate, "--key", _pki.serverKey,
                 "--accounts", _folder.File("accounts")};
     }
@@ -65,7 +66,7 @@ TEST_F(ConnectionServerProgramTest, AccountFileHoldsASaltedHashOnly) {
     EXPECT_TRUE(accounts.Check("alice", "alice-program-pw"));
     EXPECT_FALSE(accounts.Check("alice", "alice-program-p"));
     EXPECT_FALSE(accounts.Check("bob", "alice-program-pw"));
-    EXPECT_NE(RunProgram({CONNECTION_SERVER_PROGRAM, "add-account", "has space", "--accounts",
+    EXPECT_NE(RunProgram({BuildTreePath(CONNECTION_SERVER_PROGRAM), "add-account", "has space", "--accounts",
                           _folder.File("accounts")},
                          "pw\n"),
               0);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include "TestTree.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ protected:
         if (written)
             *written = count;
         std::string output;
-        EXPECT_EQ(RunProgram({"/usr/bin/python3", std::string(UPNP_HOST_TEST_SCRIPTS) + "/didl_read.py"},
+        EXPECT_EQ(RunProgram({"/usr/bin/python3", SourceTreePath(UPNP_HOST_TEST_SCRIPTS) + "/didl_read.py"},
                              UpnpDidl::Header() + didl + UpnpDidl::Footer(), &output),
                   0)
             << output;

@@ -9,6 +9,7 @@
 #include "UpnpTestSupport.h"
 
 #include <gtest/gtest.h>
+#include "TestTree.h"
 
 namespace {
 
@@ -397,7 +398,7 @@ TEST_F(UPnPMusic, AWindowThatIsNotNumbersIsRefusedBeforeAnyQuery) {
 TEST_F(UPnPMusic, AGupnpAvWalkReadsTheMusicTree) {
     ASSERT_EQ(_device->Start(), 0);
     const std::string url = "http://127.0.0.1:" + std::to_string(_device->GetPort()) + "/ContentDirectory/control";
-    std::vector<std::string> argv = {"/usr/bin/python3", std::string(UPNP_TEST_SCRIPTS) + "/media_server_walk.py", url};
+    std::vector<std::string> argv = {"/usr/bin/python3", SourceTreePath(UPNP_TEST_SCRIPTS) + "/media_server_walk.py", url};
     for (const char* request :
          {"0,BrowseDirectChildren,1,1", "1,BrowseDirectChildren,0,2", "1,BrowseDirectChildren,0,-1",
           "7,BrowseDirectChildren,0,0", "@container,BrowseDirectChildren,0,0", "@item,BrowseMetadata,0,0",
@@ -476,7 +477,7 @@ TEST_F(UPnPHostileTags, AGupnpPlayerReadsEverySongOfTheBrowseAnswer) {
               0);
     ASSERT_NE(answer.find("<TotalMatches>5</TotalMatches>"), std::string::npos) << answer;
     std::string lines;
-    ASSERT_EQ(RunProgram({"/usr/bin/python3", std::string(UPNP_HOST_TEST_SCRIPTS) + "/didl_read.py", "--soap"}, answer,
+    ASSERT_EQ(RunProgram({"/usr/bin/python3", SourceTreePath(UPNP_HOST_TEST_SCRIPTS) + "/didl_read.py", "--soap"}, answer,
                          &lines),
               0)
         << lines << "\n" << answer;

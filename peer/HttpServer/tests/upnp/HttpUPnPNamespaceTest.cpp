@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <set>
+#include "TestTree.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ TEST_F(UPnPServerNamespace, LocalOnlyShowsEachOnlineFriendToThisComputerAlone) {
 
     // A browser on GSSDP's default interface finds one device per friend,
     // each on an address of this computer.
-    const std::string log = Script(UPNP_HOST_TEST_SCRIPTS, "ssdp_browse.py", {"-", kMediaServer, "120"});
+    const std::string log = Script(SourceTreePath(UPNP_HOST_TEST_SCRIPTS), "ssdp_browse.py", {"-", kMediaServer, "120"});
     for (const Peer& peer : {kNightowl, kLark})
         EXPECT_TRUE(WaitForLog(log, "available " + Usn(peer) + " http://")) << ReadTextFile(log);
     const std::string browsed = ReadTextFile(log);
@@ -205,7 +206,7 @@ TEST_F(UPnPServerNamespace, AFriendWhoGoesSaysByeByeAndKeepsItsPortAcrossARestar
     StartUser(true);
     Online({kNightowl});
     const uint32_t id = ClientCache::HashPeer(kNightowl);
-    const std::string log = Script(UPNP_HOST_TEST_SCRIPTS, "ssdp_browse.py", {"lo", kMediaServer, "120"});
+    const std::string log = Script(SourceTreePath(UPNP_HOST_TEST_SCRIPTS), "ssdp_browse.py", {"lo", kMediaServer, "120"});
     ASSERT_TRUE(WaitForLog(log, "browsing"));
     StartManager();
     TraceCapture traces;
@@ -274,7 +275,7 @@ TEST_F(UPnPServerNamespace, AGupnpControlPointReadsTheDeviceAndItsRevisions) {
     Online({kNightowl});
     StartManager();
     Pass();
-    const std::string log = Script(UPNP_TEST_SCRIPTS, "media_server_client.py", {"lo", "120"});
+    const std::string log = Script(SourceTreePath(UPNP_TEST_SCRIPTS), "media_server_client.py", {"lo", "120"});
     ASSERT_TRUE(WaitForLog(log, "device Den: nightowl:Den 3.0")) << ReadTextFile(log);
     EXPECT_TRUE(WaitForLog(log, "proxies ServiceProxy ServiceProxy")) << ReadTextFile(log);
     EXPECT_TRUE(WaitForLog(log, "source Den: nightowl:Den http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;"
@@ -412,7 +413,7 @@ TEST_F(UPnPServerNamespaceFiles, AGupnpControlPointDownloadsAPhotoAndItsThumbnai
     StartManager();
     Pass();
     TempFolder saved("upnp-dms-saved");
-    const std::string log = Script(UPNP_TEST_SCRIPTS, "media_browse_client.py", {"lo", "120", saved.Path(), "0", "3", "B"});
+    const std::string log = Script(SourceTreePath(UPNP_TEST_SCRIPTS), "media_browse_client.py", {"lo", "120", saved.Path(), "0", "3", "B"});
     ASSERT_TRUE(WaitForLog(log, "saved thumbnail.jpg")) << ReadTextFile(log);
     const std::string walk = ReadTextFile(log);
     for (const char* child : {"child 0 3 Pictures", "child 3 B All Pictures", "child 3 Timelines Timelines", "child 3 16 Folders",

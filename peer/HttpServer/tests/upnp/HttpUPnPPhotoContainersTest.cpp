@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include "TestTree.h"
 
 namespace {
 
@@ -141,7 +142,7 @@ protected:
             return std::string();
         }
         std::string output;
-        EXPECT_EQ(RunProgram({"/usr/bin/python3", std::string(UPNP_HOST_TEST_SCRIPTS) + "/didl_read.py"},
+        EXPECT_EQ(RunProgram({"/usr/bin/python3", SourceTreePath(UPNP_HOST_TEST_SCRIPTS) + "/didl_read.py"},
                              result, &output),
                   0)
             << output;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include "TestTree.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ protected:
     // GUPnP-AV's reading of a DIDL-Lite result.
     static std::string Read(const std::string& didl) {
         std::string output;
-        EXPECT_EQ(RunProgram({"/usr/bin/python3", std::string(UPNP_HOST_TEST_SCRIPTS) + "/didl_read.py"}, didl,
+        EXPECT_EQ(RunProgram({"/usr/bin/python3", SourceTreePath(UPNP_HOST_TEST_SCRIPTS) + "/didl_read.py"}, didl,
                              &output),
                   0)
             << output;
