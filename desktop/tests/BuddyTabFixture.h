@@ -107,6 +107,13 @@ protected:
         window->m_userSession.OnLoggedIn(0x0100007f);
     }
     ~BuddyTabFixture() override {
+        // The sign-in queued a start of the engine on the interface's thread;
+        // a stop queued behind it, waited for, leaves no run thread behind to
+        // read this test's configuration or the engine's globals once the
+        // test (or the process) has ended.
+        PeerInterface* peer = PeerInterface::GetInstance();
+        QMetaObject::invokeMethod(
+            peer, [peer] { peer->StopPeer(false); }, Qt::BlockingQueuedConnection);
         window.reset();
         PeerInterface::SetCacheReadsForTest({});
         AccountManager::_sInstance = nullptr;
