@@ -111,9 +111,12 @@ protected:
         // a stop queued behind it, waited for, leaves no run thread behind to
         // read this test's configuration or the engine's globals once the
         // test (or the process) has ended.
-        PeerInterface* peer = PeerInterface::GetInstance();
+        // The functor captures nothing: the interface's thread then reads
+        // nothing of this thread's stack, which ThreadSanitizer (blind to
+        // Qt's own locks) would report.
         QMetaObject::invokeMethod(
-            peer, [peer] { peer->StopPeer(false); }, Qt::BlockingQueuedConnection);
+            PeerInterface::GetInstance(), [] { PeerInterface::GetInstance()->StopPeer(false); },
+            Qt::BlockingQueuedConnection);
         window.reset();
         PeerInterface::SetCacheReadsForTest({});
         AccountManager::_sInstance = nullptr;
