@@ -197,7 +197,8 @@ function(halvane_tests name)
     set(ARG_TIMEOUT 120)
   endif()
   # ThreadSanitizer makes a program five to fifteen times slower; its limits
-  # grow with it, so that a test that waits for its condition is not cut off.
+  # grow with it, so that a test that waits for its condition is not cut off
+  # (the tests' own waits grow by the same factor: tests/support/TestSlowdown.h).
   if(HALVANE_TSAN)
     math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 5")
   endif()

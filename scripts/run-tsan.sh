@@ -32,8 +32,12 @@ echo "run-tsan: built in $((SECONDS - started)) s"
 
 # Every report fails its test; the history size keeps the stacks of both sides
 # of a race on a loaded machine. The suppressions name only reports inside
-# libraries outside the project, each with its reason.
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0:exitcode=66:history_size=4:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan-suppressions.txt}
+# libraries outside the project, each with its reason. die_after_fork=0: in
+# the system report's tests a child forked from the many-threaded test
+# program starts a thread before it runs its program; ThreadSanitizer would
+# end that child at once (failing the test for a reason that is no race),
+# although the child needs nothing from the parent's other threads.
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0:exitcode=66:history_size=4:second_deadlock_stack=1:die_after_fork=0:suppressions=$PWD/scripts/tsan-suppressions.txt}
 started=$SECONDS
 status=0
 if [ -n "$regex" ]; then

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstddef>
 
 namespace {
@@ -19,6 +20,7 @@ constexpr IntervalRow kIntervals[] = {
 };
 
 std::atomic<int> g_divisor{1};
+std::atomic<int> g_multiplier{1};
 
 }  // namespace
 
@@ -31,9 +33,13 @@ int DesktopIntervalFullMs(DesktopInterval interval) {
 }
 
 int DesktopIntervalMs(DesktopInterval interval) {
-    return std::max(1, DesktopIntervalFullMs(interval) / g_divisor.load());
+    // 64 bits: the longest interval times a test's multiplier passes int.
+    const long long stretched =
+        static_cast<long long>(DesktopIntervalFullMs(interval)) * g_multiplier.load();
+    return static_cast<int>(std::clamp<long long>(stretched / g_divisor.load(), 1, INT_MAX));
 }
 
-void SetDesktopIntervalScaleForTest(int divisor) {
+void SetDesktopIntervalScaleForTest(int divisor, int multiplier) {
     g_divisor = std::max(1, divisor);
+    g_multiplier = std::max(1, multiplier);
 }

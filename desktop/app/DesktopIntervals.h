@@ -18,5 +18,8 @@ int DesktopIntervalMs(DesktopInterval interval);
 // The interval as the program uses it, whatever the scale.
 int DesktopIntervalFullMs(DesktopInterval interval);
 
-// Divides every interval by `divisor` (1 restores them); values below 1 count as 1.
-void SetDesktopIntervalScaleForTest(int divisor);
+// Multiplies every interval by `multiplier` and divides it by `divisor`
+// (1 and 1 restore them): a test on a build slower than the program's
+// lengthens the limits that measure the program's own speed. Values below 1
+// count as 1.
+void SetDesktopIntervalScaleForTest(int divisor, int multiplier = 1);

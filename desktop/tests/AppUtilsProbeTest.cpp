@@ -8,6 +8,7 @@
 #include "LoopbackSockets.h"
 #include "ProxyConfig.h"
 #include "TinyproxyProcess.h"
+#include "TestSlowdown.h"
 #include "TraceCapture.h"
 #include "WebProxyCheck.h"
 
@@ -31,6 +32,14 @@ void ReadUntilBlankLine(int fd) {
 
 using Tinyproxy = TinyproxyProcess;
 
+// The web proxy check gives the proxy the program's own limit for its
+// answer; in a slower build the request itself takes longer to leave, so
+// the limit grows with the build (by 1 elsewhere: the program's limit).
+struct ProbeLimitForThisBuild {
+    ProbeLimitForThisBuild() { SetDesktopIntervalScaleForTest(1, kTestSlowdown); }
+    ~ProbeLimitForThisBuild() { SetDesktopIntervalScaleForTest(1); }
+};
+
 TEST(AppUtilsProbe, DirectProbeToTheOutsideHost) {
     LoopbackListener open;
     ClosedLoopbackPort closed;
@@ -45,6 +54,7 @@ TEST(AppUtilsProbe, DirectProbeToTheOutsideHost) {
 }
 
 TEST(AppUtilsProbe, ThroughTinyproxyAnyAnswerCounts) {
+    ProbeLimitForThisBuild limit;
     LoopbackHttpServer site;
     std::string error;
     ASSERT_TRUE(site.Put("index.html", "<html>probe</html>"));
@@ -67,6 +77,7 @@ TEST(AppUtilsProbe, ThroughTinyproxyAnyAnswerCounts) {
 // asks for credentials that were not given; the scripted proxy refuses the
 // ones it was sent, every time.
 TEST(AppUtilsProbe, ProxyRefusingTheCredentialsIsAFailure) {
+    ProbeLimitForThisBuild limit;
     LoopbackHttpServer site;
     std::string error;
     ASSERT_TRUE(site.Start(error)) << error;

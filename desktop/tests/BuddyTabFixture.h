@@ -107,6 +107,16 @@ protected:
         window->m_userSession.OnLoggedIn(0x0100007f);
     }
     ~BuddyTabFixture() override {
+        // The sign-in queued a start of the engine on the interface's thread;
+        // a stop queued behind it, waited for, leaves no run thread behind to
+        // read this test's configuration or the engine's globals once the
+        // test (or the process) has ended.
+        // The functor captures nothing: the interface's thread then reads
+        // nothing of this thread's stack, which ThreadSanitizer (blind to
+        // Qt's own locks) would report.
+        QMetaObject::invokeMethod(
+            PeerInterface::GetInstance(), [] { PeerInterface::GetInstance()->StopPeer(false); },
+            Qt::BlockingQueuedConnection);
         window.reset();
         PeerInterface::SetCacheReadsForTest({});
         AccountManager::_sInstance = nullptr;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <QAbstractButton>
 #include <QPushButton>
 #include <QApplication>
@@ -90,6 +92,27 @@ TEST(DesktopIntervals, ScaledDownForTests) {
     SetDesktopIntervalScaleForTest(10000000);
     EXPECT_EQ(DesktopIntervalMs(DesktopInterval::ProbeLimit), 1) << "never below 1 ms";
     SetDesktopIntervalScaleForTest(1);
+}
+
+TEST(DesktopIntervals, StretchedForSlowBuilds) {
+    struct Row {
+        int divisor, multiplier;
+        DesktopInterval interval;
+        int ms;
+    };
+    const Row rows[] = {
+        {1, 5, DesktopInterval::ProbeLimit, 25000},
+        {2, 5, DesktopInterval::ProbeLimit, 12500},
+        {1, 5, DesktopInterval::OneHour, 18000000},
+        {1, 1000, DesktopInterval::OneHour, INT_MAX},  // held at the largest wait
+        {0, 0, DesktopInterval::TenSeconds, 10000},      // below 1 counts as 1
+    };
+    for (const Row& row : rows) {
+        SetDesktopIntervalScaleForTest(row.divisor, row.multiplier);
+        EXPECT_EQ(DesktopIntervalMs(row.interval), row.ms) << row.divisor << " " << row.multiplier;
+    }
+    SetDesktopIntervalScaleForTest(1);
+    EXPECT_EQ(DesktopIntervalMs(DesktopInterval::ProbeLimit), 5000) << "the multiplier restored too";
 }
 
 TEST(DesktopPlatformSeams, InjectedGeometryAndCapturedUrls) {

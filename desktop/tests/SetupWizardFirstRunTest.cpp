@@ -17,6 +17,7 @@
 #include "PhotoSharingSettingsWidget.h"
 #include "RecordingProvider.h"
 #include "SetupWizardPages.h"
+#include "TestSlowdown.h"
 #include "TraceCapture.h"
 #include "WizardScript.h"
 
@@ -34,7 +35,7 @@
 
 namespace {
 
-constexpr std::chrono::seconds kPatience(60);
+constexpr std::chrono::seconds kPatience = TestPatience(std::chrono::seconds(60));
 
 void Continue(SetupWizard& wizard) { wizard.button(QWizard::NextButton)->click(); }
 

@@ -41,11 +41,18 @@ std::unique_ptr<PeerConfigManager> g_peerConfig;
 uint64_t g_runsEnded = 0;
 
 // Run threads started but not yet past their first step, and how many of
-// them a PeerShutdown has called off; guarded by g_PeerControlMutex. A
-// shutdown asked for right after a start stops that start too, so that the
-// process can clean up without a run thread still to come.
+// them a PeerShutdown has called off; guarded by g_PeerControlMutex, and
+// written by a run thread only with g_ShutdownMutex held too, so that
+// PeerShutdown can wait on g_ShutdownCondition for them. A shutdown asked
+// for right after a start stops that start too, and returns only once its
+// run thread has checked in: the process can then clean up (and end) with
+// no run thread still to touch these globals.
 int g_pendingRuns = 0;
 int g_cancelledRuns = 0;
+
+// How long PeerShutdown waits for a called-off run thread to check in. It
+// has nothing to do but take two locks, so only a stalled machine gets near.
+constexpr unsigned kCancelledRunCheckInMs = 60000;
 
 ConfigManager::StartupHooks programHooks() {
     ConfigManager::StartupHooks hooks;
@@ -102,6 +109,29 @@ void abandonRun(AppProcessor* app) {
     g_ShutdownMutex.Lock();
     g_PeerControlMutex.Lock();
     tearDownRun(app);
+}
+
+// Returns once every run thread called off has checked in (or after a
+// bounded wait, saying so).
+void waitForCancelledRuns() {
+    timespec deadline{};
+    VekGetSystemTimeSpec(&deadline, kCancelledRunCheckInMs);
+    PThreadMutexLocker shutdownLock(g_ShutdownMutex);
+    for (;;) {
+        g_PeerControlMutex.Lock();
+        const int waiting = g_cancelledRuns;
+        g_PeerControlMutex.Unlock();
+        if (waiting == 0)
+            return;
+        if (!g_ShutdownCondition.WaitUntil(g_ShutdownMutex, deadline)) {
+            const timespec now = VekGetWaitClockTime();
+            if (now.tv_sec > deadline.tv_sec ||
+                (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) {
+                VEK_ERROR("PeerShutdown(): %d run thread(s) called off did not check in", waiting);
+                return;
+            }
+        }
+    }
 }
 
 void* peerRun_thread(void*) {
@@ -161,6 +191,9 @@ int PeerStart() {
 
 bool PeerRun() {
     VEK_INFO("PeerRun() started.");
+    // Checking in takes both locks (in the run's order), so that a
+    // PeerShutdown waiting for this thread sees it only once it is done.
+    g_ShutdownMutex.Lock();
     g_PeerControlMutex.Lock();
     if (g_pendingRuns > 0)
         --g_pendingRuns;
@@ -168,8 +201,13 @@ bool PeerRun() {
         --g_cancelledRuns;
         VEK_INFO("PeerRun(): the engine was shut down before this run began.");
         g_PeerControlMutex.Unlock();
+        g_ShutdownCondition.Broadcast();
+        // Last, as in tearDownRun: the waiting PeerShutdown returns once it
+        // holds this lock, and the process may end right after.
+        g_ShutdownMutex.Unlock();
         return false;
     }
+    g_ShutdownMutex.Unlock();
     if (TheAppProcessor) {
         VEK_WARNING("The App processor is already running.");
         g_PeerControlMutex.Unlock();
@@ -218,8 +256,11 @@ bool PeerRun() {
     NotifyPeerCallback(true);
     g_PeerControlMutex.Unlock();
 
-    g_ShutdownMutex.Lock();
+    // The shutdown lock is taken only once the run is told to end: held
+    // while the engine runs, it would keep a second run thread from checking
+    // in (and from finding this run already running).
     app->WaitMustShutdown();
+    g_ShutdownMutex.Lock();
     g_PeerControlMutex.Lock();
     tearDownRun(app);
     return true;
@@ -229,22 +270,23 @@ void PeerShutdown() {
     VEK_INFO("PeerShutdown()");
     g_PeerControlMutex.Lock();
     g_cancelledRuns = g_pendingRuns;
-    if (!TheAppProcessor) {
+    if (TheAppProcessor) {
+        const uint64_t runsEnded = g_runsEnded;
+        TheAppProcessor->Shutdown();
+        VEK_INFO("Starting App processor shutdown...");
+        g_PeerControlMutex.Unlock();
+
+        VEK_INFO("Waiting for App processor shutdown completion...");
+        g_ShutdownMutex.Lock();
+        while (g_runsEnded == runsEnded)
+            g_ShutdownCondition.Wait(g_ShutdownMutex);
+        g_ShutdownMutex.Unlock();
+        VEK_INFO("App processor shutdown completed");
+    } else {
         VEK_WARNING("The App processor is not created but shutdown was called.");
         g_PeerControlMutex.Unlock();
-        return;
     }
-    const uint64_t runsEnded = g_runsEnded;
-    TheAppProcessor->Shutdown();
-    VEK_INFO("Starting App processor shutdown...");
-    g_PeerControlMutex.Unlock();
-
-    VEK_INFO("Waiting for App processor shutdown completion...");
-    g_ShutdownMutex.Lock();
-    while (g_runsEnded == runsEnded)
-        g_ShutdownCondition.Wait(g_ShutdownMutex);
-    g_ShutdownMutex.Unlock();
-    VEK_INFO("App processor shutdown completed");
+    waitForCancelledRuns();
 }
 
 bool PeerScanAndRefreshNetwork() {

@@ -16,6 +16,7 @@
 #include "ProcessorWithTransientThreads.h"
 #include "SocketUtils.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,8 +75,8 @@ public:
     bool IsMyRoleServer() const { return _isMyRoleServer; }
     const Peer& GetPeer() const { return _peer; }
     // When set, the next rendezvous skips the local-network shortcut.
-    bool GetRendezVousFailure() const { return _rendezVousFailure; }
-    void SetRendezVousFailure(bool failure) { _rendezVousFailure = failure; }
+    bool GetRendezVousFailure() const { return _rendezVousFailure.load(); }
+    void SetRendezVousFailure(bool failure) { _rendezVousFailure.store(failure); }
 
     // Tests replace the pause (none restores waiting on the processor).
     void SetPauseForTest(Pause pause) { _pause = std::move(pause); }
@@ -120,7 +121,9 @@ private:
     const bool _isMyRoleServer;
     const Peer _peer;
     const uint32_t _connectionId;
-    bool _rendezVousFailure = false;
+    // Set by the serving side's connection threads, read by the rendezvous
+    // pass on the processor's own thread.
+    std::atomic<bool> _rendezVousFailure{false};
     bool _pauseRequested = false;
     Pause _pause;
 };

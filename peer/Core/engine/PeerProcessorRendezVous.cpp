@@ -136,16 +136,18 @@ bool PeerProcessor::processResponseFromRendezVousServer(const std::string& text,
                               TheConfig->GetXmlDefaults().ClientConfig.UseUdpDiscovery;
     const bool mayBeOnSameLan = command->transportType == Zdp::TCP;
     const bool sameLan = SameLocalNetwork(clientProfile, serverProfile);
+    // Read once: the serving side's connection threads may change it meanwhile.
+    const bool rendezVousFailure = GetRendezVousFailure();
     VEK_INFO("PeerProcessor::processResponseFromRendezVousServer(): rendezVousFailure=%d and "
              "useDiscovery=%d and mayBeOnSameLAN=%d and sameLAN=%d with peer < %s - %s >",
-             _rendezVousFailure, useDiscovery, mayBeOnSameLan, sameLan,
+             rendezVousFailure, useDiscovery, mayBeOnSameLan, sameLan,
              command->aPeer.screenName.c_str(), command->aPeer.location.c_str());
 
     const PeerProfile& own = _isMyRoleServer ? serverProfile : clientProfile;
     const PeerProfile& other = _isMyRoleServer ? clientProfile : serverProfile;
     std::unique_ptr<PeerRendezVous> rendezVous;
     bool result = false;
-    if (!_rendezVousFailure && mayBeOnSameLan && sameLan) {
+    if (!rendezVousFailure && mayBeOnSameLan && sameLan) {
         const bool detected =
             useDiscovery
                 ? tryUdpDiscovery(htonl(other.peerLocalUdpDiscoveryAddr.ip),

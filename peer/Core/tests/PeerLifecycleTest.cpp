@@ -146,6 +146,24 @@ TEST_F(PeerLifecycle, AShutdownRightAfterAStartCallsTheStartOff) {
     runOnce();
 }
 
+// The caller may end the process (and destroy the engine's globals) as soon
+// as the shutdown returns, so by then the run thread of the start must have
+// ended: called off as it began, or run and torn down.
+TEST_F(PeerLifecycle, AShutdownRightAfterAStartReturnsOnlyOnceItsRunThreadIsDone) {
+    constexpr size_t kRounds = 20;
+    for (size_t round = 1; round <= kRounds; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        ASSERT_EQ(PeerStart(), 0);
+        PeerShutdown();
+        const size_t calledOff =
+            _capture.Count("PeerRun(): the engine was shut down before this run began.");
+        const size_t tornDown = _capture.Count(">>>>>>> App processor shutdown complete <<<<<<");
+        ASSERT_EQ(_capture.Count("PeerRun() started."), round) << _capture.Dump();
+        ASSERT_EQ(calledOff + tornDown, round) << _capture.Dump();
+    }
+    runOnce();
+}
+
 TEST_F(PeerLifecycle, AMemberThatFailsToInitializeEndsTheRunAtOnce) {
     ASSERT_TRUE(TheConfig->SetMusicFileSharingType(ConfigManager::FileSharing_MusicFolders));
     int stopped = 0;
