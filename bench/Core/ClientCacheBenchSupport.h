@@ -37,6 +37,7 @@ public:
             std::filesystem::remove_all(_folder, ignored);
     }
     ClientCache& Cache() { return *_cache; }
+    ClientContentCache& Content() { return *_cache->GetClientContentCache(); }
     uint32_t PeerId() const { return _peerId; }
     const Peer bob{"bob", "Den"};
 

@@ -53,7 +53,8 @@ public:
     void SetUp(const benchmark::State&) override {
         bench = std::make_unique<BenchCache>();
         bench->Cache().ReceiveXFileSetDelta(bench->bob, Library(bench->bob));
-        server = std::make_unique<HttpDaapServer>(bench->Cache(), 0, bench->bob, bench->PeerId(), false);
+        server =
+            std::make_unique<HttpDaapServer>(bench->Cache(), bench->Content(), 0, bench->bob, bench->PeerId(), false);
         server->Startup(false);
     }
     void TearDown(const benchmark::State&) override {

@@ -90,7 +90,7 @@ public:
             photos.push_back(clientcachetest::Photo(id));
         _revision = 5;
         _cache->ReceiveXFileSetDelta(_bob, clientcachetest::MakeDelta(_bob, 77, 0, _revision, clientcachetest::Adding(photos)));
-        _app = std::make_unique<HttpAppServer>(*_cache, 0);
+        _app = std::make_unique<HttpAppServer>(*_cache, *_cache->GetClientContentCache(), 0);
         _ok = _ok && _app->InitializeHttpServer();
     }
     ~PhotoFriend() {

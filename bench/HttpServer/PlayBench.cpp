@@ -54,7 +54,7 @@ public:
         }
         _cache->ReceiveXFileSetDelta(_bob, clientcachetest::MakeDelta(_bob, 77, 0, 5, clientcachetest::Adding(files)));
         _ok = _ok && _cache->GetClientContentCache()->Startup(false);
-        _app = std::make_unique<HttpAppServer>(*_cache, 0);
+        _app = std::make_unique<HttpAppServer>(*_cache, *_cache->GetClientContentCache(), 0);
         _ok = _ok && _app->InitializeHttpServer();
         for (uint32_t id = 1; _ok && id <= songs; ++id)
             _ok = Play(id) == size;
@@ -254,11 +254,11 @@ public:
         }
         for (int waited = 0; content.GetWriteQueueLength() > 0 && waited < 60000; waited += 10)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        _app = std::make_unique<HttpAppServer>(*_cache, 0);
+        _app = std::make_unique<HttpAppServer>(*_cache, content, 0);
         _ok = _ok && _app->InitializeHttpServer();
-        _daap = std::make_unique<HttpDaapServer>(*_cache, 0, _bob, _bobId, false);
+        _daap = std::make_unique<HttpDaapServer>(*_cache, content, 0, _bob, _bobId, false);
         _ok = _ok && _daap->Startup(false);
-        _device = std::make_unique<HttpUPnPServer>(*_cache, _bobId, "Den: bob:Den", false,
+        _device = std::make_unique<HttpUPnPServer>(*_cache, content, _bobId, "Den: bob:Den", false,
                                                    "5a1e0000-0000-4000-8000-00000000b0b0", 0, false);
         _ok = _ok && _device->Start() == 0;
         // Held whole: a play asks the friend for nothing.

@@ -49,7 +49,8 @@ public:
     void SetUp(const benchmark::State&) override {
         bench = std::make_unique<BenchCache>();
         bench->Cache().ReceiveXFileSetDelta(bench->bob, Library(bench->bob, _songs));
-        device = std::make_unique<BenchDevice>(bench->Cache(), bench->PeerId(), "Den: bob:Den", false, "", 0, true);
+        device = std::make_unique<BenchDevice>(bench->Cache(), bench->Content(), bench->PeerId(), "Den: bob:Den",
+                                               false, "", 0, true);
     }
     void TearDown(const benchmark::State&) override {
         device.reset();

@@ -7,6 +7,7 @@
 
 #include "AccountManager.h"
 #include "AppObject.h"
+#include "ConfigManager.h"
 #include "DesktopTestSupport.h"
 #include "MainWindow.h"
 #include "RecordingProvider.h"

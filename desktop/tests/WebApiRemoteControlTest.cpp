@@ -3,6 +3,7 @@
 // local command bridge and the main window's session.
 
 #include "ClientCache.h"
+#include "ClientContentCache.h"
 #include "FriendLinkRequests.h"
 #include "HttpAppServer.h"
 #include "LoopbackSockets.h"
@@ -29,7 +30,9 @@ protected:
         ASSERT_TRUE(token);
         tokenText = ReadTextFile(token->FilePath());
         cache = std::make_unique<ClientCache>(links, VekFilePath(runtime.Path()));
-        server = std::make_unique<HttpAppServer>(*cache, 0, token.get());
+        // Never started: the commands read no friend's file.
+        content = std::make_unique<ClientContentCache>(links, *cache, VekFilePath(runtime.Path()), 1);
+        server = std::make_unique<HttpAppServer>(*cache, *content, 0, token.get());
         ASSERT_TRUE(server->InitializeHttpServer());
     }
     // The server goes before the window.
@@ -63,6 +66,7 @@ protected:
     std::unique_ptr<HttpControlToken> token;
     std::string tokenText;
     std::unique_ptr<ClientCache> cache;
+    std::unique_ptr<ClientContentCache> content;
     std::unique_ptr<HttpAppServer> server;
 };
 

@@ -25,7 +25,7 @@ PhotoRequest::PhotoRequest(const Peer& peer, uint32_t peerServerId, int fileId, 
 
 PhotoRequest::~PhotoRequest() { VEK_DEBUG("%s: xfileId=%d", "PhotoRequest::~PhotoRequest()", _fileId); }
 
-bool PhotoRequest::Start(ClientCache& cache, const XPhotoProfile& profile) {
+bool PhotoRequest::Start(ClientCache& cache, ClientContentCache& content, const XPhotoProfile& profile) {
     static const char* const kCaller = "PhotoRequest::Start()";
     VEK_DEBUG("%s: xfileId=%d", kCaller, _fileId);
     std::unique_ptr<XFile> photo = cache.GetPhotoXFileById(_peerServerId, static_cast<uint32_t>(_fileId), 0);
@@ -45,9 +45,8 @@ bool PhotoRequest::Start(ClientCache& cache, const XPhotoProfile& profile) {
     // The content cache writes and closes the stream with its own locks held,
     // possibly before it returns; holding this request's lock across the call
     // would take the two in the opposite order.
-    ClientContentCache* content = cache.GetClientContentCache();
-    const bool ok = content && content->AsyncWriteXFileToOutputStream(stream, _peerServerId, _peer, *photo,
-                                                                      _transcode, profile, 0, 0);
+    const bool ok =
+        content.AsyncWriteXFileToOutputStream(stream, _peerServerId, _peer, *photo, _transcode, profile, 0, 0);
     if (_thumbnail)
         photo->id &= ~kThumbnailBit;
     std::lock_guard<std::mutex> lock(_mutex);
@@ -168,9 +167,13 @@ void MemoryCacheOutputStream::SetReadError(int errorCode) {
     _readError = true;
 }
 
-PhotoRetriever::PhotoRetriever(ClientCache& cache, const XPhotoProfile& profile, long fullSizeTimeout,
-                               long thumbnailTimeout)
-    : _cache(cache), _profile(profile), _fullSizeTimeout(fullSizeTimeout), _thumbnailTimeout(thumbnailTimeout) {
+PhotoRetriever::PhotoRetriever(ClientCache& cache, ClientContentCache& content, const XPhotoProfile& profile,
+                               long fullSizeTimeout, long thumbnailTimeout)
+    : _cache(cache),
+      _content(content),
+      _profile(profile),
+      _fullSizeTimeout(fullSizeTimeout),
+      _thumbnailTimeout(thumbnailTimeout) {
     VEK_DEBUG("%s", "PhotoRetriever::PhotoRetriever()");
 }
 
@@ -214,7 +217,7 @@ bool PhotoRetriever::RetrievePhotos() {
     size_t next = 0;
     for (;;) {
         for (size_t started = 0; started < kMaxInFlight - inProgress && next < _requests.size(); ++started)
-            _requests[next++]->Start(_cache, _profile);
+            _requests[next++]->Start(_cache, _content, _profile);
         if (timeout != 0 && _Port_GetMilliSeconds() - start > timeout) {
             VEK_WARNING("%s: Reached timeout=%dms", kCaller, static_cast<int>(timeout));
             std::vector<std::unique_ptr<PhotoRequest>> kept;

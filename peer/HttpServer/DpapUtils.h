@@ -20,6 +20,7 @@
 #include <vector>
 
 class ClientCache;
+class ClientContentCache;
 class XFile;
 class XPhotoProfile;
 
@@ -42,9 +43,9 @@ public:
     PhotoRequest(const PhotoRequest&) = delete;
     PhotoRequest& operator=(const PhotoRequest&) = delete;
 
-    // Reads the photo record and asks the content cache for the image;
-    // false (and done) when either fails.
-    bool Start(ClientCache& cache, const XPhotoProfile& profile);
+    // Reads the photo record from the catalogue cache and asks the content
+    // cache for the image; false (and done) when either fails.
+    bool Start(ClientCache& cache, ClientContentCache& content, const XPhotoProfile& profile);
 
     bool Write(const char* data, int length) override;
     void Close(bool failed) override;
@@ -105,8 +106,9 @@ public:
     static constexpr uint32_t kPollMilliSeconds = 500;
 
     // Time-outs in seconds (0: none); the batch's first request chooses
-    // which one applies. `profile` must outlive the retriever.
-    PhotoRetriever(ClientCache& cache, const XPhotoProfile& profile, long fullSizeTimeout, long thumbnailTimeout);
+    // which one applies. `profile` and both caches must outlive the retriever.
+    PhotoRetriever(ClientCache& cache, ClientContentCache& content, const XPhotoProfile& profile,
+                   long fullSizeTimeout, long thumbnailTimeout);
     virtual ~PhotoRetriever();
     PhotoRetriever(const PhotoRetriever&) = delete;
     PhotoRetriever& operator=(const PhotoRetriever&) = delete;
@@ -126,6 +128,7 @@ private:
     size_t countWithStatus(int status) const;
 
     ClientCache& _cache;
+    ClientContentCache& _content;
     const XPhotoProfile& _profile;
     std::vector<std::unique_ptr<PhotoRequest>> _requests;
     std::mutex _mutex;

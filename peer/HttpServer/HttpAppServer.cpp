@@ -74,8 +74,9 @@ const AppRoute kRoutes[] = {
     {"/xml/getcontent", false, make<HttpXmlGetContentRequestHandler>},
 };
 
-std::unique_ptr<HttpAppServer> startServer(ClientCache& cache, int port, const HttpControlToken* token) {
-    auto server = std::make_unique<HttpAppServer>(cache, port, token);
+std::unique_ptr<HttpAppServer> startServer(ClientCache& cache, ClientContentCache& content, int port,
+                                           const HttpControlToken* token) {
+    auto server = std::make_unique<HttpAppServer>(cache, content, port, token);
     if (!server->InitializeHttpServer())
         server.reset();
     return server;
@@ -83,8 +84,9 @@ std::unique_ptr<HttpAppServer> startServer(ClientCache& cache, int port, const H
 
 }  // namespace
 
-HttpAppServer::HttpAppServer(ClientCache& cache, int port, const HttpControlToken* token)
-    : HttpServerBase(cache, static_cast<uint16_t>(port), true, false, true, true), _token(token) {
+HttpAppServer::HttpAppServer(ClientCache& cache, ClientContentCache& content, int port,
+                             const HttpControlToken* token)
+    : HttpServerBase(cache, content, static_cast<uint16_t>(port), true, false, true, true), _token(token) {
     VEK_INFO("HttpAppServer::HttpAppServer() port=%d", port);
     for (const AppRoute& route : kRoutes) {
         _handlers.push_back(route.create(*this));
@@ -95,12 +97,13 @@ HttpAppServer::HttpAppServer(ClientCache& cache, int port, const HttpControlToke
 // No connection may reach a handler while the handlers go.
 HttpAppServer::~HttpAppServer() { Stop(); }
 
-bool StartHttpAppServers(ClientCache& cache, ConfigManager& config, HttpAppServers& servers, int mediaConnectPort) {
+bool StartHttpAppServers(ClientCache& cache, ClientContentCache& content, ConfigManager& config,
+                         HttpAppServers& servers, int mediaConnectPort) {
     servers.token = HttpControlToken::Create();
-    servers.main = startServer(cache, config.GetHttpPort(), servers.token.get());
+    servers.main = startServer(cache, content, config.GetHttpPort(), servers.token.get());
     if (!servers.main) {
         VEK_WARNING("Could not initialize() HttpAppServer using default port, re-trying");
-        servers.main = startServer(cache, 0, servers.token.get());
+        servers.main = startServer(cache, content, 0, servers.token.get());
         if (!servers.main) {
             VEK_ERROR("FAILURE: could not initialize() HttpAppServer");
             servers.token.reset();
@@ -114,7 +117,7 @@ bool StartHttpAppServers(ClientCache& cache, ConfigManager& config, HttpAppServe
         return false;
     }
     if (config.EmulateWindowsMediaConnect()) {
-        servers.mediaConnect = startServer(cache, mediaConnectPort, servers.token.get());
+        servers.mediaConnect = startServer(cache, content, mediaConnectPort, servers.token.get());
         if (!servers.mediaConnect)
             VEK_ERROR("FAILURE: could not initialize() Windows Media Connect");
     }

@@ -15,8 +15,9 @@ class HttpRequestHandler;
 
 class HttpAppServer : public HttpServerBase {
 public:
-    // The token, when given, outlives the server.
-    HttpAppServer(ClientCache& cache, int port, const HttpControlToken* token = nullptr);
+    // The token, when given, outlives the server; so do both caches (see
+    // HttpServerBase).
+    HttpAppServer(ClientCache& cache, ClientContentCache& content, int port, const HttpControlToken* token = nullptr);
     ~HttpAppServer() override;
 
     const HttpControlToken* ControlToken() const { return _token; }
@@ -43,5 +44,5 @@ struct HttpAppServers {
 // one cannot be had, and stores the port it obtained; then the emulation's
 // server when the setting asks for it (its failure is traced and ignored).
 // False, with nothing left running, when there is no web API server.
-bool StartHttpAppServers(ClientCache& cache, ConfigManager& config, HttpAppServers& servers,
-                         int mediaConnectPort = HttpAppServers::kMediaConnectPort);
+bool StartHttpAppServers(ClientCache& cache, ClientContentCache& content, ConfigManager& config,
+                         HttpAppServers& servers, int mediaConnectPort = HttpAppServers::kMediaConnectPort);

@@ -12,13 +12,15 @@ struct RunningAppServers : ClientWebServers {
 
 }  // namespace
 
-std::unique_ptr<ClientWebServers> HttpClientLocalServers::StartWebServers(ClientCache& cache) {
+std::unique_ptr<ClientWebServers> HttpClientLocalServers::StartWebServers(ClientCache& cache,
+                                                                         ClientContentCache& content) {
     auto running = std::make_unique<RunningAppServers>();
-    if (!TheConfig || !StartHttpAppServers(cache, *TheConfig, running->servers))
+    if (!TheConfig || !StartHttpAppServers(cache, content, *TheConfig, running->servers))
         return nullptr;
     return running;
 }
 
-std::unique_ptr<ClientPeerServerManager> HttpClientLocalServers::CreatePeerServerManager(ClientCache& cache) {
-    return std::make_unique<HttpPeerServerManager>(cache);
+std::unique_ptr<ClientPeerServerManager> HttpClientLocalServers::CreatePeerServerManager(
+    ClientCache& cache, ClientContentCache& content) {
+    return std::make_unique<HttpPeerServerManager>(cache, content);
 }

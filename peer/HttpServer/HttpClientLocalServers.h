@@ -8,6 +8,7 @@
 
 class HttpClientLocalServers : public ClientLocalServerFactory {
 public:
-    std::unique_ptr<ClientWebServers> StartWebServers(ClientCache& cache) override;
-    std::unique_ptr<ClientPeerServerManager> CreatePeerServerManager(ClientCache& cache) override;
+    std::unique_ptr<ClientWebServers> StartWebServers(ClientCache& cache, ClientContentCache& content) override;
+    std::unique_ptr<ClientPeerServerManager> CreatePeerServerManager(ClientCache& cache,
+                                                                     ClientContentCache& content) override;
 };

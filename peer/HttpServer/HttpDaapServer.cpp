@@ -353,9 +353,9 @@ bool HttpDaapServer::HttpDaapDatabasesRequestHandler::sendSong(
     return true;
 }
 
-HttpDaapServer::HttpDaapServer(ClientCache& cache, int port, const Peer& peer, uint32_t peerServerId,
-                               bool proxyHost)
-    : HttpDmapServer(cache, port, peer, peerServerId, proxyHost, DMAP_PROTOCOL_DAAP, false) {
+HttpDaapServer::HttpDaapServer(ClientCache& cache, ClientContentCache& content, int port, const Peer& peer,
+                               uint32_t peerServerId, bool proxyHost)
+    : HttpDmapServer(cache, content, port, peer, peerServerId, proxyHost, DMAP_PROTOCOL_DAAP, false) {
     VEK_ASSERT(peerServerId != 0);
     VEK_INFO("Creating HttpDaapServer on port %d", port);
     _serverInfo = std::make_unique<HttpDaapServerInfoRequestHandler>(*this, cache);

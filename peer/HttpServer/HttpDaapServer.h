@@ -8,7 +8,8 @@
 
 class HttpDaapServer : public HttpDmapServer {
 public:
-    HttpDaapServer(ClientCache& cache, int port, const Peer& peer, uint32_t peerServerId, bool proxyHost);
+    HttpDaapServer(ClientCache& cache, ClientContentCache& content, int port, const Peer& peer,
+                   uint32_t peerServerId, bool proxyHost);
     ~HttpDaapServer() override;
 
 private:

@@ -110,10 +110,11 @@ private:
     const uint32_t _peerServerId;
 };
 
-HttpDmapServer::HttpDmapServer(ClientCache& cache, int port, const Peer& peer, uint32_t peerServerId,
-                               bool proxyHost, DmapProtocolType protocol, bool waitOnReadTimeout)
+HttpDmapServer::HttpDmapServer(ClientCache& cache, ClientContentCache& content, int port, const Peer& peer,
+                               uint32_t peerServerId, bool proxyHost, DmapProtocolType protocol,
+                               bool waitOnReadTimeout)
     : Processor("HttpDmapServer", 1),
-      HttpServerBase(cache, static_cast<uint16_t>(port), true, true, waitOnReadTimeout, false),
+      HttpServerBase(cache, content, static_cast<uint16_t>(port), true, true, waitOnReadTimeout, false),
       _peer(peer),
       _peerServerId(peerServerId),
       _proxyHost(proxyHost),

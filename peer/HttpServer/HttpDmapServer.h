@@ -21,8 +21,8 @@ public:
 
     // While "Bonjour Broadcast" is off the server keeps to this computer's
     // own connections, else to its /24 network.
-    HttpDmapServer(ClientCache& cache, int port, const Peer& peer, uint32_t peerServerId, bool proxyHost,
-                   DmapProtocolType protocol, bool waitOnReadTimeout);
+    HttpDmapServer(ClientCache& cache, ClientContentCache& content, int port, const Peer& peer,
+                   uint32_t peerServerId, bool proxyHost, DmapProtocolType protocol, bool waitOnReadTimeout);
     ~HttpDmapServer() override;
 
     // Listens (on another port when the given one is taken) and starts the

@@ -537,7 +537,7 @@ void HttpDpapServer::HttpDpapDatabasesRequestHandler::sendDatabase(const HttpReq
         return;
     }
     const XPhotoProfile& profile = getPhotoProfile(request, thumbnail);
-    PhotoRetriever retriever(_cache, profile, kFullSizeTimeout, kThumbnailTimeout);
+    PhotoRetriever retriever(_cache, _server.GetContentCache(), profile, kFullSizeTimeout, kThumbnailTimeout);
     for (int fileId : ids)
         retriever.AddRequest(std::make_unique<PhotoRequest>(_peer, id(), fileId, true, thumbnail));
     if (!retriever.RetrievePhotos()) {
@@ -591,9 +591,9 @@ bool HttpDpapServer::HttpDpapDatabasesRequestHandler::getFolderName(uint32_t fol
     return true;
 }
 
-HttpDpapServer::HttpDpapServer(ClientCache& cache, int port, const Peer& peer, uint32_t peerServerId,
-                               bool proxyHost)
-    : HttpDmapServer(cache, port, peer, peerServerId, proxyHost, DMAP_PROTOCOL_DPAP, true) {
+HttpDpapServer::HttpDpapServer(ClientCache& cache, ClientContentCache& content, int port, const Peer& peer,
+                               uint32_t peerServerId, bool proxyHost)
+    : HttpDmapServer(cache, content, port, peer, peerServerId, proxyHost, DMAP_PROTOCOL_DPAP, true) {
     VEK_ASSERT(peerServerId != 0);
     VEK_INFO("Creating HttpDpapServer on port %d", port);
     _serverInfo = std::make_unique<HttpDpapServerInfoRequestHandler>(*this, cache);

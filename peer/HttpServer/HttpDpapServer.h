@@ -10,7 +10,8 @@
 
 class HttpDpapServer : public HttpDmapServer {
 public:
-    HttpDpapServer(ClientCache& cache, int port, const Peer& peer, uint32_t peerServerId, bool proxyHost);
+    HttpDpapServer(ClientCache& cache, ClientContentCache& content, int port, const Peer& peer,
+                   uint32_t peerServerId, bool proxyHost);
     ~HttpDpapServer() override;
 
     // Seconds a photo data request waits for full-size images and for

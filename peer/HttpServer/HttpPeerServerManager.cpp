@@ -32,8 +32,8 @@ bool emulateWindowsMediaConnect() { return !TheConfig || TheConfig->EmulateWindo
 
 }  // namespace
 
-HttpPeerServerManager::HttpPeerServerManager(ClientCache& cache)
-    : ClientPeerServerManager("HttpPeerServerManager", 1), _cache(cache) {
+HttpPeerServerManager::HttpPeerServerManager(ClientCache& cache, ClientContentCache& content)
+    : ClientPeerServerManager("HttpPeerServerManager", 1), _cache(cache), _content(content) {
     VEK_DEBUG("Creating connection for proxy registration");
     DnssdClientProcessor::RegisterProxyWithMdnsResponder(*this, _proxyRegistration);
     if (!upnpEnabled())
@@ -153,7 +153,7 @@ bool HttpPeerServerManager::ensureServer(Servers& servers, const Peer& peer, con
     }
     if (!wanted)
         return false;
-    auto server = std::make_unique<Server>(_cache, 0, peer, peerServerId, HoldsProxyRegistration());
+    auto server = std::make_unique<Server>(_cache, _content, 0, peer, peerServerId, HoldsProxyRegistration());
     if (MustShutdown()) {
         VEK_INFO("%s <%s> *not* created as shutting down", kind, name.c_str());
         return false;
@@ -200,8 +200,8 @@ bool HttpPeerServerManager::createUpnpDeviceIfNeeded(const Peer& peer, const std
         return false;
     const std::string friendlyName = peer.location + ": " + peer.screenName + ":" + peer.location;
     const uint16_t storedPort = (upnpPort > 0 && upnpPort <= 65535) ? static_cast<uint16_t>(upnpPort) : 0;
-    auto device = std::make_unique<HttpUPnPServer>(_cache, peerServerId, friendlyName, false, uuid, storedPort,
-                                                   emulateWindowsMediaConnect());
+    auto device = std::make_unique<HttpUPnPServer>(_cache, _content, peerServerId, friendlyName, false, uuid,
+                                                   storedPort, emulateWindowsMediaConnect());
     if (MustShutdown()) {
         VEK_INFO("UPnP Device <%s> *not* created as shutting down", name.c_str());
         return false;

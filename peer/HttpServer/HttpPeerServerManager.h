@@ -17,6 +17,7 @@
 #include <vector>
 
 class ClientCache;
+class ClientContentCache;
 class HttpDmapServer;
 class HttpUPnPServer;
 class Peer;
@@ -26,7 +27,9 @@ class HttpPeerServerManager : public ClientPeerServerManager {
 public:
     static constexpr long kPassSeconds = 5;
 
-    explicit HttpPeerServerManager(ClientCache& cache);
+    // Both caches outlive the manager and the servers it makes (see
+    // HttpServerBase).
+    HttpPeerServerManager(ClientCache& cache, ClientContentCache& content);
     ~HttpPeerServerManager() override;
 
     bool Process(int threadIndex) override;
@@ -68,6 +71,7 @@ private:
     static std::vector<std::string> namesOf(const Map& servers);
 
     ClientCache& _cache;
+    ClientContentCache& _content;
     std::mutex _mutex;  // the maps
     Servers _daapServers;
     Servers _dpapServers;

@@ -11,10 +11,11 @@
 #include <cstdio>
 #include <ctime>
 
-HttpServerBase::HttpServerBase(ClientCache& clientCache, uint16_t port, bool localOnly, bool keepAlive,
-                               bool waitOnReadTimeout, bool reuseAddress)
+HttpServerBase::HttpServerBase(ClientCache& clientCache, ClientContentCache& contentCache, uint16_t port,
+                               bool localOnly, bool keepAlive, bool waitOnReadTimeout, bool reuseAddress)
     : HttpServerCore(port, localOnly, keepAlive, false, 0, reuseAddress, waitOnReadTimeout),
-      _clientCache(clientCache) {
+      _clientCache(clientCache),
+      _contentCache(contentCache) {
     // Players and browsers reach the local servers by address, by this
     // computer's names or by the loopback name the DAAP and DPAP servers are
     // announced under; any other name is a page of another site whose name
@@ -37,8 +38,7 @@ bool HttpServerBase::InitializeHttpServer() {
 }
 
 bool HttpServerBase::PreCreateClientConnection(const Peer& peer) {
-    ClientContentCache* contentCache = _clientCache.GetClientContentCache();
-    if (!contentCache || !contentCache->PreCreateClientProcessor(peer)) {
+    if (!_contentCache.PreCreateClientProcessor(peer)) {
         VEK_ERROR("PreCreateClientConnection: could not start client processor");
         return false;
     }

@@ -13,6 +13,7 @@
 #include <memory>
 
 class ClientCache;
+class ClientContentCache;
 class Peer;
 class XFile;
 class XPhotoProfile;
@@ -26,9 +27,11 @@ public:
     static constexpr size_t kStreamRingSize = 256 * 1024;
 
     // Never a random port when the given one is taken (the caller decides),
-    // and no limit of connections.
-    HttpServerBase(ClientCache& clientCache, uint16_t port, bool localOnly, bool keepAlive, bool waitOnReadTimeout,
-                   bool reuseAddress);
+    // and no limit of connections. Both caches are the engine's, not the
+    // server's: the catalogue cache owns the content cache, and the client
+    // side that owns them both stops and deletes its servers first.
+    HttpServerBase(ClientCache& clientCache, ClientContentCache& contentCache, uint16_t port, bool localOnly,
+                   bool keepAlive, bool waitOnReadTimeout, bool reuseAddress);
     ~HttpServerBase() override;
 
     // Starts the server; true when it listens.
@@ -37,6 +40,7 @@ public:
     bool PreCreateClientConnection(const Peer& peer);
 
     ClientCache& GetClientCache() { return _clientCache; }
+    ClientContentCache& GetContentCache() { return _contentCache; }
 
     static void SetCommonResponse(HttpResponse& response, bool keepAlive);
     static void SetContentTypeBasedOnExtension(HttpResponse& response, const XFile& file);
@@ -67,4 +71,5 @@ public:
 
 protected:
     ClientCache& _clientCache;
+    ClientContentCache& _contentCache;
 };

@@ -273,10 +273,8 @@ int HttpServerBase::SendRemoteMusicFile(const HttpRequest& request, HttpResponse
     } else {
         deliveryProfile = std::make_unique<XProfile>();
     }
-    ClientContentCache* contentCache = _clientCache.GetClientContentCache();
-    if (!contentCache || !contentCache->AsyncWriteXFileToOutputStream(wrapper, peerId, peer, file, convert,
-                                                                      *deliveryProfile, v.offsetInSeconds,
-                                                                      v.offsetHandedOn)) {
+    if (!_contentCache.AsyncWriteXFileToOutputStream(wrapper, peerId, peer, file, convert, *deliveryProfile,
+                                                     v.offsetInSeconds, v.offsetHandedOn)) {
         fail(response, 404, "File Not Found", "HTTP/1.0");
         return 0;
     }
@@ -336,9 +334,7 @@ int HttpServerBase::SendRemotePhotoFile(const HttpRequest& request, HttpResponse
     // A converted photo for a player without chunked coding has no known
     // length: its body ends with the connection.
     std::unique_ptr<CacheOutputStream> stream = std::move(wrapper);
-    ClientContentCache* contentCache = _clientCache.GetClientContentCache();
-    if (!contentCache ||
-        !contentCache->AsyncWriteXFileToOutputStream(stream, peerId, peer, file, convert, profile, 0, 0))
+    if (!_contentCache.AsyncWriteXFileToOutputStream(stream, peerId, peer, file, convert, profile, 0, 0))
         fail(response, 404, "File Not Found", "HTTP/1.0");
     return 0;
 }
@@ -365,8 +361,7 @@ int HttpServerBase::SendRemoteAlbumArtFile(const HttpRequest& request, HttpRespo
     XMusicProfile profile;
     profile.maxAlbumArtSize = playerProfile.maxAlbumArtSize;
     profile.albumArtOnly = true;
-    ClientContentCache* contentCache = _clientCache.GetClientContentCache();
-    if (!contentCache || !contentCache->AsyncWriteXFileToOutputStream(stream, peerId, peer, file, true, profile, 0, 0))
+    if (!_contentCache.AsyncWriteXFileToOutputStream(stream, peerId, peer, file, true, profile, 0, 0))
         fail(response, 404, "File Not Found", "HTTP/1.0");
     return 0;
 }

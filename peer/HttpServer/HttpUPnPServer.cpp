@@ -206,10 +206,12 @@ void UPnPPeriodicTask::doRun() {
     }
 }
 
-HttpUPnPServer::HttpUPnPServer(ClientCache& cache, uint32_t peerServerId, const std::string& friendlyName,
-                               bool showIp, const std::string& uuid, uint16_t port, bool emulateWindowsMediaConnect)
+HttpUPnPServer::HttpUPnPServer(ClientCache& cache, ClientContentCache& content, uint32_t peerServerId,
+                               const std::string& friendlyName, bool showIp, const std::string& uuid, uint16_t port,
+                               bool emulateWindowsMediaConnect)
     : UpnpMediaServerHost(friendlyName, uuid, port, true),
       _cache(cache),
+      _content(content),
       _peerServerId(peerServerId),
       _showIp(showIp),
       _emulate(emulateWindowsMediaConnect) {
@@ -239,7 +241,7 @@ int HttpUPnPServer::SetupServices() {
 }
 
 int HttpUPnPServer::SetupDevice() {
-    _streamingBase = std::make_unique<HttpServerBase>(_cache, GetPort(), IsLocalOnly(), false, false, false);
+    _streamingBase = std::make_unique<HttpServerBase>(_cache, _content, GetPort(), IsLocalOnly(), false, false, false);
     _periodicTask = std::make_unique<UPnPPeriodicTask>(*this, kHouseKeepingSeconds);
     const int started = _periodicTask->Start();
     if (started != HttpResult::kSuccess)
@@ -298,8 +300,7 @@ std::string HttpUPnPServer::ViewBaseUrl() const {
 }
 
 bool HttpUPnPServer::PreCreateClientConnection(const Peer& peer) {
-    ClientContentCache* contentCache = _cache.GetClientContentCache();
-    return contentCache && contentCache->PreCreateClientProcessor(peer);
+    return _content.PreCreateClientProcessor(peer);
 }
 
 int HttpUPnPServer::AddMetadataHandler(std::unique_ptr<UPnPMetadataHandler> handler) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 class ClientCache;
+class ClientContentCache;
 class HttpServerBase;
 class HttpUPnPServer;
 class Peer;
@@ -66,8 +67,10 @@ public:
 
     // `uuid` and `port` as the cache stores them for the friend; the port is
     // re-bound when it is taken (GetPort tells which after the start).
-    HttpUPnPServer(ClientCache& cache, uint32_t peerServerId, const std::string& friendlyName, bool showIp,
-                   const std::string& uuid, uint16_t port, bool emulateWindowsMediaConnect);
+    // Both caches outlive the device (see HttpServerBase).
+    HttpUPnPServer(ClientCache& cache, ClientContentCache& content, uint32_t peerServerId,
+                   const std::string& friendlyName, bool showIp, const std::string& uuid, uint16_t port,
+                   bool emulateWindowsMediaConnect);
     ~HttpUPnPServer() override;
 
     // The housekeeping task first, then the device host.
@@ -159,6 +162,7 @@ private:
     static bool startsWith(const std::string& path, const std::string& prefix);
 
     ClientCache& _cache;
+    ClientContentCache& _content;
     const uint32_t _peerServerId;
     const bool _showIp;
     const bool _emulate;

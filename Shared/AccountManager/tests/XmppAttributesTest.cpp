@@ -1,7 +1,6 @@
 // Account attributes in vCards, the account-creation tag, and the account
 // search through the user-search component, against a real prosody.
 
-#include "ConfigManager.h"
 #include "ExpectAssertion.h"
 #include "ServiceProcess.h"
 #include "XmppFriendsSupport.h"

@@ -1,6 +1,5 @@
 #include "XmppFriendsSupport.h"
 
-#include "ConfigManager.h"
 #include "ServiceProcess.h"
 
 Party::Party(const std::string& name_, uint16_t port, const std::string& caFile,
@@ -8,7 +7,7 @@ Party::Party(const std::string& name_, uint16_t port, const std::string& caFile,
     : name(name_), location(location_), config("127.0.0.1", port, caFile) {
     As([this] {
         if (config.Valid())
-            config.Config().SetLocation(VekUtf8String(location.c_str()));
+            config.SetLocation(location);
         provider = std::make_unique<AccountManagerGlooxImpl>(reports);
     });
 }
@@ -17,13 +16,7 @@ Party::~Party() {
     As([this] { provider.reset(); });
 }
 
-void Party::As(const std::function<void()>& action) {
-    ConfigManager* previous = TheConfig;
-    if (config.Valid())
-        TheConfig = &config.Config();
-    action();
-    TheConfig = previous;
-}
+void Party::As(const std::function<void()>& action) { config.RunAsCurrent(action); }
 
 void Party::Login(const std::string& password) {
     AccountLoginParameters parameters;
@@ -41,15 +34,11 @@ const VekRoster& Party::LastRoster() const {
     return reports.rosters.empty() ? none : reports.rosters.back();
 }
 
-BuddyList Party::Buddies() {
-    BuddyList list;
-    config.Config().GetBuddyList(list);
-    return list;
-}
+BuddyList Party::Buddies() { return config.FriendList(); }
 
 BuddyList Party::AvailableMedia() {
     BuddyList list;
-    config.Config().GetAvailableMediaBuddyList(list);
+    config.Settings().AvailableMediaFriends(list);
     return list;
 }
 

@@ -3,7 +3,6 @@
 // that carries the share groups; a python3-slixmpp client stands in where
 // the sender's own behaviour is not under test.
 
-#include "ConfigManager.h"
 #include "GroupExtension.h"
 #include "ServiceProcess.h"
 #include "XmppFriendsSupport.h"

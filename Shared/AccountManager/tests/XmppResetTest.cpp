@@ -40,12 +40,7 @@ protected:
     // The reset mailbox on the mail server, STARTTLS, and its password stored
     // the way the desktop's own tool stores it.
     void ConfigureMailAccount(bool storePassword = true) {
-        XmppServerConfig& server = const_cast<ConfigXml&>(
-            _config->Config().GetXmlDefaults()).CommonConfig.XmppServer;
-        server.ResetMailHost = "127.0.0.1";
-        server.ResetMailPort = _mail.Port();
-        server.ResetMailStartTls = true;
-        server.ResetMailbox = kMailbox;
+        _config->SetResetMailbox("127.0.0.1", _mail.Port(), kMailbox);
         if (storePassword) {
             ASSERT_EQ(RunProgram({"secret-tool", "store", "--label=reset", "application",
                                   UserPreferencesPList::kServiceName, "account",

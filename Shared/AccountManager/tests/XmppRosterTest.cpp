@@ -3,7 +3,6 @@
 // 30 active friends, the one-time group upgrade, names with a value suffix,
 // deletions; and the conversions on their own.
 
-#include "ConfigManager.h"
 #include "XmppFriendsSupport.h"
 
 #include <gloox/gloox.h>
@@ -16,7 +15,7 @@
 namespace {
 
 using Entry = ProsodyServer::RosterEntry;
-using C = ConfigManager;
+using Upgrade = AccountSettings::RosterUpgrade;
 
 std::string friendName(int i) {
     char name[8];
@@ -35,13 +34,13 @@ protected:
 
     // rosa logs in over `items` with the upgrade state `upgrade`; true once
     // the first roster report came.
-    bool LoginWith(const std::vector<Entry>& items, C::RosterUpgradeStatus upgrade) {
+    bool LoginWith(const std::vector<Entry>& items, Upgrade upgrade) {
         if (!_server.Prosody().WriteRoster("rosa", items))
             return false;
         rosa = std::make_unique<Party>("rosa", _server.Port(), _server.Pki().CaFile());
         if (!rosa->config.Valid())
             return false;
-        rosa->config.Config().SetRosterGroupsSilentlyUpdated(upgrade);
+        rosa->config.Settings().SetRosterUpgradeState(upgrade);
         rosa->Login(_server.Password("rosa"));
         return Poll([&] { return !rosa->reports.rosters.empty(); });
     }
@@ -57,7 +56,7 @@ TEST_F(XmppRoster, TheFirstThirtyFriendsAreActiveAndOnlyFullFriendsAreBuddies) {
         items.push_back({jidOf(friendName(i)), friendName(i), "both", false, {"Music"}});
     items[1] = {jidOf("f02"), "f02", "from", true, {"Photo"}};  // pending: status 1
     items[2].name = "f03 _hv_pr:1a2b";
-    ASSERT_TRUE(LoginWith(items, C::RosterUpgrade_Reviewed));
+    ASSERT_TRUE(LoginWith(items, Upgrade::Reviewed));
 
     const VekRoster roster = rosa->LastRoster();
     ASSERT_EQ(roster.size(), 35u);
@@ -77,13 +76,13 @@ TEST_F(XmppRoster, TheFirstThirtyFriendsAreActiveAndOnlyFullFriendsAreBuddies) {
         if (i != 2)
             expected.push_back(friendName(i));
     EXPECT_EQ(names, expected);
-    EXPECT_EQ(rosa->config.Config().GetRosterGroupsSilentlyUpdated(), C::RosterUpgrade_Reviewed);
+    EXPECT_EQ(rosa->config.Settings().RosterUpgradeState(), Upgrade::Reviewed);
 }
 
 struct UpgradeCase {
     const char* label;
     std::vector<Entry> items;
-    C::RosterUpgradeStatus state;
+    Upgrade state;
 };
 
 TEST_F(XmppRoster, TheOneTimeUpgradeGivesEveryFriendMusicOnlyForAnOldRoster) {
@@ -92,19 +91,19 @@ TEST_F(XmppRoster, TheOneTimeUpgradeGivesEveryFriendMusicOnlyForAnOldRoster) {
          {{jidOf("f01"), "f01", "both", false, {}},
           {jidOf("f02"), "f02", "both", false, {}},
           {jidOf("f03"), "f03", "none", true, {}}},
-         C::RosterUpgrade_ReviewNeeded},
+         Upgrade::ReviewNeeded},
         {"first friend shares photo",
          {{jidOf("f01"), "f01", "both", false, {"Photo"}},
           {jidOf("f02"), "f02", "both", false, {}}},
-         C::RosterUpgrade_Reviewed},
-        {"empty roster", {}, C::RosterUpgrade_Reviewed},
+         Upgrade::Reviewed},
+        {"empty roster", {}, Upgrade::Reviewed},
     };
     for (const UpgradeCase& c : cases) {
         SCOPED_TRACE(c.label);
         rosa.reset();
-        ASSERT_TRUE(LoginWith(c.items, C::RosterUpgrade_NotRun));
-        EXPECT_EQ(rosa->config.Config().GetRosterGroupsSilentlyUpdated(), c.state);
-        if (c.state == C::RosterUpgrade_ReviewNeeded) {
+        ASSERT_TRUE(LoginWith(c.items, Upgrade::NotRun));
+        EXPECT_EQ(rosa->config.Settings().RosterUpgradeState(), c.state);
+        if (c.state == Upgrade::ReviewNeeded) {
             // The server takes "Music" for every item and pushes it back.
             ASSERT_TRUE(Poll([&] {
                 const VekRoster roster = rosa->LastRoster();
@@ -129,7 +128,7 @@ TEST_F(XmppRoster, TheOneTimeUpgradeGivesEveryFriendMusicOnlyForAnOldRoster) {
 TEST_F(XmppRoster, DeletingOneFriendTwiceInOneConnectionSendsOneRemoval) {
     ASSERT_TRUE(LoginWith({{jidOf("f01"), "f01", "both", false, {"Music"}},
                            {jidOf("f02"), "f02", "both", false, {"Music"}}},
-                          C::RosterUpgrade_Reviewed));
+                          Upgrade::Reviewed));
     TraceCapture traces;
     rosa->As([&] {
         rosa->provider->DeleteRosterItem("f01");

@@ -1,5 +1,6 @@
 #include "XmppTestServer.h"
 
+#include "ConfigManager.h"
 #include "ConfigXml.h"
 #include "UserPreferencesPList.h"
 
@@ -280,6 +281,36 @@ XmppTestConfig::XmppTestConfig(const std::string& host, uint16_t port, const std
 XmppTestConfig::~XmppTestConfig() {
     if (_config)
         TheConfig = _previous;
+}
+
+ConfigManager& XmppTestConfig::Config() { return *_config; }
+
+AccountSettings& XmppTestConfig::Settings() { return *_config; }
+
+void XmppTestConfig::RunAsCurrent(const std::function<void()>& action) {
+    ConfigManager* previous = TheConfig;
+    if (_config)
+        TheConfig = _config.get();
+    action();
+    TheConfig = previous;
+}
+
+bool XmppTestConfig::SetLocation(const std::string& location) {
+    return _config->SetLocation(VekUtf8String(location.c_str()));
+}
+
+BuddyList XmppTestConfig::FriendList() {
+    BuddyList list;
+    _config->GetBuddyList(list);
+    return list;
+}
+
+void XmppTestConfig::SetResetMailbox(const std::string& host, uint16_t port, const std::string& mailbox) {
+    XmppServerConfig& server = const_cast<ConfigXml&>(_config->GetXmlDefaults()).CommonConfig.XmppServer;
+    server.ResetMailHost = host;
+    server.ResetMailPort = port;
+    server.ResetMailStartTls = true;
+    server.ResetMailbox = mailbox;
 }
 
 void XmppTestConfig::SetTlsEnabled(bool enabled) {

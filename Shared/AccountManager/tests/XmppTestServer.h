@@ -6,7 +6,8 @@
 // stopped by process id and removed with its object.
 
 #include "AccountManagementProvider.h"
-#include "ConfigManager.h"
+#include "AccountSettings.h"
+#include "BuddyList.h"
 #include "DesktopSession.h"
 #include "ServiceProcess.h"
 
@@ -119,9 +120,14 @@ private:
     ServiceProcess _process;
 };
 
+class ConfigManager;
+
 // A configuration of the test's own behind TheConfig, in a private desktop
 // session, naming the XMPP server host:port, the test domain and the test
-// CA as the trusted CA file.
+// CA as the trusted CA file. It is the application's real configuration
+// manager (file, preference store, keyring); the account service's tests
+// reach it through the methods here and AccountSettings, so that only this
+// helper's source knows the configuration manager.
 class XmppTestConfig {
 public:
     XmppTestConfig(const std::string& host, uint16_t port, const std::string& caFile);
@@ -130,8 +136,20 @@ public:
     XmppTestConfig& operator=(const XmppTestConfig&) = delete;
 
     bool Valid() const { return _config != nullptr; }
-    ConfigManager& Config() { return *_config; }
+    // For the tests of later folders, which may use it directly.
+    ConfigManager& Config();
+    // The configuration as the account service reads it.
+    AccountSettings& Settings();
     DesktopSession& Session() { return _session; }
+    // Runs `action` with this configuration behind TheConfig, then puts the
+    // one before back: the account service reads the configuration in use.
+    void RunAsCurrent(const std::function<void()>& action);
+    // The "Peer Location" preference.
+    bool SetLocation(const std::string& location);
+    // The friends the account service stored for the engine.
+    BuddyList FriendList();
+    // The password-reset mailbox on host:port, reached with STARTTLS.
+    void SetResetMailbox(const std::string& host, uint16_t port, const std::string& mailbox);
     // The loader already refuses a file that switches TLS off; this is the
     // in-memory value a broken configuration would carry.
     void SetTlsEnabled(bool enabled);

@@ -4,6 +4,10 @@
 // in a higher folder, which implements these shapes; the program hands the
 // client side a factory of them (ClientLocalServerFactory) when it makes it.
 // Without a factory the client side runs with no local server.
+//
+// The servers get the catalogue cache and its content cache, both by
+// reference: the client side owns the catalogue cache (which owns the
+// content cache) and deletes the servers before it.
 
 #include "DaapServerListSource.h"
 #include "Processor.h"
@@ -11,6 +15,7 @@
 #include <memory>
 
 class ClientCache;
+class ClientContentCache;
 
 // The running web API server(s); deleting the object stops them.
 class ClientWebServers {
@@ -33,8 +38,9 @@ public:
     // media-connect emulation's server when the settings ask for it (its
     // failure is traced and ignored). None, traced, when no web API server
     // could be started or its port not stored.
-    virtual std::unique_ptr<ClientWebServers> StartWebServers(ClientCache& cache) = 0;
+    virtual std::unique_ptr<ClientWebServers> StartWebServers(ClientCache& cache, ClientContentCache& content) = 0;
     // The per-friend server manager over the cache, not yet initialised;
     // none while the program has none to offer.
-    virtual std::unique_ptr<ClientPeerServerManager> CreatePeerServerManager(ClientCache& cache) = 0;
+    virtual std::unique_ptr<ClientPeerServerManager> CreatePeerServerManager(ClientCache& cache,
+                                                                             ClientContentCache& content) = 0;
 };

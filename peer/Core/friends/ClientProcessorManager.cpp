@@ -97,10 +97,17 @@ bool ClientProcessorManager::startServers() {
         VEK_WARNING("ClientProcessorManager::Initialize(): no local servers wired in");
         return true;
     }
-    _webServers = _servers->StartWebServers(*_clientCache);
+    // The catalogue cache made its content cache when it was initialised,
+    // and keeps it until it is deleted, after the servers.
+    ClientContentCache* content = _clientCache->GetClientContentCache();
+    if (!content) {
+        VEK_ERROR("FAILURE: ClientCache has no ClientContentCache for the local servers");
+        return false;
+    }
+    _webServers = _servers->StartWebServers(*_clientCache, *content);
     if (!_webServers)
         return false;
-    _peerServers = _servers->CreatePeerServerManager(*_clientCache);
+    _peerServers = _servers->CreatePeerServerManager(*_clientCache, *content);
     if (!_peerServers) {
         VEK_WARNING("ClientProcessorManager::Initialize(): no per-friend server manager wired in");
         return true;

@@ -22,6 +22,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,13 @@ protected:
         return *_cache;
     }
     void Close() { _cache.reset(); }
+    // The content cache the opened cache made, for the servers a test makes.
+    ClientContentCache& Content() {
+        ClientContentCache* content = _cache ? _cache->GetClientContentCache() : nullptr;
+        if (!content)
+            throw std::logic_error("the catalogue cache is not open");
+        return *content;
+    }
 
     // A friend's entry of the connection server's list.
     static PeerWithState Listed(const char* name, const char* location, uint32_t mediaTypes,

@@ -186,11 +186,19 @@ public:
         }
         bool fail;
     };
-    std::unique_ptr<ClientWebServers> StartWebServers(ClientCache&) override {
+    // The caches each kind of server was handed.
+    struct Caches {
+        ClientCache* catalogue = nullptr;
+        ClientContentCache* content = nullptr;
+    };
+    std::unique_ptr<ClientWebServers> StartWebServers(ClientCache& cache, ClientContentCache& content) override {
         ++webStarts;
+        webCaches = {&cache, &content};
         return webFails ? nullptr : std::make_unique<ClientWebServers>();
     }
-    std::unique_ptr<ClientPeerServerManager> CreatePeerServerManager(ClientCache&) override {
+    std::unique_ptr<ClientPeerServerManager> CreatePeerServerManager(ClientCache& cache,
+                                                                     ClientContentCache& content) override {
+        managerCaches = {&cache, &content};
         if (!offerManager)
             return nullptr;
         auto made = std::make_unique<Manager>(managerFails);
@@ -201,6 +209,8 @@ public:
     bool offerManager = true;
     bool managerFails = false;
     int webStarts = 0;
+    Caches webCaches;
+    Caches managerCaches;
     Manager* manager = nullptr;
 };
 
@@ -227,8 +237,17 @@ TEST_F(ClientLinksTest, InitializeStartsTheLocalServersAfterTheCache) {
         EXPECT_EQ(manager.Initialize(), row.initialized) << _capture.Dump();
         EXPECT_TRUE(_capture.Contains(row.trace)) << _capture.Dump();
         EXPECT_EQ(servers.webStarts, 1);
-        ASSERT_NE(manager.GetClientCache(), nullptr);
+        ClientCache* cache = manager.GetClientCache();
+        ASSERT_NE(cache, nullptr);
         EXPECT_EQ(manager.GetHttpPeerServerManager() != nullptr, row.offerManager && !row.webFails);
+        // The servers read the catalogue cache's own content cache, not one of their own.
+        ASSERT_NE(cache->GetClientContentCache(), nullptr);
+        EXPECT_EQ(servers.webCaches.catalogue, cache);
+        EXPECT_EQ(servers.webCaches.content, cache->GetClientContentCache());
+        if (!row.webFails) {
+            EXPECT_EQ(servers.managerCaches.catalogue, cache);
+            EXPECT_EQ(servers.managerCaches.content, cache->GetClientContentCache());
+        }
     }
 }
 

@@ -4,17 +4,14 @@
 // private one; on a network of its own (root) the services' side offers the
 // stand-in connection server and stund, and the keyring keeps the password.
 
-#include "EngineTestSupport.h"
 #include "LoopbackSockets.h"
-#include "ScriptedStunServer.h"
+#include "RunnerFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <dirent.h>
-#include <sys/wait.h>
 #include <thread>
-#include "TestTree.h"
 
 namespace {
 
@@ -35,49 +32,11 @@ std::string runnerLogs(DesktopSession& session) {
     return all;
 }
 
-class RunnerFixture : public ::testing::Test {
-protected:
-    // Starts peer-runner (inside `netns` when given) with the account on its
-    // command line and the password on standard input when one is given.
-    void start(const std::string& commonXml, const std::string& netns,
-               const std::string& password) {
-        const std::string config = _folder.File("config.xml");
-        ASSERT_TRUE(WriteTextFile(config, ConfigDocument(commonXml +
-                                                         ClientSection(_folder.File("no-ca.pem")))));
-        std::vector<std::string> argv;
-        if (!netns.empty())
-            argv = {"ip", "netns", "exec", netns};
-        argv.insert(argv.end(), {BuildTreePath(PEER_RUNNER), "-n", "alice", "-l", "Den", "-f", config});
-        if (!password.empty())
-            argv.insert(argv.end(), {"-p", "-"});
-        std::string error;
-        ASSERT_TRUE(_runner.Start(argv, _output, error, password)) << error;
-    }
-
-    std::string output() const { return ReadTextFile(_output); }
-
-    // SIGTERM; the exit status of a clean stop, or -1 when it did not exit by itself.
-    int stop() {
-        const int status = _runner.Stop(kHangMilliSeconds);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    DesktopSession _session;
-    TempFolder _folder{"halvane-runner"};
-    std::string _output = _folder.File("runner.out");
-    ServiceProcess _runner;
-};
-
 class PeerRunner : public RunnerFixture {};
 
 TEST_F(PeerRunner, StartsTheEngineAndStopsCleanlyOnSigterm) {
-    ScriptedStunServer stun;
-    ASSERT_TRUE(stun.Valid()) << stun.Error();
-    ReachableServer server;
     CommonSection common;
-    common.tcpPort = server.Port();
-    common.stunPort1 = stun.Port1();
-    common.stunPort2 = stun.Port2();
+    startLoopbackServices(common);
     start(common.Xml(), "", "");
     ASSERT_TRUE(WaitForText([this] { return output(); }, "peer-runner: engine started"))
         << output();

@@ -3,16 +3,13 @@
 // the engine starts after the login, and SIGTERM stops the engine and signs
 // out with exit status 0.
 
-#include "EngineTestSupport.h"
-#include "ScriptedStunServer.h"
+#include "RunnerFixture.h"
 #include "XmppTestServer.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <sys/wait.h>
 #include <thread>
-#include "TestTree.h"
 
 namespace {
 
@@ -30,10 +27,11 @@ std::string relativeToRunner(const std::string& absolutePath) {
     return up + absolutePath.substr(1);
 }
 
-TEST(XmppRunner, SignsInFillsTheBuddyListStartsTheEngineAndStopsCleanly) {
-    DesktopSession session;
+class XmppRunner : public RunnerFixture {};
+
+TEST_F(XmppRunner, SignsInFillsTheBuddyListStartsTheEngineAndStopsCleanly) {
     std::string error;
-    ASSERT_TRUE(session.StartSecretService(error)) << error;
+    ASSERT_TRUE(_session.StartSecretService(error)) << error;
     XmppTestPki pki;
     ASSERT_TRUE(pki.Create(error)) << error;
     ProsodyServer prosody;
@@ -47,33 +45,18 @@ TEST(XmppRunner, SignsInFillsTheBuddyListStartsTheEngineAndStopsCleanly) {
     const std::string domain = kXmppTestDomain;
     ASSERT_TRUE(prosody.WriteRoster("alice", {{"bob@" + domain, "bob", "both", false, {"Music"}}}));
 
-    ScriptedStunServer stun;
-    ASSERT_TRUE(stun.Valid()) << stun.Error();
-    ReachableServer server;
     CommonSection common;
-    common.tcpPort = server.Port();
-    common.stunPort1 = stun.Port1();
-    common.stunPort2 = stun.Port2();
+    startLoopbackServices(common);
     std::string commonXml = common.Xml();
     commonXml.insert(commonXml.rfind("</CommonConfig>"),
                      "<XmppServer><Name>127.0.0.1</Name><Port>" + std::to_string(prosody.Port()) +
                          "</Port><Domain>" + domain + "</Domain></XmppServer>");
-    TempFolder folder("halvane-runner");
-    const std::string config = folder.File("config.xml");
-    ASSERT_TRUE(WriteTextFile(config, ConfigDocument(commonXml + ClientSection(relativeToRunner(pki.CaFile())))));
-    const std::string output = folder.File("runner.out");
-    ServiceProcess runner;
-    ASSERT_TRUE(runner.Start({BuildTreePath(PEER_RUNNER), "--sign-in", "-n", "alice", "-l", "Den", "-f", config,
-                              "-p", "-"},
-                             output, error, password))
-        << error;
-    auto read = [&] { return ReadTextFile(output); };
+    start({commonXml, "", password, relativeToRunner(pki.CaFile()), {"--sign-in"}});
+    auto read = [this] { return output(); };
     ASSERT_TRUE(WaitForText(read, "peer-runner: buddies: bob")) << read() << prosody.Log();
     ASSERT_TRUE(WaitForText(read, "peer-runner: engine started")) << read();
     EXPECT_LT(read().find("peer-runner: signed in"), read().find("peer-runner: engine started"));
-    const int status = runner.Stop(kHangMilliSeconds);
-    ASSERT_TRUE(WIFEXITED(status)) << read();
-    EXPECT_EQ(WEXITSTATUS(status), 0) << read();
+    EXPECT_EQ(stop(), 0) << read();
     EXPECT_NE(read().find("peer-runner: engine stopped"), std::string::npos);
     EXPECT_NE(read().find("peer-runner: clean stop"), std::string::npos);
     EXPECT_EQ(read().find(password), std::string::npos);

@@ -85,7 +85,7 @@ TEST(DnssdWithoutDaemon, TheRegistrationIsRefusedAndTheServerRunsOn) {
 // manager holds, so the servers are announced under the computer's name.
 TEST_F(PeerServerManagerTest, TheLoopbackHostRecordIsRefusedAndTraced) {
     TraceCapture traces;
-    _manager = std::make_unique<HttpPeerServerManager>(*_cache);
+    _manager = std::make_unique<HttpPeerServerManager>(*_cache, Content());
     EXPECT_TRUE(traces.Contains("Creating connection for proxy registration"));
     EXPECT_TRUE(traces.Contains("Registering proxy record"));
     // The daemon here does not register single records: said at info, once

@@ -99,9 +99,9 @@ private:
 // friend act on the retriever's thread.
 class SteppedRetriever : public PhotoRetriever {
 public:
-    SteppedRetriever(ClientCache& cache, const XPhotoProfile& profile, long fullSize, long thumbnail,
-                     std::function<void(int poll)> friendStep)
-        : PhotoRetriever(cache, profile, fullSize, thumbnail), _friendStep(std::move(friendStep)) {}
+    SteppedRetriever(ClientCache& cache, ClientContentCache& content, const XPhotoProfile& profile, long fullSize,
+                     long thumbnail, std::function<void(int poll)> friendStep)
+        : PhotoRetriever(cache, content, profile, fullSize, thumbnail), _friendStep(std::move(friendStep)) {}
     int polls = 0;
 
 protected:
@@ -136,6 +136,7 @@ protected:
         AccountManager::_sInstance = nullptr;
     }
     const XPhotoProfile& Profile() { return _cache->GetXPhotoProfile("iPhoto/9.0", "smallImage"); }
+    ClientContentCache& Content() { return *_cache->GetClientContentCache(); }
     void Add(PhotoRetriever& retriever, uint32_t id, bool thumbnail) {
         retriever.AddRequest(std::make_unique<PhotoRequest>(_bob, _bobId, static_cast<int>(id), true, thumbnail));
     }
@@ -155,7 +156,7 @@ TEST_F(PhotoRetrieverTest, FortyFivePhotosRunThirtyAtATimeAndOnlyWholeImagesCoun
     std::vector<size_t> inFlight;
     // The friend answers seven transfers at each poll (the time-out only
     // bounds a broken run).
-    SteppedRetriever retriever(*_cache, Profile(), 600, 600, [&](int) {
+    SteppedRetriever retriever(*_cache, Content(), Profile(), 600, 600, [&](int) {
         inFlight.push_back(_link.Pending());
         _link.Answer(7);
     });
@@ -204,7 +205,7 @@ TEST_F(PhotoRetrieverTest, FortyFivePhotosRunThirtyAtATimeAndOnlyWholeImagesCoun
 
 TEST_F(PhotoRetrieverTest, AnEmptyBatchFails) {
     TraceCapture capture;
-    PhotoRetriever retriever(*_cache, Profile(), 60, 80);
+    PhotoRetriever retriever(*_cache, Content(), Profile(), 60, 80);
     EXPECT_FALSE(retriever.RetrievePhotos());
     EXPECT_TRUE(capture.Contains("PhotoRetriever::Retrieve(): Empty list of requests", 3));
 }
@@ -212,7 +213,7 @@ TEST_F(PhotoRetrieverTest, AnEmptyBatchFails) {
 TEST_F(PhotoRetrieverTest, ARequestTheLinkRefusesFailsAtOnce) {
     TraceCapture capture;
     _link.refuse = true;
-    SteppedRetriever retriever(*_cache, Profile(), 60, 80, [](int) {});
+    SteppedRetriever retriever(*_cache, Content(), Profile(), 60, 80, [](int) {});
     Add(retriever, 1, false);
     EXPECT_TRUE(retriever.RetrievePhotos());
     EXPECT_EQ(retriever.polls, 1);
@@ -301,7 +302,7 @@ TEST_P(PhotoRetrieverTimeOutTest, EndsAtTheFirstCheckAfterTheTimeOutAndFreesEver
     TraceCapture capture;
     int polls = 0;
     {
-        SteppedRetriever retriever(*_cache, Profile(), 2, 1, [&](int poll) {
+        SteppedRetriever retriever(*_cache, Content(), Profile(), 2, 1, [&](int poll) {
             if (poll == 2)
                 _link.Answer(1);  // photo 1 arrives just before the end
         });

@@ -70,7 +70,7 @@ protected:
         seventh.files = {Song(4, FILETYPE_FLAC, 128, XFILE_TRANSCODING_EXPECTED)};
         _cache->ReceiveXFileSetDelta(bob, MakeDelta(bob, 77, 6, 7, seventh));
         ASSERT_EQ(_cache->GetRevisionByPeerId(bobId), 7);
-        server = std::make_unique<HttpDaapServer>(*_cache, 0, bob, bobId, false);
+        server = std::make_unique<HttpDaapServer>(*_cache, Content(), 0, bob, bobId, false);
         ASSERT_TRUE(server->Startup(false));
     }
     void TearDown() override {

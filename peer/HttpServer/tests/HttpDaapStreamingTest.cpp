@@ -20,7 +20,7 @@ protected:
         _cache->ReceiveXFileSetDelta(_bob, clientcachetest::MakeDelta(_bob, 77, 0, 5, clientcachetest::Adding({song})));
         ASSERT_EQ(_cache->GetRevisionByPeerId(_bobId), 5);
         _link.SetFile(kSongId, {deliverytest::Source(kSongSize, 9), "", ""});
-        _daap = std::make_unique<HttpDaapServer>(*_cache, 0, _bob, _bobId, false);
+        _daap = std::make_unique<HttpDaapServer>(*_cache, *_cache->GetClientContentCache(), 0, _bob, _bobId, false);
         ASSERT_TRUE(_daap->Startup(false));
     }
     void TearDown() override {

@@ -95,7 +95,8 @@ protected:
         _cache->ReceiveXFileSetDelta(bob, std::move(delta));
     }
     void Start(int port = 0) {
-        server = std::make_unique<HttpDmapServer>(*_cache, port, bob, bobId, false, DMAP_PROTOCOL_DAAP, false);
+        server =
+            std::make_unique<HttpDmapServer>(*_cache, Content(), port, bob, bobId, false, DMAP_PROTOCOL_DAAP, false);
         ASSERT_TRUE(server->Startup(false));
     }
     std::string Ask(const std::string& path) { return Exchange(server->GetPort(), Get(path)); }
@@ -201,7 +202,7 @@ TEST_F(DmapServerTest, TakenPortRetriesOnAnyAndLocation) {
     Start();
     const uint16_t taken = server->GetPort();
     TraceCapture traces;
-    HttpDmapServer other(*_cache, taken, bob, bobId, true, DMAP_PROTOCOL_DPAP, true);
+    HttpDmapServer other(*_cache, Content(), taken, bob, bobId, true, DMAP_PROTOCOL_DPAP, true);
     ASSERT_TRUE(other.Startup(false));
     EXPECT_TRUE(traces.Contains("Could not initialize HttpDmapServer using pre-determined port, re-trying"));
     EXPECT_NE(other.GetPort(), taken);

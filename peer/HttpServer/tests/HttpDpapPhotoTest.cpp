@@ -91,7 +91,7 @@ protected:
         parts.items = {Item(1, 5, 21), Item(2, 5, 22)};
         _cache->ReceiveXFileSetDelta(_bob, clientcachetest::MakeDelta(_bob, 77, 0, 5, parts));
         ASSERT_EQ(_cache->GetRevisionByPeerId(_bobId), 5);
-        _dpap = std::make_unique<HttpDpapServer>(*_cache, 0, _bob, _bobId, false);
+        _dpap = std::make_unique<HttpDpapServer>(*_cache, *_cache->GetClientContentCache(), 0, _bob, _bobId, false);
         ASSERT_TRUE(_dpap->Startup(false));
     }
     void TearDown() override {

@@ -80,7 +80,7 @@ protected:
         StartConfig();
         Open();
         Merge({Listed("bob", "Den", 3, 77, 1)});
-        server = std::make_unique<HttpDpapServer>(*_cache, 0, bob, bobId, false);
+        server = std::make_unique<HttpDpapServer>(*_cache, Content(), 0, bob, bobId, false);
         ASSERT_TRUE(server->Startup(false));
         _listeners.Connect(PeerSignals::_gSignals.PeerClientDpapLimitEvent, &DpapServerTest::OnLimit);
     }

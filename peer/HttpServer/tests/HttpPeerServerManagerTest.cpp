@@ -65,7 +65,7 @@ TEST_F(PeerServerManagerTest, UPnPNeedsThePreferenceAndTheConfigurationFile) {
     EXPECT_FALSE(_manager->HasUpnpStack());
     Start("<UPnPEnabled>false</UPnPEnabled>");
     ASSERT_TRUE(Config().SetUPnPEnabled(true));
-    _manager = std::make_unique<HttpPeerServerManager>(*_cache);
+    _manager = std::make_unique<HttpPeerServerManager>(*_cache, Content());
     EXPECT_FALSE(_manager->HasUpnpStack());
     Online({Listed("bob", "Den", 3, 77)});
     Pass(0);

@@ -1,4 +1,5 @@
 #include "ClientCache.h"
+#include "ClientContentCache.h"
 #include "FriendLinkRequests.h"
 #include "HttpServerBase.h"
 #include "HttpTestSupport.h"
@@ -20,13 +21,15 @@ class HttpServerBaseTest : public ::testing::Test {
 protected:
     ~HttpServerBaseTest() override { TheTestClock().ReleaseWall(); }
     std::unique_ptr<HttpServerBase> Make(uint16_t port, bool localOnly, bool keepAlive, bool wait, bool reuse) {
-        return std::make_unique<HttpServerBase>(_cache, port, localOnly, keepAlive, wait, reuse);
+        return std::make_unique<HttpServerBase>(_cache, _content, port, localOnly, keepAlive, wait, reuse);
     }
 
     ScopedTestConfig _config;
     FriendLinkRequests _manager;
     TempFolder _folder{"halvane-httpbase"};
     ClientCache _cache{_manager, VekFilePath(_folder.Path())};
+    // Never started: these servers read no friend's file.
+    ClientContentCache _content{_manager, _cache, VekFilePath(_folder.Path()), 1};
     // Answers with the common header fields, keep-alive as the request asks.
     FunctionHandler _common{[](HttpRequest& request, const HttpRequestContext&, HttpResponse& response) {
         HttpServerBase::SetCommonResponse(response, request.keepAlive);

@@ -52,7 +52,7 @@ protected:
     // A server of the test's own, started in namespace A on a given port.
     template <class Server>
     HttpDmapServer& StartServer(const Peer& peer, uint16_t port, uint32_t id) {
-        _servers.push_back(std::make_unique<Server>(*_cache, port, peer, id, false));
+        _servers.push_back(std::make_unique<Server>(*_cache, Content(), port, peer, id, false));
         HttpDmapServer& server = *_servers.back();
         InA([&] { EXPECT_TRUE(server.Startup(false)); });
         return server;

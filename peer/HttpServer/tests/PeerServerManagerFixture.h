@@ -32,7 +32,7 @@ protected:
         // The devices and SSDP have tests of their own, in network namespaces.
         ASSERT_TRUE(Config().SetUPnPEnabled(false));
         TheTestClock().FreezeSteadyAt(_millis);
-        _manager = std::make_unique<HttpPeerServerManager>(*_cache);
+        _manager = std::make_unique<HttpPeerServerManager>(*_cache, Content());
     }
     // The friends listed now (all others are offline from now on), each
     // with a catalogue at revision 5.

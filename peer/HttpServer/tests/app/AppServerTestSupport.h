@@ -111,7 +111,7 @@ protected:
         }
         Send(MakeDelta(erin, kSignature, 0, 5, Adding(erinSongs)));
 
-        _server = std::make_unique<HttpAppServer>(*_cache, 0, _controlToken.get());
+        _server = std::make_unique<HttpAppServer>(*_cache, Content(), 0, _controlToken.get());
         ASSERT_TRUE(_server->InitializeHttpServer());
     }
     void TearDown() override { _server.reset(); }

@@ -175,7 +175,7 @@ TEST_F(AppServerStart, ConfiguredPortIsUsedAndKept) {
     const uint16_t port = FreePort();
     ASSERT_TRUE(Config().SetHttpPort(port));
     ASSERT_TRUE(Config().SetEmulateWindowsMediaConnect(false));
-    ASSERT_TRUE(StartHttpAppServers(*_cache, Config(), _servers));
+    ASSERT_TRUE(StartHttpAppServers(*_cache, Content(), Config(), _servers));
     ASSERT_TRUE(_servers.main);
     EXPECT_EQ(_servers.main->GetPort(), port);
     EXPECT_EQ(Config().GetHttpPort(), port);
@@ -189,7 +189,7 @@ TEST_F(AppServerStart, TakenPortFallsBackToAFreeOneAndStoresIt) {
     ASSERT_TRUE(Config().SetHttpPort(held.Port()));
     ASSERT_TRUE(Config().SetEmulateWindowsMediaConnect(false));
     TraceCapture traces;
-    ASSERT_TRUE(StartHttpAppServers(*_cache, Config(), _servers));
+    ASSERT_TRUE(StartHttpAppServers(*_cache, Content(), Config(), _servers));
     EXPECT_TRUE(traces.Contains("HttpAppServer::HttpAppServer() port=" + std::to_string(held.Port())));
     EXPECT_TRUE(traces.Contains("Could not initialize() HttpAppServer using default port, re-trying"));
     EXPECT_TRUE(traces.Contains("HttpAppServer::HttpAppServer() port=0"));
@@ -208,7 +208,7 @@ TEST_F(AppServerStart, EmulationServerListensOnItsPort) {
     }
     ASSERT_TRUE(Config().SetHttpPort(FreePort()));
     ASSERT_TRUE(Config().SetEmulateWindowsMediaConnect(true));
-    ASSERT_TRUE(StartHttpAppServers(*_cache, Config(), _servers));
+    ASSERT_TRUE(StartHttpAppServers(*_cache, Content(), Config(), _servers));
     ASSERT_TRUE(_servers.main);
     ASSERT_TRUE(_servers.mediaConnect);
     EXPECT_EQ(_servers.mediaConnect->GetPort(), HttpAppServers::kMediaConnectPort);
@@ -224,7 +224,7 @@ TEST_F(AppServerStart, EmulationPortTakenIsIgnored) {
     ASSERT_TRUE(Config().SetHttpPort(FreePort()));
     ASSERT_TRUE(Config().SetEmulateWindowsMediaConnect(true));
     TraceCapture traces;
-    ASSERT_TRUE(StartHttpAppServers(*_cache, Config(), _servers, held.Port()));
+    ASSERT_TRUE(StartHttpAppServers(*_cache, Content(), Config(), _servers, held.Port()));
     EXPECT_TRUE(traces.Contains("FAILURE: could not initialize() Windows Media Connect"));
     EXPECT_FALSE(_servers.mediaConnect);
     ASSERT_TRUE(_servers.main);

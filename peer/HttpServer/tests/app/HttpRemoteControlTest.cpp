@@ -264,7 +264,7 @@ TEST_F(RemoteControl, TokenNeedsAPrivateFolder) {
     EXPECT_TRUE(traces.Contains("is not a private folder of this user", 3)) << traces.Dump();
     rmdir(open.c_str());
     // A server without a token refuses every command.
-    HttpAppServer bare(*_cache, 0);
+    HttpAppServer bare(*_cache, Content(), 0);
     ASSERT_TRUE(bare.InitializeHttpServer());
     const std::string request = "POST /Shutdown HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bare.GetPort()) +
                                 "\r\n" + HttpControlToken::kHeaderName + ": " + _token + "\r\nConnection: close\r\n\r\n";
@@ -276,7 +276,7 @@ TEST_F(RemoteControl, TokenNeedsAPrivateFolder) {
 TEST_F(RemoteControl, StartedServersCheckTheRunsToken) {
     HttpAppServers servers;
     Config().GetHttpPort();
-    ASSERT_TRUE(StartHttpAppServers(*_cache, Config(), servers));
+    ASSERT_TRUE(StartHttpAppServers(*_cache, Content(), Config(), servers));
     ASSERT_TRUE(servers.token);
     const std::string token = ReadFile(servers.token->FilePath());
     EXPECT_NE(token, _token);
@@ -304,7 +304,7 @@ TEST_F(RemoteControl, NeighbourOfTheSameNetworkIsRefused) {
     ASSERT_TRUE(RunInNamespace(
         pair.A(),
         [&] {
-            server = std::make_unique<HttpAppServer>(*_cache, 0, _controlToken.get());
+            server = std::make_unique<HttpAppServer>(*_cache, Content(), 0, _controlToken.get());
             started = server->InitializeHttpServer();
         },
         error))

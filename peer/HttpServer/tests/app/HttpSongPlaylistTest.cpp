@@ -109,7 +109,7 @@ TEST_F(SongPlaylists, ExtensionOfTheServedType) {
     _server.reset();
     Send(MakeDelta(bob, kSignature, 5, 6, Adding({Track(5, "Wma Song", "Wim", "W", "Jazz", 1, 1000, FILETYPE_WMA,
                                                                 XFILE_TRANSCODING_EXPECTED)})));
-    _server = std::make_unique<HttpAppServer>(*_cache, 0);
+    _server = std::make_unique<HttpAppServer>(*_cache, Content(), 0);
     ASSERT_TRUE(_server->InitializeHttpServer());
     struct Case {
         const char* agent;
@@ -146,7 +146,7 @@ TEST_F(SongPlaylists, FriendTextsStayOnTheirLine) {
     Send(MakeDelta(bob, kSignature, 5, 6,
                    Adding({Track(6, "Evil\r\nhttp://elsewhere.test/x.mp3", "Eve\nhttp://elsewhere.test/y.mp3", "E",
                                  "Jazz", 1)})));
-    _server = std::make_unique<HttpAppServer>(*_cache, 0);
+    _server = std::make_unique<HttpAppServer>(*_cache, Content(), 0);
     ASSERT_TRUE(_server->InitializeHttpServer());
     const Answer m3u = Fetch(With("/Playlist/Album/E?format=m3u", bobId));
     EXPECT_EQ(m3u.body, "#EXTM3U\r\n#EXTINF:200,Eve http://elsewhere.test/y.mp3 - Evil  http://elsewhere.test/x.mp3\r\n"

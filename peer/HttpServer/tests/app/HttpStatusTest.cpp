@@ -161,7 +161,7 @@ TEST_F(StatusTest, ScanStatusFromTheSettings) {
     EXPECT_EQ(Attribute(Status("").body, "scan", "status"), "5");
     _server.reset();
     StartConfig("", "<RunServer>false</RunServer>");
-    _server = std::make_unique<HttpAppServer>(*_cache, 0);
+    _server = std::make_unique<HttpAppServer>(*_cache, Content(), 0);
     ASSERT_TRUE(_server->InitializeHttpServer());
     ASSERT_TRUE(Config().SetMusicFileSharingType(ConfigManager::FileSharing_MusicFolders));
     ASSERT_TRUE(Config().SetLastFileScanStatus(ConfigManager::FileScan_NoFileFound));

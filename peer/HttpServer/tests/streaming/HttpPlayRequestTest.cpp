@@ -43,7 +43,7 @@ protected:
         _art = deliverytest::Source(3000, 9);
         Catalogue({{kSong, _mp3[0]}, {kOther, _mp3[1]}});
         _link.SetFile(kSong | kAlbumArtBit, {_art, "", ""});
-        _app = std::make_unique<HttpAppServer>(*_cache, 0);
+        _app = std::make_unique<HttpAppServer>(*_cache, *_cache->GetClientContentCache(), 0);
         ASSERT_TRUE(_app->InitializeHttpServer());
     }
     void TearDown() override { _app.reset(); }

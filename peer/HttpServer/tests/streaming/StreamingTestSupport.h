@@ -117,7 +117,8 @@ protected:
         ASSERT_TRUE(_cache->Initialize());
         ListBob(*_cache);
         _bobId = ClientCache::HashPeer(_bob);
-        _server = std::make_unique<HttpServerBase>(*_cache, 0, true, false, true, true);
+        _server =
+            std::make_unique<HttpServerBase>(*_cache, *_cache->GetClientContentCache(), 0, true, false, true, true);
         _server->AddRequestHandler(&_handler, "/", true);
         ASSERT_TRUE(_server->InitializeHttpServer());
         _listeners.Connect(PeerSignals::_gSignals.PeerClientMusicEvent, &StreamingFixture::OnMusic);

@@ -25,8 +25,7 @@ protected:
     void SetUp() override {
         StartUser();
         Online({kNightowl});
-        _device = std::make_unique<RecordingDevice>(*_cache, ClientCache::HashPeer(kNightowl), "Den: nightowl:Den",
-                                                    false, UuidOf(kNightowl), 0, false);
+        _device = NewDevice(kNightowl, false, false);
         ASSERT_EQ(_device->Start(), 0);
     }
     void TearDown() override { _device.reset(); }

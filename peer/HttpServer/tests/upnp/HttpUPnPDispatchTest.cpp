@@ -23,8 +23,7 @@ protected:
     void SetUp() override {
         StartUser();
         Online({kNightowl});
-        _device = std::make_unique<RecordingDevice>(*_cache, ClientCache::HashPeer(kNightowl), "Den: nightowl:Den",
-                                                    false, UuidOf(kNightowl), 0, true);
+        _device = NewDevice(kNightowl, false, true);
     }
     void TearDown() override { _device.reset(); }
     // The container a browse of `id` reaches, as "name / class" (empty: none).

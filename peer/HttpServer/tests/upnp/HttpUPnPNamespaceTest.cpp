@@ -80,7 +80,7 @@ protected:
     void In(const std::string& ns, const std::function<void()>& work) { upnptest::InNamespace(ns, work); }
     // The manager runs in A: its SSDP socket and the devices' servers are A's.
     void StartManager() {
-        In(_net->A(), [this] { _manager = std::make_unique<HttpPeerServerManager>(*_cache); });
+        In(_net->A(), [this] { _manager = std::make_unique<HttpPeerServerManager>(*_cache, Content()); });
         ASSERT_TRUE(_manager->HasUpnpStack());
     }
     void Pass() {
@@ -262,7 +262,7 @@ TEST_F(UPnPServerNamespace, AStackThatCannotStartLeavesTheFriendsWithoutDevices)
     Online({kNightowl});
     Socket(_net->A(), "0.0.0.0", UpnpHost::kSsdpPort, false);
     TraceCapture traces;
-    In(_net->A(), [this] { _manager = std::make_unique<HttpPeerServerManager>(*_cache); });
+    In(_net->A(), [this] { _manager = std::make_unique<HttpPeerServerManager>(*_cache, Content()); });
     EXPECT_FALSE(_manager->HasUpnpStack());
     EXPECT_TRUE(traces.Contains("Failed to start UPnP"));
     Pass();

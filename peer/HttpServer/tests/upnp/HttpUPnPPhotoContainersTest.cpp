@@ -111,8 +111,7 @@ protected:
                                                     PhotoIn(5, {"Holidays", "2009"}, kJuly2009 + 11 * kDaySeconds),
                                                     PhotoIn(6, {"Work"}, march2011)})));
         ASSERT_EQ(_cache->GetRevisionByPeerId(ClientCache::HashPeer(kNightowl)), 6);
-        _device = std::make_unique<RecordingDevice>(*_cache, ClientCache::HashPeer(kNightowl), "Den: nightowl:Den",
-                                                    false, UuidOf(kNightowl), 0, false);
+        _device = NewDevice(kNightowl, false, false);
         ASSERT_EQ(_device->Start(), 0);
         _counting->Queries();
     }

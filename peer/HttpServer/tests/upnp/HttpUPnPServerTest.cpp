@@ -50,8 +50,7 @@ protected:
     }
     // The friend's device, started without SSDP.
     RecordingDevice& Start(bool emulate = true, bool showIp = false) {
-        _device = std::make_unique<RecordingDevice>(*_cache, ClientCache::HashPeer(kNightowl), "Den: nightowl:Den",
-                                                    showIp, UuidOf(kNightowl), 0, emulate);
+        _device = NewDevice(kNightowl, showIp, emulate);
         EXPECT_EQ(_device->Start(), 0);
         return *_device;
     }
@@ -370,7 +369,8 @@ TEST_F(UPnPServer, HousekeepingPublishesRisesOfAPositiveUpdateIdOnly) {
     // raised by housekeeping, only by the next start.
     const Peer lark("lark", "Attic");
     Online({kNightowl, lark}, 0);
-    HttpUPnPServer empty(*_cache, ClientCache::HashPeer(lark), "Attic: lark:Attic", false, UuidOf(lark), 0, true);
+    HttpUPnPServer empty(*_cache, Content(), ClientCache::HashPeer(lark), "Attic: lark:Attic", false, UuidOf(lark), 0,
+                         true);
     EXPECT_EQ(empty.GetUpdateId(), 0);
     Raise(lark, 4);
     empty.DoHouseKeeping();

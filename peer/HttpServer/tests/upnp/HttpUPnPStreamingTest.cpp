@@ -34,7 +34,8 @@ protected:
         ASSERT_EQ(_cache->GetRevisionByPeerId(_bobId), 5);
         _link.SetFile(kSongId, {deliverytest::Source(kSongSize, 9), "", ""});
         _link.SetFile(kPhotoId, {"", "", _photos.File("beach.jpg")});
-        _device = std::make_unique<upnpservertest::RecordingDevice>(*_cache, _bobId, "Den: bob:Den", false,
+        _device = std::make_unique<upnpservertest::RecordingDevice>(*_cache, *_cache->GetClientContentCache(), _bobId,
+                                                                    "Den: bob:Den", false,
                                                                     "5a1e0000-0000-4000-8000-00000000b0b0", 0, false);
         ASSERT_EQ(_device->Start(), 0);
     }

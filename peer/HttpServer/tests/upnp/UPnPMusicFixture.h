@@ -52,8 +52,7 @@ protected:
         clientcachetest::DeltaParts parts = Catalogue();
         _cache->ReceiveXFileSetDelta(kMusicFriend, MakeDelta(kMusicFriend, kSignature, static_cast<uint32_t>(now),
                                                              kRevision, parts));
-        _device = std::make_unique<RecordingDevice>(*_cache, ClientCache::HashPeer(kMusicFriend),
-                                                    "Den: nightowl:Den", false, UuidOf(kMusicFriend), 0, true);
+        _device = NewDevice(kMusicFriend, false, true);
     }
     void TearDown() override { _device.reset(); }
 

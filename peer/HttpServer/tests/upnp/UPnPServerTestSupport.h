@@ -80,6 +80,13 @@ protected:
         _cache->GetPeerProperties(ClientCache::HashPeer(peer), uuid, port, media);
         return uuid;
     }
+    // The friend's device over the open cache, named and identified as the
+    // manager would, on any free port.
+    std::unique_ptr<RecordingDevice> NewDevice(const Peer& peer, bool showIp, bool emulate) {
+        return std::make_unique<RecordingDevice>(*_cache, Content(), ClientCache::HashPeer(peer),
+                                                 peer.location + ": " + peer.screenName + ":" + peer.location, showIp,
+                                                 UuidOf(peer), 0, emulate);
+    }
     int32_t _seconds = _now;
 };
 
