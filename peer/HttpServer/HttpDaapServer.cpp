@@ -220,11 +220,15 @@ bool HttpDaapServer::HttpDaapDatabasesRequestHandler::sendDatabase(
     const HttpQuery query(request.url.query);
     if (const std::string* meta = query.Get("meta"))
         ParseMeta(mask, *meta);
-    const int total = _cache.GetXFilesCount(XMEDIA_TYPE_MUSIC, id(), -1, w.to, profile);
     // Only the columns of the fields asked for are read under the cache's
-    // lock: a player that asks for ids alone waits for no titles.
-    XFileList files;
-    _cache.GetSongs(id(), w.delta != 0 ? w.from : -1, w.to, DaapSongListing::Columns(mask), files, profile);
+    // lock, into a compact table: a player that asks for ids alone waits for
+    // no titles, and other requests wait for no per-song objects.
+    SongTable songs(DaapSongListing::Columns(mask));
+    _cache.GetSongs(id(), w.delta != 0 ? w.from : -1, w.to, songs, profile);
+    // A whole listing counts its own rows: the same songs, with no second
+    // pass over the library.
+    const int total = w.delta != 0 ? _cache.GetXFilesCount(XMEDIA_TYPE_MUSIC, id(), -1, w.to, profile)
+                                   : static_cast<int>(songs.Rows());
     std::vector<uint32_t> removed;
     if (w.delta != 0) {
         if (auto ids = _cache.GetXFileRemovedIds(XMEDIA_TYPE_MUSIC, id(), w.from, w.to, profile))
@@ -232,21 +236,31 @@ bool HttpDaapServer::HttpDaapDatabasesRequestHandler::sendDatabase(
     }
     // How each song is served is decided here, while the songs are measured;
     // the records are written as the connection sends them.
-    std::vector<DaapSongListing::Served> served(files.size(), DaapSongListing::Served{"", false});
+    std::vector<DaapSongListing::Served> served(songs.Rows(), DaapSongListing::Served{"", false});
     if (DaapSongListing::NeedsServed(mask)) {
         const ClientCache::FriendConversion conversion = _cache.ConversionFor(id());
-        for (size_t i = 0; i < files.size(); ++i) {
-            if (!files[i]->Music())
+        const int fileType = songs.ColumnOf(DaapSongListing::kFileTypeColumn);
+        const int transcoding = songs.ColumnOf(DaapSongListing::kTranscodingColumn);
+        const int bitRate = songs.ColumnOf(DaapSongListing::kBitRateColumn);
+        // One song record, refilled with each row's columns the decision
+        // reads.
+        XFile song;
+        song.SetMediaType(XMEDIA_TYPE_MUSIC);
+        for (size_t i = 0; i < songs.Rows(); ++i) {
+            if (!songs.IsSong(i))
                 continue;
+            song.fileType = static_cast<XFileType>(songs.Number(i, fileType));
+            song.music->transcodingtype = static_cast<XFileTranscoding>(songs.Number(i, transcoding));
+            song.music->bitrate = static_cast<uint16_t>(songs.Number(i, bitRate));
             bool transcode = false, ownComputer = false;
-            const XFileType type = _cache.Transcode(*files[i], conversion, profile, transcode, ownComputer);
+            const XFileType type = _cache.Transcode(song, conversion, profile, transcode, ownComputer);
             const char* format = FileTypeUtils::MapFileTypeToFileExtension(type);
             served[i] = DaapSongListing::Served{format ? format : "", transcode};
         }
     }
     HttpServerBase::SetCommonResponse(response, true);
     response.SetContentType(kContentType);
-    response.SetBody(std::make_unique<DaapSongListing>(w.delta != 0, static_cast<unsigned>(total), std::move(files),
+    response.SetBody(std::make_unique<DaapSongListing>(w.delta != 0, static_cast<unsigned>(total), std::move(songs),
                                                        std::move(served), mask, std::move(removed)));
     VEK_INFO("DAAP end sendDatabase (adbs): delta %d - fromRevision %d - toRevision %d - in %d ms", w.delta, w.from,
              w.to, static_cast<int>(_Port_GetMilliSeconds() - start));

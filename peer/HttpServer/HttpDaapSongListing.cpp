@@ -1,8 +1,6 @@
 #include "HttpDaapSongListing.h"
 
 #include "HttpResults.h"
-#include "XFile.h"
-#include "XMediaParts.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,11 +16,9 @@ struct SongValue {
     size_t textSize;
 };
 
-SongValue byte(unsigned value) { return {1, static_cast<uint8_t>(value), nullptr, 0}; }
-SongValue u16(unsigned value) { return {2, static_cast<uint16_t>(value), nullptr, 0}; }
-SongValue u32(uint32_t value) { return {4, value, nullptr, 0}; }
-SongValue text(const std::string& value) { return {0, 0, value.data(), value.size()}; }
-SongValue text(const char* value) { return {0, 0, value, std::strlen(value)}; }
+// How a field's value is made: a catalogue column's number cut to the
+// field's width or its text, the type the song is served in, or a constant.
+enum class Kind { kByte, kU16, kU32, kText, kFormat, kConstByte, kConstU32, kConstEmpty };
 
 // The fields of a song record, in record order, with their "meta" bits and
 // the catalogue column each one's value is read from (none for a constant or
@@ -33,47 +29,50 @@ struct SongField {
     char tag[5];
     int bit;
     const char* column;
-    SongValue (*value)(const XFile&, const XMusic&, const char* format);
+    Kind kind;
 };
 
 const SongField kSongFields[] = {
-    {"mikd", 3, nullptr, [](const XFile&, const XMusic&, const char*) { return byte(2); }},
-    {"asdk", 31, nullptr, [](const XFile&, const XMusic&, const char*) { return byte(0); }},
-    {"minm", 2, "MusicName", [](const XFile&, const XMusic& s, const char*) { return text(s.name); }},
-    {"miid", 1, "RemoteId", [](const XFile& f, const XMusic&, const char*) { return u32(f.id); }},
-    {"asal", 5, "MusicAlbum", [](const XFile&, const XMusic& s, const char*) { return text(s.album); }},
-    {"asar", 6, "MusicArtist", [](const XFile&, const XMusic& s, const char*) { return text(s.artist); }},
-    {"asaa", 36, "MusicAlbumArtist", [](const XFile&, const XMusic& s, const char*) { return text(s.albumartist); }},
-    {"asbr", 7, "MusicBitRate", [](const XFile&, const XMusic& s, const char*) { return u16(s.bitrate); }},
-    {"asbt", 8, "MusicBpm", [](const XFile&, const XMusic& s, const char*) { return u16(s.bpm); }},
-    {"ascm", 9, "MusicComment", [](const XFile&, const XMusic& s, const char*) { return text(s.comment); }},
-    {"asco", 10, "MusicCompilation", [](const XFile&, const XMusic& s, const char*) { return byte(s.compilation); }},
-    {"ascp", 11, "MusicComposer", [](const XFile&, const XMusic& s, const char*) { return text(s.composer); }},
-    {"asda", 12, "DateCreated", [](const XFile& f, const XMusic&, const char*) { return u32(f.dateCreated); }},
-    {"asdm", 13, "DateModified", [](const XFile& f, const XMusic&, const char*) { return u32(f.dateModified); }},
-    {"asdc", 14, "MusicDiscCount", [](const XFile&, const XMusic& s, const char*) { return u16(s.disccount); }},
-    {"asdn", 15, "MusicDiscNumber", [](const XFile&, const XMusic& s, const char*) { return u16(s.discnumber); }},
-    {"asdb", 16, nullptr, [](const XFile&, const XMusic&, const char*) { return byte(0); }},
-    {"asfm", 18, nullptr, [](const XFile&, const XMusic&, const char* format) { return text(format); }},
-    {"asgn", 19, "MusicGenre", [](const XFile&, const XMusic& s, const char*) { return text(s.genre); }},
-    {"asdt", 20, nullptr, [](const XFile&, const XMusic&, const char*) { return text(""); }},
-    {"asrv", 21, nullptr, [](const XFile&, const XMusic&, const char*) { return byte(0); }},
-    {"assr", 22, "MusicSampleRate", [](const XFile&, const XMusic& s, const char*) { return u32(s.samplerate); }},
-    {"assz", 23, "Size", [](const XFile& f, const XMusic&, const char*) { return u32(f.size); }},
-    {"asst", 24, nullptr, [](const XFile&, const XMusic&, const char*) { return u32(0); }},
-    {"assp", 25, "MusicDuration", [](const XFile&, const XMusic& s, const char*) { return u32(s.stoptime); }},
-    {"astm", 26, "MusicDuration", [](const XFile&, const XMusic& s, const char*) { return u32(s.stoptime); }},
-    {"astc", 27, "MusicTrackCount", [](const XFile&, const XMusic& s, const char*) { return u16(s.trackcount); }},
-    {"astn", 28, "MusicTrackNumber", [](const XFile&, const XMusic& s, const char*) { return u16(s.tracknumber); }},
-    {"asur", 29, nullptr, [](const XFile&, const XMusic&, const char*) { return byte(0); }},
-    {"asyr", 30, "MusicYear", [](const XFile&, const XMusic& s, const char*) { return u16(s.year); }},
-    {"asul", 32, nullptr, [](const XFile&, const XMusic&, const char*) { return text(""); }},
+    {"mikd", 3, nullptr, Kind::kConstByte},  // 2: a song
+    {"asdk", 31, nullptr, Kind::kConstByte},
+    {"minm", 2, "MusicName", Kind::kText},
+    {"miid", 1, "RemoteId", Kind::kU32},
+    {"asal", 5, "MusicAlbum", Kind::kText},
+    {"asar", 6, "MusicArtist", Kind::kText},
+    {"asaa", 36, "MusicAlbumArtist", Kind::kText},
+    {"asbr", 7, "MusicBitRate", Kind::kU16},
+    {"asbt", 8, "MusicBpm", Kind::kU16},
+    {"ascm", 9, "MusicComment", Kind::kText},
+    {"asco", 10, "MusicCompilation", Kind::kByte},
+    {"ascp", 11, "MusicComposer", Kind::kText},
+    {"asda", 12, "DateCreated", Kind::kU32},
+    {"asdm", 13, "DateModified", Kind::kU32},
+    {"asdc", 14, "MusicDiscCount", Kind::kU16},
+    {"asdn", 15, "MusicDiscNumber", Kind::kU16},
+    {"asdb", 16, nullptr, Kind::kConstByte},
+    {"asfm", 18, nullptr, Kind::kFormat},
+    {"asgn", 19, "MusicGenre", Kind::kText},
+    {"asdt", 20, nullptr, Kind::kConstEmpty},
+    {"asrv", 21, nullptr, Kind::kConstByte},
+    {"assr", 22, "MusicSampleRate", Kind::kU32},
+    {"assz", 23, "Size", Kind::kU32},
+    {"asst", 24, nullptr, Kind::kConstU32},
+    {"assp", 25, "MusicDuration", Kind::kU32},
+    {"astm", 26, "MusicDuration", Kind::kU32},
+    {"astc", 27, "MusicTrackCount", Kind::kU16},
+    {"astn", 28, "MusicTrackNumber", Kind::kU16},
+    {"asur", 29, nullptr, Kind::kConstByte},
+    {"asyr", 30, "MusicYear", Kind::kU16},
+    {"asul", 32, nullptr, Kind::kConstEmpty},
 };
+constexpr size_t kFieldCount = sizeof(kSongFields) / sizeof(kSongFields[0]);
 constexpr int kFormatBit = 18;
 constexpr int kSizeBit = 23;
-// How a song is served (its format, whether its size is left out) follows
-// from these columns.
-constexpr const char* kServedColumns[] = {"FileType", "TranscodingType", "MusicBitRate"};
+// The one constant that is not 0: the item kind of a song.
+constexpr int kItemKindBit = 3;
+constexpr unsigned kSongItemKind = 2;
+
+bool isText(Kind kind) { return kind == Kind::kText; }
 
 bool asked(uint64_t mask, int bit) { return (mask & (uint64_t(1) << bit)) != 0; }
 
@@ -134,30 +133,40 @@ bool wanted(const SongField& field, uint64_t mask, bool transcoded) {
 
 bool DaapSongListing::NeedsServed(uint64_t mask) { return asked(mask, kFormatBit) || asked(mask, kSizeBit); }
 
-std::vector<std::string> DaapSongListing::Columns(uint64_t mask) {
-    std::vector<std::string> columns;
-    const auto add = [&columns](const char* column) {
-        if (std::find(columns.begin(), columns.end(), column) == columns.end())
-            columns.emplace_back(column);
+std::vector<SongTable::Column> DaapSongListing::Columns(uint64_t mask) {
+    std::vector<SongTable::Column> columns;
+    const auto add = [&columns](const char* column, bool text) {
+        for (const SongTable::Column& known : columns)
+            if (known.name == column)
+                return;
+        columns.push_back(SongTable::Column{column, text});
     };
     for (const SongField& field : kSongFields)
         if (field.column && asked(mask, field.bit))
-            add(field.column);
-    if (NeedsServed(mask))
-        for (const char* column : kServedColumns)
-            add(column);
+            add(field.column, isText(field.kind));
+    if (NeedsServed(mask)) {
+        add(kFileTypeColumn, false);
+        add(kTranscodingColumn, false);
+        add(kBitRateColumn, false);
+    }
     return columns;
 }
 
-DaapSongListing::DaapSongListing(bool delta, unsigned total, XFileList songs, std::vector<Served> served,
+DaapSongListing::DaapSongListing(bool delta, unsigned total, SongTable songs, std::vector<Served> served,
                                  uint64_t mask, std::vector<uint32_t> removed)
     : _songs(std::move(songs)), _served(std::move(served)), _mask(mask), _removed(std::move(removed)) {
-    _served.resize(_songs.size(), Served{"", false});
+    _served.resize(_songs.Rows(), Served{"", false});
+    for (size_t i = 0; i < kFieldCount; ++i) {
+        const SongField& field = kSongFields[i];
+        if (!asked(_mask, field.bit))
+            continue;
+        _fields.push_back(Field{i, field.column ? _songs.ColumnOf(field.column) : -1});
+    }
     // Each record is measured once: its size goes into the container's
     // length now and ahead of the record when it is written.
-    _recordSizes.reserve(_songs.size());
+    _recordSizes.reserve(_songs.Rows());
     uint64_t records = 0;
-    for (size_t i = 0; i < _songs.size(); ++i) {
+    for (size_t i = 0; i < _songs.Rows(); ++i) {
         _recordSizes.push_back(static_cast<uint32_t>(recordSize(i)));
         records += _recordSizes.back();
     }
@@ -171,38 +180,68 @@ DaapSongListing::DaapSongListing(bool delta, unsigned total, XFileList songs, st
     putTag(_pending, "muty", 1);
     _pending.push_back(delta ? 1 : 0);
     putLeafU32(_pending, "mtco", total);
-    putLeafU32(_pending, "mrco", delta ? static_cast<unsigned>(_songs.size()) : total);
+    putLeafU32(_pending, "mrco", delta ? static_cast<unsigned>(_songs.Rows()) : total);
     putTag(_pending, "mlcl", records);
 }
 
 DaapSongListing::~DaapSongListing() = default;
 
+namespace {
+
+SongValue valueOf(const SongField& field, const SongTable& songs, size_t row, int column, const char* format) {
+    const auto number = [&]() { return column < 0 ? 0 : static_cast<uint64_t>(songs.Number(row, column)); };
+    switch (field.kind) {
+    case Kind::kByte:
+        return {1, static_cast<uint8_t>(number()), nullptr, 0};
+    case Kind::kU16:
+        return {2, static_cast<uint16_t>(number()), nullptr, 0};
+    case Kind::kU32:
+        return {4, static_cast<uint32_t>(number()), nullptr, 0};
+    case Kind::kText:
+        if (column < 0)
+            return {0, 0, "", 0};
+        else {
+            const std::string& text = songs.Text(row, column);
+            return {0, 0, text.data(), text.size()};
+        }
+    case Kind::kFormat:
+        return {0, 0, format, std::strlen(format)};
+    case Kind::kConstByte:
+        return {1, field.bit == kItemKindBit ? kSongItemKind : 0, nullptr, 0};
+    case Kind::kConstU32:
+        return {4, 0, nullptr, 0};
+    case Kind::kConstEmpty:
+        break;
+    }
+    return {0, 0, "", 0};
+}
+
+}  // namespace
+
 size_t DaapSongListing::recordSize(size_t index) const {
-    const XFile& song = *_songs[index];
-    const XMusic* music = song.Music();
     size_t size = kTagHead;
-    if (!music || _mask == 0)
+    if (!_songs.IsSong(index))
         return size;
     const Served& served = _served[index];
-    for (const SongField& field : kSongFields) {
-        if (wanted(field, _mask, served.transcoded))
-            size += kTagHead + valueSize(field.value(song, *music, served.format));
+    for (const Field& field : _fields) {
+        const SongField& song = kSongFields[field.field];
+        if (wanted(song, _mask, served.transcoded))
+            size += kTagHead + valueSize(valueOf(song, _songs, index, field.column, served.format));
     }
     return size;
 }
 
 void DaapSongListing::appendRecord(size_t index) {
-    const XFile& song = *_songs[index];
-    const XMusic* music = song.Music();
     putTag(_pending, "mlit", _recordSizes[index] - kTagHead);
-    if (!music || _mask == 0)
+    if (!_songs.IsSong(index))
         return;
     const Served& served = _served[index];
-    for (const SongField& field : kSongFields) {
-        if (!wanted(field, _mask, served.transcoded))
+    for (const Field& field : _fields) {
+        const SongField& song = kSongFields[field.field];
+        if (!wanted(song, _mask, served.transcoded))
             continue;
-        const SongValue value = field.value(song, *music, served.format);
-        putTag(_pending, field.tag, valueSize(value));
+        const SongValue value = valueOf(song, _songs, index, field.column, served.format);
+        putTag(_pending, song.tag, valueSize(value));
         putValue(_pending, value);
     }
 }
@@ -210,13 +249,11 @@ void DaapSongListing::appendRecord(size_t index) {
 void DaapSongListing::refill() {
     _pending.clear();
     _pendingAt = 0;
-    while (_next < _songs.size() && _pending.size() < kBatchBytes) {
+    while (_next < _songs.Rows() && _pending.size() < kBatchBytes) {
         appendRecord(_next);
-        // What is sent is not needed again: the listing shrinks as it goes.
-        _songs[_next].reset();
         ++_next;
     }
-    if (_next < _songs.size() || _tailDone)
+    if (_next < _songs.Rows() || _tailDone)
         return;
     _tailDone = true;
     if (_removed.empty())

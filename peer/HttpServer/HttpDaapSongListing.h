@@ -7,8 +7,8 @@
 // player sees the first byte of a large library at once and other requests
 // never wait for the encoding.
 
-#include "ClientCacheSearch.h"
 #include "HttpStreams.h"
+#include "SongTable.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,13 +28,18 @@ public:
     // `served` holds one entry per song of `songs`; `mask` has the "meta"
     // bits of the fields asked for; `removed`, listed under "mudl" when not
     // empty, only for a delta.
-    DaapSongListing(bool delta, unsigned total, XFileList songs, std::vector<Served> served, uint64_t mask,
+    DaapSongListing(bool delta, unsigned total, SongTable songs, std::vector<Served> served, uint64_t mask,
                     std::vector<uint32_t> removed);
     ~DaapSongListing() override;
 
     // The catalogue columns the fields of `mask` are read from, for a query
-    // that reads nothing else.
-    static std::vector<std::string> Columns(uint64_t mask);
+    // that reads nothing else; with the columns below when NeedsServed.
+    static std::vector<SongTable::Column> Columns(uint64_t mask);
+    // How a song is served (its format, whether its size is left out)
+    // follows from these columns.
+    static constexpr const char* kFileTypeColumn = "FileType";
+    static constexpr const char* kTranscodingColumn = "TranscodingType";
+    static constexpr const char* kBitRateColumn = "MusicBitRate";
     // Whether a field of `mask` depends on how each song is served.
     static bool NeedsServed(uint64_t mask);
 
@@ -47,8 +52,15 @@ private:
     // Refills the pending bytes with the next records, or the tail.
     void refill();
 
-    XFileList _songs;
+    // An asked field and its column in the table (-1 for none).
+    struct Field {
+        size_t field;
+        int column;
+    };
+
+    SongTable _songs;
     std::vector<Served> _served;
+    std::vector<Field> _fields;
     std::vector<uint32_t> _recordSizes;  // bytes of each record, its tag included
     uint64_t _mask;
     std::vector<uint32_t> _removed;

@@ -13,6 +13,7 @@
 #include "ClientCacheBrowse.h"
 #include "ClientCacheSearch.h"
 #include "FriendList.h"
+#include "SongTable.h"
 #include "XFile.h"
 #include "XFileSetDelta.h"
 #include "XProfile.h"
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -30,7 +32,8 @@ public:
     static constexpr const char* ALL_LIST_NAME = "All";
     static constexpr int ALL_LIST_ID = 1;
 
-    CatalogueBrowse(SqliteDatabase& database, const Processor& owner, std::mutex& mutex, FriendList& friends);
+    CatalogueBrowse(SqliteDatabase& database, const Processor& owner, std::mutex& mutex, uint64_t& fileChanges,
+                    FriendList& friends);
 
     // ---- catalogue file queries ----
     // One friend, one media type (music or photo) and the files a player of
@@ -47,13 +50,12 @@ public:
                    const XPageRequest* page, const char* order);
     void GetXFiles(int mediaType, uint32_t peerId, int fromRevision, int toRevision, XFileList& files,
                    const XProfile& profile, const XPageRequest* page);
-    // The songs of GetXFiles (music, no criteria, no page) with only the
-    // fields of `columns` read: XFILES and XFILESMUSIC column names, of
-    // which RemoteId and MusicName are always read; every other field keeps
-    // its default. A listing of a large library that needs few fields reads
-    // only those under the lock. A name of neither table is ignored.
-    void GetSongs(uint32_t peerId, int fromRevision, int toRevision, const std::vector<std::string>& columns,
-                  XFileList& files, const XProfile& profile);
+    // The songs of GetXFiles (music, no criteria, no page) as rows of the
+    // columns `songs` was made with (XFILES and XFILESMUSIC column names; a
+    // name of neither table stays at its default), appended to `songs`. A
+    // listing of a large library that needs few fields reads only those
+    // under the lock, into a few cells per song.
+    void GetSongs(uint32_t peerId, int fromRevision, int toRevision, SongTable& songs, const XProfile& profile);
     std::unique_ptr<std::vector<uint32_t>> GetXFileIds(int mediaType, uint32_t peerId, int revision,
                                                        const XProfile& profile, const XPageRequest* page);
     int GetXFilesCount(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
@@ -207,6 +209,10 @@ private:
                                   const std::vector<std::string>& displayPath, const XProfile& profile,
                                   const XPageRequest* page, std::string& sql);
     std::unique_ptr<std::vector<uint32_t>> queryRemoteIds(DatabaseHandle& handle, const std::string& sql);
+    // The count of a "select count(*)" statement, made once while the files
+    // stay as they were: a player paging through a large container asks the
+    // same count with every page. The caller holds _mutex.
+    int keptCount(DatabaseHandle& handle, const std::string& sql);
     // One new file per row of the query, appended in row order.
     static void appendXFilesOfQuery(DatabaseHandle& handle, const std::string& sql, XFileList& files);
     std::unique_ptr<XFile> getXFileById(const char* table, const char* caller, uint32_t peerId, uint32_t remoteId,
@@ -222,6 +228,11 @@ private:
                                                 const DatabaseSearchCriteria& criteria, int revision,
                                                 const XMusicProfile& profile, const XPageRequest* page,
                                                 ReadRow readRow);
+    // Counts made by keptCount, by statement, and the file changes they
+    // were made at; guarded by _mutex.
+    static constexpr size_t kMostKeptCounts = 256;
+    std::unordered_map<std::string, int> _keptCounts;
+    uint64_t _keptCountsAt = 0;
     struct StoredList {
         std::string name;
         int32_t remoteId = 0;

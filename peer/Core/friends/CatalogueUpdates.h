@@ -22,8 +22,9 @@ class FriendSources;
 
 class CatalogueUpdates : public ClientCacheAccess {
 public:
-    CatalogueUpdates(SqliteDatabase& database, const Processor& owner, std::mutex& mutex, FriendList& friends,
-                     FriendLinkRequests& links, FriendSources& sources, FriendList::ContentCacheGetter contentCache);
+    CatalogueUpdates(SqliteDatabase& database, const Processor& owner, std::mutex& mutex, uint64_t& fileChanges,
+                     FriendList& friends, FriendLinkRequests& links, FriendSources& sources,
+                     FriendList::ContentCacheGetter contentCache);
 
     // A delta the friend sent; applied when it follows the cached revision.
     void ReceiveXFileSetDelta(const Peer& peer, std::unique_ptr<XFileSetDelta> delta);

@@ -47,12 +47,14 @@ ClientCache::ClientCache(FriendLinkRequests& manager, const VekFilePath& databas
       _databaseFolder(databaseFolder),
       _databasePath(databaseFolder),
       _clientProcessorManager(manager),
-      _friends(*this, *this, _mutex, manager, [this] { return GetClientContentCache(); }, _sources, localPeerOfSettings(),
+      _friends(*this, *this, _mutex, _fileChanges, manager, [this] { return GetClientContentCache(); }, _sources,
+               localPeerOfSettings(),
                std::max(3 * static_cast<int>(clientSettings().PeerListUpdateInterval), 60) + _peerMaintenanceInterval,
                _aliveMaintenanceInterval),
       _profiles(_friends, clientSettings().DLNATesting),
-      _updates(*this, *this, _mutex, _friends, manager, _sources, [this] { return GetClientContentCache(); }),
-      _browse(*this, *this, _mutex, _friends),
+      _updates(*this, *this, _mutex, _fileChanges, _friends, manager, _sources,
+               [this] { return GetClientContentCache(); }),
+      _browse(*this, *this, _mutex, _fileChanges, _friends),
       _connectors(*this, nullptr) {
     VEK_ASSERT(TheConfig);
     VekPathUtils::AppendToPath(_databasePath, VekFilePath(kFileName));

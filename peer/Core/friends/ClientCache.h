@@ -164,9 +164,8 @@ public:
                    const XProfile& profile, const XPageRequest* page) {
         _browse.GetXFiles(mediaType, peerId, fromRevision, toRevision, files, profile, page);
     }
-    void GetSongs(uint32_t peerId, int fromRevision, int toRevision, const std::vector<std::string>& columns,
-                  XFileList& files, const XProfile& profile) {
-        _browse.GetSongs(peerId, fromRevision, toRevision, columns, files, profile);
+    void GetSongs(uint32_t peerId, int fromRevision, int toRevision, SongTable& songs, const XProfile& profile) {
+        _browse.GetSongs(peerId, fromRevision, toRevision, songs, profile);
     }
     std::unique_ptr<std::vector<uint32_t>> GetXFileIds(int mediaType, uint32_t peerId, int revision,
                                                        const XProfile& profile, const XPageRequest* page) {
@@ -370,6 +369,8 @@ protected:
     static int32_t now();
 
     std::mutex _mutex;
+    // Changes to the friends' files made under _mutex (ClientCacheAccess).
+    uint64_t _fileChanges = 0;
     // Before the content cache, whose pending requests may stream from a source.
     FriendSources _sources;
     VekFilePath _databaseFolder;

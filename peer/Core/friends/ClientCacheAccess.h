@@ -1,9 +1,9 @@
 #pragma once
 // What every part of the friends' catalogue cache shares: the cache's one
 // database file, the one mutex that guards every use of it, whether the
-// cache is initialised or shutting down, and the cache's clock. The cache
-// (ClientCache) owns all of these; a part holds this access for the cache's
-// whole life and never outlives it.
+// cache is initialised or shutting down, the cache's clock and the count of
+// changes to the friends' files. The cache (ClientCache) owns all of these;
+// a part holds this access for the cache's whole life and never outlives it.
 //
 // Locking: the mutex is not recursive. A part's public operation takes it
 // for its own database work with one pooled connection; operations named
@@ -18,8 +18,8 @@
 
 class ClientCacheAccess {
 public:
-    ClientCacheAccess(SqliteDatabase& database, const Processor& owner, std::mutex& mutex)
-        : _mutex(mutex), _database(database), _owner(owner) {}
+    ClientCacheAccess(SqliteDatabase& database, const Processor& owner, std::mutex& mutex, uint64_t& fileChanges)
+        : _mutex(mutex), _database(database), _owner(owner), _fileChanges(fileChanges) {}
     ClientCacheAccess(const ClientCacheAccess&) = delete;
     ClientCacheAccess& operator=(const ClientCacheAccess&) = delete;
 
@@ -34,9 +34,16 @@ protected:
     // when one is pinned).
     static int32_t now();
 
+    // Marks a change to the friends' files (their rows or media parts); the
+    // caller holds the mutex. What is kept from the files, such as a count,
+    // holds only while fileChanges() stays the same.
+    void filesChanged() { ++_fileChanges; }
+    uint64_t fileChanges() const { return _fileChanges; }
+
     std::mutex& _mutex;
 
 private:
     SqliteDatabase& _database;
     const Processor& _owner;
+    uint64_t& _fileChanges;  // guarded by the mutex
 };

@@ -81,6 +81,7 @@ bool FriendList::deletePeer(uint32_t peerId) {
         {"delete from LISTITEMS where PeerId = %d", "ClientCache::deletePeer(): failed to delete from LISTITEMS"},
     };
     std::lock_guard<std::mutex> lock(_mutex);
+    filesChanged();
     DatabaseHandle handle(*GetDatabase());
     if (!handle.BeginTransaction()) {
         VEK_ERROR("ClientCache::deletePeer(): BeginTransaction() failed");
@@ -111,6 +112,7 @@ bool FriendList::deletePeerEntries(DatabaseHandle& handle, uint32_t peerId) {
         {"delete from LISTITEMS where PeerId = %d",
          "ClientCache::verifyOrChangeDatabaseSignature(): failed to delete from LISTITEMS"},
     };
+    filesChanged();
     for (const PeerRowsDelete& step : kDeletes) {
         if (!clientdb::ExecuteFormatted(handle, __LINE__, step.sql, peerId)) {
             VEK_ERROR("%s", step.failure);

@@ -28,10 +28,10 @@ bool isInitializedOrSay(const ClientCacheAccess& cache, const char* message) {
 
 }  // namespace
 
-FriendList::FriendList(SqliteDatabase& database, const Processor& owner, std::mutex& mutex, FriendLinkRequests& links,
-                       ContentCacheGetter contentCache, FriendSources& sources, const Peer& localPeer,
-                       int peerOnlineThreshold, const int& aliveMaintenanceInterval)
-    : ClientCacheAccess(database, owner, mutex),
+FriendList::FriendList(SqliteDatabase& database, const Processor& owner, std::mutex& mutex, uint64_t& fileChanges,
+                       FriendLinkRequests& links, ContentCacheGetter contentCache, FriendSources& sources,
+                       const Peer& localPeer, int peerOnlineThreshold, const int& aliveMaintenanceInterval)
+    : ClientCacheAccess(database, owner, mutex, fileChanges),
       _clientProcessorManager(links),
       _contentCache(std::move(contentCache)),
       _sources(sources),

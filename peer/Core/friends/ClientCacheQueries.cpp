@@ -91,8 +91,8 @@ void appendFormatted(std::string& sql, const SqlFormat& fragment) {
 }  // namespace
 
 CatalogueBrowse::CatalogueBrowse(SqliteDatabase& database, const Processor& owner, std::mutex& mutex,
-                                 FriendList& friends)
-    : ClientCacheAccess(database, owner, mutex), _friends(friends) {}
+                                 uint64_t& fileChanges, FriendList& friends)
+    : ClientCacheAccess(database, owner, mutex, fileChanges), _friends(friends) {}
 
 void CatalogueBrowse::appendSqlFrom(int mediaType, std::string& sql) {
     VEK_DEBUG("%s:", "ClientCache::appendSqlFrom()");
@@ -268,25 +268,25 @@ void CatalogueBrowse::GetXFiles(int mediaType, uint32_t peerId, int fromRevision
     VEK_DEBUG("%s: result size=%d", "ClientCache::GetXFiles()", static_cast<int>(files.size()));
 }
 
-void CatalogueBrowse::GetSongs(uint32_t peerId, int fromRevision, int toRevision,
-                               const std::vector<std::string>& columns, XFileList& files, const XProfile& profile) {
-    VEK_DEBUG("%s: columns=%d", "ClientCache::GetSongs()", static_cast<int>(columns.size()));
-    files.clear();
-    // Every column the row reader asks for is in the result, so that one
-    // reader serves both queries; those not asked for are NULL, which reads
-    // as the field's default and costs SQLite nothing per row.
+void CatalogueBrowse::GetSongs(uint32_t peerId, int fromRevision, int toRevision, SongTable& songs,
+                               const XProfile& profile) {
+    VEK_DEBUG("%s: columns=%d", "ClientCache::GetSongs()", static_cast<int>(songs.Columns().size()));
+    // Only names of the two tables go into the statement; any other column
+    // stays at its default.
     std::vector<const char*> known(std::begin(kFileRowColumns), std::end(kFileRowColumns));
     for (const char* name : clientdb::MusicColumnNames())
         known.push_back(name);
-    std::string sql = "select ";
-    for (const char* name : known) {
-        const bool read = std::strcmp(name, "RemoteId") == 0 || std::strcmp(name, "MusicName") == 0 ||
-                          std::find(columns.begin(), columns.end(), name) != columns.end();
-        if (sql.size() > 7)
-            sql += ", ";
-        if (!read)
-            sql += "NULL as ";
-        sql += name;
+    std::vector<std::pair<size_t, const char*>> read;
+    std::string sql = "select MusicName";
+    for (size_t i = 0; i < songs.Columns().size(); ++i) {
+        const std::string& name = songs.Columns()[i].name;
+        const auto found =
+            std::find_if(known.begin(), known.end(), [&name](const char* column) { return name == column; });
+        if (found == known.end())
+            continue;
+        read.emplace_back(i, *found);
+        if (name != "MusicName")
+            sql += std::string(", ") + *found;
     }
     sql += ' ';
     std::lock_guard<std::mutex> lock(_mutex);
@@ -299,8 +299,20 @@ void CatalogueBrowse::GetSongs(uint32_t peerId, int fromRevision, int toRevision
         appendSqlWhereAddedBetweenRevisions(handle, XMEDIA_TYPE_MUSIC, peerId, fromRevision, toRevision, sql,
                                             profile);
     VEK_DEBUG("%s: %s", "ClientCache::GetSongs()", sql.c_str());
-    appendXFilesOfQuery(handle, sql, files);
-    VEK_DEBUG("%s: result size=%d", "ClientCache::GetSongs()", static_cast<int>(files.size()));
+    if (handle.BeginQuery(sql.c_str())) {
+        while (handle.NextRow(__LINE__, __FILE__)) {
+            songs.AddRow(!handle.IsNull("MusicName", false));
+            for (const auto& column : read) {
+                if (songs.Columns()[column.first].text)
+                    songs.SetText(column.first, handle.GetString(column.second));
+                else
+                    songs.SetNumber(column.first, handle.GetInteger64(column.second));
+            }
+        }
+        handle.EndQuery();
+    }
+    songs.EndFilling();
+    VEK_DEBUG("%s: result size=%d", "ClientCache::GetSongs()", static_cast<int>(songs.Rows()));
 }
 
 void CatalogueBrowse::GetXFiles(int mediaType, uint32_t peerId, int fromRevision, int toRevision, XFileList& files,
@@ -358,7 +370,26 @@ int CatalogueBrowse::GetXFilesCount(int mediaType, uint32_t peerId, int fromRevi
         appendSqlWhereAddedBetweenRevisions(handle, mediaType, peerId, fromRevision, toRevision, sql, profile);
     appendSqlCriteria(sql, criteria);
     VEK_DEBUG("%s: %s", "ClientCache::GetXFilesCount()", sql.c_str());
-    return handle.GetQueryCount(sql.c_str());
+    return keptCount(handle, sql);
+}
+
+int CatalogueBrowse::keptCount(DatabaseHandle& handle, const std::string& sql) {
+    if (_keptCountsAt != fileChanges()) {
+        _keptCounts.clear();
+        _keptCountsAt = fileChanges();
+    }
+    const auto kept = _keptCounts.find(sql);
+    if (kept != _keptCounts.end())
+        return kept->second;
+    const int count = handle.GetQueryCount(sql.c_str());
+    if (count < 0)
+        return count;
+    // The statements differ by friend, revision, player and search: a bound
+    // keeps a long session's many searches from piling up.
+    if (_keptCounts.size() >= kMostKeptCounts)
+        _keptCounts.clear();
+    _keptCounts.emplace(sql, count);
+    return count;
 }
 
 int CatalogueBrowse::GetXFilesCount(int mediaType, uint32_t peerId, int fromRevision, int toRevision,

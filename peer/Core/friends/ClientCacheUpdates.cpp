@@ -65,9 +65,9 @@ bool updateEachId(DatabaseHandle& handle, const std::vector<uint32_t>& ids, cons
 }  // namespace
 
 CatalogueUpdates::CatalogueUpdates(SqliteDatabase& database, const Processor& owner, std::mutex& mutex,
-                                   FriendList& friends, FriendLinkRequests& links, FriendSources& sources,
-                                   FriendList::ContentCacheGetter contentCache)
-    : ClientCacheAccess(database, owner, mutex),
+                                   uint64_t& fileChanges, FriendList& friends, FriendLinkRequests& links,
+                                   FriendSources& sources, FriendList::ContentCacheGetter contentCache)
+    : ClientCacheAccess(database, owner, mutex, fileChanges),
       _friends(friends),
       _clientProcessorManager(links),
       _sources(sources),
@@ -231,6 +231,7 @@ bool CatalogueUpdates::writeXFileSetDelta(uint32_t peerId, const Peer& peer, con
         return true;
     }
     VEK_INFO("ClientCache::writeXFileSetDelta(): Start");
+    filesChanged();
     if (!handle.BeginTransaction()) {
         VEK_ERROR("ClientCache::writeXFileSetDelta(): BeginTransaction() failed");
         return false;

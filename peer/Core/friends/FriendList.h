@@ -34,9 +34,9 @@ public:
 
     // `aliveMaintenanceInterval` is the cache loop's, read at each use; the
     // friends' sources answer a friend's online state.
-    FriendList(SqliteDatabase& database, const Processor& owner, std::mutex& mutex, FriendLinkRequests& links,
-               ContentCacheGetter contentCache, FriendSources& sources, const Peer& localPeer, int peerOnlineThreshold,
-               const int& aliveMaintenanceInterval);
+    FriendList(SqliteDatabase& database, const Processor& owner, std::mutex& mutex, uint64_t& fileChanges,
+               FriendLinkRequests& links, ContentCacheGetter contentCache, FriendSources& sources,
+               const Peer& localPeer, int peerOnlineThreshold, const int& aliveMaintenanceInterval);
 
     // Merges the connection server's peer list (the demo friend is appended
     // to it while the demo is on).

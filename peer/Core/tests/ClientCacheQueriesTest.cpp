@@ -8,6 +8,7 @@
 #include "TraceCapture.h"
 
 #include <algorithm>
+#include <map>
 
 namespace {
 
@@ -90,6 +91,71 @@ TEST_F(Queries, RevisionWindowsSelectAddedLiveFiles) {
             EXPECT_EQ(Join(_cache->GetXFileIds(XMEDIA_TYPE_MUSIC, bobId, c.to, music, nullptr).get()), c.music);
         }
     }
+}
+
+// A listing's songs read into a table of the asked columns only: the same
+// songs and revision windows as the file records, numbers and texts as
+// stored, a column of neither table left at its default, and a text shared
+// by several songs kept once.
+TEST_F(Queries, SongTableHoldsTheAskedColumnsOfTheListedSongs) {
+    const std::vector<SongTable::Column> columns = {
+        {"RemoteId", false}, {"MusicArtist", true}, {"MusicBitRate", false},
+        {"MusicAlbum", true}, {"NoSuchColumn; drop table XFILES", false}, {"Size", false}};
+    for (const auto& window : {std::make_pair(-1, 9), std::make_pair(6, 9), std::make_pair(4, 6)}) {
+        SongTable songs(columns);
+        _cache->GetSongs(bobId, window.first, window.second, songs, music);
+        XFileList files;
+        _cache->GetXFiles(XMEDIA_TYPE_MUSIC, bobId, window.first, window.second, files, music, nullptr);
+        ASSERT_EQ(songs.Rows(), files.size());
+        for (size_t row = 0; row < songs.Rows(); ++row) {
+            const XFile& file = *files[row];
+            SCOPED_TRACE(file.id);
+            EXPECT_TRUE(songs.IsSong(row));
+            EXPECT_EQ(songs.Number(row, 0), file.id);
+            EXPECT_EQ(songs.Text(row, 1), file.Music()->artist);
+            EXPECT_EQ(songs.Number(row, 2), file.Music()->bitrate);
+            EXPECT_EQ(songs.Text(row, 3), file.Music()->album);
+            EXPECT_EQ(songs.Number(row, 4), 0u);
+            EXPECT_EQ(songs.Number(row, 5), file.size);
+        }
+    }
+    // The unknown name went nowhere near the statement.
+    EXPECT_NE(Sql("select count(*) from XFILES"), "0");
+
+    SongTable all(columns);
+    _cache->GetSongs(bobId, -1, 9, all, music);
+    ASSERT_EQ(all.Rows(), 3u);
+    // Songs 3 and 6 have the same artist, kept once; song 5's holds a quote.
+    std::map<uint32_t, size_t> rowOf;
+    for (size_t row = 0; row < all.Rows(); ++row)
+        rowOf[all.Number(row, 0)] = row;
+    ASSERT_EQ(rowOf.size(), 3u);
+    EXPECT_EQ(all.Text(rowOf[5], 1), "O'Brien");
+    EXPECT_EQ(all.Text(rowOf[3], 1), "Artist");
+    EXPECT_EQ(&all.Text(rowOf[3], 1), &all.Text(rowOf[6], 1));
+    EXPECT_EQ(all.ColumnOf("MusicAlbum"), 3);
+    EXPECT_EQ(all.ColumnOf("MusicGenre"), -1);
+}
+
+// A count is made once while the files stay as they were, and made afresh
+// after any change to them: a delta adding or deleting files, a friend's new
+// catalogue and a friend's removal.
+TEST_F(Queries, ACountFollowsEveryChangeOfTheFiles) {
+    const auto count = [&](uint32_t peerId) {
+        return _cache->GetXFilesCount(XMEDIA_TYPE_MUSIC, peerId, -1, 11, music);
+    };
+    EXPECT_EQ(count(bobId), 3);
+    EXPECT_EQ(count(bobId), 3);
+    Send(MakeDelta(bob, 77, 9, 10, Adding({Song(7), Song(8)})));
+    EXPECT_EQ(count(bobId), 5);
+    Send(MakeDelta(bob, 77, 10, 11, Deleting({7})));
+    EXPECT_EQ(count(bobId), 4);
+    // The same statement for another friend is another count.
+    EXPECT_EQ(count(laptopId), 3);
+    ASSERT_TRUE(_cache->verifyOrChangeDatabaseSignature(bobId, 78));
+    EXPECT_EQ(count(bobId), 0);
+    ASSERT_TRUE(_cache->deletePeer(laptopId));
+    EXPECT_EQ(count(laptopId), 0);
 }
 
 TEST_F(Queries, ThePlayersProfileDecidesWhichSongsItSees) {

@@ -78,6 +78,19 @@ TEST_F(UPnPMusic, AllMusicBytesStayTheSame) {
     EXPECT_EQ(page.result, AllMusicPage());
 }
 
+// A player paging through "All Music" is told the container's size with
+// every page: the same while the songs stay as they were, and the new size
+// once the friend has removed a song.
+TEST_F(UPnPMusic, EveryPageTellsTheContainersSizeAsTheSongsChange) {
+    EXPECT_EQ(Children("4", "0", "2").totalMatches, "6");
+    EXPECT_EQ(Children("4", "2", "2").totalMatches, "6");
+    _cache->ReceiveXFileSetDelta(
+        kMusicFriend, MakeDelta(kMusicFriend, kSignature, kRevision, kRevision + 1, clientcachetest::Deleting({5})));
+    const Answer after = Children("4", "4", "2");
+    EXPECT_EQ(after.totalMatches, "5");
+    EXPECT_EQ(after.Ids(), Ids{"AllMusicSong/12"});
+}
+
 TEST_F(UPnPMusic, TheFixedFoldersPageInMemory) {
     const struct {
         const char* id;

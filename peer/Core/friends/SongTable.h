@@ -1,0 +1,66 @@
+#pragma once
+// A friend's songs as a compact table of chosen catalogue columns: one row
+// per song, one cell per column, numbers of 32 bits and texts as
+// indexes into a list where each distinct text is kept once (a library
+// repeats its artists, albums and genres thousands of times). A listing of a
+// large library fills it under the catalogue cache's lock at the cost of a
+// few cells per song, and encodes it outside the lock.
+//
+// Thread contract: none of its own; one thread fills it, then any one thread
+// at a time reads it.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+class SongTable {
+public:
+    struct Column {
+        std::string name;  // an XFILES or XFILESMUSIC column name
+        bool text;         // kept as text, else as a number (NULL reads 0)
+    };
+
+    explicit SongTable(std::vector<Column> columns);
+
+    const std::vector<Column>& Columns() const { return _columns; }
+    // The index of the named column, or -1.
+    int ColumnOf(std::string_view name) const;
+    size_t Rows() const { return _songs.size(); }
+
+    // A number as its low 32 bits: the catalogue's numbers (ids, sizes,
+    // dates, tags) have no more.
+    uint32_t Number(size_t row, size_t column) const { return cell(row, column); }
+    const std::string& Text(size_t row, size_t column) const { return _texts[cell(row, column)]; }
+    // Whether the row is a song (a row without a song part has none of its
+    // fields).
+    bool IsSong(size_t row) const { return _songs[row]; }
+
+    // ---- filling: one AddRow, then each of its cells ----
+    void AddRow(bool song);
+    void SetNumber(size_t column, int64_t value) { _last[column] = static_cast<uint32_t>(value); }
+    void SetText(size_t column, std::string_view value);
+    // Ends the filling: the look-up of texts is no longer needed.
+    void EndFilling();
+
+private:
+    // Rows are kept in blocks of this many, so that a growing table never
+    // copies what it holds.
+    static constexpr size_t kBlockRows = 4096;
+
+    uint32_t cell(size_t row, size_t column) const {
+        return _blocks[row / kBlockRows][(row % kBlockRows) * _columns.size() + column];
+    }
+
+    std::vector<Column> _columns;
+    std::vector<std::unique_ptr<uint32_t[]>> _blocks;
+    uint32_t* _last = nullptr;  // the cells of the last row
+    std::vector<bool> _songs;   // one per row, also without columns
+    // A deque never moves its elements, so the look-up can name them.
+    std::deque<std::string> _texts;
+    std::unordered_map<std::string_view, uint32_t> _textIndex;  // while filling
+};
