@@ -495,6 +495,11 @@ void UpnpDeviceHost::wakeEvents() {
     _eventWake.notify_all();
 }
 
+bool UpnpDeviceHost::pauseUntil(std::chrono::steady_clock::time_point until) {
+    std::unique_lock<std::mutex> lock(_eventMutex);
+    return !_eventWake.wait_until(lock, until, [this] { return _eventStop; });
+}
+
 void UpnpDeviceHost::deliver(const UpnpEventDelivery& delivery) {
     HttpHeaders headers;
     headers.Set("Content-Type", kXmlType);
@@ -502,15 +507,34 @@ void UpnpDeviceHost::deliver(const UpnpEventDelivery& delivery) {
     headers.Set("NTS", "upnp:propchange");
     headers.Set("SID", delivery.sid);
     headers.Set("SEQ", std::to_string(delivery.seq));
-    for (const HttpUrl& url : delivery.callbacks) {
-        HttpClient client;
-        client.SetTimeouts(kNotifyTimeoutMilliSeconds, kNotifyTimeoutMilliSeconds);
-        HttpClientResponse answer;
-        if (client.Send("NOTIFY", url, headers, delivery.body, answer, nullptr) == HttpResult::kSuccess &&
-            answer.status / 100 == 2)
+    if (delivery.initial &&
+        !pauseUntil(delivery.answeredAt + std::chrono::milliseconds(kInitialEventPauseMilliSeconds)))
+        return;
+    std::chrono::milliseconds pause(kInitialEventRetryMilliSeconds);
+    int lastStatus = 0;
+    for (int attempt = 1;; ++attempt) {
+        bool refused = false;
+        for (const HttpUrl& url : delivery.callbacks) {
+            HttpClient client;
+            client.SetTimeouts(kNotifyTimeoutMilliSeconds, kNotifyTimeoutMilliSeconds);
+            HttpClientResponse answer;
+            if (client.Send("NOTIFY", url, headers, delivery.body, answer, nullptr) != HttpResult::kSuccess)
+                continue;
+            if (answer.status / 100 == 2)
+                return;
+            lastStatus = answer.status;
+            refused = refused || answer.status == 412;
+        }
+        if (!delivery.initial || !refused || attempt >= kInitialEventTries)
+            break;
+        VEK_INFO("UPnP initial event %s refused with 412 (its SID not known there yet?), sending it again",
+                 delivery.sid.c_str());
+        if (!pauseUntil(std::chrono::steady_clock::now() + pause))
             return;
+        pause *= 2;
     }
-    VEK_INFO("UPnP event %s SEQ %u reached none of its callbacks", delivery.sid.c_str(), delivery.seq);
+    VEK_INFO("UPnP event %s SEQ %u reached none of its callbacks (last answer %d)", delivery.sid.c_str(), delivery.seq,
+             lastStatus);
 }
 
 void UpnpDeviceHost::eventLoop() {

@@ -8,6 +8,7 @@
 #include "UpnpService.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -101,6 +102,15 @@ public:
     static constexpr unsigned kLeaseSeconds = 1800;
     static constexpr const char* kDescriptionPath = "/DeviceDescription.xml";
     static constexpr int kNotifyTimeoutMilliSeconds = 5000;
+    // A subscriber learns its SID from the SUBSCRIBE answer; one that handles
+    // its callback before it has read that answer drops the initial event
+    // (some answer 200 all the same). So the initial event leaves this long
+    // after the answer was written, and one refused with 412 goes again,
+    // same SEQ 0, after a pause that doubles from the first, at most this
+    // many times in all.
+    static constexpr int kInitialEventPauseMilliSeconds = 1000;
+    static constexpr int kInitialEventRetryMilliSeconds = 500;
+    static constexpr int kInitialEventTries = 4;
 
     // `uuid` without the "uuid:" prefix. With port re-binding, a port that is
     // taken gives way to another (GetPort tells which after Start).
@@ -179,6 +189,9 @@ private:
     void eventLoop();
     void wakeEvents();
     void deliver(const UpnpEventDelivery& delivery);
+    // Waits until `until` on the real monotonic clock; false when the host
+    // stops meanwhile.
+    bool pauseUntil(std::chrono::steady_clock::time_point until);
 
     const std::string _uuid;
     const uint16_t _askedPort;

@@ -100,6 +100,7 @@ void UpnpService::InitialEventMayGo(const std::string& sid) {
         if (found == _subscriptions.end())
             return;
         found->second.initialMayGo = true;
+        found->second.answeredAt = std::chrono::steady_clock::now();
     }
     if (_onChange)
         _onChange();
@@ -163,7 +164,8 @@ void UpnpService::CollectDue(uint32_t now, std::vector<UpnpEventDelivery>& deliv
     for (auto& entry : _subscriptions) {
         Subscription& subscription = entry.second;
         if (subscription.initialMayGo && !subscription.initialSent) {
-            deliveries.push_back({subscription.callbacks, entry.first, 0, propertySet(evented)});
+            deliveries.push_back(
+                {subscription.callbacks, entry.first, 0, propertySet(evented), true, subscription.answeredAt});
             subscription.initialSent = true;
             subscription.seq = 1;
             initialNow.push_back(&subscription);

@@ -5,6 +5,7 @@
 #include "HttpUrl.h"
 #include "UpnpServiceDefinition.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,12 +14,16 @@
 #include <utility>
 #include <vector>
 
-// One NOTIFY to make: a subscriber's callbacks, its SID and SEQ, the body.
+// One NOTIFY to make: a subscriber's callbacks, its SID and SEQ, the body;
+// for an initial event, when its SUBSCRIBE answer was written (on the real
+// monotonic clock, which tests do not step).
 struct UpnpEventDelivery {
     std::vector<HttpUrl> callbacks;
     std::string sid;
     uint32_t seq = 0;
     std::string body;
+    bool initial = false;
+    std::chrono::steady_clock::time_point answeredAt{};
 };
 
 class UpnpService {
@@ -77,6 +82,7 @@ private:
         uint32_t seq = 0;
         bool initialMayGo = false;
         bool initialSent = false;
+        std::chrono::steady_clock::time_point answeredAt{};
     };
 
     std::string propertySet(const std::vector<std::string>& names) const;

@@ -1,6 +1,7 @@
 // GENA on 127.0.0.1: subscription, renewal and removal, the initial event,
 // moderated variables on a stepped clock, and the callback rule.
 
+#include "TraceCapture.h"
 #include "UpnpTestSupport.h"
 #include "VekClock.h"
 #include "VekPortC.h"
@@ -124,6 +125,46 @@ TEST_F(Eventing, InitialEventArrivesAfterTheAnswerIsWritten) {
     EXPECT_EQ(events[0].seq, "0");
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(answerWaiting, std::vector<bool>{true});
+}
+
+// A subscriber that handles the initial event before it has read its SID
+// refuses it with 412: it goes again, still SEQ 0 with every value, and the
+// next event follows at SEQ 1.
+TEST_F(Eventing, InitialEventRefusedWith412IsSentAgain) {
+    NotifyReceiver receiver;
+    receiver.RefuseNext(1);
+    const std::string sid = HeaderOf(Subscribe(receiver.Url()), "SID");
+    ASSERT_FALSE(sid.empty());
+    std::vector<NotifyReceiver::Event> events;
+    ASSERT_TRUE(receiver.WaitFor(1, events));
+    EXPECT_EQ(receiver.Refused(), 1u);
+    EXPECT_EQ(events[0].sid, sid);
+    EXPECT_EQ(events[0].seq, "0");
+    EXPECT_NE(events[0].body.find("<e:property><SystemUpdateID>0</SystemUpdateID></e:property>"), std::string::npos);
+    _server.Directory()->SetStateVariable("SystemUpdateID", "5");
+    ASSERT_TRUE(receiver.WaitFor(2, events));
+    EXPECT_EQ(events[1].seq, "1");
+    EXPECT_NE(events[1].body.find("<SystemUpdateID>5</SystemUpdateID>"), std::string::npos);
+}
+
+// A subscriber that keeps refusing gets the initial event a bounded number
+// of times; a later event is tried once.
+TEST_F(Eventing, AnInitialEventAlwaysRefusedIsTriedABoundedNumberOfTimes) {
+    NotifyReceiver receiver;
+    receiver.RefuseNext(1000);
+    TraceCapture traces;
+    auto waitForGivingUp = [&](size_t count) {
+        for (int tries = 0; tries < 1200 && traces.Count("reached none of its callbacks") < count; ++tries)
+            usleep(50000);
+        return traces.Count("reached none of its callbacks") >= count;
+    };
+    ASSERT_EQ(StatusLine(Subscribe(receiver.Url())), "HTTP/1.1 200 OK");
+    ASSERT_TRUE(waitForGivingUp(1)) << traces.Dump();
+    EXPECT_EQ(receiver.Refused(), static_cast<size_t>(UpnpDeviceHost::kInitialEventTries));
+    EXPECT_EQ(traces.Count("sending it again"), static_cast<size_t>(UpnpDeviceHost::kInitialEventTries - 1));
+    _server.Directory()->SetStateVariable("SystemUpdateID", "5");
+    ASSERT_TRUE(waitForGivingUp(2)) << traces.Dump();
+    EXPECT_EQ(receiver.Refused(), static_cast<size_t>(UpnpDeviceHost::kInitialEventTries) + 1);
 }
 
 TEST_F(Eventing, RenewalRemovalAndMalformedRequests) {

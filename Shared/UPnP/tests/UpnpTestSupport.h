@@ -135,7 +135,8 @@ inline std::string Envelope(const std::string& serviceType, const std::string& a
            action + " xmlns:u=\"" + serviceType + "\">" + args + "</u:" + action + "></s:Body></s:Envelope>";
 }
 
-// A NOTIFY receiver on address:any port: answers 200 and keeps each event.
+// A NOTIFY receiver on address:any port: answers 200 and keeps each event
+// (or refuses the first ones as a subscriber that does not know the SID yet).
 class NotifyReceiver {
 public:
     struct Event {
@@ -171,6 +172,15 @@ public:
         std::lock_guard<std::mutex> lock(_mutex);
         return _connections;
     }
+    // The next `count` NOTIFYs are answered 412 and not kept.
+    void RefuseNext(size_t count) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _toRefuse = count;
+    }
+    size_t Refused() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _refused;
+    }
     // Runs on the receiver's thread for each NOTIFY read, before it is
     // answered (the sender waits for that answer meanwhile).
     void OnNotify(std::function<void()> hook) {
@@ -203,10 +213,23 @@ private:
                 }
                 if (hook)
                     hook();
-                const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-                socket.WriteFully(ok.data(), ok.size());
+                bool refuse = false;
+                {
+                    std::lock_guard<std::mutex> lock(_mutex);
+                    refuse = _toRefuse > 0;
+                    if (refuse)
+                        --_toRefuse;
+                }
+                const std::string status = refuse ? "412 Precondition Failed" : "200 OK";
+                const std::string reply =
+                    "HTTP/1.1 " + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+                socket.WriteFully(reply.data(), reply.size());
                 std::lock_guard<std::mutex> lock(_mutex);
-                _events.push_back({request.headers.GetOr("SID"), request.headers.GetOr("SEQ"), request.body, remote});
+                if (refuse)
+                    ++_refused;
+                else
+                    _events.push_back(
+                        {request.headers.GetOr("SID"), request.headers.GetOr("SEQ"), request.body, remote});
                 _changed.notify_all();
             }
         }
@@ -218,6 +241,8 @@ private:
     std::condition_variable _changed;
     std::vector<Event> _events;
     size_t _connections = 0;
+    size_t _toRefuse = 0;
+    size_t _refused = 0;
     std::function<void()> _onNotify;
     std::thread _thread;
 };
