@@ -119,9 +119,14 @@ class XSession:
         env.pop("WAYLAND_DISPLAY", None)
         self._wm = Process(namespaces.exec_argv(ns, ["openbox", "--sm-disable"]),
                            os.path.join(folder, "openbox.log"), env=env)
-        self._wm.wait_ready(
-            lambda: "window id" in self.tool(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]),
-            "openbox manages the screen")
+        try:
+            self._wm.wait_ready(
+                lambda: "window id" in self.tool(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]),
+                "openbox manages the screen")
+        except HarnessError as error:
+            # The display server's own log tells whether it was still there.
+            raise HarnessError(f"{error}\nXvfb on :{number} (running: {self._server.running()}):\n"
+                               f"{self._server.log()}") from error
 
     def tool(self, argv):
         """An X client in the session; its output (a failure is no error:
