@@ -1,6 +1,7 @@
 // GENA on 127.0.0.1: subscription, renewal and removal, the initial event,
 // moderated variables on a stepped clock, and the callback rule.
 
+#include "ThreadSyncHelpers.h"
 #include "TraceCapture.h"
 #include "UpnpTestSupport.h"
 #include "VekClock.h"
@@ -154,9 +155,8 @@ TEST_F(Eventing, AnInitialEventAlwaysRefusedIsTriedABoundedNumberOfTimes) {
     receiver.RefuseNext(1000);
     TraceCapture traces;
     auto waitForGivingUp = [&](size_t count) {
-        for (int tries = 0; tries < 1200 && traces.Count("reached none of its callbacks") < count; ++tries)
-            usleep(50000);
-        return traces.Count("reached none of its callbacks") >= count;
+        return WaitUntil([&] { return traces.Count("reached none of its callbacks") >= count; },
+                         std::chrono::seconds(60));
     };
     ASSERT_EQ(StatusLine(Subscribe(receiver.Url())), "HTTP/1.1 200 OK");
     ASSERT_TRUE(waitForGivingUp(1)) << traces.Dump();
