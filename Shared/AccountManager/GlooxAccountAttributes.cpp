@@ -150,7 +150,7 @@ void GlooxAccountAttributes::handleVCard(const gloox::JID& jid, const gloox::VCa
 }
 
 void GlooxAccountAttributes::handleVCardResult(VCardContext context, const gloox::JID& jid,
-                                                gloox::StanzaError error) {
+                                               gloox::StanzaError error) {
     if (context == FetchVCard) {
         // The service answers a fetch of a vCard nobody stored with
         // item-not-found: that is an account without a vCard.
@@ -202,7 +202,7 @@ void GlooxAccountAttributes::requestAttributesForRoster() {
 }
 
 void GlooxAccountAttributes::requestAttributesForRosterItem(const gloox::JID& jid,
-                                                             bool resolvePseudo) {
+                                                            bool resolvePseudo) {
     if (!_vcardManager)
         return;
     std::string bare = jid.bare();

@@ -60,7 +60,7 @@ void GlooxAccountSearch::startXmppSearch(const AccountSearch& search) {
 }
 
 void GlooxAccountSearch::handleSearchResult(const gloox::JID& directory,
-                                                 const gloox::DataForm* form) {
+                                            const gloox::DataForm* form) {
     VEK_INFO("Received search results form: dir: %s", directory.full().c_str());
     std::vector<AccountWithAttributes> accounts;
     if (form) {
@@ -80,7 +80,7 @@ void GlooxAccountSearch::handleSearchResult(const gloox::JID& directory,
 }
 
 void GlooxAccountSearch::handleSearchResult(const gloox::JID&,
-                                                 const gloox::SearchResultList& resultList) {
+                                            const gloox::SearchResultList& resultList) {
     VEK_INFO("Received search results (%d)", static_cast<int>(resultList.size()));
     std::vector<AccountWithAttributes> accounts;
     for (const gloox::SearchFieldStruct* entry : resultList) {
@@ -101,12 +101,12 @@ void GlooxAccountSearch::handleSearchError(const gloox::JID& directory, const gl
 }
 
 void GlooxAccountSearch::handleSearchFields(const gloox::JID& directory,
-                                                 const gloox::DataForm*) {
+                                            const gloox::DataForm*) {
     VEK_WARNING("(Unexpected) Received search fields form: dir: %s", directory.full().c_str());
 }
 
 void GlooxAccountSearch::handleSearchFields(const gloox::JID& directory, int fields,
-                                                 const std::string& instructions) {
+                                            const std::string& instructions) {
     VEK_INFO("Received search fields info: Dir: %s, fields: %d, instructions: %s",
              directory.full().c_str(), fields, instructions.c_str());
 }

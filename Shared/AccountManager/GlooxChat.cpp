@@ -52,7 +52,7 @@ void GlooxChat::handleMessageSession(gloox::MessageSession* session) {
 }
 
 void GlooxChat::handleMessage(const gloox::Message& message,
-                                            gloox::MessageSession*) {
+                              gloox::MessageSession*) {
     const gloox::JID& from = message.from();
     if (!from) {
         VEK_WARNING("Dropped a message whose sender cannot be read");
@@ -77,7 +77,7 @@ void GlooxChat::handleMessage(const gloox::Message& message,
 }
 
 void GlooxChat::handleMessageEvent(const gloox::JID& from,
-                                                 gloox::MessageEventType event) {
+                                   gloox::MessageEventType event) {
     VEK_INFO("received message event: %d from: %s\n", event, from.full().c_str());
 }
 

@@ -102,7 +102,7 @@ void GlooxRegistration::ResetPassword(const std::string& screenName) {
 }
 
 void GlooxRegistration::handleRegistrationFields(const gloox::JID&, int fields,
-                                                       std::string instructions) {
+                                                 std::string instructions) {
     VEK_INFO("Fields: %d Instructions: %s", fields, instructions.c_str());
     VEK_ASSERT(isRegistering());
     if (!isRegistering() || !_registrationFields || !_registration)
@@ -111,7 +111,7 @@ void GlooxRegistration::handleRegistrationFields(const gloox::JID&, int fields,
 }
 
 void GlooxRegistration::handleRegistrationResult(const gloox::JID&,
-                                                       gloox::RegistrationResult result) {
+                                                 gloox::RegistrationResult result) {
     if (_pendingOperation == OperationChangingPassword) {
         // The connection stays up; the caller keeps the new password.
         if (result != gloox::RegistrationSuccess)

@@ -111,7 +111,7 @@ bool GlooxRoster::subscriptionToStatus(int subscription, VekRosterItem::Status& 
 }
 
 void GlooxRoster::parseNickname(const std::string& name, std::string& outName,
-                                            int64_t& outValue) {
+                                int64_t& outValue) {
     constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
     outName = name;
     outValue = kNone;
@@ -226,12 +226,12 @@ void GlooxRoster::updateBuddyListFromRoster() {
 }
 
 void GlooxRoster::SendInvitation(const std::string& screenName,
-                                             const AccountMediaSharing& sharing) {
+                                 const AccountMediaSharing& sharing) {
     _search.findAccounts({screenName, std::string(), std::string()}, {screenName, sharing});
 }
 
 void GlooxRoster::sendInvitation(const std::string& screenName,
-                                             const AccountMediaSharing& sharing) {
+                                 const AccountMediaSharing& sharing) {
     if (gloox::RosterManager* manager = _link.rosterManager())
         manager->subscribe(friendJid(screenName), screenName, toStringList(SharingToGroups(sharing)),
                            std::string());
@@ -286,7 +286,7 @@ void GlooxRoster::deleteRosterItem(const gloox::JID& jid) {
 }
 
 bool GlooxRoster::setBuddyGroups(const std::string& screenName,
-                                             const std::vector<std::string>& groups) {
+                                 const std::vector<std::string>& groups) {
     gloox::RosterManager* manager = _link.connectionCheck() ? _link.rosterManager() : nullptr;
     if (!manager)
         return false;
@@ -305,7 +305,7 @@ void GlooxRoster::UpdateRosterGroups(const BuddyList& buddies) {
 }
 
 void GlooxRoster::UpdateAccountSharingSettings(const std::string& screenName,
-                                                           const AccountMediaSharing& sharing) {
+                                               const AccountMediaSharing& sharing) {
     BuddyList one;
     one.buddies.emplace_back();
     one.buddies.back().name = screenName;
@@ -354,7 +354,7 @@ void GlooxRoster::handleItemUnsubscribed(const gloox::JID& jid) {
 }
 
 bool GlooxRoster::handleUnsubscriptionRequest(const gloox::JID& jid,
-                                                          const std::string&) {
+                                              const std::string&) {
     VEK_INFO("unsubscription: %s", jid.bare().c_str());
     deleteRosterItem(jid);
     return false;
@@ -399,17 +399,17 @@ void GlooxRoster::handleRosterError(const gloox::IQ&) {
 }
 
 void GlooxRoster::handleRosterPresence(const gloox::RosterItem& item,
-                                                   const std::string& resource,
-                                                   gloox::Presence::PresenceType presence,
-                                                   const std::string&) {
+                                       const std::string& resource,
+                                       gloox::Presence::PresenceType presence,
+                                       const std::string&) {
     VEK_INFO("presence received: %s/%s -- %d", item.jidJID().bare().c_str(), resource.c_str(),
              presence);
 }
 
 void GlooxRoster::handleSelfPresence(const gloox::RosterItem& item,
-                                                 const std::string& resource,
-                                                 gloox::Presence::PresenceType presence,
-                                                 const std::string&) {
+                                     const std::string& resource,
+                                     gloox::Presence::PresenceType presence,
+                                     const std::string&) {
     VEK_INFO("self presence received: %s/%s -- %d", item.jidJID().bare().c_str(), resource.c_str(),
              presence);
 }
