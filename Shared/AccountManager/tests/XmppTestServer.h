@@ -2,14 +2,15 @@
 // Real XMPP service for the account tests: prosody on 127.0.0.1 with its
 // configuration and data in a temporary folder, certificates from a
 // throw-away test CA made with openssl, and a configuration of the test's
-// own (behind TheConfig) that names that server and CA. Everything is
-// stopped by process id and removed with its object.
+// own (the account settings in use) that names that server and CA.
+// Everything is stopped by process id and removed with its object.
 
 #include "AccountManagementProvider.h"
 #include "AccountSettings.h"
 #include "BuddyList.h"
 #include "DesktopSession.h"
 #include "ServiceProcess.h"
+#include "SharedConfiguration.h"
 
 #include <cstdint>
 #include <functional>
@@ -120,31 +121,32 @@ private:
     ServiceProcess _process;
 };
 
-class ConfigManager;
+class UserPreferences;
 
-// A configuration of the test's own behind TheConfig, in a private desktop
-// session, naming the XMPP server host:port, the test domain and the test
-// CA as the trusted CA file. It is the application's real configuration
-// manager (file, preference store, keyring); the account service's tests
-// reach it through the methods here and AccountSettings, so that only this
-// helper's source knows the configuration manager.
-class XmppTestConfig {
+// A configuration of the test's own, in a private desktop session, naming
+// the XMPP server host:port, the test domain and the test CA as the trusted
+// CA file: the account settings, and the proxy settings and folders of the
+// shared components, that the account service reads. The one made last is in
+// use for its life (RunAsCurrent switches to another party's for a while);
+// the one in use before comes back when it goes. Values live in memory, but
+// the reset mailbox's password is read where the application keeps it: the
+// session's Secret Service, under the preference "Password Reset Mail
+// Password". Every value may be read and changed from any thread.
+class XmppTestConfig : public AccountSettings, public ProxySettings, public ApplicationFolders {
 public:
     XmppTestConfig(const std::string& host, uint16_t port, const std::string& caFile);
-    ~XmppTestConfig();
+    ~XmppTestConfig() override;
     XmppTestConfig(const XmppTestConfig&) = delete;
     XmppTestConfig& operator=(const XmppTestConfig&) = delete;
 
-    bool Valid() const { return _config != nullptr; }
-    // For the tests of later folders, which may use it directly.
-    ConfigManager& Config();
+    bool Valid() const { return _session.Valid(); }
     // The configuration as the account service reads it.
-    AccountSettings& Settings();
+    AccountSettings& Settings() { return *this; }
     DesktopSession& Session() { return _session; }
-    // Runs `action` with this configuration behind TheConfig, then puts the
-    // one before back: the account service reads the configuration in use.
+    // Runs `action` with this configuration in use, then puts the one before
+    // back: the account service reads the configuration in use.
     void RunAsCurrent(const std::function<void()>& action);
-    // The "Peer Location" preference.
+    // The computer's location name (the JID's resource).
     bool SetLocation(const std::string& location);
     // The friends the account service stored for the engine.
     BuddyList FriendList();
@@ -158,10 +160,47 @@ public:
     // Routes connections through a SOCKS5 proxy on 127.0.0.1:port.
     bool UseSocksProxy(uint16_t port);
 
+    // ---- AccountSettings ----
+    XmppServiceSettings XmppService() const override;
+    const char* XmppDomain() const override;
+    unsigned AnnouncedBuildNumber() const override { return 1; }
+    VekFilePath TrustedAuthoritiesFile() const override;
+    void ComputerLocation(VekUtf8String& location) const override;
+    void PasswordResetMailPassword(VekUtf8String& password) const override;
+    void StoredAccount(VekUtf8String& screenName, VekUtf8String& password) const override;
+    void StoreScreenName(const VekUtf8String& screenName) override;
+    void StorePassword(const VekUtf8String& password) override;
+    void ForgetAccount() override;
+    RosterUpgrade RosterUpgradeState() const override;
+    void SetRosterUpgradeState(RosterUpgrade state) override;
+    void StoreFriendList(const BuddyList& friends) override;
+    void AvailableMediaFriends(BuddyList& friends) const override;
+    void StoreAvailableMediaFriends(const BuddyList& friends) override;
+
+    // ---- the shared components' settings ----
+    bool IsNetworkProxyOn() const override;
+    ProxyConfig CurrentNetworkProxy() const override;
+    void NetworkProxyCredentials(VekUtf8String& username, VekUtf8String& password) const override;
+    VekFilePath ApplicationDatabaseFolder() const override;
+
 private:
     DesktopSession _session;
-    std::unique_ptr<ConfigManager> _config;
-    ConfigManager* _previous = nullptr;
+    // The session's preference store, for the secure values.
+    std::unique_ptr<UserPreferences> _preferences;
+    mutable std::mutex _mutex;
+    XmppServiceSettings _service;
+    std::string _caFile;
+    std::string _location;
+    std::string _screenName;
+    std::string _password;
+    RosterUpgrade _rosterUpgrade = RosterUpgrade::NotRun;
+    BuddyList _friends;
+    BuddyList _availableMediaFriends;
+    bool _proxyOn = false;
+    ProxyConfig _proxy;
+    XmppTestConfig* _previous = nullptr;
+    AccountSettings::Source _previousAccountSource = nullptr;
+    SharedConfiguration::Source _previousSharedSource = nullptr;
 };
 
 // What a provider reported, as "LoggedIn:<dotted address>" and "Disconnected:<reason>".
