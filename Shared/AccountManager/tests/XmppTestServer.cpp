@@ -252,11 +252,9 @@ bool StartTestMailServer(ServiceProcess& server, const std::string& script, cons
 
 namespace {
 
-// The configuration in use, read by the account service's and the shared
-// components' installed sources.
+// The configuration in use, read by the shared components' installed source
+// (the account settings have their own, MemoryAccountSettings').
 std::atomic<XmppTestConfig*> g_current{nullptr};
-
-AccountSettings* currentAccountSettings() { return g_current.load(); }
 
 SharedConfiguration::Current currentSharedConfiguration() {
     SharedConfiguration::Current current;
@@ -278,36 +276,29 @@ XmppTestConfig::XmppTestConfig(const std::string& host, uint16_t port, const std
     // The XMPP connection goes through the proxy-aware socket calls.
     NetworkProxy::InstallSocketCalls();
     _previous = g_current.exchange(this);
-    _previousAccountSource = AccountSettings::Install(&currentAccountSettings);
     _previousSharedSource = SharedConfiguration::Install(&currentSharedConfiguration);
 }
 
 XmppTestConfig::~XmppTestConfig() {
     SharedConfiguration::Install(_previousSharedSource);
-    AccountSettings::Install(_previousAccountSource);
     g_current.store(_previous);
 }
 
 void XmppTestConfig::RunAsCurrent(const std::function<void()>& action) {
     XmppTestConfig* previous = g_current.exchange(this);
-    action();
+    MemoryAccountSettings::RunAsCurrent(action);
     g_current.store(previous);
 }
 
 bool XmppTestConfig::SetLocation(const std::string& location) {
-    std::lock_guard<std::mutex> lock(_mutex);
+    std::lock_guard<std::mutex> lock(_serviceMutex);
     _location = location;
     return true;
 }
 
-BuddyList XmppTestConfig::FriendList() {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _friends;
-}
-
 void XmppTestConfig::SetResetMailbox(const std::string& host, uint16_t port,
                                      const std::string& mailbox) {
-    std::lock_guard<std::mutex> lock(_mutex);
+    std::lock_guard<std::mutex> lock(_serviceMutex);
     _service.resetMailHost = host;
     _service.resetMailPort = port;
     _service.resetMailStartTls = true;
@@ -315,12 +306,12 @@ void XmppTestConfig::SetResetMailbox(const std::string& host, uint16_t port,
 }
 
 void XmppTestConfig::SetTlsEnabled(bool enabled) {
-    std::lock_guard<std::mutex> lock(_mutex);
+    std::lock_guard<std::mutex> lock(_serviceMutex);
     _service.tlsEnabled = enabled;
 }
 
 void XmppTestConfig::SetAccountTagKey(const std::string& hexKey) {
-    std::lock_guard<std::mutex> lock(_mutex);
+    std::lock_guard<std::mutex> lock(_serviceMutex);
     _service.accountTagKey = hexKey;
 }
 
@@ -328,14 +319,14 @@ bool XmppTestConfig::UseSocksProxy(uint16_t port) {
     const VekUtf8String host("127.0.0.1");
     ProxyConfig proxy;
     proxy.SetSocks5(host, htonl(INADDR_LOOPBACK), htons(port));
-    std::lock_guard<std::mutex> lock(_mutex);
+    std::lock_guard<std::mutex> lock(_serviceMutex);
     _proxy = proxy;
     _proxyOn = true;
     return true;
 }
 
 XmppServiceSettings XmppTestConfig::XmppService() const {
-    std::lock_guard<std::mutex> lock(_mutex);
+    std::lock_guard<std::mutex> lock(_serviceMutex);
     return _service;
 }
 
@@ -345,7 +336,7 @@ const char* XmppTestConfig::XmppDomain() const { return _service.domain.c_str();
 VekFilePath XmppTestConfig::TrustedAuthoritiesFile() const { return VekFilePath(_caFile); }
 
 void XmppTestConfig::ComputerLocation(VekUtf8String& location) const {
-    std::lock_guard<std::mutex> lock(_mutex);
+    std::lock_guard<std::mutex> lock(_serviceMutex);
     location = VekUtf8String(_location);
 }
 
@@ -355,60 +346,13 @@ void XmppTestConfig::PasswordResetMailPassword(VekUtf8String& password) const {
         _preferences->GetSecureString(VekUtf8String("Password Reset Mail Password"), password);
 }
 
-void XmppTestConfig::StoredAccount(VekUtf8String& screenName, VekUtf8String& password) const {
-    std::lock_guard<std::mutex> lock(_mutex);
-    screenName = VekUtf8String(_screenName);
-    password = VekUtf8String(_password);
-}
-
-void XmppTestConfig::StoreScreenName(const VekUtf8String& screenName) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _screenName = screenName.ToStdString();
-}
-
-void XmppTestConfig::StorePassword(const VekUtf8String& password) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _password = password.ToStdString();
-}
-
-void XmppTestConfig::ForgetAccount() {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _screenName.clear();
-    _password.clear();
-}
-
-AccountSettings::RosterUpgrade XmppTestConfig::RosterUpgradeState() const {
-    std::lock_guard<std::mutex> lock(_mutex);
-    return _rosterUpgrade;
-}
-
-void XmppTestConfig::SetRosterUpgradeState(RosterUpgrade state) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _rosterUpgrade = state;
-}
-
-void XmppTestConfig::StoreFriendList(const BuddyList& friends) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _friends = friends;
-}
-
-void XmppTestConfig::AvailableMediaFriends(BuddyList& friends) const {
-    std::lock_guard<std::mutex> lock(_mutex);
-    friends = _availableMediaFriends;
-}
-
-void XmppTestConfig::StoreAvailableMediaFriends(const BuddyList& friends) {
-    std::lock_guard<std::mutex> lock(_mutex);
-    _availableMediaFriends = friends;
-}
-
 bool XmppTestConfig::IsNetworkProxyOn() const {
-    std::lock_guard<std::mutex> lock(_mutex);
+    std::lock_guard<std::mutex> lock(_serviceMutex);
     return _proxyOn;
 }
 
 ProxyConfig XmppTestConfig::CurrentNetworkProxy() const {
-    std::lock_guard<std::mutex> lock(_mutex);
+    std::lock_guard<std::mutex> lock(_serviceMutex);
     return _proxy;
 }
 

@@ -9,6 +9,7 @@
 #include "AccountSettings.h"
 #include "BuddyList.h"
 #include "DesktopSession.h"
+#include "MemoryAccountSettings.h"
 #include "ServiceProcess.h"
 #include "SharedConfiguration.h"
 
@@ -132,7 +133,9 @@ class UserPreferences;
 // the reset mailbox's password is read where the application keeps it: the
 // session's Secret Service, under the preference "Password Reset Mail
 // Password". Every value may be read and changed from any thread.
-class XmppTestConfig : public AccountSettings, public ProxySettings, public ApplicationFolders {
+class XmppTestConfig : public MemoryAccountSettings,
+                       public ProxySettings,
+                       public ApplicationFolders {
 public:
     XmppTestConfig(const std::string& host, uint16_t port, const std::string& caFile);
     ~XmppTestConfig() override;
@@ -143,13 +146,9 @@ public:
     // The configuration as the account service reads it.
     AccountSettings& Settings() { return *this; }
     DesktopSession& Session() { return _session; }
-    // Runs `action` with this configuration in use, then puts the one before
-    // back: the account service reads the configuration in use.
     void RunAsCurrent(const std::function<void()>& action);
     // The computer's location name (the JID's resource).
     bool SetLocation(const std::string& location);
-    // The friends the account service stored for the engine.
-    BuddyList FriendList();
     // The password-reset mailbox on host:port, reached with STARTTLS.
     void SetResetMailbox(const std::string& host, uint16_t port, const std::string& mailbox);
     // The loader already refuses a file that switches TLS off; this is the
@@ -160,22 +159,12 @@ public:
     // Routes connections through a SOCKS5 proxy on 127.0.0.1:port.
     bool UseSocksProxy(uint16_t port);
 
-    // ---- AccountSettings ----
+    // ---- the service's settings ----
     XmppServiceSettings XmppService() const override;
     const char* XmppDomain() const override;
-    unsigned AnnouncedBuildNumber() const override { return 1; }
     VekFilePath TrustedAuthoritiesFile() const override;
     void ComputerLocation(VekUtf8String& location) const override;
     void PasswordResetMailPassword(VekUtf8String& password) const override;
-    void StoredAccount(VekUtf8String& screenName, VekUtf8String& password) const override;
-    void StoreScreenName(const VekUtf8String& screenName) override;
-    void StorePassword(const VekUtf8String& password) override;
-    void ForgetAccount() override;
-    RosterUpgrade RosterUpgradeState() const override;
-    void SetRosterUpgradeState(RosterUpgrade state) override;
-    void StoreFriendList(const BuddyList& friends) override;
-    void AvailableMediaFriends(BuddyList& friends) const override;
-    void StoreAvailableMediaFriends(const BuddyList& friends) override;
 
     // ---- the shared components' settings ----
     bool IsNetworkProxyOn() const override;
@@ -187,19 +176,13 @@ private:
     DesktopSession _session;
     // The session's preference store, for the secure values.
     std::unique_ptr<UserPreferences> _preferences;
-    mutable std::mutex _mutex;
+    mutable std::mutex _serviceMutex;
     XmppServiceSettings _service;
     std::string _caFile;
     std::string _location;
-    std::string _screenName;
-    std::string _password;
-    RosterUpgrade _rosterUpgrade = RosterUpgrade::NotRun;
-    BuddyList _friends;
-    BuddyList _availableMediaFriends;
     bool _proxyOn = false;
     ProxyConfig _proxy;
     XmppTestConfig* _previous = nullptr;
-    AccountSettings::Source _previousAccountSource = nullptr;
     SharedConfiguration::Source _previousSharedSource = nullptr;
 };
 
