@@ -19,6 +19,7 @@
 #include "SetupWizardPages.h"
 #include "TraceCapture.h"
 #include "WizardScript.h"
+#include "XmppDesktopConfig.h"
 #include "XmppTestServer.h"
 
 #include <QAbstractButton>
@@ -43,7 +44,7 @@ protected:
         std::string error;
         ASSERT_TRUE(pki.Create(error)) << error;
         ASSERT_TRUE(server.Start({true, true, pki.Cert("good"), pki.Key("good")}, error)) << error;
-        config = std::make_unique<XmppTestConfig>("127.0.0.1", server.Port(), pki.CaFile());
+        config = std::make_unique<XmppDesktopConfig>("127.0.0.1", server.Port(), pki.CaFile());
         ASSERT_TRUE(config->Valid());
         // The tutorial's pages come from a closed loopback port.
         const_cast<ConfigXml&>(config->Config().GetXmlDefaults()).DesktopConfig.WebSite =
@@ -69,7 +70,7 @@ protected:
 
     XmppTestPki pki;
     ProsodyServer server;
-    std::unique_ptr<XmppTestConfig> config;
+    std::unique_ptr<XmppDesktopConfig> config;
     std::unique_ptr<AccountManager> manager;
     std::unique_ptr<MainWindow> window;
 };

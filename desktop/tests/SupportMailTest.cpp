@@ -15,6 +15,7 @@
 #include "SimpleSmtpClient.h"
 #include "SupportRequestDlg.h"
 #include "TraceCapture.h"
+#include "XmppDesktopConfig.h"
 #include "XmppTestServer.h"
 
 #include <QApplication>
@@ -63,7 +64,7 @@ protected:
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(_pki.Create(error)) << error;
-        _config = std::make_unique<XmppTestConfig>("127.0.0.1", 1, _pki.CaFile());
+        _config = std::make_unique<XmppDesktopConfig>("127.0.0.1", 1, _pki.CaFile());
         ASSERT_TRUE(_config->Valid());
         ASSERT_TRUE(_config->Session().StartSecretService(error)) << error;
         for (const char* command : {"df", "id", "ip", "ps", "lscpu", "lsof"})
@@ -157,7 +158,7 @@ protected:
     }
 
     XmppTestPki _pki;
-    std::unique_ptr<XmppTestConfig> _config;
+    std::unique_ptr<XmppDesktopConfig> _config;
     ReportCommandStubs _commands;
     TempFolder _folder{"halvane-support-mail"};
     TempFolder _tmp{"halvane-support-tmp"};

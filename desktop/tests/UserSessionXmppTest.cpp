@@ -13,6 +13,7 @@
 #include "MainWindow.h"
 #include "ThreadSyncHelpers.h"
 #include "TraceCapture.h"
+#include "XmppDesktopConfig.h"
 #include "XmppTestServer.h"
 
 #include <QApplication>
@@ -101,7 +102,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(_setUpError.empty()) << _setUpError;
-        config = std::make_unique<XmppTestConfig>("127.0.0.1", _server->Port(), _pki->CaFile());
+        config = std::make_unique<XmppDesktopConfig>("127.0.0.1", _server->Port(), _pki->CaFile());
         ASSERT_TRUE(config->Valid());
         manager = std::make_unique<AccountManager>();
         AccountManager::_sInstance = manager.get();
@@ -123,7 +124,7 @@ protected:
     static std::string _password;
     static std::string _setUpError;
 
-    std::unique_ptr<XmppTestConfig> config;
+    std::unique_ptr<XmppDesktopConfig> config;
     std::unique_ptr<AccountManager> manager;
     std::unique_ptr<MainWindow> window;
 };

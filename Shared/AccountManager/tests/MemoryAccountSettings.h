@@ -2,12 +2,14 @@
 // Account settings kept in memory, for tests of the account service that need
 // no configuration file: installed for the life of the object, the settings
 // in use before put back after. Every value may be read and changed from any
-// thread.
+// thread. The service's own settings (server, domain, CA file, location) are
+// fixed here; a test's own configuration overrides them.
 
 #include "AccountSettings.h"
 #include "BuddyList.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -25,6 +27,14 @@ public:
     }
     MemoryAccountSettings(const MemoryAccountSettings&) = delete;
     MemoryAccountSettings& operator=(const MemoryAccountSettings&) = delete;
+
+    // Runs `action` with these settings in use (another party's, in a test of
+    // several), then puts the ones before back.
+    void RunAsCurrent(const std::function<void()>& action) {
+        MemoryAccountSettings* previous = instance().exchange(this);
+        action();
+        instance().store(previous);
+    }
 
     XmppServiceSettings XmppService() const override {
         XmppServiceSettings service;
@@ -79,6 +89,11 @@ public:
     void StoreFriendList(const BuddyList& friends) override {
         std::lock_guard<std::mutex> lock(_mutex);
         _friends = friends;
+    }
+    // The friends stored for the engine.
+    BuddyList FriendList() const {
+        std::lock_guard<std::mutex> lock(_mutex);
+        return _friends;
     }
     void AvailableMediaFriends(BuddyList& friends) const override {
         std::lock_guard<std::mutex> lock(_mutex);

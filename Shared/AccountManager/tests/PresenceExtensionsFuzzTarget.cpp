@@ -5,7 +5,7 @@
 // roster name must split into a name and a hexadecimal value only where the
 // name ends in the value's suffix.
 
-#include "AccountManagerGlooxImpl.h"
+#include "GlooxRoster.h"
 #include "FuzzInvariant.h"
 #include "GroupExtension.h"
 
@@ -74,7 +74,7 @@ void checkGroups(const gloox::Tag* x) {
 void checkNickname(const std::string& name) {
     std::string shown;
     int64_t value = 0;
-    AccountManagerGlooxImpl::parseNickname(name, shown, value);
+    GlooxRoster::parseNickname(name, shown, value);
     if (name.compare(0, shown.size(), shown) != 0)
         fail("the shown name is not the start of the roster name");
     if (shown.size() == name.size())

@@ -2,6 +2,7 @@
 // accepts, and what its log lines hide.
 
 #include "AccountManagerGlooxImpl.h"
+#include "GlooxChat.h"
 #include "GroupExtension.h"
 #include "TraceCapture.h"
 #include "VekTrace.h"
@@ -235,12 +236,13 @@ TEST(XmppProvider, OnlyFriendsAndTheServiceItselfAreReportedAsSenders) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.from);
         MessageReports reports;
-        AccountManagerGlooxImpl provider(reports);
+        GlooxLink link(reports);
+        GlooxChat chat(link);
         TraceCapture trace;
         gloox::Message message(gloox::Message::Chat, gloox::JID("me@halvane.test"), "hello",
                                "subject line");
         message.setFrom(gloox::JID(c.from));
-        provider.handleMessage(message, nullptr);
+        chat.handleMessage(message, nullptr);
         ASSERT_EQ(reports.messages.size(), c.reported ? 1u : 0u);
         if (c.reported) {
             EXPECT_EQ(reports.messages[0].user, c.user);

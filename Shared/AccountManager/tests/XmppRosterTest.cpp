@@ -3,6 +3,7 @@
 // 30 active friends, the one-time group upgrade, names with a value suffix,
 // deletions; and the conversions on their own.
 
+#include "GlooxRoster.h"
 #include "XmppFriendsSupport.h"
 
 #include <gloox/gloox.h>
@@ -176,7 +177,7 @@ TEST(XmppRosterConversions, SubscriptionStates) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.subscription);
         S status = S::StatusFriend;
-        EXPECT_EQ(AccountManagerGlooxImpl::subscriptionToStatus(row.subscription, status),
+        EXPECT_EQ(GlooxRoster::subscriptionToStatus(row.subscription, status),
                   row.mapped);
         if (row.mapped) {
             EXPECT_EQ(status, row.status);
@@ -184,7 +185,7 @@ TEST(XmppRosterConversions, SubscriptionStates) {
     }
     TraceCapture traces;
     S status;
-    EXPECT_FALSE(AccountManagerGlooxImpl::subscriptionToStatus(9, status));
+    EXPECT_FALSE(GlooxRoster::subscriptionToStatus(9, status));
     EXPECT_TRUE(traces.Contains("Unexpected subscription value: 9", 3));
 }
 
@@ -210,7 +211,7 @@ TEST(XmppRosterConversions, NicknameSuffix) {
         SCOPED_TRACE(row.name);
         std::string shown;
         int64_t value = 0;
-        AccountManagerGlooxImpl::parseNickname(row.name, shown, value);
+        GlooxRoster::parseNickname(row.name, shown, value);
         EXPECT_EQ(shown, row.shown);
         EXPECT_EQ(value, row.value);
     }

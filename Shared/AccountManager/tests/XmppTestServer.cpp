@@ -1,12 +1,12 @@
 #include "XmppTestServer.h"
 
-#include "ConfigManager.h"
-#include "ConfigXml.h"
+#include "NetworkProxy.h"
 #include "UserPreferencesPList.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -250,83 +250,120 @@ bool StartTestMailServer(ServiceProcess& server, const std::string& script, cons
         folder.File("smtp.log"), error);
 }
 
-XmppTestConfig::XmppTestConfig(const std::string& host, uint16_t port, const std::string& caFile) {
-    if (!_session.Valid())
-        return;
-    ConfigXml xml;
-    xml.CommonConfig.XmppServer.Name = host;
-    xml.CommonConfig.XmppServer.Port = port;
-    xml.CommonConfig.XmppServer.Domain = kXmppTestDomain;
-    // The trusted CA file is named relative to the resource folder (the test
-    // program's own): climb to the root first.
-    std::string upToRoot;
-    for (int i = 0; i < 64; ++i)
-        upToRoot += "../";
-    xml.ClientConfig.Tls.TrustedCAsFile = upToRoot + caFile.substr(1);
-    const std::string file = _session.Home() + "/config.xml";
-    if (!xml.Save(VekFilePath(file)))
-        return;
-    auto config = std::make_unique<ConfigManager>();
-    ConfigManager::StartupHooks hooks;
-    hooks.createPreferenceStore = [] { return std::make_unique<UserPreferencesPList>(); };
-    config->SetStartupHooks(std::move(hooks));
-    const char* argv[] = {"tests/test-program", "-f", file.c_str()};
-    if (!config->Init(3, argv, true))
-        return;
-    _config = std::move(config);
-    _previous = TheConfig;
-    TheConfig = _config.get();
+namespace {
+
+// The configuration in use, read by the shared components' installed source
+// (the account settings have their own, MemoryAccountSettings').
+std::atomic<XmppTestConfig*> g_current{nullptr};
+
+SharedConfiguration::Current currentSharedConfiguration() {
+    SharedConfiguration::Current current;
+    current.proxy = g_current.load();
+    current.folders = g_current.load();
+    return current;
+}
+
+}  // namespace
+
+XmppTestConfig::XmppTestConfig(const std::string& host, uint16_t port, const std::string& caFile)
+    : _caFile(caFile) {
+    _service.server = host;
+    _service.port = port;
+    _service.domain = kXmppTestDomain;
+    _service.tlsEnabled = true;
+    if (_session.Valid())
+        _preferences = std::make_unique<UserPreferencesPList>();
+    // The XMPP connection goes through the proxy-aware socket calls.
+    NetworkProxy::InstallSocketCalls();
+    _previous = g_current.exchange(this);
+    _previousSharedSource = SharedConfiguration::Install(&currentSharedConfiguration);
 }
 
 XmppTestConfig::~XmppTestConfig() {
-    if (_config)
-        TheConfig = _previous;
+    SharedConfiguration::Install(_previousSharedSource);
+    g_current.store(_previous);
 }
 
-ConfigManager& XmppTestConfig::Config() { return *_config; }
-
-AccountSettings& XmppTestConfig::Settings() { return *_config; }
-
 void XmppTestConfig::RunAsCurrent(const std::function<void()>& action) {
-    ConfigManager* previous = TheConfig;
-    if (_config)
-        TheConfig = _config.get();
-    action();
-    TheConfig = previous;
+    XmppTestConfig* previous = g_current.exchange(this);
+    MemoryAccountSettings::RunAsCurrent(action);
+    g_current.store(previous);
 }
 
 bool XmppTestConfig::SetLocation(const std::string& location) {
-    return _config->SetLocation(VekUtf8String(location.c_str()));
+    std::lock_guard<std::mutex> lock(_serviceMutex);
+    _location = location;
+    return true;
 }
 
-BuddyList XmppTestConfig::FriendList() {
-    BuddyList list;
-    _config->GetBuddyList(list);
-    return list;
-}
-
-void XmppTestConfig::SetResetMailbox(const std::string& host, uint16_t port, const std::string& mailbox) {
-    XmppServerConfig& server = const_cast<ConfigXml&>(_config->GetXmlDefaults()).CommonConfig.XmppServer;
-    server.ResetMailHost = host;
-    server.ResetMailPort = port;
-    server.ResetMailStartTls = true;
-    server.ResetMailbox = mailbox;
+void XmppTestConfig::SetResetMailbox(const std::string& host, uint16_t port,
+                                     const std::string& mailbox) {
+    std::lock_guard<std::mutex> lock(_serviceMutex);
+    _service.resetMailHost = host;
+    _service.resetMailPort = port;
+    _service.resetMailStartTls = true;
+    _service.resetMailbox = mailbox;
 }
 
 void XmppTestConfig::SetTlsEnabled(bool enabled) {
-    const_cast<ConfigXml&>(_config->GetXmlDefaults()).ClientConfig.TlsEnabled = enabled;
+    std::lock_guard<std::mutex> lock(_serviceMutex);
+    _service.tlsEnabled = enabled;
 }
 
 void XmppTestConfig::SetAccountTagKey(const std::string& hexKey) {
-    const_cast<ConfigXml&>(_config->GetXmlDefaults()).CommonConfig.XmppServer.AccountTagKey =
-        hexKey;
+    std::lock_guard<std::mutex> lock(_serviceMutex);
+    _service.accountTagKey = hexKey;
 }
 
 bool XmppTestConfig::UseSocksProxy(uint16_t port) {
     const VekUtf8String host("127.0.0.1");
     ProxyConfig proxy;
     proxy.SetSocks5(host, htonl(INADDR_LOOPBACK), htons(port));
-    return _config->SetProxyConfig(proxy) && _config->SetNetworkProxyEnabled(true);
+    std::lock_guard<std::mutex> lock(_serviceMutex);
+    _proxy = proxy;
+    _proxyOn = true;
+    return true;
+}
+
+XmppServiceSettings XmppTestConfig::XmppService() const {
+    std::lock_guard<std::mutex> lock(_serviceMutex);
+    return _service;
+}
+
+// The domain never changes after construction, so its text stays valid.
+const char* XmppTestConfig::XmppDomain() const { return _service.domain.c_str(); }
+
+VekFilePath XmppTestConfig::TrustedAuthoritiesFile() const { return VekFilePath(_caFile); }
+
+void XmppTestConfig::ComputerLocation(VekUtf8String& location) const {
+    std::lock_guard<std::mutex> lock(_serviceMutex);
+    location = VekUtf8String(_location);
+}
+
+void XmppTestConfig::PasswordResetMailPassword(VekUtf8String& password) const {
+    password = VekUtf8String();
+    if (_preferences)
+        _preferences->GetSecureString(VekUtf8String("Password Reset Mail Password"), password);
+}
+
+bool XmppTestConfig::IsNetworkProxyOn() const {
+    std::lock_guard<std::mutex> lock(_serviceMutex);
+    return _proxyOn;
+}
+
+ProxyConfig XmppTestConfig::CurrentNetworkProxy() const {
+    std::lock_guard<std::mutex> lock(_serviceMutex);
+    return _proxy;
+}
+
+void XmppTestConfig::NetworkProxyCredentials(VekUtf8String& username,
+                                             VekUtf8String& password) const {
+    username = VekUtf8String();
+    password = VekUtf8String();
+}
+
+VekFilePath XmppTestConfig::ApplicationDatabaseFolder() const {
+    return VekFilePath(_session.Home());
 }
 
 std::vector<std::string> RecordingCallbacks::Events() {

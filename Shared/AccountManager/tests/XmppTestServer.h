@@ -2,14 +2,16 @@
 // Real XMPP service for the account tests: prosody on 127.0.0.1 with its
 // configuration and data in a temporary folder, certificates from a
 // throw-away test CA made with openssl, and a configuration of the test's
-// own (behind TheConfig) that names that server and CA. Everything is
-// stopped by process id and removed with its object.
+// own (the account settings in use) that names that server and CA.
+// Everything is stopped by process id and removed with its object.
 
 #include "AccountManagementProvider.h"
 #include "AccountSettings.h"
 #include "BuddyList.h"
 #include "DesktopSession.h"
+#include "MemoryAccountSettings.h"
 #include "ServiceProcess.h"
+#include "SharedConfiguration.h"
 
 #include <cstdint>
 #include <functional>
@@ -120,34 +122,33 @@ private:
     ServiceProcess _process;
 };
 
-class ConfigManager;
+class UserPreferences;
 
-// A configuration of the test's own behind TheConfig, in a private desktop
-// session, naming the XMPP server host:port, the test domain and the test
-// CA as the trusted CA file. It is the application's real configuration
-// manager (file, preference store, keyring); the account service's tests
-// reach it through the methods here and AccountSettings, so that only this
-// helper's source knows the configuration manager.
-class XmppTestConfig {
+// A configuration of the test's own, in a private desktop session, naming
+// the XMPP server host:port, the test domain and the test CA as the trusted
+// CA file: the account settings, and the proxy settings and folders of the
+// shared components, that the account service reads. The one made last is in
+// use for its life (RunAsCurrent switches to another party's for a while);
+// the one in use before comes back when it goes. Values live in memory, but
+// the reset mailbox's password is read where the application keeps it: the
+// session's Secret Service, under the preference "Password Reset Mail
+// Password". Every value may be read and changed from any thread.
+class XmppTestConfig : public MemoryAccountSettings,
+                       public ProxySettings,
+                       public ApplicationFolders {
 public:
     XmppTestConfig(const std::string& host, uint16_t port, const std::string& caFile);
-    ~XmppTestConfig();
+    ~XmppTestConfig() override;
     XmppTestConfig(const XmppTestConfig&) = delete;
     XmppTestConfig& operator=(const XmppTestConfig&) = delete;
 
-    bool Valid() const { return _config != nullptr; }
-    // For the tests of later folders, which may use it directly.
-    ConfigManager& Config();
+    bool Valid() const { return _session.Valid(); }
     // The configuration as the account service reads it.
-    AccountSettings& Settings();
+    AccountSettings& Settings() { return *this; }
     DesktopSession& Session() { return _session; }
-    // Runs `action` with this configuration behind TheConfig, then puts the
-    // one before back: the account service reads the configuration in use.
     void RunAsCurrent(const std::function<void()>& action);
-    // The "Peer Location" preference.
+    // The computer's location name (the JID's resource).
     bool SetLocation(const std::string& location);
-    // The friends the account service stored for the engine.
-    BuddyList FriendList();
     // The password-reset mailbox on host:port, reached with STARTTLS.
     void SetResetMailbox(const std::string& host, uint16_t port, const std::string& mailbox);
     // The loader already refuses a file that switches TLS off; this is the
@@ -158,10 +159,31 @@ public:
     // Routes connections through a SOCKS5 proxy on 127.0.0.1:port.
     bool UseSocksProxy(uint16_t port);
 
+    // ---- the service's settings ----
+    XmppServiceSettings XmppService() const override;
+    const char* XmppDomain() const override;
+    VekFilePath TrustedAuthoritiesFile() const override;
+    void ComputerLocation(VekUtf8String& location) const override;
+    void PasswordResetMailPassword(VekUtf8String& password) const override;
+
+    // ---- the shared components' settings ----
+    bool IsNetworkProxyOn() const override;
+    ProxyConfig CurrentNetworkProxy() const override;
+    void NetworkProxyCredentials(VekUtf8String& username, VekUtf8String& password) const override;
+    VekFilePath ApplicationDatabaseFolder() const override;
+
 private:
     DesktopSession _session;
-    std::unique_ptr<ConfigManager> _config;
-    ConfigManager* _previous = nullptr;
+    // The session's preference store, for the secure values.
+    std::unique_ptr<UserPreferences> _preferences;
+    mutable std::mutex _serviceMutex;
+    XmppServiceSettings _service;
+    std::string _caFile;
+    std::string _location;
+    bool _proxyOn = false;
+    ProxyConfig _proxy;
+    XmppTestConfig* _previous = nullptr;
+    SharedConfiguration::Source _previousSharedSource = nullptr;
 };
 
 // What a provider reported, as "LoggedIn:<dotted address>" and "Disconnected:<reason>".

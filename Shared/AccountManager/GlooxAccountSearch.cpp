@@ -1,8 +1,4 @@
-// Account search through the service's user-search component: one search is
-// outstanding at a time, the others wait in a queue, and each answer belongs
-// to the queue's front (a plain search or the look-up before an invitation).
-
-#include "AccountManagerGlooxImpl.h"
+#include "GlooxAccountSearch.h"
 
 #include "AccountSettings.h"
 #include "VekTrace.h"
@@ -12,6 +8,7 @@
 #include <gloox/error.h>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -31,28 +28,27 @@ std::string fieldValue(const gloox::DataFormFieldContainer& container, const cha
 
 }  // namespace
 
-void AccountManagerGlooxImpl::FindAccountsByScreenName(const std::string& screenName) {
-    FindAccounts({screenName, std::string(), std::string()});
+GlooxAccountSearch::GlooxAccountSearch(GlooxLink& link, Invite invite)
+    : _link(link), _invite(std::move(invite)) {}
+
+void GlooxAccountSearch::Attach() { _search = std::make_unique<gloox::Search>(_link.client.get()); }
+
+void GlooxAccountSearch::Release() { _search.reset(); }
+
+void GlooxAccountSearch::DropQueued() {
+    for (; !_searchQueue.empty(); _searchQueue.pop_front())
+        VEK_WARNING("Dropping unprocessed searches on re-connect");
 }
 
-void AccountManagerGlooxImpl::FindAccountsByEmail(const std::string& email) {
-    FindAccounts({std::string(), std::string(), email});
-}
-
-void AccountManagerGlooxImpl::FindAccounts(const AccountSearch& search) {
-    if (connectionCheck())
-        findAccounts(search, SearchInfo());
-}
-
-void AccountManagerGlooxImpl::findAccounts(const AccountSearch& search, const SearchInfo& info) {
-    if (!connectionCheck())
+void GlooxAccountSearch::findAccounts(const AccountSearch& search, const SearchInfo& info) {
+    if (!_link.connectionCheck())
         return;
     _searchQueue.emplace_back(search, info);
     if (_searchQueue.size() == 1)
         startXmppSearch(search);
 }
 
-void AccountManagerGlooxImpl::startXmppSearch(const AccountSearch& search) {
+void GlooxAccountSearch::startXmppSearch(const AccountSearch& search) {
     if (!_search)
         return;
     auto* form = new gloox::DataForm(gloox::TypeSubmit);
@@ -63,8 +59,8 @@ void AccountManagerGlooxImpl::startXmppSearch(const AccountSearch& search) {
     _search->search(searchDirectory(), form, this);
 }
 
-void AccountManagerGlooxImpl::handleSearchResult(const gloox::JID& directory,
-                                                 const gloox::DataForm* form) {
+void GlooxAccountSearch::handleSearchResult(const gloox::JID& directory,
+                                            const gloox::DataForm* form) {
     VEK_INFO("Received search results form: dir: %s", directory.full().c_str());
     std::vector<AccountWithAttributes> accounts;
     if (form) {
@@ -83,8 +79,8 @@ void AccountManagerGlooxImpl::handleSearchResult(const gloox::JID& directory,
     processXmppSearchResult(true, accounts);
 }
 
-void AccountManagerGlooxImpl::handleSearchResult(const gloox::JID&,
-                                                 const gloox::SearchResultList& resultList) {
+void GlooxAccountSearch::handleSearchResult(const gloox::JID&,
+                                            const gloox::SearchResultList& resultList) {
     VEK_INFO("Received search results (%d)", static_cast<int>(resultList.size()));
     std::vector<AccountWithAttributes> accounts;
     for (const gloox::SearchFieldStruct* entry : resultList) {
@@ -99,23 +95,23 @@ void AccountManagerGlooxImpl::handleSearchResult(const gloox::JID&,
     processXmppSearchResult(true, accounts);
 }
 
-void AccountManagerGlooxImpl::handleSearchError(const gloox::JID& directory, const gloox::Error*) {
+void GlooxAccountSearch::handleSearchError(const gloox::JID& directory, const gloox::Error*) {
     VEK_ERROR("Search Error. Dir: %s", directory.full().c_str());
     processXmppSearchResult(false, {});
 }
 
-void AccountManagerGlooxImpl::handleSearchFields(const gloox::JID& directory,
-                                                 const gloox::DataForm*) {
+void GlooxAccountSearch::handleSearchFields(const gloox::JID& directory,
+                                            const gloox::DataForm*) {
     VEK_WARNING("(Unexpected) Received search fields form: dir: %s", directory.full().c_str());
 }
 
-void AccountManagerGlooxImpl::handleSearchFields(const gloox::JID& directory, int fields,
-                                                 const std::string& instructions) {
+void GlooxAccountSearch::handleSearchFields(const gloox::JID& directory, int fields,
+                                            const std::string& instructions) {
     VEK_INFO("Received search fields info: Dir: %s, fields: %d, instructions: %s",
              directory.full().c_str(), fields, instructions.c_str());
 }
 
-void AccountManagerGlooxImpl::processXmppSearchResult(
+void GlooxAccountSearch::processXmppSearchResult(
     bool ok, const std::vector<AccountWithAttributes>& matchingAccounts) {
     VEK_ASSERT(!_searchQueue.empty());
     if (_searchQueue.empty())
@@ -126,7 +122,7 @@ void AccountManagerGlooxImpl::processXmppSearchResult(
     _searchQueue.pop_front();
     const SearchInfo& info = front.second;
     if (info.invitee.empty()) {
-        _callbacks.FindAccountsComplete(ok, matchingAccounts);
+        _link.callbacks.FindAccountsComplete(ok, matchingAccounts);
     } else {
         VEK_ASSERT(matchingAccounts.size() < 2);
         bool found = false;
@@ -140,10 +136,11 @@ void AccountManagerGlooxImpl::processXmppSearchResult(
                           info.invitee.c_str(), matchingAccounts.front().screenName.c_str());
             }
         }
-        _callbacks.SendInvitationComplete(found ? InvitationSent : ScreenNameNotFound,
-                                          info.invitee);
+        _link.callbacks.SendInvitationComplete(found ? AccountManagerInterface::InvitationSent
+                                                     : AccountManagerInterface::ScreenNameNotFound,
+                                               info.invitee);
         if (found)
-            sendInvitation(info.invitee, info.sharing);
+            _invite(info.invitee, info.sharing);
     }
     if (!_searchQueue.empty())
         startXmppSearch(_searchQueue.front().first);

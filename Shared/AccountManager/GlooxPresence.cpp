@@ -1,10 +1,7 @@
-// The user's presence, which tells every friend what the user shares with
-// it, and the friends' presence, from which the user learns what each
-// friend shares with him.
-
-#include "AccountManagerGlooxImpl.h"
+#include "GlooxPresence.h"
 
 #include "AccountSettings.h"
+#include "GlooxRoster.h"
 #include "GroupExtension.h"
 #include "VekTrace.h"
 
@@ -18,38 +15,27 @@ const char kHandlePresence[] = "AccountManagerGlooxImpl::handlePresence()";
 
 }  // namespace
 
-// Only a friend may change what the user sees as shared with him: anybody
-// else can send a presence naming the user.
-bool AccountManagerGlooxImpl::isFriendOnRoster(gloox::RosterManager* manager, const gloox::JID& sender) {
-    const gloox::Roster* roster = manager ? manager->roster() : nullptr;
-    if (!roster)
-        return false;
-    const auto item = roster->find(sender.bare());
-    VekRosterItem::Status status;
-    return item != roster->end() &&
-           AccountManagerGlooxImpl::subscriptionToStatus(item->second->subscription(), status) &&
-           (status == VekRosterItem::StatusFriend || status == VekRosterItem::StatusFriendPending);
-}
+void GlooxPresence::Attach() { _link.client->registerPresenceHandler(this); }
 
-void AccountManagerGlooxImpl::sendPresence(const BuddyList& buddies) {
-    if (!_client)
+void GlooxPresence::sendPresence(const BuddyList& buddies) {
+    if (!_link.client)
         return;
     std::vector<gloox::User> users;
     for (const Buddy& buddy : buddies.buddies)
         users.push_back({buddy.name, buddy.groups});
     // The client keeps the extension and repeats it in every later presence.
-    _client->removePresenceExtension(gloox::kExtHalvaneGroups);
-    _client->addPresenceExtension(new gloox::GroupExtension(users));
-    _client->setPresence(gloox::Presence::Available, 0, std::string());
+    _link.client->removePresenceExtension(gloox::kExtHalvaneGroups);
+    _link.client->addPresenceExtension(new gloox::GroupExtension(users));
+    _link.client->setPresence(gloox::Presence::Available, 0, std::string());
 }
 
-void AccountManagerGlooxImpl::handlePresence(const gloox::Presence& presence) {
+void GlooxPresence::handlePresence(const gloox::Presence& presence) {
     VEK_INFO("%s", kHandlePresence);
     const gloox::JID& from = presence.from();
     std::string sender;
     jidToUserId(from, sender);
-    const std::string& self = _jid.username();
-    const bool mayGrant = isFriendOnRoster(rosterManager(), from);
+    const std::string& self = _link.jid.username();
+    const bool mayGrant = GlooxRoster::isFriendOnRoster(_link.rosterManager(), from);
 
     BuddyList available;
     AccountSettings::Current().AvailableMediaFriends(available);
@@ -90,15 +76,15 @@ void AccountManagerGlooxImpl::handlePresence(const gloox::Presence& presence) {
         }
         AccountSettings::Current().StoreAvailableMediaFriends(available);
         for (const std::string& group : own->groups) {
-            report.music |= group == MusicGroup;
-            report.photo |= group == PhotoGroup;
+            report.music |= group == AccountManagerInterface::MusicGroup;
+            report.photo |= group == AccountManagerInterface::PhotoGroup;
         }
     }
     report.user = sender;
     report.location = from.resource();
     report.available = presence.subtype() == gloox::Presence::Available;
     report.video = false;
-    _callbacks.PresenceUpdate(report);
+    _link.callbacks.PresenceUpdate(report);
     VEK_INFO("%s: presence received: %s/%s -- %d", kHandlePresence, sender.c_str(),
              from.resource().c_str(), presence.subtype());
 }

@@ -1,9 +1,7 @@
-// Account attributes (e-mail and full name) kept in the account's vCard, and
-// the account-creation tag kept in the user's own vCard.
-
-#include "AccountManagerGlooxImpl.h"
+#include "GlooxAccountAttributes.h"
 
 #include "AccountSettings.h"
+#include "GlooxRoster.h"
 #include "VekCrypto.h"
 #include "VekPortC.h"
 #include "VekTrace.h"
@@ -16,6 +14,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -48,11 +47,21 @@ std::string lowerHex(const unsigned char* bytes, size_t length) {
 
 }  // namespace
 
-void AccountManagerGlooxImpl::tagAccountCreationDate(const char* kind) {
+GlooxAccountAttributes::GlooxAccountAttributes(GlooxLink& link,
+                                               std::function<void()> firstLoginStored)
+    : _link(link), _firstLoginStored(std::move(firstLoginStored)) {}
+
+void GlooxAccountAttributes::Attach() {
+    _vcardManager = std::make_unique<gloox::VCardManager>(_link.client.get());
+}
+
+void GlooxAccountAttributes::Release() { _vcardManager.reset(); }
+
+void GlooxAccountAttributes::tagAccountCreationDate(const char* kind) {
     if (!tagKeyConfigured())
         return;
     const std::string text = std::string(kind) + ":" + std::to_string(std::time(nullptr));
-    const std::string plain = text + ":" + _jid.username();
+    const std::string plain = text + ":" + _link.jid.username();
     VekCrypto::Key key(AccountSettings::Current().XmppService().accountTagKey.c_str());
     unsigned char* cipher = nullptr;
     unsigned int cipherSize = 0;
@@ -68,9 +77,9 @@ void AccountManagerGlooxImpl::tagAccountCreationDate(const char* kind) {
     VEK_DEBUG("%s: acd=%s", kTagFunction, _acd.c_str());
 }
 
-void AccountManagerGlooxImpl::StoreAccountAttributes(const AccountAttributes& attributes) {
+void GlooxAccountAttributes::StoreAccountAttributes(const AccountAttributes& attributes) {
     VEK_DEBUG("%s ", kStoreFunction);
-    if (!connectionCheck() || !_vcardManager)
+    if (!_link.connectionCheck() || !_vcardManager)
         return;
     auto* vcard = new gloox::VCard();
     if (!attributes.email.empty())
@@ -87,24 +96,24 @@ void AccountManagerGlooxImpl::StoreAccountAttributes(const AccountAttributes& at
     _vcardManager->storeVCard(vcard, this);
 }
 
-void AccountManagerGlooxImpl::RetrieveAccountAttributes(const std::string& screenName) {
-    if (!connectionCheck() || !_vcardManager)
+void GlooxAccountAttributes::RetrieveAccountAttributes(const std::string& screenName) {
+    if (!_link.connectionCheck() || !_vcardManager)
         return;
-    gloox::JID jid = _jid;
+    gloox::JID jid = _link.jid;
     if (!screenName.empty())
         userIdToJidWithoutLocation(screenName, jid);
     _vcardManager->fetchVCard(jid, this);
 }
 
-bool AccountManagerGlooxImpl::isOwnScreenName(const gloox::JID& jid) const {
+bool GlooxAccountAttributes::isOwnScreenName(const gloox::JID& jid) const {
     // The server may answer for the user's own vCard without a sender.
-    return jid.username().empty() || jid.username() == _jid.username();
+    return jid.username().empty() || jid.username() == _link.jid.username();
 }
 
-void AccountManagerGlooxImpl::handleVCard(const gloox::JID& jid, const gloox::VCard* vcard) {
+void GlooxAccountAttributes::handleVCard(const gloox::JID& jid, const gloox::VCard* vcard) {
     AccountWithAttributes record;
     const bool own = isOwnScreenName(jid);
-    record.screenName = own ? _jid.username() : jid.username();
+    record.screenName = own ? _link.jid.username() : jid.username();
     if (!vcard) {
         VEK_INFO("%s: No vcard for %s", kVCardFunction, jid.full().c_str());
         if (own) {
@@ -112,7 +121,7 @@ void AccountManagerGlooxImpl::handleVCard(const gloox::JID& jid, const gloox::VC
             if (!_acd.empty())
                 StoreAccountAttributes(AccountAttributes());
         }
-        _callbacks.RetrieveAccountAttributesComplete(record);
+        _link.callbacks.RetrieveAccountAttributesComplete(record);
         return;
     }
     const std::unique_ptr<gloox::Tag> xml(vcard->tag());
@@ -137,11 +146,11 @@ void AccountManagerGlooxImpl::handleVCard(const gloox::JID& jid, const gloox::VC
             }
         }
     }
-    _callbacks.RetrieveAccountAttributesComplete(record);
+    _link.callbacks.RetrieveAccountAttributesComplete(record);
 }
 
-void AccountManagerGlooxImpl::handleVCardResult(VCardContext context, const gloox::JID& jid,
-                                                gloox::StanzaError error) {
+void GlooxAccountAttributes::handleVCardResult(VCardContext context, const gloox::JID& jid,
+                                               gloox::StanzaError error) {
     if (context == FetchVCard) {
         // The service answers a fetch of a vCard nobody stored with
         // item-not-found: that is an account without a vCard.
@@ -153,37 +162,37 @@ void AccountManagerGlooxImpl::handleVCardResult(VCardContext context, const gloo
         // of an account whose attributes are unknown.
         VEK_ERROR("Failed to fetch VCard: jid: %s, error: %d", jid.full().c_str(), error);
         AccountWithAttributes record;
-        record.screenName = isOwnScreenName(jid) ? _jid.username() : jid.username();
-        _callbacks.RetrieveAccountAttributesComplete(record);
+        record.screenName = isOwnScreenName(jid) ? _link.jid.username() : jid.username();
+        _link.callbacks.RetrieveAccountAttributesComplete(record);
         return;
     }
-    const bool firstLogin = _newAccountLogin;
+    const bool firstLogin = _link.newAccountLogin;
     if (error != gloox::StanzaErrorUndefined) {
         VEK_ERROR("Failed to store VCard: Context: %d, jid: %s, error: %d", context,
                   jid.full().c_str(), error);
         if (firstLogin) {
-            _newAccountLogin = false;
-            if (_client)
-                _client->disconnect();
+            _link.newAccountLogin = false;
+            if (_link.client)
+                _link.client->disconnect();
             return;
         }
-        _callbacks.StoreAccountAttributesComplete(false);
+        _link.callbacks.StoreAccountAttributesComplete(false);
         return;
     }
     VEK_INFO("VCard stored: Context: %d, jid: %s", context, jid.full().c_str());
     if (firstLogin) {
-        _newAccountLogin = false;
-        reportLoggedIn();
+        _link.newAccountLogin = false;
+        _firstLoginStored();
         return;
     }
-    _callbacks.StoreAccountAttributesComplete(true);
+    _link.callbacks.StoreAccountAttributesComplete(true);
 }
 
-void AccountManagerGlooxImpl::requestAttributesForRoster() {
+void GlooxAccountAttributes::requestAttributesForRoster() {
     if (!_vcardManager)
         return;
-    _vcardManager->fetchVCard(_jid.bareJID(), this);
-    gloox::RosterManager* manager = rosterManager();
+    _vcardManager->fetchVCard(_link.jid.bareJID(), this);
+    gloox::RosterManager* manager = _link.rosterManager();
     const gloox::Roster* roster = manager ? manager->roster() : nullptr;
     if (!roster)
         return;
@@ -192,8 +201,8 @@ void AccountManagerGlooxImpl::requestAttributesForRoster() {
                                        entry.second->subscription() == gloox::S10nNone);
 }
 
-void AccountManagerGlooxImpl::requestAttributesForRosterItem(const gloox::JID& jid,
-                                                             bool resolvePseudo) {
+void GlooxAccountAttributes::requestAttributesForRosterItem(const gloox::JID& jid,
+                                                            bool resolvePseudo) {
     if (!_vcardManager)
         return;
     std::string bare = jid.bare();

@@ -1,10 +1,9 @@
-// Friends as items of the XMPP roster: the two views made of it (the roster
-// report and the buddy list with share groups), invitations sent, received,
-// accepted and declined, deletions, and the share groups of each friend.
-
-#include "AccountManagerGlooxImpl.h"
+#include "GlooxRoster.h"
 
 #include "AccountSettings.h"
+#include "GlooxAccountAttributes.h"
+#include "GlooxAccountSearch.h"
+#include "GlooxPresence.h"
 #include "VekTrace.h"
 
 #include <gloox/rostermanager.h>
@@ -51,11 +50,41 @@ std::vector<std::string> SharingToGroups(const AccountMediaSharing& sharing) {
     return groups;
 }
 
-gloox::RosterManager* AccountManagerGlooxImpl::rosterManager() const {
-    return _client ? _client->rosterManager() : nullptr;
+GlooxRoster::GlooxRoster(GlooxLink& link, GlooxPresence& presence,
+                         GlooxAccountAttributes& attributes, GlooxAccountSearch& search)
+    : _link(link), _presence(presence), _attributes(attributes), _search(search) {}
+
+void GlooxRoster::Attach() {
+    if (gloox::RosterManager* roster = _link.rosterManager())
+        roster->registerRosterListener(this, false);
 }
 
-bool AccountManagerGlooxImpl::subscriptionToStatus(int subscription, VekRosterItem::Status& out) {
+void GlooxRoster::ResetForConnection() {
+    _rosterPending = false;
+    _recentlyDeleted.clear();
+}
+
+void GlooxRoster::ProcessPendingRoster() {
+    if (!_rosterPending)
+        return;
+    _rosterPending = false;
+    updateBuddyListFromRoster();
+    _attributes.requestAttributesForRoster();
+}
+
+// Only a friend may change what the user sees as shared with him: anybody
+// else can send a presence naming the user.
+bool GlooxRoster::isFriendOnRoster(gloox::RosterManager* manager, const gloox::JID& sender) {
+    const gloox::Roster* roster = manager ? manager->roster() : nullptr;
+    if (!roster)
+        return false;
+    const auto item = roster->find(sender.bare());
+    VekRosterItem::Status status;
+    return item != roster->end() && subscriptionToStatus(item->second->subscription(), status) &&
+           (status == VekRosterItem::StatusFriend || status == VekRosterItem::StatusFriendPending);
+}
+
+bool GlooxRoster::subscriptionToStatus(int subscription, VekRosterItem::Status& out) {
     switch (subscription) {
         case gloox::S10nNone:
         case gloox::S10nTo:
@@ -81,8 +110,8 @@ bool AccountManagerGlooxImpl::subscriptionToStatus(int subscription, VekRosterIt
     }
 }
 
-void AccountManagerGlooxImpl::parseNickname(const std::string& name, std::string& outName,
-                                            int64_t& outValue) {
+void GlooxRoster::parseNickname(const std::string& name, std::string& outName,
+                                int64_t& outValue) {
     constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
     outName = name;
     outValue = kNone;
@@ -100,8 +129,8 @@ void AccountManagerGlooxImpl::parseNickname(const std::string& name, std::string
     outValue = value == 0 ? kNone : value;
 }
 
-void AccountManagerGlooxImpl::rosterToVekRoster(VekRoster& out) {
-    gloox::RosterManager* manager = rosterManager();
+void GlooxRoster::rosterToVekRoster(VekRoster& out) {
+    gloox::RosterManager* manager = _link.rosterManager();
     const gloox::Roster* roster = manager ? manager->roster() : nullptr;
     if (!roster) {
         VEK_ERROR("Cannot update roster. Roster is null.");
@@ -141,7 +170,7 @@ void AccountManagerGlooxImpl::rosterToVekRoster(VekRoster& out) {
     }
 }
 
-void AccountManagerGlooxImpl::updateBuddyListFromRoster() {
+void GlooxRoster::updateBuddyListFromRoster() {
     VekRoster roster;
     rosterToVekRoster(roster);
 
@@ -165,7 +194,9 @@ void AccountManagerGlooxImpl::updateBuddyListFromRoster() {
                 buddy.name = item.name;
                 const bool noGroups = item.groups.empty() ||
                                       (item.groups.size() == 1 && item.groups.front().empty());
-                buddy.groups = noGroups ? std::vector<std::string>{MusicGroup} : item.groups;
+                buddy.groups = noGroups
+                                   ? std::vector<std::string>{AccountManagerInterface::MusicGroup}
+                                   : item.groups;
                 upgraded.buddies.push_back(std::move(buddy));
             }
             UpdateRosterGroups(upgraded);
@@ -190,35 +221,35 @@ void AccountManagerGlooxImpl::updateBuddyListFromRoster() {
         report.insert(std::move(item));
     }
     settings.StoreFriendList(buddies);
-    sendPresence(buddies);
-    _callbacks.RosterUpdate(report);
+    _presence.sendPresence(buddies);
+    _link.callbacks.RosterUpdate(report);
 }
 
-void AccountManagerGlooxImpl::SendInvitation(const std::string& screenName,
-                                             const AccountMediaSharing& sharing) {
-    findAccounts({screenName, std::string(), std::string()}, {screenName, sharing});
+void GlooxRoster::SendInvitation(const std::string& screenName,
+                                 const AccountMediaSharing& sharing) {
+    _search.findAccounts({screenName, std::string(), std::string()}, {screenName, sharing});
 }
 
-void AccountManagerGlooxImpl::sendInvitation(const std::string& screenName,
-                                             const AccountMediaSharing& sharing) {
-    if (gloox::RosterManager* manager = rosterManager())
+void GlooxRoster::sendInvitation(const std::string& screenName,
+                                 const AccountMediaSharing& sharing) {
+    if (gloox::RosterManager* manager = _link.rosterManager())
         manager->subscribe(friendJid(screenName), screenName, toStringList(SharingToGroups(sharing)),
                            std::string());
 }
 
-void AccountManagerGlooxImpl::AcceptInvitation(const std::string& screenName) {
-    gloox::RosterManager* manager = connectionCheck() ? rosterManager() : nullptr;
+void GlooxRoster::AcceptInvitation(const std::string& screenName) {
+    gloox::RosterManager* manager = _link.connectionCheck() ? _link.rosterManager() : nullptr;
     if (!manager)
         return;
     const gloox::JID jid = friendJid(screenName);
     manager->remove(invitationItem(jid));
     manager->ackSubscriptionRequest(jid, true);
     // A friend accepted this way gets the user's music.
-    manager->subscribe(jid, screenName, {MusicGroup}, std::string());
+    manager->subscribe(jid, screenName, {AccountManagerInterface::MusicGroup}, std::string());
 }
 
-void AccountManagerGlooxImpl::DeclineInvitation(const std::string& screenName) {
-    gloox::RosterManager* manager = connectionCheck() ? rosterManager() : nullptr;
+void GlooxRoster::DeclineInvitation(const std::string& screenName) {
+    gloox::RosterManager* manager = _link.connectionCheck() ? _link.rosterManager() : nullptr;
     if (!manager)
         return;
     const gloox::JID jid = friendJid(screenName);
@@ -226,13 +257,13 @@ void AccountManagerGlooxImpl::DeclineInvitation(const std::string& screenName) {
     deleteRosterItem(jid);
 }
 
-void AccountManagerGlooxImpl::DeleteRosterItem(const std::string& screenName) {
-    if (connectionCheck())
+void GlooxRoster::DeleteRosterItem(const std::string& screenName) {
+    if (_link.connectionCheck())
         deleteRosterItem(friendJid(screenName));
 }
 
-void AccountManagerGlooxImpl::deleteRosterItem(const gloox::JID& jid) {
-    gloox::RosterManager* manager = rosterManager();
+void GlooxRoster::deleteRosterItem(const gloox::JID& jid) {
+    gloox::RosterManager* manager = _link.rosterManager();
     if (!manager)
         return;
     manager->remove(invitationItem(jid));
@@ -254,9 +285,9 @@ void AccountManagerGlooxImpl::deleteRosterItem(const gloox::JID& jid) {
     manager->remove(jid);
 }
 
-bool AccountManagerGlooxImpl::setBuddyGroups(const std::string& screenName,
-                                             const std::vector<std::string>& groups) {
-    gloox::RosterManager* manager = connectionCheck() ? rosterManager() : nullptr;
+bool GlooxRoster::setBuddyGroups(const std::string& screenName,
+                                 const std::vector<std::string>& groups) {
+    gloox::RosterManager* manager = _link.connectionCheck() ? _link.rosterManager() : nullptr;
     if (!manager)
         return false;
     for (const std::string& group : groups)
@@ -266,15 +297,15 @@ bool AccountManagerGlooxImpl::setBuddyGroups(const std::string& screenName,
     return true;
 }
 
-void AccountManagerGlooxImpl::UpdateRosterGroups(const BuddyList& buddies) {
+void GlooxRoster::UpdateRosterGroups(const BuddyList& buddies) {
     VEK_DEBUG("AccountManagerGlooxImpl::UpdateRosterGroups()");
     for (const Buddy& buddy : buddies.buddies)
         setBuddyGroups(buddy.name, buddy.groups);
-    sendPresence(buddies);
+    _presence.sendPresence(buddies);
 }
 
-void AccountManagerGlooxImpl::UpdateAccountSharingSettings(const std::string& screenName,
-                                                           const AccountMediaSharing& sharing) {
+void GlooxRoster::UpdateAccountSharingSettings(const std::string& screenName,
+                                               const AccountMediaSharing& sharing) {
     BuddyList one;
     one.buddies.emplace_back();
     one.buddies.back().name = screenName;
@@ -284,32 +315,32 @@ void AccountManagerGlooxImpl::UpdateAccountSharingSettings(const std::string& sc
 
 // ---- library callbacks ----
 
-void AccountManagerGlooxImpl::handleRoster(const gloox::Roster&) {
-    if (!_connected) {
+void GlooxRoster::handleRoster(const gloox::Roster&) {
+    if (!_link.connected) {
         _rosterPending = true;
         return;
     }
     updateBuddyListFromRoster();
-    requestAttributesForRoster();
+    _attributes.requestAttributesForRoster();
 }
 
-void AccountManagerGlooxImpl::handleItemAdded(const gloox::JID& jid) {
+void GlooxRoster::handleItemAdded(const gloox::JID& jid) {
     VEK_INFO("added %s", jid.bare().c_str());
     updateBuddyListFromRoster();
-    requestAttributesForRosterItem(jid, true);
+    _attributes.requestAttributesForRosterItem(jid, true);
 }
 
-void AccountManagerGlooxImpl::handleItemUpdated(const gloox::JID& jid) {
+void GlooxRoster::handleItemUpdated(const gloox::JID& jid) {
     VEK_INFO("updated %s", jid.bare().c_str());
     updateBuddyListFromRoster();
 }
 
-void AccountManagerGlooxImpl::handleItemSubscribed(const gloox::JID& jid) {
+void GlooxRoster::handleItemSubscribed(const gloox::JID& jid) {
     VEK_INFO("subscribed %s", jid.bare().c_str());
     updateBuddyListFromRoster();
 }
 
-void AccountManagerGlooxImpl::handleItemRemoved(const gloox::JID& jid) {
+void GlooxRoster::handleItemRemoved(const gloox::JID& jid) {
     VEK_INFO("removed %s", jid.bare().c_str());
     _recentlyDeleted.erase(jid.bare());
     _removedItem = jid.bare();
@@ -317,22 +348,22 @@ void AccountManagerGlooxImpl::handleItemRemoved(const gloox::JID& jid) {
     _removedItem.clear();
 }
 
-void AccountManagerGlooxImpl::handleItemUnsubscribed(const gloox::JID& jid) {
+void GlooxRoster::handleItemUnsubscribed(const gloox::JID& jid) {
     VEK_INFO("unsubscribed %s", jid.bare().c_str());
     deleteRosterItem(jid);
 }
 
-bool AccountManagerGlooxImpl::handleUnsubscriptionRequest(const gloox::JID& jid,
-                                                          const std::string&) {
+bool GlooxRoster::handleUnsubscriptionRequest(const gloox::JID& jid,
+                                              const std::string&) {
     VEK_INFO("unsubscription: %s", jid.bare().c_str());
     deleteRosterItem(jid);
     return false;
 }
 
-bool AccountManagerGlooxImpl::handleSubscriptionRequest(const gloox::JID& jid, const std::string&) {
+bool GlooxRoster::handleSubscriptionRequest(const gloox::JID& jid, const std::string&) {
     const std::string bare = jid.bare();
     VEK_INFO("%s: %s", "AccountManagerGlooxImpl::handleSubscriptionRequest", bare.c_str());
-    gloox::RosterManager* manager = rosterManager();
+    gloox::RosterManager* manager = _link.rosterManager();
     const gloox::Roster* roster = manager ? manager->roster() : nullptr;
     if (!roster)
         return false;
@@ -358,32 +389,32 @@ bool AccountManagerGlooxImpl::handleSubscriptionRequest(const gloox::JID& jid, c
         return false;
     std::string screenName;
     jidToUserId(jid, screenName);
-    manager->add(pseudo, screenName, {MusicGroup});
-    _callbacks.InvitationReceived(screenName);
+    manager->add(pseudo, screenName, {AccountManagerInterface::MusicGroup});
+    _link.callbacks.InvitationReceived(screenName);
     return false;
 }
 
-void AccountManagerGlooxImpl::handleRosterError(const gloox::IQ&) {
+void GlooxRoster::handleRosterError(const gloox::IQ&) {
     VEK_ERROR("Roster-related error occurred.");
 }
 
-void AccountManagerGlooxImpl::handleRosterPresence(const gloox::RosterItem& item,
-                                                   const std::string& resource,
-                                                   gloox::Presence::PresenceType presence,
-                                                   const std::string&) {
+void GlooxRoster::handleRosterPresence(const gloox::RosterItem& item,
+                                       const std::string& resource,
+                                       gloox::Presence::PresenceType presence,
+                                       const std::string&) {
     VEK_INFO("presence received: %s/%s -- %d", item.jidJID().bare().c_str(), resource.c_str(),
              presence);
 }
 
-void AccountManagerGlooxImpl::handleSelfPresence(const gloox::RosterItem& item,
-                                                 const std::string& resource,
-                                                 gloox::Presence::PresenceType presence,
-                                                 const std::string&) {
+void GlooxRoster::handleSelfPresence(const gloox::RosterItem& item,
+                                     const std::string& resource,
+                                     gloox::Presence::PresenceType presence,
+                                     const std::string&) {
     VEK_INFO("self presence received: %s/%s -- %d", item.jidJID().bare().c_str(), resource.c_str(),
              presence);
 }
 
-void AccountManagerGlooxImpl::handleNonrosterPresence(const gloox::Presence& presence) {
+void GlooxRoster::handleNonrosterPresence(const gloox::Presence& presence) {
     VEK_WARNING("received presence from entity not in the roster: %s",
                 presence.from().full().c_str());
 }

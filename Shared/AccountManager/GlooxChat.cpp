@@ -1,9 +1,7 @@
-// One-to-one chat between friends: one message session at a time, the last
-// one sent or opened by a friend.
-
-#include "AccountManagerGlooxImpl.h"
+#include "GlooxChat.h"
 
 #include "AccountSettings.h"
+#include "GlooxRoster.h"
 #include "VekTrace.h"
 
 #include <gloox/chatstatefilter.h>
@@ -11,9 +9,17 @@
 #include <gloox/messageeventfilter.h>
 #include <gloox/messagesession.h>
 
-void AccountManagerGlooxImpl::adoptMessageSession(gloox::MessageSession* session) {
-    if (_messageSession && _client)
-        _client->disposeMessageSession(_messageSession);
+void GlooxChat::Attach() { _link.client->registerMessageSessionHandler(this, 0); }
+
+void GlooxChat::Release() {
+    if (_messageSession && _link.client)
+        _link.client->disposeMessageSession(_messageSession);
+    _messageSession = nullptr;
+}
+
+void GlooxChat::adoptMessageSession(gloox::MessageSession* session) {
+    if (_messageSession && _link.client)
+        _link.client->disposeMessageSession(_messageSession);
     _messageSession = session;
     session->registerMessageHandler(this);
     // The session owns its filters and deletes them with itself.
@@ -23,21 +29,21 @@ void AccountManagerGlooxImpl::adoptMessageSession(gloox::MessageSession* session
     chatStates->registerChatStateHandler(this);
 }
 
-void AccountManagerGlooxImpl::SendMessage(const AccountMessage& message) {
-    if (!connectionCheck())
+void GlooxChat::SendMessage(const AccountMessage& message) {
+    if (!_link.connectionCheck())
         return;
     gloox::JID jid;
     userIdToJidWithoutLocation(message.user, jid);
     if (!message.location.empty())
         jid.setResource(message.location);
     if (_messageSession)
-        _client->disposeMessageSession(_messageSession);
+        _link.client->disposeMessageSession(_messageSession);
     _messageSession = nullptr;
-    adoptMessageSession(new gloox::MessageSession(_client.get(), jid, true, 0));
+    adoptMessageSession(new gloox::MessageSession(_link.client.get(), jid, true, 0));
     _messageSession->send(message.body, message.subject);
 }
 
-void AccountManagerGlooxImpl::handleMessageSession(gloox::MessageSession* session) {
+void GlooxChat::handleMessageSession(gloox::MessageSession* session) {
     VEK_INFO("got new message session");
     VEK_ASSERT(session);
     if (!session)
@@ -45,8 +51,8 @@ void AccountManagerGlooxImpl::handleMessageSession(gloox::MessageSession* sessio
     adoptMessageSession(session);
 }
 
-void AccountManagerGlooxImpl::handleMessage(const gloox::Message& message,
-                                            gloox::MessageSession*) {
+void GlooxChat::handleMessage(const gloox::Message& message,
+                              gloox::MessageSession*) {
     const gloox::JID& from = message.from();
     if (!from) {
         VEK_WARNING("Dropped a message whose sender cannot be read");
@@ -58,7 +64,7 @@ void AccountManagerGlooxImpl::handleMessage(const gloox::Message& message,
         return;
     }
     // What people who are not friends write never reaches the log.
-    if (isFriendOnRoster(rosterManager(), from))
+    if (GlooxRoster::isFriendOnRoster(_link.rosterManager(), from))
         VEK_DEBUG("Received Message: %s", message.body("default").c_str());
     else
         VEK_DEBUG("Received Message from a sender who is not a friend (%zu bytes)", message.body("default").size());
@@ -67,14 +73,14 @@ void AccountManagerGlooxImpl::handleMessage(const gloox::Message& message,
     received.body = message.body("default");
     received.subject = message.subject("default");
     received.location = from.resource();
-    _callbacks.MessageReceived(received);
+    _link.callbacks.MessageReceived(received);
 }
 
-void AccountManagerGlooxImpl::handleMessageEvent(const gloox::JID& from,
-                                                 gloox::MessageEventType event) {
+void GlooxChat::handleMessageEvent(const gloox::JID& from,
+                                   gloox::MessageEventType event) {
     VEK_INFO("received message event: %d from: %s\n", event, from.full().c_str());
 }
 
-void AccountManagerGlooxImpl::handleChatState(const gloox::JID& from, gloox::ChatStateType state) {
+void GlooxChat::handleChatState(const gloox::JID& from, gloox::ChatStateType state) {
     VEK_INFO("received chat state: %d from: %s\n", state, from.full().c_str());
 }
