@@ -2,7 +2,7 @@
 
 #include "UpnpXml.h"
 
-#include <cstdio>
+#include <charconv>
 
 namespace {
 
@@ -14,7 +14,7 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-void appendAttribute(std::string& out, const char* name, const std::string& value) {
+void appendAttribute(std::string& out, const char* name, std::string_view value) {
     out += ' ';
     out += name;
     out += "=\"";
@@ -22,22 +22,53 @@ void appendAttribute(std::string& out, const char* name, const std::string& valu
     out += '"';
 }
 
+// Numbers and durations are written from a buffer on the stack: a listing
+// writes several per item, and each temporary string was an allocation.
+struct NumberText {
+    char digits[24];
+    size_t size = 0;
+    explicit NumberText(int64_t value) { size = std::to_chars(digits, digits + sizeof digits, value).ptr - digits; }
+    std::string_view View() const { return {digits, size}; }
+};
+
+// "H:MM:SS.000", as FormatDuration writes it.
+struct DurationText {
+    char text[48];
+    size_t size = 0;
+    explicit DurationText(int64_t seconds) {
+        if (seconds < 0)
+            seconds = 0;
+        char* at = std::to_chars(text, text + 24, seconds / 3600).ptr;
+        const auto twoDigits = [&at](int value) {
+            *at++ = ':';
+            *at++ = static_cast<char>('0' + value / 10);
+            *at++ = static_cast<char>('0' + value % 10);
+        };
+        twoDigits(static_cast<int>(seconds / 60 % 60));
+        twoDigits(static_cast<int>(seconds % 60));
+        for (const char c : {'.', '0', '0', '0'})
+            *at++ = c;
+        size = static_cast<size_t>(at - text);
+    }
+    std::string_view View() const { return {text, size}; }
+};
+
 // Optional elements: written when admitted and not empty.
 class ObjectWriter {
 public:
     ObjectWriter(const UpnpDidlFilter& filter, std::string& out) : _filter(filter), _out(out) {}
 
-    void Element(const char* name, const std::string& text) {
+    void Element(const char* name, std::string_view text) {
         if (!text.empty() && _filter.Admits(name))
             UpnpXml::AppendElement(_out, name, text);
     }
-    void Attribute(const char* filterName, const char* name, const std::string& value) {
+    void Attribute(const char* filterName, const char* name, std::string_view value) {
         if (!value.empty() && _filter.Admits(filterName))
             appendAttribute(_out, name, value);
     }
     void Number(const char* filterName, const char* name, int64_t value) {
         if (value >= 0)
-            Attribute(filterName, name, std::to_string(value));
+            Attribute(filterName, name, NumberText(value).View());
     }
 
 private:
@@ -66,16 +97,17 @@ UpnpDidlFilter::UpnpDidlFilter(const std::string& filter) {
 
 // An attribute may be named with or without its element ("res@size" is also
 // admitted by "@size"); naming an attribute of "res" admits "res" itself.
-bool UpnpDidlFilter::Admits(const std::string& property) const {
+bool UpnpDidlFilter::Admits(std::string_view property) const {
     if (_all)
         return true;
     const size_t at = property.find('@');
     for (const std::string& name : _names) {
         if (name == property)
             return true;
-        if (at != std::string::npos && at > 0 && name == property.substr(at))
+        if (at != std::string_view::npos && at > 0 && name == property.substr(at))
             return true;
-        if (at == std::string::npos && name.compare(0, property.size() + 1, property + "@") == 0)
+        if (at == std::string_view::npos && name.size() > property.size() &&
+            name.compare(0, property.size(), property) == 0 && name[property.size()] == '@')
             return true;
     }
     return false;
@@ -91,14 +123,7 @@ std::string Header() {
 
 std::string Footer() { return "</DIDL-Lite>"; }
 
-std::string FormatDuration(int64_t seconds) {
-    if (seconds < 0)
-        seconds = 0;
-    char text[48];
-    std::snprintf(text, sizeof text, "%lld:%02d:%02d.000", static_cast<long long>(seconds / 3600),
-                  static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60));
-    return text;
-}
+std::string FormatDuration(int64_t seconds) { return std::string(DurationText(seconds).View()); }
 
 int Write(const UpnpDidlObject& object, const UpnpDidlFilter& filter, std::string& out) {
     for (const UpnpDidlResource& resource : object.resources)
@@ -134,7 +159,7 @@ int Write(const UpnpDidlObject& object, const UpnpDidlFilter& filter, std::strin
         writer.Element("upnp:genre", genre);
     writer.Element("upnp:album", object.album);
     if (object.originalTrackNumber >= 0)
-        writer.Element("upnp:originalTrackNumber", std::to_string(object.originalTrackNumber));
+        writer.Element("upnp:originalTrackNumber", NumberText(object.originalTrackNumber).View());
     writer.Element("upnp:albumArtURI", object.albumArtUri);
     for (const std::string& searchClass : object.searchClasses)
         if (!searchClass.empty() && filter.Admits("upnp:searchClass")) {
@@ -149,7 +174,7 @@ int Write(const UpnpDidlObject& object, const UpnpDidlFilter& filter, std::strin
             appendAttribute(text, "protocolInfo", resource.protocolInfo);
             writer.Number("res@size", "size", resource.size);
             if (resource.duration >= 0)
-                writer.Attribute("res@duration", "duration", FormatDuration(resource.duration));
+                writer.Attribute("res@duration", "duration", DurationText(resource.duration).View());
             writer.Number("res@bitrate", "bitrate", resource.bitrate);
             writer.Attribute("res@resolution", "resolution", resource.resolution);
             writer.Number("res@colorDepth", "colorDepth", resource.colorDepth);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct UpnpDidlResource {
@@ -44,7 +45,7 @@ struct UpnpDidlObject {
 class UpnpDidlFilter {
 public:
     explicit UpnpDidlFilter(const std::string& filter);
-    bool Admits(const std::string& property) const;
+    bool Admits(std::string_view property) const;
 
 private:
     bool _all = false;

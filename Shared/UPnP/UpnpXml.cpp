@@ -35,11 +35,11 @@ void appendEntities(std::string& out, const std::string& clean) {
 
 }  // namespace
 
-void AppendEscaped(std::string& out, const std::string& text) {
+void AppendEscaped(std::string& out, std::string_view text) {
     size_t plain = 0;
     while (plain < text.size() && isPlain(static_cast<unsigned char>(text[plain])))
         ++plain;
-    out.append(text, 0, plain);
+    out.append(text.data(), plain);
     if (plain == text.size())
         return;
     // The rest is cleaned whole: a character of several bytes may start at
@@ -54,7 +54,7 @@ std::string Escape(const std::string& text) {
     return out;
 }
 
-void AppendElement(std::string& out, const char* name, const std::string& text) {
+void AppendElement(std::string& out, const char* name, std::string_view text) {
     out += '<';
     out += name;
     out += '>';

@@ -10,6 +10,7 @@
 #include "UpnpDidl.h"
 #include "XFile.h"
 
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <utility>
@@ -40,10 +41,28 @@ UpnpDidlObject itemOf(const XFile& file, const std::string& parentId, const std:
     return item;
 }
 
+std::string& appendNumber(std::string& out, uint32_t value) {
+    char digits[16];
+    return out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+// "http://<host>:<port><base>/<peer>/": what every media URL of one listing
+// starts with.
+std::string mediaUrlBase(const std::string& host, uint16_t port, const char* base, uint32_t peerId) {
+    return "http://" + host + ":" + std::to_string(port) + base + "/" + std::to_string(peerId) + "/";
+}
+
+// "<file>.<extension>" after the base.
+void appendMediaFile(std::string& url, uint32_t fileId, const char* extension) {
+    appendNumber(url, fileId) += '.';
+    url += extension;
+}
+
 std::string mediaUrl(const std::string& host, uint16_t port, const char* base, uint32_t peerId, uint32_t fileId,
                      const std::string& extension) {
-    return "http://" + host + ":" + std::to_string(port) + base + "/" + std::to_string(peerId) + "/" +
-           std::to_string(fileId) + "." + extension;
+    std::string url = mediaUrlBase(host, port, base, peerId);
+    appendMediaFile(url, fileId, extension.c_str());
+    return url;
 }
 
 }  // namespace
@@ -88,7 +107,17 @@ int HttpUPnPExtension::ConvertSongsToDidl(const HttpRequest& request, const XFil
         protocols.emplace_back(dottedExtension, UPnPProtocolInfo::Of(dottedExtension, request.headers));
         return protocols.back().second;
     };
-    std::string lastAlbum, lastArtist, lastArtUrl;
+    // One item is filled again for each song: its strings keep their
+    // memory from song to song instead of a dozen allocations per item.
+    UpnpDidlObject item;
+    item.parentId = parentId;
+    item.upnpClass = "object.item.audioItem.musicTrack";
+    item.genres.resize(1);
+    item.resources.resize(1);
+    UpnpDidlResource& res = item.resources.front();
+    const std::string songUrlBase = mediaUrlBase(host, songPort, songBase, _peerId);
+    const std::string artUrlBase = mediaUrlBase(host, port, HttpUPnPServer::kAlbumArtPath, _peerId);
+    std::string lastAlbum, lastArtist;
     // A song's item is some 600 bytes: the answer grows in place rather
     // than through a dozen copies of itself into fresh memory.
     didl.reserve(didl.size() + files.size() * 640);
@@ -96,45 +125,47 @@ int HttpUPnPExtension::ConvertSongsToDidl(const HttpRequest& request, const XFil
         if (!file || file->GetMediaType() != XMEDIA_TYPE_MUSIC)
             continue;
         const XMusic& music = *file->Music();
-        UpnpDidlObject item = itemOf(*file, parentId, objectId, appendFileId, reference, "AllMusicSong/",
-                                     "object.item.audioItem.musicTrack");
+        item.id = objectId;
+        if (appendFileId)
+            appendNumber(item.id += '/', file->id);
+        item.refId.clear();
+        if (reference)
+            appendNumber(item.refId = "AllMusicSong/", file->id);
         item.title = orUnknown(music.name);
         item.artist = orUnknown(music.artist);
         item.creator = orUnknown(music.artist);
-        item.genres = {orUnknown(music.genre)};
+        item.genres.front() = orUnknown(music.genre);
         item.album = orUnknown(music.album);
         item.originalTrackNumber = music.tracknumber;
+        item.date.clear();
         if (music.year != 0)
-            item.date = std::to_string(music.year) + "-01-01";
+            appendNumber(item.date, music.year) += "-01-01";
 
         bool transcode = false, ownComputer = false;
         _cache.Transcode(*file, conversion, profile, transcode, ownComputer);
-        UpnpDidlResource res;
-        std::string extension;
+        const char* extension = nullptr;
         if (transcode) {
             extension = "mp3";
-            res.protocolInfo = protocolOf(".mp3") + kTranscodedSuffix;
+            (res.protocolInfo = protocolOf(".mp3")) += kTranscodedSuffix;
             const TranscodedResource numbers = TranscodedNumbers(music, file->fileType, profile);
             res.size = numbers.size;
             res.duration = numbers.durationSeconds;
             res.bitrate = numbers.bytesPerSecond;
         } else {
             extension = FileTypeUtils::MapFileTypeToFileExtension(file->fileType);
-            res.protocolInfo = protocolOf("." + extension);
+            res.protocolInfo = protocolOf(std::string(".") + extension);
             res.size = file->size;
             res.duration = music.stoptime / 1000;
             res.bitrate = static_cast<int64_t>(music.bitrate) * 125;
         }
-        res.uri = mediaUrl(host, songPort, songBase, _peerId, file->id, extension);
-        item.resources.push_back(res);
+        appendMediaFile(res.uri = songUrlBase, file->id, extension);
 
         // One album's songs share one picture: clients fetch it once.
-        if (lastArtUrl.empty() || music.album != lastAlbum || music.artist != lastArtist) {
-            lastArtUrl = mediaUrl(host, port, HttpUPnPServer::kAlbumArtPath, _peerId, file->id | kAlbumArtBit, "jpg");
+        if (item.albumArtUri.empty() || music.album != lastAlbum || music.artist != lastArtist) {
+            appendMediaFile(item.albumArtUri = artUrlBase, file->id | kAlbumArtBit, "jpg");
             lastAlbum = music.album;
             lastArtist = music.artist;
         }
-        item.albumArtUri = lastArtUrl;
 
         const int rc = UpnpDidl::Write(item, didlFilter, didl);
         if (rc != 0)

@@ -1,11 +1,17 @@
 #include "SongTable.h"
 
+#include <algorithm>
+#include <functional>
 #include <utility>
+
+namespace {
+constexpr size_t kFirstTextSlots = 4096;
+}  // namespace
 
 SongTable::SongTable(std::vector<Column> columns) : _columns(std::move(columns)) {
     // Index 0 is the empty text, which also stands for NULL.
     _texts.emplace_back();
-    _textIndex.emplace(std::string_view(), 0);
+    _textSlots.assign(kFirstTextSlots, 0);
 }
 
 int SongTable::ColumnOf(std::string_view name) const {
@@ -30,15 +36,42 @@ void SongTable::SetText(size_t column, std::string_view value) {
         _last[column] = 0;
         return;
     }
-    auto found = _textIndex.find(value);
-    if (found == _textIndex.end()) {
-        const auto index = static_cast<uint32_t>(_texts.size());
-        _texts.emplace_back(value);
-        found = _textIndex.emplace(std::string_view(_texts.back()), index).first;
-    }
-    _last[column] = found->second;
+    _last[column] = intern(value);
 }
 
-void SongTable::EndFilling() {
-    std::unordered_map<std::string_view, uint32_t>().swap(_textIndex);
+uint32_t SongTable::intern(std::string_view value) {
+    // A text set after the filling ended finds its look-up again.
+    if (_textSlots.empty())
+        growTextIndex();
+    const size_t mask = _textSlots.size() - 1;
+    for (size_t slot = std::hash<std::string_view>()(value) & mask;; slot = (slot + 1) & mask) {
+        const uint32_t index = _textSlots[slot];
+        if (index == 0) {
+            const auto added = static_cast<uint32_t>(_texts.size());
+            _texts.emplace_back(value);
+            _textSlots[slot] = added;
+            if (_texts.size() * 2 > _textSlots.size())
+                growTextIndex();
+            return added;
+        }
+        if (_texts[index] == value)
+            return index;
+    }
 }
+
+void SongTable::growTextIndex() {
+    size_t size = std::max(kFirstTextSlots, _textSlots.size() * 2);
+    while (_texts.size() * 2 > size)
+        size *= 2;
+    std::vector<uint32_t> slots(size, 0);
+    const size_t mask = slots.size() - 1;
+    for (uint32_t index = 1; index < _texts.size(); ++index) {
+        size_t slot = std::hash<std::string_view>()(_texts[index]) & mask;
+        while (slots[slot] != 0)
+            slot = (slot + 1) & mask;
+        slots[slot] = index;
+    }
+    _textSlots.swap(slots);
+}
+
+void SongTable::EndFilling() { std::vector<uint32_t>().swap(_textSlots); }

@@ -15,7 +15,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 class SongTable {
@@ -60,7 +59,14 @@ private:
     std::vector<std::unique_ptr<uint32_t[]>> _blocks;
     uint32_t* _last = nullptr;  // the cells of the last row
     std::vector<bool> _songs;   // one per row, also without columns
-    // A deque never moves its elements, so the look-up can name them.
+    // The index of `value` among the texts, added when new.
+    uint32_t intern(std::string_view value);
+    void growTextIndex();
+
     std::deque<std::string> _texts;
-    std::unordered_map<std::string_view, uint32_t> _textIndex;  // while filling
+    // While filling: open addressing over the texts' indexes (0 is a free
+    // slot, as the empty text is never looked up), a power of two in size
+    // and at most half full. A listing looks up a text per cell; a node-based
+    // map spent most of the filling on its allocations.
+    std::vector<uint32_t> _textSlots;
 };

@@ -137,6 +137,44 @@ TEST_F(Queries, SongTableHoldsTheAskedColumnsOfTheListedSongs) {
     EXPECT_EQ(all.ColumnOf("MusicGenre"), -1);
 }
 
+// A large listing: many distinct texts (more than the look-up first has
+// room for) among repeated ones, texts that differ only in their last
+// byte or hold a NUL, each read back as set and each distinct one kept once,
+// also for a text set after the filling ended.
+TEST(SongTableTexts, ManyDistinctTextsAreEachKeptOnce) {
+    SongTable table({{"MusicName", true}, {"MusicArtist", true}, {"Size", false}});
+    const auto title = [](size_t row) { return "Title " + std::to_string(row); };
+    const auto artist = [](size_t row) {
+        return row % 7 == 0 ? std::string("A\0B", 3) : "Artist " + std::to_string(row % 1000);
+    };
+    constexpr size_t kRows = 20000;
+    for (size_t row = 0; row < kRows; ++row) {
+        table.AddRow(true);
+        table.SetText(0, title(row));
+        table.SetText(1, row % 11 == 0 ? std::string() : artist(row));
+        table.SetNumber(2, static_cast<int64_t>(row));
+    }
+    table.EndFilling();
+    table.AddRow(true);
+    table.SetText(0, title(3));
+    table.SetText(1, "Artist 3");
+    ASSERT_EQ(table.Rows(), kRows + 1);
+    std::map<std::string, const std::string*> kept;
+    for (size_t row = 0; row < kRows; ++row) {
+        SCOPED_TRACE(row);
+        ASSERT_EQ(table.Text(row, 0), title(row));
+        ASSERT_EQ(table.Text(row, 1), row % 11 == 0 ? std::string() : artist(row));
+        ASSERT_EQ(table.Number(row, 2), row);
+        for (size_t column : {0u, 1u}) {
+            const std::string& text = table.Text(row, column);
+            const auto known = kept.emplace(text, &text).first;
+            ASSERT_EQ(known->second, &text) << "a second copy of \"" << text << "\"";
+        }
+    }
+    EXPECT_EQ(&table.Text(kRows, 0), &table.Text(3, 0));
+    EXPECT_EQ(&table.Text(kRows, 1), &table.Text(3, 1));
+}
+
 // A count is made once while the files stay as they were, and made afresh
 // after any change to them: a delta adding or deleting files, a friend's new
 // catalogue and a friend's removal.

@@ -150,6 +150,82 @@ TEST_F(UPnPDidl, TheFilterLeavesOutOptionalProperties) {
               "genre=- album=- track=- date=- art=-\n");
 }
 
+// A song's item as players have always been sent it, byte for byte: a
+// converted song with a year, a track, an hour-long duration, text that needs
+// escaping (markup, quotes, a control character, broken UTF-8) and its
+// reference; a song sent as stored; and both again through a filter.
+TEST_F(UPnPDidl, SongItemBytesStayTheSame) {
+    XFile converted = clientcachetest::Song(7, FILETYPE_M4A, 128);
+    converted.music->name = "<Tom's> \"Song\" & more";
+    converted.music->artist = "Caf\xc3\xa9 \x01 Trio \xff";
+    converted.music->album = "Blue & Green";
+    converted.music->genre = "Jazz";
+    converted.music->year = 2009;
+    converted.music->tracknumber = 3;
+    converted.music->stoptime = 3725000;
+    XFile plain = clientcachetest::Song(8, FILETYPE_MP3, 128);
+    plain.music->stoptime = 59000;
+    plain.music->album = "Blue & Green";
+    const XFileList files = Files({converted, plain});
+    const std::string port = Port();
+    const std::string peer = std::to_string(PeerId());
+    // The address's port and the friend's number vary from run to run; the
+    // rest is compared as it was recorded before the writer was made faster.
+    const struct {
+        const char* filter;
+        std::string didl;
+    } cases[] = {
+        {"*",
+         "<item id=\"AllMusicSong/7\" parentID=\"4\" refID=\"AllMusicSong/7\" restricted=\"1\">"
+         "<dc:title>&lt;Tom&apos;s&gt; &quot;Song&quot; &amp; more</dc:title>"
+         "<dc:creator>Caf\xC3\xA9 \xEF\xBF\xBD Trio \xEF\xBF\xBD</dc:creator>"
+         "<dc:date>2009-01-01</dc:date>"
+         "<upnp:artist role=\"\">Caf\xC3\xA9 \xEF\xBF\xBD Trio \xEF\xBF\xBD</upnp:artist>"
+         "<upnp:genre>Jazz</upnp:genre><upnp:album>Blue &amp; Green</upnp:album>"
+         "<upnp:originalTrackNumber>3</upnp:originalTrackNumber>"
+         "<upnp:albumArtURI>http://127.0.0.1:PORT/AlbumArt/PEER/1073741831.jpg</upnp:albumArtURI>"
+         "<upnp:class>object.item.audioItem.musicTrack</upnp:class>"
+         "<res protocolInfo=\"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_CI=1;DNLA.ORG_FLAGS=21100000000000000000000000000000\" size=\"59600000\" duration=\"1:02:05.000\" bitrate=\"16000\">http://127.0.0.1:PORT/Play/PEER/7.mp3</res>"
+         "</item><item id=\"AllMusicSong/8\" parentID=\"4\" refID=\"AllMusicSong/8\" restricted=\"1\">"
+         "<dc:title>Song 8</dc:title><dc:creator>Artist</dc:creator>"
+         "<upnp:artist role=\"\">Artist</upnp:artist><upnp:genre>Unknown</upnp:genre>"
+         "<upnp:album>Blue &amp; Green</upnp:album><upnp:originalTrackNumber>0</upnp:originalTrackNumber>"
+         "<upnp:albumArtURI>http://127.0.0.1:PORT/AlbumArt/PEER/1073741832.jpg</upnp:albumArtURI>"
+         "<upnp:class>object.item.audioItem.musicTrack</upnp:class>"
+         "<res protocolInfo=\"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_CI=0\" size=\"4000008\" duration=\"0:00:59.000\" bitrate=\"16000\">http://127.0.0.1:PORT/Play/PEER/8.mp3</res>"
+         "</item>"},
+        {"dc:title,@refID,res@duration,upnp:originalTrackNumber,upnp:albumArtURI",
+         "<item id=\"AllMusicSong/7\" parentID=\"4\" refID=\"AllMusicSong/7\" restricted=\"1\">"
+         "<dc:title>&lt;Tom&apos;s&gt; &quot;Song&quot; &amp; more</dc:title>"
+         "<upnp:originalTrackNumber>3</upnp:originalTrackNumber>"
+         "<upnp:albumArtURI>http://127.0.0.1:PORT/AlbumArt/PEER/1073741831.jpg</upnp:albumArtURI>"
+         "<upnp:class>object.item.audioItem.musicTrack</upnp:class>"
+         "<res protocolInfo=\"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_CI=1;DNLA.ORG_FLAGS=21100000000000000000000000000000\" duration=\"1:02:05.000\">http://127.0.0.1:PORT/Play/PEER/7.mp3</res>"
+         "</item><item id=\"AllMusicSong/8\" parentID=\"4\" refID=\"AllMusicSong/8\" restricted=\"1\">"
+         "<dc:title>Song 8</dc:title><upnp:originalTrackNumber>0</upnp:originalTrackNumber>"
+         "<upnp:albumArtURI>http://127.0.0.1:PORT/AlbumArt/PEER/1073741832.jpg</upnp:albumArtURI>"
+         "<upnp:class>object.item.audioItem.musicTrack</upnp:class>"
+         "<res protocolInfo=\"http-get:*:audio/mpeg:DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_CI=0\" duration=\"0:00:59.000\">http://127.0.0.1:PORT/Play/PEER/8.mp3</res>"
+         "</item>"},
+    };
+    for (const auto& c : cases) {
+        HttpRequest request;
+        HttpRequestContext context{"127.0.0.1", _device->GetPort(), "127.0.0.1", 40000};
+        std::string didl;
+        int count = 0;
+        ASSERT_EQ(AnyContainer().ConvertSongsToDidl(request, files, "4", "AllMusicSong", didl, context, c.filter,
+                                                    count, true, true),
+                  0);
+        EXPECT_EQ(count, 2);
+        std::string pinned = didl;
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{":" + port + "/", ":PORT/"},
+                                       std::pair<std::string, std::string>{"/" + peer + "/", "/PEER/"}})
+            for (size_t at = pinned.find(from); at != std::string::npos; at = pinned.find(from, at + to.size()))
+                pinned.replace(at, from.size(), to);
+        EXPECT_EQ(pinned, c.didl) << c.filter;
+    }
+}
+
 // The photo is larger than the built-in default profile's box, so a player
 // without a profile of its own gets it converted: no size is stated for it.
 TEST_F(UPnPDidl, PhotosCarryTheirViewAndThumbnailUrls) {
