@@ -37,7 +37,18 @@ echo "run-tsan: built in $((SECONDS - started)) s"
 # program starts a thread before it runs its program; ThreadSanitizer would
 # end that child at once (failing the test for a reason that is no race),
 # although the child needs nothing from the parent's other threads.
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0:exitcode=66:history_size=4:second_deadlock_stack=1:die_after_fork=0:suppressions=$PWD/scripts/tsan-suppressions.txt}
+# ignore_noninstrumented_modules=1: Qt and GLib lock with futexes that
+# ThreadSanitizer cannot see, and libdbus (under the DNS Service Discovery
+# client, one announcement thread per local server) reads whether its global
+# locks exist without a lock; so what those libraries do themselves on memory
+# they hand between threads (a posted event freed, a string buffer allocated
+# on one thread and released on another, a lock allocated by one thread and
+# taken by the next) reads as a race. With it, the allocations, frees, copies
+# and lock words of the uninstrumented libraries are not checked, while every
+# access of the project's own code, Qt's inline templates compiled into it
+# included, still is: the guard program TsanSeesRacesThroughQtHandoffs keeps
+# seeing its race through a queued functor and a QString.
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=0:exitcode=66:history_size=4:second_deadlock_stack=1:die_after_fork=0:ignore_noninstrumented_modules=1:suppressions=$PWD/scripts/tsan-suppressions.txt}
 started=$SECONDS
 status=0
 if [ -n "$regex" ]; then

@@ -111,12 +111,9 @@ protected:
         // a stop queued behind it, waited for, leaves no run thread behind to
         // read this test's configuration or the engine's globals once the
         // test (or the process) has ended.
-        // The functor captures nothing: the interface's thread then reads
-        // nothing of this thread's stack, which ThreadSanitizer (blind to
-        // Qt's own locks) would report.
-        QMetaObject::invokeMethod(
-            PeerInterface::GetInstance(), [] { PeerInterface::GetInstance()->StopPeer(false); },
-            Qt::BlockingQueuedConnection);
+        EXPECT_TRUE(RunOnObjectThread(PeerInterface::GetInstance(),
+                                      [] { PeerInterface::GetInstance()->StopPeer(false); }))
+            << "the engine's stop did not run";
         window.reset();
         PeerInterface::SetCacheReadsForTest({});
         AccountManager::_sInstance = nullptr;

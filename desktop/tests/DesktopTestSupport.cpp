@@ -1,6 +1,7 @@
 #include "DesktopTestSupport.h"
 
 #include "PeerInterface.h"
+#include "TestSlowdown.h"
 #include "ThreadSyncHelpers.h"
 #include "UserPreferencesPList.h"
 
@@ -14,6 +15,7 @@
 #include <QLayout>
 #include <QRadioButton>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 
@@ -144,8 +146,21 @@ bool ProcessEventsUntil(const std::function<bool()>& done, std::chrono::seconds 
 void DrainEngineRequests() {
     PeerInterface* bridge = PeerInterface::GetInstance();
     // Only a running bridge in its own thread has requests to carry out.
-    if (bridge->isRunning() && bridge->thread() == bridge)
-        QMetaObject::invokeMethod(bridge, [] {}, Qt::BlockingQueuedConnection);
+    if (bridge->isRunning() && bridge->thread() == bridge) {
+        EXPECT_TRUE(RunOnObjectThread(bridge, [] {})) << "the engine bridge did not carry out its requests";
+    }
+}
+
+bool RunOnObjectThread(QObject* target, std::function<void()> work, std::chrono::seconds patience) {
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    QMetaObject::invokeMethod(
+        target,
+        [work = std::move(work), ran] {
+            work();
+            ran->store(true, std::memory_order_release);
+        },
+        Qt::QueuedConnection);
+    return WaitUntil([&] { return ran->load(std::memory_order_acquire); }, TestPatience(patience));
 }
 
 uint16_t ProbePort(QTcpServer& server, bool answering) {

@@ -113,6 +113,17 @@ bool ProcessEventsUntil(const std::function<bool()>& done,
 // it so far (they read the configuration, which goes with the test).
 void DrainEngineRequests();
 
+// Runs `work` on the thread of `target` (another thread than the caller's)
+// and waits until it has run: false when it has not within `patience`.
+// Not Qt::BlockingQueuedConnection: that hands the call its arguments at the
+// address of the caller's stack and waits on Qt's own semaphore, which
+// ThreadSanitizer cannot see, so the other thread's read of that stack is
+// reported as a race once the caller's stack is used again. A queued call
+// keeps its arguments in its event, and the atomic flag orders the two
+// sides where ThreadSanitizer sees it.
+bool RunOnObjectThread(QObject* target, std::function<void()> work,
+                       std::chrono::seconds patience = std::chrono::seconds(60));
+
 // Points the session's media-library locations at a photo library folder:
 // the stand-in preference domain the configuration reads for it.
 bool UsePhotoLibraryFolder(const DesktopSession& session, const std::string& folder);

@@ -146,6 +146,13 @@ int RunningThreads() {
         }
         closedir(tasks);
     }
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer's runtime starts a thread of its own, unnamed, with
+    // the process's first other thread and keeps it to the end: not the
+    // peer's either.
+    if (count > 1)
+        --count;
+#endif
     return count;
 }
 

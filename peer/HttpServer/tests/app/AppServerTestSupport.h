@@ -16,9 +16,11 @@
 #include "HttpAppServer.h"
 #include "HttpTestSupport.h"
 #include "ServiceProcess.h"
+#include "TestSlowdown.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -122,9 +124,12 @@ protected:
     }
 
     // GET of the target (already percent-coded) with these header lines,
-    // waiting at most `timeoutMilliSeconds` for the whole answer.
+    // waiting at most `timeoutMilliSeconds` for the whole answer. The usual
+    // limit grows with a slow build: a photo converted by ImageMagick on a
+    // loaded machine under ThreadSanitizer took longer than 20 s, and its
+    // answer was cut short with the status line already read.
     Answer Fetch(const std::string& target, const std::string& headers = "Host: 127.0.0.1\r\n",
-                 int timeoutMilliSeconds = 20000) {
+                 int timeoutMilliSeconds = static_cast<int>(TestPatience(std::chrono::milliseconds(20000)).count())) {
         return SplitAnswer(httptest::Exchange(
             _server->GetPort(), "GET " + target + " HTTP/1.1\r\n" + headers + "Connection: close\r\n\r\n",
             timeoutMilliSeconds));

@@ -73,7 +73,7 @@ TEST_F(PhotoBrowseTest, EveryImageUrlStreamsAnImage) {
                     url.replace(at, 5, "&");
                 const Answer answer = Fetch(url.substr(host.size()), kBrowser);
                 EXPECT_EQ("HTTP/1.1 200 OK", answer.statusLine);
-                EXPECT_EQ("JPEG", servingfriend::Identify(answer.body).format);
+                EXPECT_EQ("JPEG", servingfriend::Identify(answer.body).format) << answer.body.size() << " bytes";
             }
         }
     }
