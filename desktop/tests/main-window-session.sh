@@ -83,6 +83,9 @@ run_case() {
     xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
     xdotool mousemove --window "$window" 20 20 click 1 >/dev/null 2>&1 || true
     xdotool key --window "$window" Escape
+    # The key goes to the window only once the window manager has given it
+    # the focus, which takes its time on a loaded machine.
+    wait_for_steps 100 '[ "$(xdotool getactivewindow 2>/dev/null)" = "$window" ]' || true
     xdotool key --window "$window" --clearmodifiers ctrl+w
     if wait_for_steps 100 "$done_when"; then took=yes; break; fi
   done
