@@ -49,7 +49,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 WEB_API_PLAY = os.path.join(HERE, "..", "..", "desktop", "tests", "e2e", "web_api_play.py")
 TOOLS = ("prosody", "prosodyctl", "stund", "openssl", "sox", "lame", "convert", "identify", "import",
          "perl", "dbus-daemon", "gnome-keyring-daemon", "dbus-send", "secret-tool", "Xvfb",
-         "openbox", "xdotool", "xprop", "xwininfo", "tesseract", "avahi-daemon", "avahi-browse")
+         "openbox", "xdotool", "xprop", "xwininfo", "xdpyinfo", "tesseract", "avahi-daemon", "avahi-browse")
 
 
 def _count(pattern, text):

@@ -6,6 +6,7 @@ a returning user starts it and quit through its menu with xdotool."""
 
 import hashlib
 import os
+import random
 import re
 import shutil
 
@@ -75,6 +76,10 @@ class InstallTree:
             "<UpdatePlatform>linux</UpdatePlatform></DesktopConfig>"), mode=0o644)
 
 
+# Display numbers a session tries before it gives up.
+DISPLAY_TRIES = 20
+
+
 class XSession:
     """Xvfb at 1280x800x24 and 96 DPI with openbox, both in namespace `ns`;
     `env` gains DISPLAY for the programs shown there."""
@@ -85,35 +90,7 @@ class XSession:
         self.folder = folder
         self.env = env
         self._server = self._wm = None
-        # Xvfb picks a free display and writes its number once it accepts
-        # clients.
-        reading, writing = os.pipe()
-        try:
-            self._server = Process(namespaces.exec_argv(ns, [
-                "Xvfb", "-displayfd", str(writing), "-screen", "0", "1280x800x24", "-dpi", "96",
-                "-nolisten", "tcp", "-auth", "/dev/null"]), os.path.join(folder, "xvfb.log"),
-                pass_fds=(writing,))
-            os.close(writing)
-            writing = None
-            os.set_blocking(reading, False)
-            received = []
-
-            def display():
-                try:
-                    piece = os.read(reading, 64)
-                except BlockingIOError:
-                    return None
-                received.append(piece.decode())
-                text = "".join(received)
-                return text.strip() if text.endswith("\n") or not piece else None
-            self._server.wait_ready(display, "Xvfb accepts clients")
-            number = "".join(received).strip()
-            if not number.isdigit():
-                raise HarnessError(f"Xvfb named no display: {number!r}\n{self._server.log()}")
-        finally:
-            os.close(reading)
-            if writing is not None:
-                os.close(writing)
+        number = self._start_server(namespaces, ns, folder)
         env["DISPLAY"] = f":{number}"
         env["QT_QPA_PLATFORM"] = "xcb"
         env.pop("WAYLAND_DISPLAY", None)
@@ -127,6 +104,34 @@ class XSession:
             # The display server's own log tells whether it was still there.
             raise HarnessError(f"{error}\nXvfb on :{number} (running: {self._server.running()}):\n"
                                f"{self._server.log()}") from error
+
+    def _start_server(self, namespaces, ns, folder):
+        """Starts Xvfb on a display number of its own; the number.
+
+        A server inside a network namespace cannot see the sockets of the
+        servers outside it (abstract sockets belong to a namespace), so one
+        that picked the lowest free number itself (-displayfd, which also
+        skips the lock file) would take :0 beside the host's :0 and share its
+        socket file and its compiled keymap (/var/lib/xkb/server-0.xkm). A
+        server given its number takes the lock file /tmp/.X<n>-lock, which
+        every namespace sees, and ends at once when another holds it; numbers
+        from 100 up stay clear of the local servers that pick from 0."""
+        tried = []
+        for number in random.SystemRandom().sample(range(100, 1100), DISPLAY_TRIES):
+            self._server = Process(namespaces.exec_argv(ns, [
+                "Xvfb", f":{number}", "-screen", "0", "1280x800x24", "-dpi", "96",
+                "-nolisten", "tcp", "-auth", "/dev/null"]), os.path.join(folder, "xvfb.log"))
+            probe = namespaces.exec_argv(ns, ["xdpyinfo", "-display", f":{number}"])
+            try:
+                self._server.wait_ready(lambda: "name of display" in run(probe, check=False),
+                                        "Xvfb accepts clients")
+            except HarnessError:
+                if "already active" not in self._server.log():
+                    raise
+                tried.append(number)
+                continue
+            return number
+        raise HarnessError(f"every display number tried was taken: {tried}")
 
     def tool(self, argv):
         """An X client in the session; its output (a failure is no error:
