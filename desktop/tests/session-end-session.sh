@@ -62,7 +62,7 @@ grep -q "Killing app" "$dir/host.err" || fail "hang: not killed"
 echo "hang: Killing app, status 0"
 
 start cancel "$host"
-timeout 60 xdotool search --sync --onlyvisible --pid "$pid" --name "Sign in" >/dev/null || fail "cancel: no sign-in dialog"
+visible_window --pid "$pid" --name "Sign in" >/dev/null || fail "cancel: no sign-in dialog"
 touch "$dir/gate/cancel"
 ended cancel
 grep -q "Exiting app" "$dir/host.err" || fail "cancel: no orderly end"
@@ -76,11 +76,11 @@ env -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME \
   HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" "$host" 2>"$dir/host.err" &
 pid=$!
 pids+=("$pid")
-licence=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" --name "^Halvane Media Licence$" | head -n 1) ||
+licence=$(visible_window --pid "$pid" --name "^Halvane Media Licence$") ||
   fail "term-wizard: no licence agreement"
 xdotool windowactivate --sync "$licence" >/dev/null 2>&1 || true
 xdotool key --window "$licence" --clearmodifiers Return
-timeout 60 xdotool search --sync --onlyvisible --pid "$pid" --name "^Halvane Media$" >/dev/null ||
+visible_window --pid "$pid" --name "^Halvane Media$" >/dev/null ||
   fail "term-wizard: no setup wizard"
 before=$(wc -l <"$dir/host.err")
 kill -TERM "$pid"

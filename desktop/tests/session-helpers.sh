@@ -33,6 +33,20 @@ wait_for() { wait_for_steps 600 "$1"; }
 # wait_for_steps N CONDITION: N tries, a tenth of a second apart.
 wait_for_steps() { local i; for i in $(seq "$1"); do eval "$2" && return 0; sleep 0.1; done; return 1; }
 
+# visible_window SEARCH...: the first visible window that `xdotool search
+# SEARCH` finds, waited for like wait_for. xdotool ends at once (BadWindow)
+# when a window it is looking at closes meanwhile, as a dialog going away
+# does, so one search that found nothing proves nothing: it is tried again.
+visible_window() {
+  local i found
+  for i in $(seq 600); do
+    found=$(xdotool search --onlyvisible "$@" 2>/dev/null | head -n 1)
+    [ -n "$found" ] && { echo "$found"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
 # Whether the screen's system tray selection has an owner.
 tray_owned() {
   python3 - <<'PY'
