@@ -62,27 +62,28 @@ cleanup() {
 trap cleanup EXIT
 
 # Xvfb picks a free display and writes its number once it accepts clients.
-mkfifo "$work/display"
-exec {display_fd}<>"$work/display"
+# It writes to a plain file that is polled: a timed `read -t` on a pipe loses
+# what arrives just as its alarm fires, which a loaded machine meets.
+exec {display_fd}>"$work/display"
 setsid Xvfb -displayfd "$display_fd" -screen 0 1280x800x24 -dpi 96 -nolisten tcp -auth /dev/null \
   >"$work/xvfb.log" 2>&1 &
 pids+=($!)
-display=""
-# A loaded machine may take its time: the bound is two minutes. A read that times
-# out part-way through the line keeps what it got, so the pieces are joined.
-received=""
-for _ in $(seq 1200); do
-  piece=""
-  if read -r -t 0.1 -u "$display_fd" piece; then
-    display="$received$piece"
-    [ -n "$display" ] && break
-    received=""
-    continue
-  fi
-  received+="$piece"
-  kill -0 "${pids[0]}" 2>/dev/null || break
-done
 exec {display_fd}>&-
+display=""
+# A loaded machine may take its time: the bound is five minutes, like the
+# window's below. The number counts once its line is whole.
+xvfb_running=1
+for _ in $(seq 3000); do
+  if [ "$(tail -c 1 "$work/display")" = "" ] && [ -s "$work/display" ]; then
+    display=$(tr -d '[:space:]' <"$work/display")
+    break
+  fi
+  kill -0 "${pids[0]}" 2>/dev/null || { xvfb_running=0; break; }
+  sleep 0.1
+done
+if [ -z "$display" ]; then
+  [ "$xvfb_running" -eq 1 ] && echo "Xvfb named no display within five minutes (still running)" >&2
+fi
 [ -n "$display" ] || { echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$display"
 unset WAYLAND_DISPLAY
