@@ -179,6 +179,15 @@ function(halvane_add_tests)
   endif()
 endfunction()
 
+# halvane_start_first(<test>...)
+# The named tests take minutes each. A fresh build tree has no timings of its
+# own, so CTest would start them in the order they were added, which puts
+# these last: the run's end then waits for them on cores left idle. A high
+# COST starts them first; a tree's own timings take over after its first run.
+function(halvane_start_first)
+  set_tests_properties(${ARGN} PROPERTIES COST 1000)
+endfunction()
+
 # halvane_tests(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s]
 #               [ROOT_TESTS <gtest filter>] [EACH_CASE])
 # One GoogleTest executable. Its cases are registered with CTest one test per
