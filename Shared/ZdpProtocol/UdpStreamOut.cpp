@@ -113,7 +113,20 @@ int UdpStreamOut::CloseSegment() {
 }
 
 bool UdpStreamOut::hasRoom() const {
-    return static_cast<int>(_packetOutList.size()) < _config._maxUnackedPacketsOut;
+    if (static_cast<int>(_packetOutList.size()) >= _config._maxUnackedPacketsOut)
+        return false;
+    if (_packetOutList.empty())
+        return true;
+    // The peer keeps a packet only within its receive window, counted from
+    // the next packet it delivers, which is never past our oldest
+    // unacknowledged one while the reader keeps up. A packet numbered beyond
+    // would be dropped unacknowledged and wait a whole retransmission timeout,
+    // one such packet per scan, so it is not numbered until the oldest one is
+    // acknowledged.
+    const int ahead = (_nextPacketOut - _packetOutList.front()->GetPacketNumber() +
+                       ZDP_MAX_PACKET_INDEX + 1) %
+                      (ZDP_MAX_PACKET_INDEX + 1);
+    return ahead < _config._maxPendingPacketsIn;
 }
 
 void UdpStreamOut::announceNewPackets(int count) {

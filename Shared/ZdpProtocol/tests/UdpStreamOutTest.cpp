@@ -212,6 +212,68 @@ TEST_F(UdpStreamOutTest, ArrivedAcknowledgementsFreeTheWindowWithoutAScan) {
     EXPECT_EQ(sender.Out().GetUnackedPacketCount(), 31);
 }
 
+// A lost packet holds one slot of the window, while the peer keeps nothing
+// numbered a receive window or more past the next packet it delivers. The
+// sender numbers no packet there (it would be refused and wait a whole
+// timeout); it goes on once the lost packet is acknowledged. Once with the
+// lost packet first, once with the window across the numbers' wrap.
+TEST_F(UdpStreamOutTest, NoPacketIsNumberedBeyondThePeersReceiveWindow) {
+    const int window = ZdpUdpConfig{}._maxPendingPacketsIn;
+    ZdpReadWriteStreamListener listener;
+    listener.WatchStream(&connection, sender.GetStreamId());
+    ZdpReadWriteStreamListener::StreamEntry entry{};
+    std::string expected, received;
+    int next = UdpStreamOut::kFirstPacketNumber;
+    // One packet of its own bytes per Send, so each Recv returns one packet.
+    const auto sendOne = [&] {
+        const std::string bytes(kPayload, static_cast<char>('a' + next % 26));
+        expected += bytes;
+        next = (next + 1) % (ZDP_MAX_PACKET_INDEX + 1);
+        return sender.Send(bytes.data(), bytes.size());
+    };
+    const auto receiveAll = [&] {
+        std::string bytes;
+        while (RecvNow(bytes, kPayload) == Zdp::E_OK && !bytes.empty())
+            received += bytes;
+    };
+    for (int lostNumber : {UdpStreamOut::kFirstPacketNumber, 1000}) {
+        SCOPED_TRACE(lostNumber);
+        while (next != lostNumber) {
+            ASSERT_EQ(sendOne(), Zdp::E_OK);
+            ASSERT_EQ(relay.Pump(), 1);
+            receiveAll();
+        }
+        ASSERT_EQ(sendOne(), Zdp::E_OK);
+        UdpPacketIn* lost = relay.Transmit();
+        ASSERT_NE(lost, nullptr);
+        ASSERT_EQ(lost->GetPacketNumber(), lostNumber);
+        for (int i = 1; i < window; ++i) {
+            ASSERT_EQ(sendOne(), Zdp::E_OK);
+            ASSERT_EQ(relay.Pump(), 1) << i;
+        }
+        EXPECT_EQ(relay.Transmissions().back().packetNumber,
+                  (lostNumber + window - 1) % (ZDP_MAX_PACKET_INDEX + 1));
+        EXPECT_EQ(sender.Out().GetUnackedPacketCount(), 1);
+        // No room, although a single packet is unacknowledged.
+        sender.RegisterReadWriteStreamListener(&listener, false);
+        EXPECT_EQ(listener.WaitForReadyStream(entry, 0), Zdp::E_TIMEOUT);
+
+        ASSERT_TRUE(relay.Deliver(lost));
+        EXPECT_EQ(relay.Transmit(), nullptr);  // applies the acknowledgement
+        ASSERT_EQ(listener.WaitForReadyStream(entry, 0), Zdp::E_OK);
+        EXPECT_EQ(entry.readyType, ZdpConnection::READY_TO_WRITE);
+        sender.UnregisterReadWriteStreamListener(&listener);
+        EXPECT_EQ(sender.Out().GetUnackedPacketCount(), 0);
+        receiveAll();
+        // The next number is inside the peer's window again.
+        ASSERT_EQ(sendOne(), Zdp::E_OK);
+        EXPECT_EQ(relay.Pump(), 1);
+        receiveAll();
+        EXPECT_EQ(received.size(), expected.size());
+        EXPECT_TRUE(received == expected);
+    }
+}
+
 TEST_F(UdpStreamOutTest, CloseEndsAWaitingSendOrFlush) {
     enum Wait { kSendForRoom, kFlushForAcks };
     struct Case {
