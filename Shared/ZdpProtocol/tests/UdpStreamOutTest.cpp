@@ -213,12 +213,25 @@ TEST_F(UdpStreamOutTest, ArrivedAcknowledgementsFreeTheWindowWithoutAScan) {
 }
 
 // A lost packet holds one slot of the window, while the peer keeps nothing
-// numbered a receive window or more past the next packet it delivers. The
-// sender numbers no packet there (it would be refused and wait a whole
-// timeout); it goes on once the lost packet is acknowledged. Once with the
-// lost packet first, once with the window across the numbers' wrap.
+// numbered a receive window or more past the next packet it has not
+// received. The sender numbers no packet there (it would be refused and wait
+// a whole timeout); it goes on once the lost packet is acknowledged, also
+// with the window across the numbers' wrap. Packets whose acknowledgement was
+// lost arrived: a run of them holds back nothing.
 TEST_F(UdpStreamOutTest, NoPacketIsNumberedBeyondThePeersReceiveWindow) {
     const int window = ZdpUdpConfig{}._maxPendingPacketsIn;
+    const int slots = ZdpUdpConfig{}._maxUnackedPacketsOut;
+    constexpr int kNumbers = ZDP_MAX_PACKET_INDEX + 1;
+    struct Case {
+        int firstNumber;  // of the packets that go unacknowledged
+        int unacked;
+        bool dataLost;    // else only their acknowledgements are
+    };
+    const Case cases[] = {
+        {UdpStreamOut::kFirstPacketNumber, 1, true},
+        {1000, 1, true},
+        {400, 3, false},
+    };
     ZdpReadWriteStreamListener listener;
     listener.WatchStream(&connection, sender.GetStreamId());
     ZdpReadWriteStreamListener::StreamEntry entry{};
@@ -228,7 +241,7 @@ TEST_F(UdpStreamOutTest, NoPacketIsNumberedBeyondThePeersReceiveWindow) {
     const auto sendOne = [&] {
         const std::string bytes(kPayload, static_cast<char>('a' + next % 26));
         expected += bytes;
-        next = (next + 1) % (ZDP_MAX_PACKET_INDEX + 1);
+        next = (next + 1) % kNumbers;
         return sender.Send(bytes.data(), bytes.size());
     };
     const auto receiveAll = [&] {
@@ -236,34 +249,65 @@ TEST_F(UdpStreamOutTest, NoPacketIsNumberedBeyondThePeersReceiveWindow) {
         while (RecvNow(bytes, kPayload) == Zdp::E_OK && !bytes.empty())
             received += bytes;
     };
-    for (int lostNumber : {UdpStreamOut::kFirstPacketNumber, 1000}) {
-        SCOPED_TRACE(lostNumber);
-        while (next != lostNumber) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.firstNumber);
+        while (next != c.firstNumber) {
             ASSERT_EQ(sendOne(), Zdp::E_OK);
             ASSERT_EQ(relay.Pump(), 1);
             receiveAll();
         }
-        ASSERT_EQ(sendOne(), Zdp::E_OK);
-        UdpPacketIn* lost = relay.Transmit();
-        ASSERT_NE(lost, nullptr);
-        ASSERT_EQ(lost->GetPacketNumber(), lostNumber);
-        for (int i = 1; i < window; ++i) {
+        // Given back to the pool also when a check ends the case early.
+        struct Held {
+            std::vector<UdpPacketIn*> packets;
+            ~Held() {
+                for (UdpPacketIn*& packet : packets)
+                    UdpStreamRelay::Drop(packet);
+            }
+        } held;
+        std::vector<UdpPacketIn*>& lost = held.packets;
+        for (int i = 0; i < c.unacked; ++i) {
+            ASSERT_EQ(sendOne(), Zdp::E_OK);
+            lost.push_back(relay.Transmit());
+            ASSERT_NE(lost.back(), nullptr);
+            if (c.dataLost)
+                continue;
+            UdpPacketIn* copy = UdpStreamRelay::Copy(*lost.back());
+            ASSERT_TRUE(receiver.In().AddPacketIn(copy));
+        }
+        // As far as the peer's window reaches, and further when only
+        // acknowledgements were lost.
+        const int sent = c.dataLost ? window : window + slots;
+        for (int i = c.unacked; i < sent; ++i) {
+            ASSERT_GT(sender.Out().GetRoom(), 0) << i;  // else the Send would wait
             ASSERT_EQ(sendOne(), Zdp::E_OK);
             ASSERT_EQ(relay.Pump(), 1) << i;
+            receiveAll();
         }
         EXPECT_EQ(relay.Transmissions().back().packetNumber,
-                  (lostNumber + window - 1) % (ZDP_MAX_PACKET_INDEX + 1));
-        EXPECT_EQ(sender.Out().GetUnackedPacketCount(), 1);
-        // No room, although a single packet is unacknowledged.
+                  (c.firstNumber + sent - 1) % kNumbers);
+        EXPECT_EQ(sender.Out().GetUnackedPacketCount(), c.unacked);
         sender.RegisterReadWriteStreamListener(&listener, false);
-        EXPECT_EQ(listener.WaitForReadyStream(entry, 0), Zdp::E_TIMEOUT);
+        if (c.dataLost) {
+            // No room, although a single packet is unacknowledged.
+            EXPECT_EQ(sender.Out().GetRoom(), 0);
+            EXPECT_EQ(listener.WaitForReadyStream(entry, 0), Zdp::E_TIMEOUT);
+        } else {
+            EXPECT_EQ(sender.Out().GetRoom(), slots - c.unacked);
+            ASSERT_EQ(listener.WaitForReadyStream(entry, 0), Zdp::E_OK);
+        }
 
-        ASSERT_TRUE(relay.Deliver(lost));
-        EXPECT_EQ(relay.Transmit(), nullptr);  // applies the acknowledgement
-        ASSERT_EQ(listener.WaitForReadyStream(entry, 0), Zdp::E_OK);
-        EXPECT_EQ(entry.readyType, ZdpConnection::READY_TO_WRITE);
+        for (UdpPacketIn*& packet : lost)
+            ASSERT_TRUE(relay.Deliver(packet));
+        EXPECT_EQ(relay.Transmit(), nullptr);  // applies the acknowledgements
+        if (c.dataLost) {
+            ASSERT_EQ(listener.WaitForReadyStream(entry, 0), Zdp::E_OK);
+            EXPECT_EQ(entry.readyType, ZdpConnection::READY_TO_WRITE);
+        }
         sender.UnregisterReadWriteStreamListener(&listener);
+        while (listener.WaitForReadyStream(entry, 0) == Zdp::E_OK) {
+        }
         EXPECT_EQ(sender.Out().GetUnackedPacketCount(), 0);
+        EXPECT_EQ(sender.Out().GetRoom(), slots);
         receiveAll();
         // The next number is inside the peer's window again.
         ASSERT_EQ(sendOne(), Zdp::E_OK);
