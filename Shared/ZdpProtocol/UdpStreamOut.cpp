@@ -112,9 +112,36 @@ int UdpStreamOut::CloseSegment() {
     return Zdp::E_OK;
 }
 
-bool UdpStreamOut::hasRoom() const {
-    return static_cast<int>(_packetOutList.size()) < _config._maxUnackedPacketsOut;
+int UdpStreamOut::room() const {
+    const int unacked = static_cast<int>(_packetOutList.size());
+    const int window = std::max(0, _config._maxUnackedPacketsOut - unacked);
+    // The peer keeps a packet only within its receive window, counted from
+    // the next packet it has not received. A packet numbered beyond would be
+    // dropped unacknowledged and wait a whole retransmission timeout, one such
+    // packet per scan, so it is not numbered until that packet arrives.
+    //
+    // That packet is taken to be the oldest unacknowledged one whose
+    // neighbours were both acknowledged: a lone gap is a lost data packet. A
+    // run of unacknowledged packets is most often one lost acknowledgement
+    // datagram (its packets did arrive) or packets still on their way, and
+    // holding back for it would stop the stream for as long as the run takes
+    // to be sent again, one packet per scan. Guessing wrong costs no more
+    // than sending without the limit.
+    constexpr int kNumbers = ZDP_MAX_PACKET_INDEX + 1;
+    for (const UdpPacketOut* packet : _packetOutList) {
+        const int number = packet->GetPacketNumber();
+        const int following = (number + 1) % kNumbers;
+        const int preceding = (number + kNumbers - 1) % kNumbers;
+        if (following == _nextPacketOut || _packetOutArray[following] ||
+            _packetOutArray[preceding])
+            continue;
+        const int ahead = (_nextPacketOut - number + kNumbers) % kNumbers;
+        return std::min(window, std::max(0, _config._maxPendingPacketsIn - ahead));
+    }
+    return window;
 }
+
+bool UdpStreamOut::hasRoom() const { return room() > 0; }
 
 void UdpStreamOut::announceNewPackets(int count) {
     if (count <= 0)
@@ -315,6 +342,11 @@ void UdpStreamOut::UnregisterWriteStreamListener(ZdpReadWriteStreamListener* lis
 int UdpStreamOut::GetRetransmissionTimeout() {
     PThreadMutexLocker lock(_mutex);
     return _estimator.GetRetransmissionTimeout();
+}
+
+int UdpStreamOut::GetRoom() {
+    PThreadMutexLocker lock(_mutex);
+    return room();
 }
 
 int UdpStreamOut::GetUnackedPacketCount() {

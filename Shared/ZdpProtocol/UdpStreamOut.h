@@ -82,6 +82,8 @@ public:
 
     int GetRetransmissionTimeout();
     int GetUnackedPacketCount();
+    // Packets a Send could queue now without waiting.
+    int GetRoom();
 
 private:
     struct ReceivedAck {
@@ -104,6 +106,9 @@ private:
     void removePacketOutFromOutgoingQueue(UdpPacketOut* packet);
     void resetPacketsOut();
     void initializePacketsOut();
+    // Packets that may be numbered now: what the window leaves, and no
+    // further than the peer's receive window reaches.
+    int room() const;
     bool hasRoom() const;
 
     UdpStreamConnection* const _connection;  // not owned

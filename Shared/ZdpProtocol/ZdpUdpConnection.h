@@ -38,7 +38,8 @@ public:
     // Connection-reset errors tolerated on receive before 33 is reported.
     static constexpr int kResetBudget = 5;
     // Longest wait between two looks at the state while not connected, and
-    // the writer's sleep when it has nothing to do.
+    // the writer's longest sleep when it has nothing to do (shorter when the
+    // next retransmission scan is due sooner).
     static constexpr int kIdlePollMilliSeconds = 10;
     // Shortest time between two repetitions of the unacknowledged aborts.
     static constexpr uint32_t kAbortRepeatMilliSeconds = 1000;

@@ -4,6 +4,7 @@
 
 #include "VekPortC.h"
 #include "VekTrace.h"
+#include "ZdpUdpCadence.h"
 
 
 namespace {
@@ -28,8 +29,9 @@ void ZdpUdpConnection::performReaderProcessing() {
             return;
         }
         packets.clear();
-        const int result =
-            readPackets(packets, static_cast<uint32_t>(_config._receiveWaitTimeout));
+        const int result = readPackets(
+            packets, ZdpUdpCadence::ReaderWait(_Port_GetMilliSeconds(), _lastAckBatch,
+                                               !_ackQueue.empty(), _config));
         if (result == Zdp::E_TIMEOUT) {
             const uint32_t silent = _Port_GetMilliSeconds() - lastTraffic;
             if (silent > idleLimit) {
@@ -168,7 +170,10 @@ void ZdpUdpConnection::performWriterProcessing() {
             sendKeepAlive();
             lastSend = now;
         } else if (now - lastAbortRepetition <= kAbortRepeatMilliSeconds) {
-            writerIdleWait(kIdlePollMilliSeconds);
+            const uint32_t wait = ZdpUdpCadence::WriterIdleWait(
+                _Port_GetMilliSeconds(), lastScan, _config, kIdlePollMilliSeconds);
+            if (wait > 0)
+                writerIdleWait(wait);
         } else {
             if (resentAbortForAbortedStreamIds())
                 lastSend = now;

@@ -4,6 +4,11 @@
 // 25 ms of acknowledgement batching. The link is a relay on loopback that
 // holds every datagram 20 ms each way and drops by a fixed seed.
 // Reported, not asserted.
+//
+// The relay also reads each datagram's header, so that a run tells where a
+// loss costs time: data and acknowledgement datagrams dropped, data packets
+// sent again (and how many of those the receiver already had), and the
+// stalls, gaps of more than 100 ms in the data the sender passes on.
 
 #include <benchmark/benchmark.h>
 
@@ -15,7 +20,9 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <poll.h>
 #include <random>
 #include <thread>
@@ -29,6 +36,30 @@ using Clock = std::chrono::steady_clock;
 constexpr double kWindowBytes = 32 * 1428;
 constexpr double kAckDelaySeconds = 0.025;
 constexpr auto kOneWay = std::chrono::milliseconds(20);
+constexpr auto kStallGap = std::chrono::milliseconds(100);
+
+// Header offsets of the transport's datagrams.
+constexpr size_t kHeaderSize = 12;
+constexpr size_t kTypeOffset = 2;
+constexpr size_t kNumberOffset = 4;
+constexpr size_t kCounterOffset = 7;
+constexpr char kDataType = 32;
+constexpr char kAckType = 4;
+
+// What the relay saw of the data going from A to B and the acknowledgements
+// coming back, for the benchmark's counters. Read after the transfer.
+struct LinkCounts {
+    int dataSent = 0;          // data datagrams from A
+    int dataDropped = 0;
+    int acksSent = 0;          // acknowledgement datagrams from B
+    int acksDropped = 0;
+    int ackEntriesDropped = 0;
+    int resent = 0;            // data datagrams with a retransmission counter above 0
+    int resentDelivered = 0;   // ... of a packet a copy of which B already got
+    int stalls = 0;            // gaps of more than kStallGap in A's data
+    double stallSeconds = 0;   // their summed length
+    double longestStallSeconds = 0;
+};
 
 int boundSocket(sockaddr_in& address) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -64,6 +95,19 @@ public:
     // The address side A (0) or B (1) is told as its peer's.
     const sockaddr_in& FaceFor(int side) const { return _face[side]; }
     void SetLossPercent(double percent) { _lossPercent = percent; }
+    // Starts counting afresh; the relay thread counts only while on.
+    void StartCounting() {
+        std::lock_guard<std::mutex> lock(_countsMutex);
+        _counts = LinkCounts{};
+        _delivered.clear();
+        _lastData = Clock::time_point{};
+        _counting = true;
+    }
+    LinkCounts StopCounting() {
+        std::lock_guard<std::mutex> lock(_countsMutex);
+        _counting = false;
+        return _counts;
+    }
 
 private:
     struct Held {
@@ -90,7 +134,11 @@ private:
                     if (!(watched[i].revents & POLLIN))
                         continue;
                     const ssize_t got = recv(_fd[i], buffer.data(), buffer.size(), 0);
-                    if (got <= 0 || draw(random) < _lossPercent.load())
+                    if (got <= 0)
+                        continue;
+                    const bool dropped = draw(random) < _lossPercent.load();
+                    count(i, buffer.data(), static_cast<size_t>(got), dropped);
+                    if (dropped)
                         continue;
                     held.push_back({Clock::now() + kOneWay, i,
                                     std::vector<char>(buffer.begin(), buffer.begin() + got)});
@@ -106,6 +154,53 @@ private:
             }
         }
     }
+
+    // Side A (0) sends the data, side B (1) the acknowledgements.
+    void count(int from, const char* bytes, size_t size, bool dropped) {
+        if (size < kHeaderSize)
+            return;
+        std::lock_guard<std::mutex> lock(_countsMutex);
+        if (!_counting)
+            return;
+        const char type = bytes[kTypeOffset];
+        if (from == 0 && type == kDataType) {
+            const auto now = Clock::now();
+            if (_lastData != Clock::time_point{} && now - _lastData > kStallGap) {
+                const double gap = std::chrono::duration<double>(now - _lastData).count();
+                ++_counts.stalls;
+                _counts.stallSeconds += gap;
+                _counts.longestStallSeconds = std::max(_counts.longestStallSeconds, gap);
+            }
+            _lastData = now;
+            const int number = (static_cast<unsigned char>(bytes[kNumberOffset]) << 8) |
+                               static_cast<unsigned char>(bytes[kNumberOffset + 1]);
+            ++_counts.dataSent;
+            if (bytes[kCounterOffset] != 0) {
+                ++_counts.resent;
+                // Numbers wrap after 1024 packets, far more than a window:
+                // a copy got within the last second is this packet's.
+                const auto got = _delivered.find(number);
+                if (got != _delivered.end() && now - got->second < std::chrono::seconds(1))
+                    ++_counts.resentDelivered;
+            }
+            if (dropped)
+                ++_counts.dataDropped;
+            else
+                _delivered[number] = now;
+        } else if (from == 1 && type == kAckType) {
+            ++_counts.acksSent;
+            if (dropped) {
+                ++_counts.acksDropped;
+                _counts.ackEntriesDropped += static_cast<int>((size - kHeaderSize) / 4);
+            }
+        }
+    }
+
+    std::mutex _countsMutex;
+    bool _counting = false;
+    LinkCounts _counts;
+    std::map<int, Clock::time_point> _delivered;
+    Clock::time_point _lastData;
 
     sockaddr_in _to[2];
     sockaddr_in _face[2]{};
@@ -142,7 +237,18 @@ void BM_OneStreamOver40MsRoundTrip(benchmark::State& state) {
         return;
     }
     relay.SetLossPercent(lossPercent);
+    relay.StartCounting();
     streamthroughput::Run(state, *a, *b, 1, kBytes);
+    const LinkCounts counts = relay.StopCounting();
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["data_dropped"] = counts.dataDropped / runs;
+    state.counters["acks_dropped"] = counts.acksDropped / runs;
+    state.counters["ack_entries_dropped"] = counts.ackEntriesDropped / runs;
+    state.counters["resent"] = counts.resent / runs;
+    state.counters["resent_delivered"] = counts.resentDelivered / runs;
+    state.counters["stalls"] = counts.stalls / runs;
+    state.counters["stall_s"] = counts.stallSeconds / runs;
+    state.counters["longest_stall_s"] = counts.longestStallSeconds;
     const double roundTrip = 2 * std::chrono::duration<double>(kOneWay).count();
     const double boundMBps = kWindowBytes / (roundTrip + kAckDelaySeconds) / 1048576.0;
     state.counters["bound_MBps"] = boundMBps;

@@ -212,6 +212,112 @@ TEST_F(UdpStreamOutTest, ArrivedAcknowledgementsFreeTheWindowWithoutAScan) {
     EXPECT_EQ(sender.Out().GetUnackedPacketCount(), 31);
 }
 
+// A lost packet holds one slot of the window, while the peer keeps nothing
+// numbered a receive window or more past the next packet it has not
+// received. The sender numbers no packet there (it would be refused and wait
+// a whole timeout); it goes on once the lost packet is acknowledged, also
+// with the window across the numbers' wrap. Packets whose acknowledgement was
+// lost arrived: a run of them holds back nothing.
+TEST_F(UdpStreamOutTest, NoPacketIsNumberedBeyondThePeersReceiveWindow) {
+    const int window = ZdpUdpConfig{}._maxPendingPacketsIn;
+    const int slots = ZdpUdpConfig{}._maxUnackedPacketsOut;
+    constexpr int kNumbers = ZDP_MAX_PACKET_INDEX + 1;
+    struct Case {
+        int firstNumber;  // of the packets that go unacknowledged
+        int unacked;
+        bool dataLost;    // else only their acknowledgements are
+    };
+    const Case cases[] = {
+        {UdpStreamOut::kFirstPacketNumber, 1, true},
+        {1000, 1, true},
+        {400, 3, false},
+    };
+    ZdpReadWriteStreamListener listener;
+    listener.WatchStream(&connection, sender.GetStreamId());
+    ZdpReadWriteStreamListener::StreamEntry entry{};
+    std::string expected, received;
+    int next = UdpStreamOut::kFirstPacketNumber;
+    // One packet of its own bytes per Send, so each Recv returns one packet.
+    const auto sendOne = [&] {
+        const std::string bytes(kPayload, static_cast<char>('a' + next % 26));
+        expected += bytes;
+        next = (next + 1) % kNumbers;
+        return sender.Send(bytes.data(), bytes.size());
+    };
+    const auto receiveAll = [&] {
+        std::string bytes;
+        while (RecvNow(bytes, kPayload) == Zdp::E_OK && !bytes.empty())
+            received += bytes;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.firstNumber);
+        while (next != c.firstNumber) {
+            ASSERT_EQ(sendOne(), Zdp::E_OK);
+            ASSERT_EQ(relay.Pump(), 1);
+            receiveAll();
+        }
+        // Given back to the pool also when a check ends the case early.
+        struct Held {
+            std::vector<UdpPacketIn*> packets;
+            ~Held() {
+                for (UdpPacketIn*& packet : packets)
+                    UdpStreamRelay::Drop(packet);
+            }
+        } held;
+        std::vector<UdpPacketIn*>& lost = held.packets;
+        for (int i = 0; i < c.unacked; ++i) {
+            ASSERT_EQ(sendOne(), Zdp::E_OK);
+            lost.push_back(relay.Transmit());
+            ASSERT_NE(lost.back(), nullptr);
+            if (c.dataLost)
+                continue;
+            UdpPacketIn* copy = UdpStreamRelay::Copy(*lost.back());
+            ASSERT_TRUE(receiver.In().AddPacketIn(copy));
+        }
+        // As far as the peer's window reaches, and further when only
+        // acknowledgements were lost.
+        const int sent = c.dataLost ? window : window + slots;
+        for (int i = c.unacked; i < sent; ++i) {
+            ASSERT_GT(sender.Out().GetRoom(), 0) << i;  // else the Send would wait
+            ASSERT_EQ(sendOne(), Zdp::E_OK);
+            ASSERT_EQ(relay.Pump(), 1) << i;
+            receiveAll();
+        }
+        EXPECT_EQ(relay.Transmissions().back().packetNumber,
+                  (c.firstNumber + sent - 1) % kNumbers);
+        EXPECT_EQ(sender.Out().GetUnackedPacketCount(), c.unacked);
+        sender.RegisterReadWriteStreamListener(&listener, false);
+        if (c.dataLost) {
+            // No room, although a single packet is unacknowledged.
+            EXPECT_EQ(sender.Out().GetRoom(), 0);
+            EXPECT_EQ(listener.WaitForReadyStream(entry, 0), Zdp::E_TIMEOUT);
+        } else {
+            EXPECT_EQ(sender.Out().GetRoom(), slots - c.unacked);
+            ASSERT_EQ(listener.WaitForReadyStream(entry, 0), Zdp::E_OK);
+        }
+
+        for (UdpPacketIn*& packet : lost)
+            ASSERT_TRUE(relay.Deliver(packet));
+        EXPECT_EQ(relay.Transmit(), nullptr);  // applies the acknowledgements
+        if (c.dataLost) {
+            ASSERT_EQ(listener.WaitForReadyStream(entry, 0), Zdp::E_OK);
+            EXPECT_EQ(entry.readyType, ZdpConnection::READY_TO_WRITE);
+        }
+        sender.UnregisterReadWriteStreamListener(&listener);
+        while (listener.WaitForReadyStream(entry, 0) == Zdp::E_OK) {
+        }
+        EXPECT_EQ(sender.Out().GetUnackedPacketCount(), 0);
+        EXPECT_EQ(sender.Out().GetRoom(), slots);
+        receiveAll();
+        // The next number is inside the peer's window again.
+        ASSERT_EQ(sendOne(), Zdp::E_OK);
+        EXPECT_EQ(relay.Pump(), 1);
+        receiveAll();
+        EXPECT_EQ(received.size(), expected.size());
+        EXPECT_TRUE(received == expected);
+    }
+}
+
 TEST_F(UdpStreamOutTest, CloseEndsAWaitingSendOrFlush) {
     enum Wait { kSendForRoom, kFlushForAcks };
     struct Case {

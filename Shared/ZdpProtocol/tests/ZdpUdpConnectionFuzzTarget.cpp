@@ -216,13 +216,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fail("the rendezvous with a matching PING_ACK failed");
     }
 
-    const int window = ZdpManager::_theZdpManager->GetUdpConfig()._maxUnackedPacketsOut;
-    // Whether the stream's window has room for `packets` more (with one to
-    // spare), so that a local send or segment end never waits in this thread.
+    // Whether the stream has room for `packets` more (with one to spare), so
+    // that a local send or segment end never waits in this thread.
     auto roomFor = [&](int id, int packets) {
         ZdpStream* base = connection.GetStreamRef(id);
-        const bool room =
-            base && static_cast<ZdpUdpStream*>(base)->Out().GetUnackedPacketCount() + packets < window;
+        const bool room = base && static_cast<ZdpUdpStream*>(base)->Out().GetRoom() > packets;
         if (base)
             connection.ReleaseStreamRef(base, 1);
         return room;
