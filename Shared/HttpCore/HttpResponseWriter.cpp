@@ -16,7 +16,12 @@ namespace http = boost::beast::http;
 
 namespace {
 
-constexpr uint64_t kBodyBufferSize = 64 * 1024;
+// As large as the ring a streamed song comes through: one read empties the
+// ring, so its producer refills all of it while the connection sends, and a
+// song takes a quarter of the sends and of the wake-ups of both threads that
+// 64 KiB needed (less CPU per song, and more throughput when the machine
+// is busy).
+constexpr uint64_t kBodyBufferSize = 256 * 1024;
 
 bool isChunked(const HttpHeaders& headers) {
     const std::string* coding = headers.Get("Transfer-Encoding");

@@ -5,7 +5,11 @@
 // throughput, the process's threads and its resident-size growth). A song of
 // 100 MB is fetched through "/Play", DAAP and the media-server device beside
 // nginx, each by a client reading large blocks, with the time to the first
-// byte of the body.
+// byte of the body and the CPU time each path costs (this process's for the
+// project's paths, nginx's own plus this client's for nginx), the figure
+// that holds when the machine is busy with other work. The paths take turns
+// at going first: the first fetch after the friend list's refresh pays for
+// what that refresh set going.
 
 #include "../../peer/Core/tests/ClientCacheDeltaSupport.h"
 #include "HttpAppServer.h"
@@ -20,11 +24,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <thread>
 
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -131,6 +137,7 @@ public:
     ~NginxFile() { _nginx.Stop(); }
     bool Ok() const { return _ok; }
     uint16_t Port() const { return _nginx.Port(); }
+    pid_t Pid() const { return _nginx.Pid(); }
 
 private:
     TempFolder _folder{"halvane-nginx-bench"};
@@ -139,6 +146,33 @@ private:
 };
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// User and system time of this process so far, in seconds.
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// User and system time of another process so far, in seconds (0 when it
+// cannot be read).
+double OtherProcessCpuSeconds(pid_t pid) {
+    FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!file)
+        return 0;
+    char text[1024] = {};
+    const size_t length = std::fread(text, 1, sizeof(text) - 1, file);
+    std::fclose(file);
+    // The fields after the command's name, which may hold spaces.
+    const char* rest = std::strrchr(text, ')');
+    if (!rest || length == 0)
+        return 0;
+    unsigned long user = 0, system = 0;
+    if (std::sscanf(rest + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2)
+        return 0;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 // One GET as a player makes it, read in large blocks: the seconds to the
 // first byte of the body and to its end, and whether the body was `expected`.
@@ -314,33 +348,44 @@ void BM_HundredMegabyteSongBesideNginx(benchmark::State& state) {
         return;
     }
     struct Path {
-        Path(const char* n, std::function<Fetched()> f) : name(n), fetch(std::move(f)) {}
+        Path(const char* n, std::function<Fetched()> f, pid_t server = 0)
+            : name(n), fetch(std::move(f)), serverPid(server) {}
         const char* name;
         std::function<Fetched()> fetch;
+        pid_t serverPid;  // a server outside this process, whose CPU time counts too
         double seconds = 0;
+        double cpuSeconds = 0;
         std::vector<double> firstBytes;
     };
     std::vector<Path> paths = {{"play", [&] { return song.Play(); }},
                                {"daap", [&] { return song.Daap(); }},
                                {"upnp", [&] { return song.UPnP(); }},
-                               {"nginx", [&] { return Fetch(nginx.Port(), "/song.mp3", song.Bytes()); }}};
+                               {"nginx", [&] { return Fetch(nginx.Port(), "/song.mp3", song.Bytes()); }, nginx.Pid()}};
+    size_t round = 0;
     for (auto _ : state) {
         state.PauseTiming();
         song.SeeOnline();
         state.ResumeTiming();
-        for (Path& path : paths) {
+        for (size_t turn = 0; turn < paths.size(); ++turn) {
+            Path& path = paths[(round + turn) % paths.size()];
+            const double cpuBefore =
+                ProcessCpuSeconds() + (path.serverPid > 0 ? OtherProcessCpuSeconds(path.serverPid) : 0);
             const Fetched fetched = path.fetch();
+            path.cpuSeconds += ProcessCpuSeconds() + (path.serverPid > 0 ? OtherProcessCpuSeconds(path.serverPid) : 0) -
+                               cpuBefore;
             if (!fetched.whole)
                 state.SkipWithError("a transfer was not whole");
             path.seconds += fetched.total;
             path.firstBytes.push_back(fetched.firstByte);
         }
+        ++round;
     }
     const double megabytes = static_cast<double>(state.iterations()) * kBigSong / (1024.0 * 1024.0);
     const double nginxSeconds = paths.back().seconds;
     for (const Path& path : paths) {
         const std::string name = path.name;
         state.counters[name + "_MBps"] = megabytes / path.seconds;
+        state.counters[name + "_cpu_ms_per_song"] = path.cpuSeconds * 1000.0 / static_cast<double>(state.iterations());
         std::vector<double> sorted = path.firstBytes;
         std::sort(sorted.begin(), sorted.end());
         if (!sorted.empty()) {
@@ -351,7 +396,7 @@ void BM_HundredMegabyteSongBesideNginx(benchmark::State& state) {
             state.counters[name + "_vs_nginx"] = nginxSeconds / path.seconds;
     }
 }
-BENCHMARK(BM_HundredMegabyteSongBesideNginx)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_HundredMegabyteSongBesideNginx)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
 void BM_TwentyPlayers(benchmark::State& state) {
     CachedSongs songs(kPlayers, kPlayerSongSize);

@@ -317,11 +317,17 @@ def main():
               f"{min(f[1] for f in fetches) * 1000:.2f} ms)")
         play = benchmark(build, "PlayBench", "Hundred")
         counters = next(iter(play.values()), {}) if play else {}
+        fetches_per_path = int(counters.get("iterations", 0)) if counters else 0
         for path in ("daap", "upnp", "play"):
             row(f"100 MB song from the content cache, {path.upper()} vs nginx", counters.get(f"{path}_MBps"),
                 counters.get("nginx_MBps"), "MB/s", note="(goal: ratio >= 0.5)")
-            row(f"  first byte, median of 5, {path.upper()}", counters.get(f"{path}_first_byte_ms_median"),
-                counters.get("nginx_first_byte_ms_median"), "ms", note="(goal: <= 10 ms)")
+            row(f"  first byte, median of {fetches_per_path}, {path.upper()}",
+                counters.get(f"{path}_first_byte_ms_median"), counters.get("nginx_first_byte_ms_median"), "ms",
+                note="(goal: <= 10 ms)")
+            # CPU time holds when neighbours load the machine: the project's
+            # process against nginx's plus the same client's.
+            row(f"  CPU per song, {path.upper()}", counters.get(f"{path}_cpu_ms_per_song"),
+                counters.get("nginx_cpu_ms_per_song"), "ms")
         # The rows whose goal is a bound of the project's own, not an anchor.
         daap = benchmark(build, "DaapServerBench", ".")
         for key, r in sorted(daap.items()):

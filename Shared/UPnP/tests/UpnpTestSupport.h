@@ -215,19 +215,22 @@ private:
                     hook();
                 bool refuse = false;
                 {
+                    // A refusal is counted before it is answered: the device
+                    // may give up on the answer (and trace it) before this
+                    // thread runs again.
                     std::lock_guard<std::mutex> lock(_mutex);
                     refuse = _toRefuse > 0;
-                    if (refuse)
+                    if (refuse) {
                         --_toRefuse;
+                        ++_refused;
+                    }
                 }
                 const std::string status = refuse ? "412 Precondition Failed" : "200 OK";
                 const std::string reply =
                     "HTTP/1.1 " + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
                 socket.WriteFully(reply.data(), reply.size());
                 std::lock_guard<std::mutex> lock(_mutex);
-                if (refuse)
-                    ++_refused;
-                else
+                if (!refuse)
                     _events.push_back(
                         {request.headers.GetOr("SID"), request.headers.GetOr("SEQ"), request.body, remote});
                 _changed.notify_all();
