@@ -11,6 +11,7 @@
 #include "BuddyTabFixture.h"
 #include "Callable.h"
 #include "ChatDlg.h"
+#include "ChatRouter.h"
 #include "DesktopPlatform.h"
 #include "HistoryListWidget.h"
 #include "OptionsDlg.h"
@@ -92,8 +93,8 @@ protected:
         ASSERT_TRUE(RunUntil([&] { return routed; }));
     }
     ChatDlg* Chat(const QString& name) const {
-        const auto found = window->m_chatWindows.find(name);
-        return found == window->m_chatWindows.end() ? nullptr : found->second.get();
+        const auto found = window->chats().m_chatWindows.find(name);
+        return found == window->chats().m_chatWindows.end() ? nullptr : found->second.get();
     }
     QStringList History() const {
         QStringList lines;
@@ -121,7 +122,7 @@ TEST_F(ChatRouting, AFriendsMessageOpensTheChatWindow) {
     EXPECT_FALSE(chat->isMinimized());
     EXPECT_TRUE(ChatText(*chat).endsWith(QStringLiteral("bob wrote:  hello una")));
     // In view: no badge, no alert.
-    EXPECT_EQ(window->m_unreadMessages, 0);
+    EXPECT_EQ(window->chats().m_unreadMessages, 0);
     EXPECT_TRUE(attentions.empty());
 
     // What the user answers goes to bob through the session.
@@ -129,7 +130,7 @@ TEST_F(ChatRouting, AFriendsMessageOpensTheChatWindow) {
     EXPECT_TRUE(ProviderSaw("SendMessage:bob/hi bob//"));
     Receive("bob", "second");
     EXPECT_EQ(Chat(QStringLiteral("bob")), chat);
-    EXPECT_EQ(window->m_chatWindows.size(), 1u);
+    EXPECT_EQ(window->chats().m_chatWindows.size(), 1u);
 }
 
 TEST_F(ChatRouting, AMessageToAFriendShownOfflineSaysSoUnderTheLine) {
@@ -171,13 +172,13 @@ TEST_F(ChatRouting, AMessageWhileTheWindowIsOutOfViewRaisesTheBadge) {
     EXPECT_TRUE(Chat(QStringLiteral("bob"))->isVisible());
     EXPECT_TRUE(Chat(QStringLiteral("carol"))->isVisible());
     // Bob's window shown does not make carol's message count as seen.
-    EXPECT_EQ(window->m_unreadMessages, 2);
+    EXPECT_EQ(window->chats().m_unreadMessages, 2);
     EXPECT_EQ(badges, (std::vector<int>{1, 2}));
     ASSERT_EQ(attentions.size(), 2u);
     EXPECT_EQ(attentions[1].kind, DesktopPlatform::Attention::Alert);
     EXPECT_EQ(attentions[1].window, window.get());
     window->macUiActivated();
-    EXPECT_EQ(window->m_unreadMessages, 0);
+    EXPECT_EQ(window->chats().m_unreadMessages, 0);
     EXPECT_EQ(badges.back(), 0);
 }
 
@@ -239,7 +240,7 @@ TEST_F(ChatRouting, MalformedNoticesAreTracedAndDropped) {
         EXPECT_EQ(trace.Count("Received an invalid message, ignored.", 3), 1u) << c.user << c.body;
     }
     EXPECT_TRUE(History().isEmpty());
-    EXPECT_TRUE(window->m_chatWindows.empty());
+    EXPECT_TRUE(window->chats().m_chatWindows.empty());
 }
 
 TEST_F(ChatRouting, TestNoticesAreNotShownToOtherUsers) {
@@ -295,7 +296,7 @@ TEST_F(ChatRouting, SongEventsAboutAnotherLibraryShowNothing) {
     EXPECT_TRUE(History().isEmpty());
     EXPECT_FALSE(OnMessagesTab());
     EXPECT_FALSE(trace.Contains("Received an invalid PeerClientMusicEvent"));
-    EXPECT_TRUE(window->m_chatWindows.empty());
+    EXPECT_TRUE(window->chats().m_chatWindows.empty());
 }
 
 TEST_F(ChatRouting, UnreadableSongEventsAreTraced) {
@@ -338,7 +339,7 @@ TEST_F(ChatRouting, TheChatWindowsMap) {
     EXPECT_TRUE(made->isVisible());
     EXPECT_TRUE(window->closeChatWindow(QStringLiteral("bob")));
     EXPECT_TRUE(made->isHidden());
-    EXPECT_EQ(window->m_chatWindows.size(), 1u);
+    EXPECT_EQ(window->chats().m_chatWindows.size(), 1u);
 
     // The friends list's signals reach the same windows.
     emit tab->openChatWindow(QStringLiteral("carol"));
@@ -350,7 +351,7 @@ TEST_F(ChatRouting, TheChatWindowsMap) {
     // Signing out deletes them all.
     QPointer<ChatDlg> watched(made);
     window->signOut(false);
-    EXPECT_TRUE(window->m_chatWindows.empty());
+    EXPECT_TRUE(window->chats().m_chatWindows.empty());
     EXPECT_TRUE(watched.isNull());
 }
 
