@@ -9,13 +9,13 @@
 #include "DesktopPlatform.h"
 #include "HistoryListWidget.h"
 #include "MainWindowMenus.h"
+#include "MainWindowTabs.h"
 #include "PeerClientEvents.h"
 #include "UserSession.h"
 #include "VekTrace.h"
 
 #include <QMainWindow>
 #include <QSystemTrayIcon>
-#include <QTabWidget>
 
 #include <algorithm>
 
@@ -32,19 +32,19 @@ QString utf8(const std::string& text) {
 }  // namespace
 
 ChatRouter::ChatRouter(QMainWindow& window, UserSession& session, const MainWindowMenus& menus,
-                       View view)
-    : _window(window), _session(session), _menus(menus), _view(view) {}
+                       MainWindowTabs& tabs)
+    : _window(window), _session(session), _menus(menus), _tabs(tabs) {}
 
 ChatRouter::~ChatRouter() = default;
 
 bool ChatRouter::isFriend(const QString& name) const {
-    const BuddyStateList& people = _view.friends;
+    const BuddyStateList& people = _tabs.Friends();
     return std::any_of(people.begin(), people.end(),
                        [&](const BuddyState& person) { return person.name == name; });
 }
 
 bool ChatRouter::isOffline(const QString& name) const {
-    const BuddyStateList& people = _view.friends;
+    const BuddyStateList& people = _tabs.Friends();
     return std::any_of(people.begin(), people.end(), [&](const BuddyState& person) {
         return person.name == name && person.state == BuddyState::Offline;
     });
@@ -66,15 +66,16 @@ void ChatRouter::onMessageReceived(const AccountMessage& message) {
             return;
         }
         if (message.subject != kEventSubject) {
-            if (ChatDlg* chat = openChatWindow(sender, !_window.isMinimized() && !_window.isHidden()))
+            const bool inView = !_window.isMinimized() && !_window.isHidden();
+            if (ChatDlg* chat = openChatWindow(sender, inView))
                 chat->AddMessageToHistory(utf8(message.body), ChatDlg::MsgBuddy);
             return;
         }
         QString text;
         if (deserializeAndFormatChatMsg(message, text)) {
             const bool own = message.user == _session.LoginParameters().screenName;
-            _view.history.AddMessageToHistory(text, own ? QString() : sender);
-            _view.tabs.setCurrentWidget(&_view.messagesTab);
+            _tabs.m_historyList->AddMessageToHistory(text, own ? QString() : sender);
+            _tabs.ShowMessages();
         }
         return;
     }
@@ -88,9 +89,9 @@ void ChatRouter::onMessageReceived(const AccountMessage& message) {
     const QString body = utf8(message.body);
     if (body.startsWith(QLatin1String(kTestNoticePrefix)) && !isStaff())
         return;
-    _view.history.AddMessageToHistory(tr("Halvane Media notification: %1").arg(body.trimmed()),
-                                      QString());
-    _view.tabs.setCurrentWidget(&_view.messagesTab);
+    _tabs.m_historyList->AddMessageToHistory(
+        tr("Halvane Media notification: %1").arg(body.trimmed()), QString());
+    _tabs.ShowMessages();
     if (ChatDlg* notice = openChatWindow(ChatDlg::NoticeWindowName(), !_window.isMinimized()))
         notice->AddMessageToHistory(body, ChatDlg::MsgAdmin);
 }
@@ -137,9 +138,10 @@ ChatDlg* ChatRouter::openChatWindow(const QString& buddyName, bool isParentVisib
         AppUtils::UpdateDockIcon(m_unreadMessages);
         DesktopPlatform::Alert(&_window);
     } else if (chat->isMinimized() || !chat->isVisible()) {
-        DesktopPlatform::ShowTrayMessage(*_menus.m_trayIcon, tr("Halvane Media"),
-                                         tr("You have received a new message from %1").arg(buddyName),
-                                         QSystemTrayIcon::Information, kBalloonMilliSeconds);
+        DesktopPlatform::ShowTrayMessage(
+            *_menus.m_trayIcon, tr("Halvane Media"),
+            tr("You have received a new message from %1").arg(buddyName),
+            QSystemTrayIcon::Information, kBalloonMilliSeconds);
         chat->showMinimized();
     } else {
         chat->activateWindow();

@@ -7,8 +7,6 @@
 // and the count of those opened while the application was out of view (the
 // badge).
 
-#include "BuddyState.h"
-
 #include <QCoreApplication>
 #include <QString>
 
@@ -17,30 +15,21 @@
 
 struct AccountMessage;
 class ChatDlg;
-class HistoryListWidget;
 class MainWindowMenus;
+class MainWindowTabs;
 class QMainWindow;
-class QTabWidget;
-class QWidget;
 class UserSession;
 
 class ChatRouter {
     // The texts keep the main window's translation context.
     Q_DECLARE_TR_FUNCTIONS(MainWindow)
 public:
-    // Where the routed messages show: the window's "Messages" tab (`tabs`
-    // switches to `messagesTab`, which holds `history`); `friends` is the
-    // friends list's people, the only senders whose messages are taken.
-    struct View {
-        QTabWidget& tabs;
-        QWidget& messagesTab;
-        HistoryListWidget& history;
-        const BuddyStateList& friends;
-    };
     // `window` parents the chat windows and tells whether the application
     // is in view; the tray icon of `menus`, when there is one, carries the
-    // balloons.
-    ChatRouter(QMainWindow& window, UserSession& session, const MainWindowMenus& menus, View view);
+    // balloons; the "Messages" tab of `tabs` shows the routed lines, and its
+    // friends list holds the only senders whose messages are taken.
+    ChatRouter(QMainWindow& window, UserSession& session, const MainWindowMenus& menus,
+               MainWindowTabs& tabs);
     ~ChatRouter();
     ChatRouter(const ChatRouter&) = delete;
     ChatRouter& operator=(const ChatRouter&) = delete;
@@ -76,5 +65,5 @@ private:
     QMainWindow& _window;
     UserSession& _session;
     const MainWindowMenus& _menus;
-    View _view;
+    MainWindowTabs& _tabs;
 };

@@ -9,6 +9,7 @@
 #include "ChatRouter.h"
 #include "HistoryListWidget.h"
 #include "MainWindowMenus.h"
+#include "MainWindowTabs.h"
 #include "PeerInterface.h"
 #include "PeerMain.h"
 #include "QTEventLoop.h"
@@ -22,21 +23,9 @@
 #include <QIcon>
 #include <QKeySequence>
 #include <QShortcut>
-#include <QTabWidget>
 #include <QTimer>
 
 const char* const MainWindow::kVersion = "2.5.1810";
-
-namespace {
-
-QWidget* tabPage(QWidget* parent) {
-    auto* page = new QWidget(parent);
-    auto* layout = new QGridLayout(page);
-    layout->setContentsMargins(2, 2, 2, 2);
-    return page;
-}
-
-}  // namespace
 
 MainWindow::MainWindow(AppObject* app, const QString& versionFileUrl, bool)
     : QMainWindow(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint),
@@ -78,7 +67,8 @@ MainWindow::MainWindow(AppObject* app, const QString& versionFileUrl, bool)
     connect(m_menus->m_actionTutorial, &QAction::triggered, this, &MainWindow::showTutorial);
     connect(m_menus->m_actionStartHalvaneViewer, &QAction::triggered, this,
             &MainWindow::startHalvaneViewer);
-    connect(m_menus->m_actionTroubleshoot, &QAction::triggered, this, &MainWindow::troubleshootTool);
+    connect(m_menus->m_actionTroubleshoot, &QAction::triggered, this,
+            &MainWindow::troubleshootTool);
     connect(m_menus->m_actionOptions, &QAction::triggered, this, [this] { allSettings(); });
 
     connect(this, &MainWindow::StartPeer, m_peerInterface, &PeerInterface::StartPeer,
@@ -142,33 +132,18 @@ void MainWindow::setupMainUi() {
     auto* central = new QWidget(this);
     auto* layout = new QGridLayout(central);
     layout->setContentsMargins(4, 4, 4, 12);
-    m_tabWidget = new QTabWidget(central);
-    m_tabWidget->setObjectName(QStringLiteral("m_tabWidget"));
-    m_tabWidget->setTabPosition(QTabWidget::South);
-    m_statusTab = tabPage(m_tabWidget);
-    m_buddyTabWidget = new BuddyTabWidget(m_statusTab);
-    m_statusTab->layout()->addWidget(m_buddyTabWidget);
-    m_buddyTabWidget->Init(this, &m_userSession, m_peerInterface);
+    m_tabs = std::make_unique<MainWindowTabs>(*central, this, &m_userSession, m_peerInterface);
     // The signals carry one argument; the chat window opens in view.
-    connect(m_buddyTabWidget, &BuddyTabWidget::openChatWindow, this,
+    connect(m_tabs->m_buddyTabWidget, &BuddyTabWidget::openChatWindow, this,
             [this](QString name) { openChatWindow(name); });
-    connect(m_buddyTabWidget, &BuddyTabWidget::closeChatWindow, this,
+    connect(m_tabs->m_buddyTabWidget, &BuddyTabWidget::closeChatWindow, this,
             [this](QString name) { closeChatWindow(name); });
-    m_tabWidget->addTab(m_statusTab, tr("Status"));
-    layout->addWidget(m_tabWidget);
-    m_messagesTab = tabPage(m_tabWidget);
-    m_historyList = new HistoryListWidget(m_messagesTab);
-    m_historyList->setObjectName(QStringLiteral("m_historyList"));
-    m_messagesTab->layout()->addWidget(m_historyList);
-    connect(m_historyList, &HistoryListWidget::openChatWindow, this,
+    connect(m_tabs->m_historyList, &HistoryListWidget::openChatWindow, this,
             [this](QString name) { openChatWindow(name); });
-    m_tabWidget->addTab(m_messagesTab, tr("Messages"));
+    layout->addWidget(m_tabs->m_tabWidget);
     setCentralWidget(central);
     setupMenus();
-    m_chats = std::make_unique<ChatRouter>(
-        *this, m_userSession, *m_menus,
-        ChatRouter::View{*m_tabWidget, *m_messagesTab, *m_historyList,
-                         m_buddyTabWidget->m_buddyStateList});
+    m_chats = std::make_unique<ChatRouter>(*this, m_userSession, *m_menus, *m_tabs);
 }
 
 void MainWindow::setupMenus() {

@@ -1,11 +1,11 @@
 #pragma once
 // The one window of the desktop that lives for the whole run, and the owner
 // of the rest of the interface: the account session, the "Status" and
-// "Messages" tabs, the menus and their actions with the tray icon
-// (MainWindowMenus), and the routing of received messages to the chat
-// windows (ChatRouter). It leads the sign-in sequence and the peer engine's
-// control; its slots are what menus, other windows and the local command
-// bridge reach. It is
+// "Messages" tabs (MainWindowTabs), the menus and their actions with the
+// tray icon (MainWindowMenus), the routing of received messages to the chat
+// windows (ChatRouter) and the help and support dialogs (SupportDialogs).
+// It leads the sign-in sequence and the peer engine's control; its slots are
+// what menus, other windows and the local command bridge reach. It is
 // created hidden, placed on the primary screen's available area, and closing
 // it never ends the program: with a tray icon the window hides, otherwise it
 // is minimised to the taskbar (a hidden window without a tray could only be
@@ -25,15 +25,13 @@
 #include <optional>
 
 class AppObject;
-class BuddyTabWidget;
 class ChatDlg;
 class ChatRouter;
-class HistoryListWidget;
 class MainWindowMenus;
+class MainWindowTabs;
 class PeerInterface;
 class QCloseEvent;
 class QDialog;
-class QTabWidget;
 class SupportDialogs;
 class UpdateManager;
 
@@ -78,6 +76,8 @@ public:
     void setupMenus();
     // The tray icon and its menu (once).
     void createTrayIcon();
+    // The "Status" and "Messages" tabs.
+    MainWindowTabs& tabs() const { return *m_tabs; }
     // The actions, the window's menu and the tray icon with its menu.
     MainWindowMenus& menus() const { return *m_menus; }
     // The chat windows and the badge's count.
@@ -111,14 +111,6 @@ public:
     ConnectorGroup<MainWindow> m_connectors;
     // The preferences dialog while it runs.
     QDialog* m_optionsDlg = nullptr;
-    QTabWidget* m_tabWidget = nullptr;
-    // The tabs' pages, which the friends list and the message history fill.
-    QWidget* m_statusTab = nullptr;
-    QWidget* m_messagesTab = nullptr;
-    // The content of the "Status" tab.
-    BuddyTabWidget* m_buddyTabWidget = nullptr;
-    // The content of the "Messages" tab.
-    HistoryListWidget* m_historyList = nullptr;
     FriendsMaps m_friendsMaps;
     // The software-update poller, for the window's whole life.
     std::unique_ptr<UpdateManager> m_updateManager;
@@ -241,6 +233,7 @@ private:
     AppObject* _app = nullptr;
     // Built by the constructor and setupMainUi, before anything can reach
     // them; the chat windows go first.
+    std::unique_ptr<MainWindowTabs> m_tabs;
     std::unique_ptr<MainWindowMenus> m_menus;
     std::unique_ptr<SupportDialogs> m_help;
     std::unique_ptr<ChatRouter> m_chats;

@@ -8,6 +8,7 @@
 #include "ChatRouter.h"
 #include "DesktopPlatform.h"
 #include "MainWindowMenus.h"
+#include "MainWindowTabs.h"
 #include "OptionsDlg.h"
 #include "UiWrapper.h"
 #include "VekTrace.h"
@@ -45,7 +46,7 @@ void MainWindow::positionInCenter(QWidget* widget) {
 }
 
 void MainWindow::positionAboveTaskBar() {
-    m_tabWidget->setCurrentIndex(0);
+    m_tabs->ShowStatus();
     const QRect available = DesktopPlatform::AvailableGeometry();
     const QRect frame = frameGeometry();
     move(available.right() - std::max(frame.width(), frame.height()),
@@ -53,7 +54,7 @@ void MainWindow::positionAboveTaskBar() {
 }
 
 void MainWindow::positionInsideDesktop() {
-    m_tabWidget->setCurrentIndex(0);
+    m_tabs->ShowStatus();
     const QRect available = DesktopPlatform::AvailableGeometry();
     const QRect frame = frameGeometry();
     QPoint to = frame.topLeft();
@@ -154,7 +155,7 @@ bool MainWindow::allSettings(int tabIndex, bool firstTimeSetup) {
 
 QDialog* MainWindow::createOptionsDlg(const AccountAttributes* attributes, int tabIndex,
                                       bool firstTimeSetup) {
-    BuddyStateList* buddies = m_buddyTabWidget != nullptr ? &m_buddyTabWidget->m_buddyStateList : nullptr;
+    BuddyStateList* buddies = &m_tabs->m_buddyTabWidget->m_buddyStateList;
     return new OptionsDlg(this, &m_userSession, buddies, attributes,
                           static_cast<OptionsDlg::TabName>(tabIndex), firstTimeSetup);
 }

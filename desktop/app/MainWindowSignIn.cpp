@@ -10,6 +10,7 @@
 #include "DesktopIntervals.h"
 #include "DesktopMessageBox.h"
 #include "MainWindowMenus.h"
+#include "MainWindowTabs.h"
 #include "SetupWizard.h"
 #include "VekTrace.h"
 
@@ -224,8 +225,7 @@ void MainWindow::signOut(bool loginDialog) {
         return;
     emit StopPeer(false);
     hide();
-    if (m_buddyTabWidget != nullptr)
-        m_buddyTabWidget->ResetUiData();
+    m_tabs->m_buddyTabWidget->ResetUiData();
     m_chats->DeleteAll();
     m_userSession.Logout();
     publishSessionState();

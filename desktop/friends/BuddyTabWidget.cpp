@@ -212,8 +212,8 @@ void BuddyTabWidget::onRosterUpdateCallback(const VekRoster& roster) {
 
     setInvitationsVisible(ui_invitationsReceived->Layout()->count() > 1);
     if (invitationRowCount() > invitationsBefore) {
-        if (m_mainWindow->menus().m_trayIcon != nullptr) {
-            DesktopPlatform::ShowTrayMessage(*m_mainWindow->menus().m_trayIcon, tr("Halvane Media"),
+        if (QSystemTrayIcon* tray = m_mainWindow->menus().m_trayIcon) {
+            DesktopPlatform::ShowTrayMessage(*tray, tr("Halvane Media"),
                                              tr("You have received a new invitation"),
                                              QSystemTrayIcon::Information, 10000);
         } else {

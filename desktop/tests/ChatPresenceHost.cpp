@@ -23,6 +23,7 @@
 #include "LoginDlg.h"
 #include "MainWindow.h"
 #include "MainWindowMenus.h"
+#include "MainWindowTabs.h"
 #include "RecordingProvider.h"
 #include "ThreadSyncHelpers.h"
 
@@ -155,7 +156,7 @@ int main(int argc, char** argv) {
         window.m_userSession.OnLoggedIn(0x0100007f);
         using buddytest::Item;
         callbacks->RosterUpdate(VekRoster{Item("una", 0), Item("bob", 0), Item("carol", 0)});
-        report.Check(RunUntil([&] { return window.m_buddyTabWidget->m_buddyStateList.size() == 3; }),
+        report.Check(RunUntil([&] { return window.tabs().m_buddyTabWidget->m_buddyStateList.size() == 3; }),
                      "the roster arrived");
 
         report.Check(MinimiseUntilInactive(window),

@@ -14,6 +14,7 @@
 #include "ChatRouter.h"
 #include "DesktopPlatform.h"
 #include "HistoryListWidget.h"
+#include "MainWindowTabs.h"
 #include "OptionsDlg.h"
 #include "TextDocumentChecks.h"
 #include "PeerClientEvents.h"
@@ -98,15 +99,15 @@ protected:
     }
     QStringList History() const {
         QStringList lines;
-        for (int i = 0; i < window->m_historyList->count(); ++i)
-            lines << window->m_historyList->item(i)->text();
+        for (int i = 0; i < window->tabs().m_historyList->count(); ++i)
+            lines << window->tabs().m_historyList->item(i)->text();
         return lines;
     }
     static QString ChatText(const ChatDlg& chat) {
         return chat.ui_chatHistoryCtrl->document()->toPlainText();
     }
     bool OnMessagesTab() const {
-        return window->m_tabWidget->currentWidget() == window->m_messagesTab;
+        return window->tabs().m_tabWidget->currentWidget() == window->tabs().m_messagesTab;
     }
 
     std::vector<int> badges;
@@ -208,7 +209,7 @@ TEST_F(ChatRouting, ANoticeOfTheServiceGoesToTheHistoryAndTheNoticeWindow) {
     ASSERT_EQ(History().size(), 1);
     EXPECT_TRUE(History()[0].endsWith(QStringLiteral("] Halvane Media notification: ") + kMarkup))
         << History()[0].toStdString();
-    EXPECT_TRUE(window->m_historyList->item(0)->data(Qt::UserRole).toString().isEmpty());
+    EXPECT_TRUE(window->tabs().m_historyList->item(0)->data(Qt::UserRole).toString().isEmpty());
     EXPECT_TRUE(OnMessagesTab());
     ChatDlg* notice = Chat(ChatDlg::NoticeWindowName());
     ASSERT_NE(notice, nullptr);
@@ -274,17 +275,17 @@ TEST_F(ChatRouting, SongEventsFromTheUsersLibrary) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        window->m_tabWidget->setCurrentIndex(0);
-        const int before = window->m_historyList->count();
+        window->tabs().m_tabWidget->setCurrentIndex(0);
+        const int before = window->tabs().m_historyList->count();
         Receive("bob", SongEvent(kSelf, "River", c.album, c.artist), "XML");
-        ASSERT_EQ(window->m_historyList->count(), before + 1);
-        const QListWidgetItem* line = window->m_historyList->item(before);
+        ASSERT_EQ(window->tabs().m_historyList->count(), before + 1);
+        const QListWidgetItem* line = window->tabs().m_historyList->item(before);
         EXPECT_TRUE(line->text().endsWith(QStringLiteral("] ") + c.text)) << line->text().toStdString();
         EXPECT_EQ(line->data(Qt::UserRole).toString(), QStringLiteral("bob"));
         EXPECT_TRUE(OnMessagesTab());
     }
     // A double click on the line opens the chat with bob.
-    emit window->m_historyList->openChatWindow(QStringLiteral("bob"));
+    emit window->tabs().m_historyList->openChatWindow(QStringLiteral("bob"));
     ASSERT_NE(Chat(QStringLiteral("bob")), nullptr);
     EXPECT_TRUE(Chat(QStringLiteral("bob"))->isVisible());
 }
@@ -321,11 +322,11 @@ TEST_F(ChatRouting, UnreadableSongEventsAreTraced) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TraceCapture trace;
-        const int before = window->m_historyList->count();
+        const int before = window->tabs().m_historyList->count();
         Receive("bob", c.body, "XML");
         EXPECT_EQ(trace.Count("Received an invalid PeerClientMusicEvent", 3), c.readable ? 0u : 1u)
             << trace.Dump();
-        EXPECT_EQ(window->m_historyList->count(), before + (c.readable ? 1 : 0));
+        EXPECT_EQ(window->tabs().m_historyList->count(), before + (c.readable ? 1 : 0));
     }
 }
 

@@ -12,6 +12,7 @@
 #include "DesktopTestSupport.h"
 #include "MainWindow.h"
 #include "MainWindowMenus.h"
+#include "MainWindowTabs.h"
 #include "RecordingProvider.h"
 #include "TraceCapture.h"
 
@@ -96,7 +97,7 @@ TEST_F(MainWindowTest, IsBuiltHiddenCentredWithTwoTabsAtTheBottom) {
     EXPECT_EQ(fresh.frameGeometry().center(), QPoint(499, 399));
     EXPECT_EQ(fresh.windowFlags() & (Qt::Window | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint),
               Qt::Window | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint);
-    QTabWidget* tabs = fresh.m_tabWidget;
+    QTabWidget* tabs = fresh.tabs().m_tabWidget;
     ASSERT_NE(tabs, nullptr);
     EXPECT_EQ(tabs->tabPosition(), QTabWidget::South);
     ASSERT_EQ(tabs->count(), 2);
@@ -194,15 +195,15 @@ TEST_F(MainWindowTest, PlacementFollowsTheAvailableArea) {
     for (const PlacementCase& c : cases) {
         DesktopPlatform::SetAvailableGeometryForTest(c.available);
         window->resize(c.size);
-        window->m_tabWidget->setCurrentIndex(1);
+        window->tabs().m_tabWidget->setCurrentIndex(1);
         window->positionAboveTaskBar();
         EXPECT_EQ(window->frameGeometry(), c.aboveTaskBar);
-        EXPECT_EQ(window->m_tabWidget->currentIndex(), 0);
+        EXPECT_EQ(window->tabs().m_tabWidget->currentIndex(), 0);
         window->move(c.start);
-        window->m_tabWidget->setCurrentIndex(1);
+        window->tabs().m_tabWidget->setCurrentIndex(1);
         window->positionInsideDesktop();
         EXPECT_EQ(window->frameGeometry().topLeft(), c.insideDesktop);
-        EXPECT_EQ(window->m_tabWidget->currentIndex(), 0);
+        EXPECT_EQ(window->tabs().m_tabWidget->currentIndex(), 0);
     }
 }
 
@@ -246,7 +247,7 @@ TEST_F(MainWindowTest, OpeningWhileSignedInPlacesAHiddenWindowAboveTheTaskBar) {
     // Placed with the frame it had while hidden.
     EXPECT_EQ(window->frameGeometry().topLeft(),
               QPoint(1279 - std::max(frame.width(), frame.height()), 799 - frame.height()));
-    EXPECT_EQ(window->m_tabWidget->currentIndex(), 0);
+    EXPECT_EQ(window->tabs().m_tabWidget->currentIndex(), 0);
 }
 
 TEST_F(MainWindowTest, AnApplicationActivationClearsTheBadge) {
