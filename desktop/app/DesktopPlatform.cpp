@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWidget>
 
 namespace {
 
@@ -30,6 +31,12 @@ QRect AvailableGeometry() {
 
 void SetAvailableGeometryForTest(std::optional<QRect> geometry) {
     injectedGeometry() = geometry;
+}
+
+void PlaceInCentre(QWidget& widget) {
+    QRect frame = widget.frameGeometry();
+    frame.moveCenter(AvailableGeometry().center());
+    widget.move(frame.topLeft());
 }
 
 bool OpenUrl(const QUrl& url) {

@@ -21,6 +21,8 @@ namespace DesktopPlatform {
 QRect AvailableGeometry();
 // Placement maths then sees `geometry`; std::nullopt puts the screen back.
 void SetAvailableGeometryForTest(std::optional<QRect> geometry);
+// Moves `widget` so that its frame's centre is the available area's.
+void PlaceInCentre(QWidget& widget);
 
 // Opens an address with the desktop's handler for its scheme.
 bool OpenUrl(const QUrl& url);

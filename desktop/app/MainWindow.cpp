@@ -6,13 +6,14 @@
 #include "AppObject.h"
 #include "BuddyTabWidget.h"
 #include "ChatDlg.h"
-#include "ConfigManager.h"
-#include "HalvaneViewerDlg.h"
+#include "ChatRouter.h"
 #include "HistoryListWidget.h"
+#include "MainWindowMenus.h"
+#include "MainWindowTabs.h"
 #include "PeerInterface.h"
 #include "PeerMain.h"
 #include "QTEventLoop.h"
-#include "TutorialDlg.h"
+#include "SupportDialogs.h"
 #include "UiWrapper.h"
 #include "UpdateManager.h"
 #include "VekTrace.h"
@@ -21,69 +22,10 @@
 #include <QGridLayout>
 #include <QIcon>
 #include <QKeySequence>
-#include <QMenu>
-#include <QMenuBar>
 #include <QShortcut>
-#include <QSystemTrayIcon>
-#include <QTabWidget>
 #include <QTimer>
 
 const char* const MainWindow::kVersion = "2.5.1810";
-
-namespace {
-
-struct ActionRow {
-    QAction* MainWindow::*member;
-    const char* text;
-    const char* objectName;
-    QAction::MenuRole role;
-};
-
-const ActionRow kActions[] = {
-    {&MainWindow::m_actionSignOut, QT_TRANSLATE_NOOP("MainWindow", "Sign out"), "m_actionSignOut",
-     QAction::ApplicationSpecificRole},
-    {&MainWindow::m_actionShutdown, QT_TRANSLATE_NOOP("MainWindow", "Quit"), "m_actionShutdown",
-     QAction::QuitRole},
-    {&MainWindow::m_actionFAQ, QT_TRANSLATE_NOOP("MainWindow", "FAQ"), "m_actionFAQ",
-     QAction::ApplicationSpecificRole},
-    {&MainWindow::m_actionTroubleshoot, QT_TRANSLATE_NOOP("MainWindow", "Troubleshooting"),
-     "m_actionTroubleshoot", QAction::ApplicationSpecificRole},
-    {&MainWindow::m_actionAbout, QT_TRANSLATE_NOOP("MainWindow", "About"), "m_actionAbout",
-     QAction::AboutRole},
-    {&MainWindow::m_actionOptions, QT_TRANSLATE_NOOP("MainWindow", "Preferences..."),
-     "m_actionOptions", QAction::PreferencesRole},
-    {&MainWindow::m_actionTutorial, QT_TRANSLATE_NOOP("MainWindow", "Tutorial"), "m_actionTutorial",
-     QAction::ApplicationSpecificRole},
-    {&MainWindow::m_actionStartHalvaneViewer, QT_TRANSLATE_NOOP("MainWindow", "Halvane Viewer"),
-     "m_actionStartHalvaneViewer", QAction::ApplicationSpecificRole},
-};
-
-// A menu's entries in order; null stands for a separator.
-using MenuEntries = std::initializer_list<QAction* MainWindow::*>;
-
-void fillMenu(MainWindow& window, QMenu& menu, MenuEntries entries) {
-    for (QAction* MainWindow::*entry : entries) {
-        if (entry == nullptr)
-            menu.addSeparator();
-        else
-            menu.addAction(window.*entry);
-    }
-}
-
-QWidget* tabPage(QWidget* parent) {
-    auto* page = new QWidget(parent);
-    auto* layout = new QGridLayout(page);
-    layout->setContentsMargins(2, 2, 2, 2);
-    return page;
-}
-
-// The tray presence: "Run in Menu Bar" is set and the desktop has a tray.
-bool trayPresence() {
-    return TheConfig != nullptr && !TheConfig->IsAppInDock() &&
-           QSystemTrayIcon::isSystemTrayAvailable();
-}
-
-}  // namespace
 
 MainWindow::MainWindow(AppObject* app, const QString& versionFileUrl, bool)
     : QMainWindow(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint),
@@ -105,6 +47,7 @@ MainWindow::MainWindow(AppObject* app, const QString& versionFileUrl, bool)
         VEK_WARNING("Missing Application object.");
     }
 
+    m_help = std::make_unique<SupportDialogs>(*this, m_peerInterface);
     setupMainUi();
     resize(FirstSize());
     positionInCenter();
@@ -119,12 +62,14 @@ MainWindow::MainWindow(AppObject* app, const QString& versionFileUrl, bool)
     close->setContext(Qt::WindowShortcut);
     connect(close, &QShortcut::activated, this, qOverload<>(&MainWindow::closeEvent));
 
-    connect(m_actionFAQ, &QAction::triggered, this, &MainWindow::showFaq);
-    connect(m_actionAbout, &QAction::triggered, this, &MainWindow::aboutApp);
-    connect(m_actionTutorial, &QAction::triggered, this, &MainWindow::showTutorial);
-    connect(m_actionStartHalvaneViewer, &QAction::triggered, this, &MainWindow::startHalvaneViewer);
-    connect(m_actionTroubleshoot, &QAction::triggered, this, &MainWindow::troubleshootTool);
-    connect(m_actionOptions, &QAction::triggered, this, [this] { allSettings(); });
+    connect(m_menus->m_actionFAQ, &QAction::triggered, this, &MainWindow::showFaq);
+    connect(m_menus->m_actionAbout, &QAction::triggered, this, &MainWindow::aboutApp);
+    connect(m_menus->m_actionTutorial, &QAction::triggered, this, &MainWindow::showTutorial);
+    connect(m_menus->m_actionStartHalvaneViewer, &QAction::triggered, this,
+            &MainWindow::startHalvaneViewer);
+    connect(m_menus->m_actionTroubleshoot, &QAction::triggered, this,
+            &MainWindow::troubleshootTool);
+    connect(m_menus->m_actionOptions, &QAction::triggered, this, [this] { allSettings(); });
 
     connect(this, &MainWindow::StartPeer, m_peerInterface, &PeerInterface::StartPeer,
             Qt::QueuedConnection);
@@ -136,8 +81,8 @@ MainWindow::MainWindow(AppObject* app, const QString& versionFileUrl, bool)
     connect(&m_userSession, &UserSession::updateFullNameAndEmail, this,
             &MainWindow::updateFullNameAndEmail);
     connect(&m_userSession, &UserSession::loggedIn, this, &MainWindow::loggedIn);
-    connect(m_actionSignOut, &QAction::triggered, this, [this] { signOut(true); });
-    connect(m_actionShutdown, &QAction::triggered, this, &MainWindow::shutdownApp);
+    connect(m_menus->m_actionSignOut, &QAction::triggered, this, [this] { signOut(true); });
+    connect(m_menus->m_actionShutdown, &QAction::triggered, this, &MainWindow::shutdownApp);
     connect(m_peerInterface, &PeerInterface::peerStarted, this, &MainWindow::peerStarted,
             Qt::QueuedConnection);
     connect(m_peerInterface, &PeerInterface::peerStopped, this, &MainWindow::peerStopped,
@@ -187,70 +132,29 @@ void MainWindow::setupMainUi() {
     auto* central = new QWidget(this);
     auto* layout = new QGridLayout(central);
     layout->setContentsMargins(4, 4, 4, 12);
-    m_tabWidget = new QTabWidget(central);
-    m_tabWidget->setObjectName(QStringLiteral("m_tabWidget"));
-    m_tabWidget->setTabPosition(QTabWidget::South);
-    m_statusTab = tabPage(m_tabWidget);
-    m_buddyTabWidget = new BuddyTabWidget(m_statusTab);
-    m_statusTab->layout()->addWidget(m_buddyTabWidget);
-    m_buddyTabWidget->Init(this, &m_userSession, m_peerInterface);
+    m_tabs = std::make_unique<MainWindowTabs>(*central, this, &m_userSession, m_peerInterface);
     // The signals carry one argument; the chat window opens in view.
-    connect(m_buddyTabWidget, &BuddyTabWidget::openChatWindow, this,
+    connect(m_tabs->m_buddyTabWidget, &BuddyTabWidget::openChatWindow, this,
             [this](QString name) { openChatWindow(name); });
-    connect(m_buddyTabWidget, &BuddyTabWidget::closeChatWindow, this,
+    connect(m_tabs->m_buddyTabWidget, &BuddyTabWidget::closeChatWindow, this,
             [this](QString name) { closeChatWindow(name); });
-    m_tabWidget->addTab(m_statusTab, tr("Status"));
-    layout->addWidget(m_tabWidget);
-    m_messagesTab = tabPage(m_tabWidget);
-    m_historyList = new HistoryListWidget(m_messagesTab);
-    m_historyList->setObjectName(QStringLiteral("m_historyList"));
-    m_messagesTab->layout()->addWidget(m_historyList);
-    connect(m_historyList, &HistoryListWidget::openChatWindow, this,
+    connect(m_tabs->m_historyList, &HistoryListWidget::openChatWindow, this,
             [this](QString name) { openChatWindow(name); });
-    m_tabWidget->addTab(m_messagesTab, tr("Messages"));
+    layout->addWidget(m_tabs->m_tabWidget);
     setCentralWidget(central);
     setupMenus();
+    m_chats = std::make_unique<ChatRouter>(*this, m_userSession, *m_menus, *m_tabs);
 }
 
 void MainWindow::setupMenus() {
-    for (const ActionRow& row : kActions) {
-        auto* action = new QAction(tr(row.text), this);
-        action->setObjectName(QLatin1String(row.objectName));
-        action->setMenuRole(row.role);
-        this->*row.member = action;
-    }
-    // With no application menu to move About, Preferences... and Quit into,
-    // they stay in this one, which needs a title to be opened.
-    QMenu* menu = menuBar()->addMenu(tr("Halvane Media"));
-    menu->setObjectName(QStringLiteral("m_mainMenu"));
-    fillMenu(*this, *menu,
-             {&MainWindow::m_actionAbout, &MainWindow::m_actionStartHalvaneViewer, nullptr,
-              &MainWindow::m_actionFAQ, &MainWindow::m_actionTutorial,
-              &MainWindow::m_actionTroubleshoot, &MainWindow::m_actionSignOut,
-              &MainWindow::m_actionOptions, &MainWindow::m_actionShutdown});
+    m_menus = std::make_unique<MainWindowMenus>(*this);
     // The taskbar presence has no menu of its own.
-    if (trayPresence())
+    if (MainWindowMenus::TrayPresence())
         createTrayIcon();
 }
 
 void MainWindow::createTrayIcon() {
-    if (m_trayIcon != nullptr)
-        return;
-    m_trayMenu = new QMenu(this);
-    m_trayMenu->setObjectName(QStringLiteral("m_trayMenu"));
-    m_actionShowMainWindow = new QAction(tr("Open Halvane Media"), this);
-    m_actionShowMainWindow->setObjectName(QStringLiteral("m_actionShowMainWindow"));
-    m_actionShowMainWindow->setMenuRole(QAction::ApplicationSpecificRole);
-    connect(m_actionShowMainWindow, &QAction::triggered, this, &MainWindow::showMainWindow);
-    m_trayMenu->addAction(m_actionShowMainWindow);
-    m_trayMenu->setDefaultAction(m_actionShowMainWindow);
-    fillMenu(*this, *m_trayMenu,
-             {&MainWindow::m_actionStartHalvaneViewer, &MainWindow::m_actionFAQ,
-              &MainWindow::m_actionTutorial, nullptr, &MainWindow::m_actionOptions,
-              &MainWindow::m_actionTroubleshoot, &MainWindow::m_actionAbout, nullptr,
-              &MainWindow::m_actionSignOut, &MainWindow::m_actionShutdown});
-    m_trayIcon = new QSystemTrayIcon(this);
-    m_trayIcon->setObjectName(QStringLiteral("m_trayIcon"));
-    m_trayIcon->setContextMenu(m_trayMenu);
-    m_trayIcon->setIcon(QIcon(QStringLiteral(":/logo/IconBW18x18x32bits.png")));
+    if (m_menus->CreateTrayIcon())
+        connect(m_menus->m_actionShowMainWindow, &QAction::triggered, this,
+                &MainWindow::showMainWindow);
 }

@@ -1,7 +1,11 @@
 #pragma once
 // The one window of the desktop that lives for the whole run, and the owner
 // of the rest of the interface: the account session, the "Status" and
-// "Messages" tabs, the menus and their actions, and the tray icon. It is
+// "Messages" tabs (MainWindowTabs), the menus and their actions with the
+// tray icon (MainWindowMenus), the routing of received messages to the chat
+// windows (ChatRouter) and the help and support dialogs (SupportDialogs).
+// It leads the sign-in sequence and the peer engine's control; its slots are
+// what menus, other windows and the local command bridge reach. It is
 // created hidden, placed on the primary screen's available area, and closing
 // it never ends the program: with a tray icon the window hides, otherwise it
 // is minimised to the taskbar (a hidden window without a tray could only be
@@ -17,23 +21,18 @@
 #include <QStringList>
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 
 class AppObject;
-class BuddyTabWidget;
 class ChatDlg;
-class HistoryListWidget;
-class HalvaneViewerDlg;
+class ChatRouter;
+class MainWindowMenus;
+class MainWindowTabs;
 class PeerInterface;
-class QAction;
 class QCloseEvent;
 class QDialog;
-class QMenu;
-class QSystemTrayIcon;
-class QTabWidget;
-class TutorialDlg;
+class SupportDialogs;
 class UpdateManager;
 
 // What the setup wizard hands back to the sign-in sequence.
@@ -77,6 +76,14 @@ public:
     void setupMenus();
     // The tray icon and its menu (once).
     void createTrayIcon();
+    // The "Status" and "Messages" tabs.
+    MainWindowTabs& tabs() const { return *m_tabs; }
+    // The actions, the window's menu and the tray icon with its menu.
+    MainWindowMenus& menus() const { return *m_menus; }
+    // The chat windows and the badge's count.
+    ChatRouter& chats() const { return *m_chats; }
+    // The FAQ, about, tutorial, viewer, diagnostics and support request.
+    SupportDialogs& help() const { return *m_help; }
     // The size the window opens at: the Status tab's layout and the title
     // whole, never below 250 x 300.
     QSize FirstSize() const;
@@ -102,38 +109,11 @@ public:
     // loggedIn (none when no intro wizard ran).
     std::optional<SetupAnswers> m_introAnswers;
     ConnectorGroup<MainWindow> m_connectors;
-    QSystemTrayIcon* m_trayIcon = nullptr;
-    QMenu* m_trayMenu = nullptr;
-    QAction* m_actionShowMainWindow = nullptr;
-    QAction* m_actionStartHalvaneViewer = nullptr;
-    QAction* m_actionSignOut = nullptr;
-    QAction* m_actionShutdown = nullptr;
-    QAction* m_actionOptions = nullptr;
-    QAction* m_actionFAQ = nullptr;
-    QAction* m_actionTroubleshoot = nullptr;
-    QAction* m_actionTutorial = nullptr;
-    QAction* m_actionAbout = nullptr;
     // The preferences dialog while it runs.
     QDialog* m_optionsDlg = nullptr;
-    QTabWidget* m_tabWidget = nullptr;
-    // The tabs' pages, which the friends list and the message history fill.
-    QWidget* m_statusTab = nullptr;
-    QWidget* m_messagesTab = nullptr;
-    // The content of the "Status" tab.
-    BuddyTabWidget* m_buddyTabWidget = nullptr;
-    // The content of the "Messages" tab.
-    HistoryListWidget* m_historyList = nullptr;
-    // Chat windows opened while the application was not in view (the badge).
-    int m_unreadMessages = 0;
     FriendsMaps m_friendsMaps;
-    // The latest tutorial and viewer dialogs (a new one replaces the last).
-    std::unique_ptr<TutorialDlg> m_tutorialDlg;
-    std::unique_ptr<HalvaneViewerDlg> m_halvaneViewerDlg;
     // The software-update poller, for the window's whole life.
     std::unique_ptr<UpdateManager> m_updateManager;
-    // One chat window per friend, made on first need, hidden when closed
-    // and deleted at sign-out; "a" is the window of the service's notices.
-    std::map<QString, std::unique_ptr<ChatDlg>> m_chatWindows;
 
 signals:
     // The open sign-in dialog is to come to the front.
@@ -249,11 +229,12 @@ private:
     void setupSequence(bool forceCreateTab, bool firstTimeCall);
     void accountCreated();
     void showTrayIcon();
-    bool isFriend(const QString& name) const;
-    // Whether the friends list shows the friend offline.
-    bool isOffline(const QString& name) const;
-    // The user's own screen name is one of the service's staff.
-    bool isStaff() const;
 
     AppObject* _app = nullptr;
+    // Built by the constructor and setupMainUi, before anything can reach
+    // them; the chat windows go first.
+    std::unique_ptr<MainWindowTabs> m_tabs;
+    std::unique_ptr<MainWindowMenus> m_menus;
+    std::unique_ptr<SupportDialogs> m_help;
+    std::unique_ptr<ChatRouter> m_chats;
 };

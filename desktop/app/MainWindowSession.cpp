@@ -7,6 +7,7 @@
 #include "DesktopIntervals.h"
 #include "DesktopMessageBox.h"
 #include "LicenseDlg.h"
+#include "MainWindowMenus.h"
 #include "PeerInterface.h"
 #include "UiWrapper.h"
 #include "VekTrace.h"
@@ -15,7 +16,6 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <cstdio>
@@ -129,8 +129,7 @@ void MainWindow::onCriticalErrorOccurred(int code) {
 void MainWindow::shutdownApp() {
     m_shuttingDown = true;
     hide();
-    if (m_trayIcon != nullptr)
-        m_trayIcon->hide();
+    m_menus->SetTrayIconVisible(false);
     m_userSession.Logout();
     publishSessionState();
     connect(m_peerInterface, &PeerInterface::peerStopped, this, &MainWindow::exitUi,
@@ -142,8 +141,7 @@ void MainWindow::shutdownApp() {
 
 void MainWindow::restartUi(bool resetDb) {
     hide();
-    if (m_trayIcon != nullptr)
-        m_trayIcon->hide();
+    m_menus->SetTrayIconVisible(false);
     connect(m_peerInterface, &PeerInterface::peerStopped, this, &MainWindow::relaunchUi,
             Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
     emit StopPeer(resetDb);
@@ -172,8 +170,7 @@ void MainWindow::relaunchUi() {
         this, tr("Halvane Media could not restart itself. Please quit and start it again."));
     if (IsSignedIn())
         emit StartPeer();
-    if (m_trayIcon != nullptr)
-        m_trayIcon->show();
+    m_menus->SetTrayIconVisible(true);
 }
 
 void MainWindow::exitUi() {

@@ -1,14 +1,14 @@
-// The main window's placement, showing and hiding, events, dialogs and the
-// user's own attributes.
+// The main window's placement, showing and hiding, events, the preferences
+// dialog and the user's own attributes.
 
 #include "MainWindow.h"
 
 #include "AppObject.h"
-#include "AppUtils.h"
 #include "BuddyTabWidget.h"
-#include "ConfigManager.h"
-#include "DesktopMessageBox.h"
+#include "ChatRouter.h"
 #include "DesktopPlatform.h"
+#include "MainWindowMenus.h"
+#include "MainWindowTabs.h"
 #include "OptionsDlg.h"
 #include "UiWrapper.h"
 #include "VekTrace.h"
@@ -19,9 +19,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QStyle>
-#include <QSystemTrayIcon>
 #include <QTabWidget>
-#include <QUrl>
 
 #include <algorithm>
 #include <mutex>
@@ -30,11 +28,6 @@ namespace {
 
 // Guards the test and creation of the preferences dialog.
 std::mutex _lock;
-
-QString desktopValue(std::string DesktopConfigClass::*member) {
-    return TheConfig ? QString::fromStdString(TheConfig->GetXmlDefaults().DesktopConfig.*member)
-                     : QString();
-}
 
 }  // namespace
 
@@ -49,13 +42,11 @@ QSize MainWindow::FirstSize() const {
 }
 
 void MainWindow::positionInCenter(QWidget* widget) {
-    QRect frame = widget->frameGeometry();
-    frame.moveCenter(DesktopPlatform::AvailableGeometry().center());
-    widget->move(frame.topLeft());
+    DesktopPlatform::PlaceInCentre(*widget);
 }
 
 void MainWindow::positionAboveTaskBar() {
-    m_tabWidget->setCurrentIndex(0);
+    m_tabs->ShowStatus();
     const QRect available = DesktopPlatform::AvailableGeometry();
     const QRect frame = frameGeometry();
     move(available.right() - std::max(frame.width(), frame.height()),
@@ -63,7 +54,7 @@ void MainWindow::positionAboveTaskBar() {
 }
 
 void MainWindow::positionInsideDesktop() {
-    m_tabWidget->setCurrentIndex(0);
+    m_tabs->ShowStatus();
     const QRect available = DesktopPlatform::AvailableGeometry();
     const QRect frame = frameGeometry();
     QPoint to = frame.topLeft();
@@ -103,7 +94,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
     if (isHidden())
         return;
-    if (m_trayIcon != nullptr)
+    if (m_menus->m_trayIcon != nullptr)
         hide();
     else
         showMinimized();
@@ -132,8 +123,7 @@ bool MainWindow::eventFilter(QObject* object, QEvent* evt) {
 }
 
 void MainWindow::macUiActivated() {
-    m_unreadMessages = 0;
-    AppUtils::UpdateDockIcon(0);
+    m_chats->ClearUnread();
 }
 
 bool MainWindow::allSettings(int tabIndex, bool firstTimeSetup) {
@@ -165,22 +155,9 @@ bool MainWindow::allSettings(int tabIndex, bool firstTimeSetup) {
 
 QDialog* MainWindow::createOptionsDlg(const AccountAttributes* attributes, int tabIndex,
                                       bool firstTimeSetup) {
-    BuddyStateList* buddies = m_buddyTabWidget != nullptr ? &m_buddyTabWidget->m_buddyStateList : nullptr;
+    BuddyStateList* buddies = &m_tabs->m_buddyTabWidget->m_buddyStateList;
     return new OptionsDlg(this, &m_userSession, buddies, attributes,
                           static_cast<OptionsDlg::TabName>(tabIndex), firstTimeSetup);
-}
-
-void MainWindow::showFaq() {
-    DesktopPlatform::OpenUrl(QUrl(desktopValue(&DesktopConfigClass::FaqPage)));
-}
-
-void MainWindow::aboutApp() {
-    const QString home = desktopValue(&DesktopConfigClass::HomePage).toHtmlEscaped();
-    const QString text =
-        QStringLiteral("<b>%1 %2</b><p><a href=\"%3\">%3</a></p><p>%4</p>")
-            .arg(tr("Halvane Media"), QLatin1String(kVersion), home,
-                 tr("Copyright &copy; 2026 The Halvane Media developers. All rights reserved."));
-    DesktopMessageBox::About(this, tr("About"), text);
 }
 
 bool MainWindow::GetLoggedAccountAttributes(AccountAttributes& attributes) {

@@ -5,14 +5,15 @@
 
 #include "AppUtils.h"
 #include "BuddyTabWidget.h"
-#include "ChatDlg.h"
+#include "ChatRouter.h"
 #include "ConfigManager.h"
 #include "DesktopIntervals.h"
 #include "DesktopMessageBox.h"
+#include "MainWindowMenus.h"
+#include "MainWindowTabs.h"
 #include "SetupWizard.h"
 #include "VekTrace.h"
 
-#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <utility>
@@ -191,11 +192,12 @@ void MainWindow::loggedIn() {
     m_criticalErrorShown = false;
     emit StartPeer();
 
-    if (m_trayIcon == nullptr || m_needsSetup || newAccount) {
+    const bool tray = m_menus->m_trayIcon != nullptr;
+    if (!tray || m_needsSetup || newAccount) {
         positionAboveTaskBar();
         showWidget(this);
     }
-    if (m_trayIcon == nullptr && !m_needsSetup)
+    if (!tray && !m_needsSetup)
         QTimer::singleShot(0, this, qOverload<>(&MainWindow::closeEvent));
     if (m_needsSetup)
         QTimer::singleShot(DesktopIntervalMs(DesktopInterval::TenSeconds), this,
@@ -223,9 +225,8 @@ void MainWindow::signOut(bool loginDialog) {
         return;
     emit StopPeer(false);
     hide();
-    if (m_buddyTabWidget != nullptr)
-        m_buddyTabWidget->ResetUiData();
-    m_chatWindows.clear();
+    m_tabs->m_buddyTabWidget->ResetUiData();
+    m_chats->DeleteAll();
     m_userSession.Logout();
     publishSessionState();
     if (loginDialog)
@@ -233,6 +234,5 @@ void MainWindow::signOut(bool loginDialog) {
 }
 
 void MainWindow::showTrayIcon() {
-    if (m_trayIcon != nullptr)
-        m_trayIcon->show();
+    m_menus->SetTrayIconVisible(true);
 }

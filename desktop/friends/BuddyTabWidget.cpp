@@ -9,6 +9,7 @@
 #include "ConfigManager.h"
 #include "DesktopPlatform.h"
 #include "MainWindow.h"
+#include "MainWindowMenus.h"
 #include "PeerInterface.h"
 #include "QTEventLoop.h"
 #include "UserSession.h"
@@ -211,8 +212,8 @@ void BuddyTabWidget::onRosterUpdateCallback(const VekRoster& roster) {
 
     setInvitationsVisible(ui_invitationsReceived->Layout()->count() > 1);
     if (invitationRowCount() > invitationsBefore) {
-        if (m_mainWindow->m_trayIcon != nullptr) {
-            DesktopPlatform::ShowTrayMessage(*m_mainWindow->m_trayIcon, tr("Halvane Media"),
+        if (QSystemTrayIcon* tray = m_mainWindow->menus().m_trayIcon) {
+            DesktopPlatform::ShowTrayMessage(*tray, tr("Halvane Media"),
                                              tr("You have received a new invitation"),
                                              QSystemTrayIcon::Information, 10000);
         } else {

@@ -10,6 +10,7 @@
 #include "DesktopTestSupport.h"
 #include "GuiReady.h"
 #include "MainWindow.h"
+#include "MainWindowTabs.h"
 #include "PeerInterface.h"
 #include "RecordingProvider.h"
 #include "XFileEnums.h"
@@ -117,7 +118,7 @@ int main(int argc, char** argv) {
         window.m_userSession.Login(parameters);
         window.m_userSession.OnLoggedIn(0x0100007f);
 
-        BuddyTabWidget* tab = window.m_buddyTabWidget;
+        BuddyTabWidget* tab = window.tabs().m_buddyTabWidget;
         tab->onBuddyAttributesUpdate(AccountWithAttributes{"bob", "bob@example.test", "Bob Brown"});
         tab->onRosterUpdateCallback(VekRoster{Item("bob", VekRosterItem::StatusFriend),
                                               Item("cara", VekRosterItem::StatusFriend),
@@ -131,11 +132,11 @@ int main(int argc, char** argv) {
             tab->frameChanged();
 
         window.resize(320, 520);
-        window.m_tabWidget->setCurrentIndex(0);
+        window.tabs().m_tabWidget->setCurrentIndex(0);
         // The main window itself is covered by its tabs: the tab widget's
         // paint is the frame's.
         GuiFirstPaint firstPaint;
-        window.m_tabWidget->installEventFilter(&firstPaint);
+        window.tabs().m_tabWidget->installEventFilter(&firstPaint);
         window.show();
         status = application.exec();
     }

@@ -9,6 +9,7 @@
 #include "DesktopIntervals.h"
 #include "DesktopTestSupport.h"
 #include "MainWindow.h"
+#include "MainWindowTabs.h"
 #include "PeerInterface.h"
 #include "RecordingProvider.h"
 #include "TraceCapture.h"
@@ -97,7 +98,7 @@ protected:
         PeerInterface::SetCacheReadsForTest(reads);
         config.Config().SetLocation(VekUtf8String(kSelfLocation));
         window = std::make_unique<MainWindow>(nullptr, QString());
-        tab = window->m_buddyTabWidget;
+        tab = window->tabs().m_buddyTabWidget;
         tab->Animation()->stop();
         QApplication::processEvents();
         AccountLoginParameters parameters;

@@ -6,6 +6,7 @@
 
 #include "ConfigManager.h"
 #include "ExpectAssertion.h"
+#include "MainWindowMenus.h"
 #include "VekTrace.h"
 
 #include <QSignalSpy>
@@ -123,7 +124,7 @@ TEST_F(BuddyMerge, InviteLineCountsFriendsInsideTheLimitOnly) {
 }
 
 TEST_F(BuddyMerge, OnlyAGrowingInvitationListBringsTheWindowForward) {
-    ASSERT_EQ(window->m_trayIcon, nullptr);
+    ASSERT_EQ(window->menus().m_trayIcon, nullptr);
     window->hide();
     Deliver({Item("bob", 0), Item("eve", 3)});
     EXPECT_TRUE(window->isVisible());

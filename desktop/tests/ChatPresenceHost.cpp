@@ -16,11 +16,14 @@
 #include "BuddyTabFixture.h"
 #include "BuddyTabWidget.h"
 #include "ChatDlg.h"
+#include "ChatRouter.h"
 #include "ConfigManager.h"
 #include "DesktopPlatform.h"
 #include "DesktopTestSupport.h"
 #include "LoginDlg.h"
 #include "MainWindow.h"
+#include "MainWindowMenus.h"
+#include "MainWindowTabs.h"
 #include "RecordingProvider.h"
 #include "ThreadSyncHelpers.h"
 
@@ -145,7 +148,7 @@ int main(int argc, char** argv) {
         // The sequence's sign-in dialog is put away: the session signs in here.
         QTimer::singleShot(0, &window, [&window] { qDeleteAll(window.findChildren<LoginDlg*>()); });
         RunUntil([&] { return window.findChildren<LoginDlg*>().isEmpty(); });
-        report.Check(tray == (window.m_trayIcon != nullptr), "the presence asked for");
+        report.Check(tray == (window.menus().m_trayIcon != nullptr), "the presence asked for");
         AccountLoginParameters parameters;
         parameters.screenName = "una";
         parameters.password = "pw";
@@ -153,7 +156,7 @@ int main(int argc, char** argv) {
         window.m_userSession.OnLoggedIn(0x0100007f);
         using buddytest::Item;
         callbacks->RosterUpdate(VekRoster{Item("una", 0), Item("bob", 0), Item("carol", 0)});
-        report.Check(RunUntil([&] { return window.m_buddyTabWidget->m_buddyStateList.size() == 3; }),
+        report.Check(RunUntil([&] { return window.tabs().m_buddyTabWidget->m_buddyStateList.size() == 3; }),
                      "the roster arrived");
 
         report.Check(MinimiseUntilInactive(window),
@@ -166,8 +169,8 @@ int main(int argc, char** argv) {
         callbacks->MessageReceived(message);
         ChatDlg* chat = nullptr;
         report.Check(RunUntil([&] {
-                         const auto found = window.m_chatWindows.find(QStringLiteral("bob"));
-                         chat = found == window.m_chatWindows.end() ? nullptr : found->second.get();
+                         const auto found = window.chats().m_chatWindows.find(QStringLiteral("bob"));
+                         chat = found == window.chats().m_chatWindows.end() ? nullptr : found->second.get();
                          return chat != nullptr && chat->isVisible();
                      }),
                      "the chat window came up");
@@ -201,7 +204,7 @@ int main(int argc, char** argv) {
                              return QGuiApplication::applicationState() == Qt::ApplicationActive;
                          }),
                          "the application became active");
-            report.Check(RunUntil([&] { return window.m_unreadMessages == 0 && badges.back() == 0; }),
+            report.Check(RunUntil([&] { return window.chats().m_unreadMessages == 0 && badges.back() == 0; }),
                          "the badge is 0 once the application is active");
             QStringList drawn;
             for (int count : badges)

@@ -11,8 +11,10 @@
 #include "BuddyTabFixture.h"
 #include "Callable.h"
 #include "ChatDlg.h"
+#include "ChatRouter.h"
 #include "DesktopPlatform.h"
 #include "HistoryListWidget.h"
+#include "MainWindowTabs.h"
 #include "OptionsDlg.h"
 #include "TextDocumentChecks.h"
 #include "PeerClientEvents.h"
@@ -92,20 +94,20 @@ protected:
         ASSERT_TRUE(RunUntil([&] { return routed; }));
     }
     ChatDlg* Chat(const QString& name) const {
-        const auto found = window->m_chatWindows.find(name);
-        return found == window->m_chatWindows.end() ? nullptr : found->second.get();
+        const auto found = window->chats().m_chatWindows.find(name);
+        return found == window->chats().m_chatWindows.end() ? nullptr : found->second.get();
     }
     QStringList History() const {
         QStringList lines;
-        for (int i = 0; i < window->m_historyList->count(); ++i)
-            lines << window->m_historyList->item(i)->text();
+        for (int i = 0; i < window->tabs().m_historyList->count(); ++i)
+            lines << window->tabs().m_historyList->item(i)->text();
         return lines;
     }
     static QString ChatText(const ChatDlg& chat) {
         return chat.ui_chatHistoryCtrl->document()->toPlainText();
     }
     bool OnMessagesTab() const {
-        return window->m_tabWidget->currentWidget() == window->m_messagesTab;
+        return window->tabs().m_tabWidget->currentWidget() == window->tabs().m_messagesTab;
     }
 
     std::vector<int> badges;
@@ -121,7 +123,7 @@ TEST_F(ChatRouting, AFriendsMessageOpensTheChatWindow) {
     EXPECT_FALSE(chat->isMinimized());
     EXPECT_TRUE(ChatText(*chat).endsWith(QStringLiteral("bob wrote:  hello una")));
     // In view: no badge, no alert.
-    EXPECT_EQ(window->m_unreadMessages, 0);
+    EXPECT_EQ(window->chats().m_unreadMessages, 0);
     EXPECT_TRUE(attentions.empty());
 
     // What the user answers goes to bob through the session.
@@ -129,7 +131,7 @@ TEST_F(ChatRouting, AFriendsMessageOpensTheChatWindow) {
     EXPECT_TRUE(ProviderSaw("SendMessage:bob/hi bob//"));
     Receive("bob", "second");
     EXPECT_EQ(Chat(QStringLiteral("bob")), chat);
-    EXPECT_EQ(window->m_chatWindows.size(), 1u);
+    EXPECT_EQ(window->chats().m_chatWindows.size(), 1u);
 }
 
 TEST_F(ChatRouting, AMessageToAFriendShownOfflineSaysSoUnderTheLine) {
@@ -171,13 +173,13 @@ TEST_F(ChatRouting, AMessageWhileTheWindowIsOutOfViewRaisesTheBadge) {
     EXPECT_TRUE(Chat(QStringLiteral("bob"))->isVisible());
     EXPECT_TRUE(Chat(QStringLiteral("carol"))->isVisible());
     // Bob's window shown does not make carol's message count as seen.
-    EXPECT_EQ(window->m_unreadMessages, 2);
+    EXPECT_EQ(window->chats().m_unreadMessages, 2);
     EXPECT_EQ(badges, (std::vector<int>{1, 2}));
     ASSERT_EQ(attentions.size(), 2u);
     EXPECT_EQ(attentions[1].kind, DesktopPlatform::Attention::Alert);
     EXPECT_EQ(attentions[1].window, window.get());
     window->macUiActivated();
-    EXPECT_EQ(window->m_unreadMessages, 0);
+    EXPECT_EQ(window->chats().m_unreadMessages, 0);
     EXPECT_EQ(badges.back(), 0);
 }
 
@@ -207,7 +209,7 @@ TEST_F(ChatRouting, ANoticeOfTheServiceGoesToTheHistoryAndTheNoticeWindow) {
     ASSERT_EQ(History().size(), 1);
     EXPECT_TRUE(History()[0].endsWith(QStringLiteral("] Halvane Media notification: ") + kMarkup))
         << History()[0].toStdString();
-    EXPECT_TRUE(window->m_historyList->item(0)->data(Qt::UserRole).toString().isEmpty());
+    EXPECT_TRUE(window->tabs().m_historyList->item(0)->data(Qt::UserRole).toString().isEmpty());
     EXPECT_TRUE(OnMessagesTab());
     ChatDlg* notice = Chat(ChatDlg::NoticeWindowName());
     ASSERT_NE(notice, nullptr);
@@ -239,7 +241,7 @@ TEST_F(ChatRouting, MalformedNoticesAreTracedAndDropped) {
         EXPECT_EQ(trace.Count("Received an invalid message, ignored.", 3), 1u) << c.user << c.body;
     }
     EXPECT_TRUE(History().isEmpty());
-    EXPECT_TRUE(window->m_chatWindows.empty());
+    EXPECT_TRUE(window->chats().m_chatWindows.empty());
 }
 
 TEST_F(ChatRouting, TestNoticesAreNotShownToOtherUsers) {
@@ -273,17 +275,17 @@ TEST_F(ChatRouting, SongEventsFromTheUsersLibrary) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        window->m_tabWidget->setCurrentIndex(0);
-        const int before = window->m_historyList->count();
+        window->tabs().m_tabWidget->setCurrentIndex(0);
+        const int before = window->tabs().m_historyList->count();
         Receive("bob", SongEvent(kSelf, "River", c.album, c.artist), "XML");
-        ASSERT_EQ(window->m_historyList->count(), before + 1);
-        const QListWidgetItem* line = window->m_historyList->item(before);
+        ASSERT_EQ(window->tabs().m_historyList->count(), before + 1);
+        const QListWidgetItem* line = window->tabs().m_historyList->item(before);
         EXPECT_TRUE(line->text().endsWith(QStringLiteral("] ") + c.text)) << line->text().toStdString();
         EXPECT_EQ(line->data(Qt::UserRole).toString(), QStringLiteral("bob"));
         EXPECT_TRUE(OnMessagesTab());
     }
     // A double click on the line opens the chat with bob.
-    emit window->m_historyList->openChatWindow(QStringLiteral("bob"));
+    emit window->tabs().m_historyList->openChatWindow(QStringLiteral("bob"));
     ASSERT_NE(Chat(QStringLiteral("bob")), nullptr);
     EXPECT_TRUE(Chat(QStringLiteral("bob"))->isVisible());
 }
@@ -295,7 +297,7 @@ TEST_F(ChatRouting, SongEventsAboutAnotherLibraryShowNothing) {
     EXPECT_TRUE(History().isEmpty());
     EXPECT_FALSE(OnMessagesTab());
     EXPECT_FALSE(trace.Contains("Received an invalid PeerClientMusicEvent"));
-    EXPECT_TRUE(window->m_chatWindows.empty());
+    EXPECT_TRUE(window->chats().m_chatWindows.empty());
 }
 
 TEST_F(ChatRouting, UnreadableSongEventsAreTraced) {
@@ -320,11 +322,11 @@ TEST_F(ChatRouting, UnreadableSongEventsAreTraced) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TraceCapture trace;
-        const int before = window->m_historyList->count();
+        const int before = window->tabs().m_historyList->count();
         Receive("bob", c.body, "XML");
         EXPECT_EQ(trace.Count("Received an invalid PeerClientMusicEvent", 3), c.readable ? 0u : 1u)
             << trace.Dump();
-        EXPECT_EQ(window->m_historyList->count(), before + (c.readable ? 1 : 0));
+        EXPECT_EQ(window->tabs().m_historyList->count(), before + (c.readable ? 1 : 0));
     }
 }
 
@@ -338,7 +340,7 @@ TEST_F(ChatRouting, TheChatWindowsMap) {
     EXPECT_TRUE(made->isVisible());
     EXPECT_TRUE(window->closeChatWindow(QStringLiteral("bob")));
     EXPECT_TRUE(made->isHidden());
-    EXPECT_EQ(window->m_chatWindows.size(), 1u);
+    EXPECT_EQ(window->chats().m_chatWindows.size(), 1u);
 
     // The friends list's signals reach the same windows.
     emit tab->openChatWindow(QStringLiteral("carol"));
@@ -350,7 +352,7 @@ TEST_F(ChatRouting, TheChatWindowsMap) {
     // Signing out deletes them all.
     QPointer<ChatDlg> watched(made);
     window->signOut(false);
-    EXPECT_TRUE(window->m_chatWindows.empty());
+    EXPECT_TRUE(window->chats().m_chatWindows.empty());
     EXPECT_TRUE(watched.isNull());
 }
 

@@ -16,6 +16,7 @@
 #include "HistoryListWidget.h"
 #include "InviteUserDlg.h"
 #include "MainWindow.h"
+#include "MainWindowTabs.h"
 #include "PeerClientEvents.h"
 #include "RecordingProvider.h"
 
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
         // The taskbar presence puts the window away after the sign-in.
         QCoreApplication::processEvents();
         using buddytest::Item;
-        window.m_buddyTabWidget->onRosterUpdateCallback(
+        window.tabs().m_buddyTabWidget->onRosterUpdateCallback(
             VekRoster{Item("una", 0), Item("bob", 0), Item("cara", 0)});
         window.resize(280, 420);
         window.move(700, 150);
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
             // After the friends list has placed the window (which shows the
             // "Status" tab) the events switch to the "Messages" tab.
             QTimer::singleShot(1000, &window, [&window, &firstPaint] {
-                window.m_historyList->installEventFilter(&firstPaint);
+                window.tabs().m_historyList->installEventFilter(&firstPaint);
                 window.onMessageReceived(Message("bob", SongEvent("River", "Blue", "Joni"), "XML"));
                 window.onMessageReceived(
                     Message("cara", SongEvent("So What", "", "Miles Davis"), "XML"));

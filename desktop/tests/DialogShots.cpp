@@ -14,6 +14,7 @@
 #include "AccountManager.h"
 #include "LoginDlg.h"
 #include "MainWindow.h"
+#include "MainWindowMenus.h"
 #include "RecordingProvider.h"
 #include "TlsTestSupport.h"
 #include "TroubleshootingToolDlg.h"
@@ -113,7 +114,7 @@ int showDiagnostics(QApplication& application, MainWindow& window) {
     QTimer::singleShot(0, &window, [&] {
         config.Config().SetScreenName(VekUtf8String("mia"));
         config.Config().SetLocation(VekUtf8String("Den"));
-        window.m_actionTroubleshoot->trigger();
+        window.menus().m_actionTroubleshoot->trigger();
     });
     return application.exec();
 }

@@ -6,7 +6,9 @@
 #include "HalvaneViewerDlg.h"
 #include "AccountManager.h"
 #include "MainWindow.h"
+#include "MainWindowMenus.h"
 #include "RecordingProvider.h"
+#include "SupportDialogs.h"
 #include "TraceCapture.h"
 #include "TutorialDlg.h"
 #include "WebView.h"
@@ -227,21 +229,21 @@ TEST_F(HalvaneViewerDlgTest, NullMainWindowIsTraced) {
 }
 
 TEST_F(HalvaneViewerDlgTest, MainWindowActionsReplaceTheirDialogs) {
-    window->m_actionStartHalvaneViewer->trigger();
-    QPointer<HalvaneViewerDlg> first(window->m_halvaneViewerDlg.get());
+    window->menus().m_actionStartHalvaneViewer->trigger();
+    QPointer<HalvaneViewerDlg> first(window->help().m_halvaneViewerDlg.get());
     ASSERT_FALSE(first.isNull());
     EXPECT_TRUE(first->isVisible());
-    window->m_actionStartHalvaneViewer->trigger();
+    window->menus().m_actionStartHalvaneViewer->trigger();
     EXPECT_TRUE(first.isNull());
-    ASSERT_NE(window->m_halvaneViewerDlg, nullptr);
+    ASSERT_NE(window->help().m_halvaneViewerDlg, nullptr);
 
-    window->m_actionTutorial->trigger();
-    QPointer<TutorialDlg> tutorial(window->m_tutorialDlg.get());
+    window->menus().m_actionTutorial->trigger();
+    QPointer<TutorialDlg> tutorial(window->help().m_tutorialDlg.get());
     ASSERT_FALSE(tutorial.isNull());
     EXPECT_EQ(tutorial->IndexUrl(), QString(kSite) + "/tutorial/2.5/linux/index.html");
-    window->m_actionTutorial->trigger();
+    window->menus().m_actionTutorial->trigger();
     EXPECT_TRUE(tutorial.isNull());
-    EXPECT_TRUE(window->m_tutorialDlg->isVisible());
+    EXPECT_TRUE(window->help().m_tutorialDlg->isVisible());
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "EngineStub.h"
 #include "LoginDlg.h"
 #include "MainWindow.h"
+#include "MainWindowMenus.h"
 #include "VekTrace.h"
 
 #include <QAction>
@@ -62,10 +63,10 @@ void report(MainWindow& window, const QString& file) {
     text << "pid: " << QCoreApplication::applicationPid() << "\n";
     text << "database folder: "
          << QString::fromStdString(TheConfig->GetDatabaseFolder().ToStdString()) << "\n";
-    text << "tray: " << (window.m_trayIcon != nullptr ? "yes" : "no") << "\n";
-    text << "tray visible: " << (window.m_trayIcon && window.m_trayIcon->isVisible() ? "yes" : "no")
+    text << "tray: " << (window.menus().m_trayIcon != nullptr ? "yes" : "no") << "\n";
+    text << "tray visible: " << (window.menus().m_trayIcon && window.menus().m_trayIcon->isVisible() ? "yes" : "no")
          << "\n";
-    text << "tray menu: " << entries(window.m_trayMenu) << "\n";
+    text << "tray menu: " << entries(window.menus().m_trayMenu) << "\n";
     const QList<QAction*> menus = window.menuBar()->actions();
     text << "menus: " << menus.size() << "\n";
     for (const QAction* menu : menus)
@@ -138,14 +139,14 @@ int main(int argc, char** argv) {
         const QString gate = qEnvironmentVariable("HALVANE_HOST_GATE");
         if (!gate.isEmpty()) {
             onGateFile(shown, gate, QStringLiteral("open"), [shown, gate] {
-                if (shown->m_actionShowMainWindow == nullptr)
+                if (shown->menus().m_actionShowMainWindow == nullptr)
                     return;
-                shown->m_actionShowMainWindow->trigger();
+                shown->menus().m_actionShowMainWindow->trigger();
                 QFile done(gate + QStringLiteral("/opened"));
                 done.open(QIODevice::WriteOnly);
             });
             onGateFile(shown, gate, QStringLiteral("quit"),
-                       [shown] { shown->m_actionShutdown->trigger(); });
+                       [shown] { shown->menus().m_actionShutdown->trigger(); });
             onGateFile(shown, gate, QStringLiteral("restart"), [shown] { shown->restartUi(true); });
             onGateFile(shown, gate, QStringLiteral("cancel"), [shown] {
                 for (LoginDlg* dialog : shown->findChildren<LoginDlg*>())

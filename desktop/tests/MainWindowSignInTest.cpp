@@ -14,8 +14,10 @@
 #include "ExpectAssertion.h"
 #include "LoginDlg.h"
 #include "MainWindow.h"
+#include "MainWindowMenus.h"
 #include "OptionsDlg.h"
 #include "RecordingProvider.h"
+#include "SupportDialogs.h"
 #include "ThreadSyncHelpers.h"
 #include "TraceCapture.h"
 
@@ -393,7 +395,7 @@ TEST_F(MainWindowSignInTest, SignInStartsTheEngineAndAnAccountCreatedStoresNameA
     ASSERT_TRUE(window->GetLoggedAccountAttributes(own));
     EXPECT_EQ(own.email, "erin@x.test");
     EXPECT_FALSE(window->isHidden());
-    ASSERT_NE(window->m_tutorialDlg, nullptr);
+    ASSERT_NE(window->help().m_tutorialDlg, nullptr);
 }
 
 TEST_F(MainWindowSignInTest, OrdinarySignInOpensNoWizardAndStoresNothing) {
@@ -401,7 +403,7 @@ TEST_F(MainWindowSignInTest, OrdinarySignInOpensNoWizardAndStoresNothing) {
     MakeWindow();
     SignIn("frank");
     EXPECT_TRUE(window->pages.empty());
-    EXPECT_EQ(window->m_tutorialDlg, nullptr);
+    EXPECT_EQ(window->help().m_tutorialDlg, nullptr);
     EXPECT_EQ(ProviderCount("StoreAccountAttributes:"), 0u);
 }
 
@@ -508,7 +510,7 @@ TEST_F(MainWindowSignInTest, QuitEndsTheLoopOnceTheEngineStoppedOrKillsWhenItHan
     SignIn("alice");
     {
         TraceCapture traces;
-        window->m_actionShutdown->trigger();
+        window->menus().m_actionShutdown->trigger();
         EXPECT_TRUE(window->isHidden());
         EXPECT_FALSE(window->IsSignedIn());
         EXPECT_TRUE(WaitUntil([&] {

@@ -7,9 +7,12 @@
 #include "AccountManager.h"
 #include "AppObject.h"
 #include "AppUtils.h"
+#include "ChatRouter.h"
 #include "DesktopPlatform.h"
 #include "DesktopTestSupport.h"
 #include "MainWindow.h"
+#include "MainWindowMenus.h"
+#include "MainWindowTabs.h"
 #include "RecordingProvider.h"
 #include "TraceCapture.h"
 
@@ -94,7 +97,7 @@ TEST_F(MainWindowTest, IsBuiltHiddenCentredWithTwoTabsAtTheBottom) {
     EXPECT_EQ(fresh.frameGeometry().center(), QPoint(499, 399));
     EXPECT_EQ(fresh.windowFlags() & (Qt::Window | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint),
               Qt::Window | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint);
-    QTabWidget* tabs = fresh.m_tabWidget;
+    QTabWidget* tabs = fresh.tabs().m_tabWidget;
     ASSERT_NE(tabs, nullptr);
     EXPECT_EQ(tabs->tabPosition(), QTabWidget::South);
     ASSERT_EQ(tabs->count(), 2);
@@ -139,30 +142,30 @@ TEST_F(MainWindowTest, TheMenuBarHoldsOneTitledMenuInOrderWithTheActionsRoles) {
         "FAQ m_actionFAQ", "Tutorial m_actionTutorial", "Troubleshooting m_actionTroubleshoot",
         "Sign out m_actionSignOut", "Preferences... m_actionOptions", "Quit m_actionShutdown"};
     EXPECT_EQ(Entries(*menu), expected);
-    EXPECT_EQ(window->m_actionAbout->menuRole(), QAction::AboutRole);
-    EXPECT_EQ(window->m_actionOptions->menuRole(), QAction::PreferencesRole);
-    EXPECT_EQ(window->m_actionShutdown->menuRole(), QAction::QuitRole);
-    EXPECT_EQ(window->m_actionFAQ->menuRole(), QAction::ApplicationSpecificRole);
+    EXPECT_EQ(window->menus().m_actionAbout->menuRole(), QAction::AboutRole);
+    EXPECT_EQ(window->menus().m_actionOptions->menuRole(), QAction::PreferencesRole);
+    EXPECT_EQ(window->menus().m_actionShutdown->menuRole(), QAction::QuitRole);
+    EXPECT_EQ(window->menus().m_actionFAQ->menuRole(), QAction::ApplicationSpecificRole);
     // Offscreen there is no tray: the taskbar presence has no menu of its own.
-    EXPECT_EQ(window->m_trayIcon, nullptr);
-    EXPECT_EQ(window->m_trayMenu, nullptr);
-    EXPECT_EQ(window->m_actionShowMainWindow, nullptr);
+    EXPECT_EQ(window->menus().m_trayIcon, nullptr);
+    EXPECT_EQ(window->menus().m_trayMenu, nullptr);
+    EXPECT_EQ(window->menus().m_actionShowMainWindow, nullptr);
 }
 
 TEST_F(MainWindowTest, TheTrayMenuStartsWithItsDefaultActionFollowedByTheUsualOrder) {
     window->createTrayIcon();
-    QSystemTrayIcon* tray = window->m_trayIcon;
+    QSystemTrayIcon* tray = window->menus().m_trayIcon;
     ASSERT_NE(tray, nullptr);
     window->createTrayIcon();
-    EXPECT_EQ(window->m_trayIcon, tray);
-    ASSERT_EQ(tray->contextMenu(), window->m_trayMenu);
+    EXPECT_EQ(window->menus().m_trayIcon, tray);
+    ASSERT_EQ(tray->contextMenu(), window->menus().m_trayMenu);
     const std::vector<std::string> expected = {
         "Open Halvane Media m_actionShowMainWindow", "Halvane Viewer m_actionStartHalvaneViewer",
         "FAQ m_actionFAQ", "Tutorial m_actionTutorial", "-", "Preferences... m_actionOptions",
         "Troubleshooting m_actionTroubleshoot", "About m_actionAbout", "-",
         "Sign out m_actionSignOut", "Quit m_actionShutdown"};
-    EXPECT_EQ(Entries(*window->m_trayMenu), expected);
-    EXPECT_EQ(window->m_trayMenu->defaultAction(), window->m_actionShowMainWindow);
+    EXPECT_EQ(Entries(*window->menus().m_trayMenu), expected);
+    EXPECT_EQ(window->menus().m_trayMenu->defaultAction(), window->menus().m_actionShowMainWindow);
     EXPECT_FALSE(tray->isVisible());
 }
 
@@ -192,15 +195,15 @@ TEST_F(MainWindowTest, PlacementFollowsTheAvailableArea) {
     for (const PlacementCase& c : cases) {
         DesktopPlatform::SetAvailableGeometryForTest(c.available);
         window->resize(c.size);
-        window->m_tabWidget->setCurrentIndex(1);
+        window->tabs().m_tabWidget->setCurrentIndex(1);
         window->positionAboveTaskBar();
         EXPECT_EQ(window->frameGeometry(), c.aboveTaskBar);
-        EXPECT_EQ(window->m_tabWidget->currentIndex(), 0);
+        EXPECT_EQ(window->tabs().m_tabWidget->currentIndex(), 0);
         window->move(c.start);
-        window->m_tabWidget->setCurrentIndex(1);
+        window->tabs().m_tabWidget->setCurrentIndex(1);
         window->positionInsideDesktop();
         EXPECT_EQ(window->frameGeometry().topLeft(), c.insideDesktop);
-        EXPECT_EQ(window->m_tabWidget->currentIndex(), 0);
+        EXPECT_EQ(window->tabs().m_tabWidget->currentIndex(), 0);
     }
 }
 
@@ -226,7 +229,7 @@ TEST_F(MainWindowTest, ClosingMinimisesInTheTaskbarAndHidesWithATrayButNeverEnds
 TEST_F(MainWindowTest, OpeningWhileSignedOutAsksForTheSignInDialogOnly) {
     window->createTrayIcon();
     QSignalSpy login(window.get(), &MainWindow::makeLoginVisible);
-    window->m_actionShowMainWindow->trigger();
+    window->menus().m_actionShowMainWindow->trigger();
     EXPECT_EQ(login.count(), 1);
     EXPECT_TRUE(window->isHidden());
 }
@@ -244,32 +247,32 @@ TEST_F(MainWindowTest, OpeningWhileSignedInPlacesAHiddenWindowAboveTheTaskBar) {
     // Placed with the frame it had while hidden.
     EXPECT_EQ(window->frameGeometry().topLeft(),
               QPoint(1279 - std::max(frame.width(), frame.height()), 799 - frame.height()));
-    EXPECT_EQ(window->m_tabWidget->currentIndex(), 0);
+    EXPECT_EQ(window->tabs().m_tabWidget->currentIndex(), 0);
 }
 
 TEST_F(MainWindowTest, AnApplicationActivationClearsTheBadge) {
     std::vector<AppUtils::DockIconDrawing> drawings;
     AppUtils::SetDockIconSinkForTest([&](const AppUtils::DockIconDrawing& d) { drawings.push_back(d); });
     AppUtils::UpdateDockIcon(3);
-    window->m_unreadMessages = 3;
+    window->chats().m_unreadMessages = 3;
     TraceCapture traces;
     QApplicationStateChangeEvent active(Qt::ApplicationActive);
     QCoreApplication::sendEvent(Application(), &active);
     AppUtils::SetDockIconSinkForTest(nullptr);
-    EXPECT_EQ(window->m_unreadMessages, 0);
+    EXPECT_EQ(window->chats().m_unreadMessages, 0);
     ASSERT_EQ(drawings.size(), 2u);
     EXPECT_TRUE(drawings.back().badge.isNull());
     EXPECT_TRUE(traces.Contains("MainWindow::eventFilter()", 0));
     // Already 0: still 0, and an inactive application changes nothing.
     QApplicationStateChangeEvent inactive(Qt::ApplicationInactive);
-    window->m_unreadMessages = 2;
+    window->chats().m_unreadMessages = 2;
     QCoreApplication::sendEvent(Application(), &inactive);
-    EXPECT_EQ(window->m_unreadMessages, 2);
+    EXPECT_EQ(window->chats().m_unreadMessages, 2);
 }
 
 TEST_F(MainWindowTest, TheAboutBoxShowsVersionHomePageAndCopyright) {
     ScriptedMessageBoxes boxes(QMessageBox::Ok);
-    window->m_actionAbout->trigger();
+    window->menus().m_actionAbout->trigger();
     ASSERT_EQ(boxes.Requests().size(), 1u);
     const MessageBoxRequest& box = boxes.Requests().front();
     EXPECT_EQ(box.kind, MessageKind::About);
@@ -284,7 +287,7 @@ TEST_F(MainWindowTest, TheAboutBoxShowsVersionHomePageAndCopyright) {
 TEST_F(MainWindowTest, TheFaqIsTheConfiguredPage) {
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "Open");
-    window->m_actionFAQ->trigger();
+    window->menus().m_actionFAQ->trigger();
     QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     ASSERT_EQ(catcher.Urls().size(), 1);
     EXPECT_EQ(catcher.Urls().front(), QUrl(QStringLiteral("http://127.0.0.1:9/faq.html")));

@@ -17,6 +17,7 @@
 #include "PhotoSharingSettingsWidget.h"
 #include "RecordingProvider.h"
 #include "SetupWizardPages.h"
+#include "SupportDialogs.h"
 #include "TestSlowdown.h"
 #include "TraceCapture.h"
 #include "WizardScript.h"
@@ -188,7 +189,7 @@ TEST_F(SetupWizardFirstRunTest, SignInFromTheIntroThenTheSignInPageAndTheTutoria
     EXPECT_EQ(Location(), "attic");
     EXPECT_EQ(TheConfig->GetMusicFileSharingType(), ConfigManager::FileSharing_None);
     EXPECT_EQ(TheConfig->GetPhotoFileSharingType(), ConfigManager::FileSharing_None);
-    EXPECT_NE(window->m_tutorialDlg, nullptr);
+    EXPECT_NE(window->help().m_tutorialDlg, nullptr);
     EXPECT_FALSE(window->m_needsSetup);
     EXPECT_FALSE(MainWindow::NeedsSetup());
     // A sign-in with an existing account stores no name or e-mail.

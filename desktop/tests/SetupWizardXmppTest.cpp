@@ -17,6 +17,7 @@
 #include "MusicSharingSettingsWidget.h"
 #include "PhotoSharingSettingsWidget.h"
 #include "SetupWizardPages.h"
+#include "SupportDialogs.h"
 #include "TraceCapture.h"
 #include "WizardScript.h"
 #include "XmppDesktopConfig.h"
@@ -124,7 +125,7 @@ TEST_F(SetupWizardXmppTest, FirstRunCreatesTheAccountAndStoresNameEmailAndComput
     EXPECT_EQ(script.Shown(),
               (std::vector<int>{SetupWizard::Page_Intro, SetupWizard::Page_AccountCreated}));
     EXPECT_TRUE(window->IsSignedIn());
-    EXPECT_NE(window->m_tutorialDlg, nullptr);
+    EXPECT_NE(window->help().m_tutorialDlg, nullptr);
     EXPECT_FALSE(window->m_needsSetup);
 
     VekUtf8String location, screenName;

@@ -9,6 +9,7 @@
 #include "LoginDlg.h"
 #include "LoopbackSockets.h"
 #include "MainWindow.h"
+#include "MainWindowMenus.h"
 #include "RecordingProvider.h"
 #include "SupportRequestDlg.h"
 #include "TroubleshootingItemWidget.h"
@@ -409,7 +410,7 @@ TEST_F(TroubleshootingDialog, TheMainWindowRunsIt) {
             }
         });
         closer.start(10);
-        window.m_actionTroubleshoot->trigger();
+        window.menus().m_actionTroubleshoot->trigger();
         EXPECT_EQ(over, &window);
         EXPECT_TRUE(modal);
         EXPECT_TRUE(window.findChildren<TroubleshootingToolDlg*>().isEmpty());
