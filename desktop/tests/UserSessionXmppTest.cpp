@@ -155,7 +155,7 @@ TEST_F(UserSessionXmppTest, ADebugTracedSignInLeavesNoPasswordInTheLogFolder) {
     const int level = configuration.GetTraceLevel();
     const QDir logs(QString::fromUtf8(configuration.GetLogFolder().GetText()));
     ASSERT_TRUE(logs.mkpath(QStringLiteral(".")));
-    LogFileAppender log(configuration.GetLogFile().ToStdString());
+    LogFileAppender log(configuration.Folders().GetLogFile().ToStdString());
     ASSERT_TRUE(log.Attached());
     configuration.ChangeTraceLevel(0);
     TraceCapture traces;

@@ -1,7 +1,8 @@
-// The command line and the configuration file: both are read once during
-// start-up, and both may end the process.
+// The command line, read once during start-up; it may end the process.
 
-#include "ConfigManager.h"
+#include "ConfigCommandLine.h"
+
+#include "ConfigVersions.h"
 
 #include "VekTrace.h"
 
@@ -60,7 +61,7 @@ bool isTrimmedSpace(char c) {
 
 }  // namespace
 
-void ConfigManager::stripAllSpaces(std::string& text) {
+void ConfigCommandLine::stripAllSpaces(std::string& text) {
     size_t first = 0;
     while (first < text.size() && isTrimmedSpace(text[first]))
         ++first;
@@ -70,7 +71,7 @@ void ConfigManager::stripAllSpaces(std::string& text) {
     text = text.substr(first, end - first);
 }
 
-bool ConfigManager::validateScreenName(std::string& text, std::string& errorMessage) {
+bool ConfigCommandLine::validateScreenName(std::string& text, std::string& errorMessage) {
     stripAllSpaces(text);
     if (text.size() < 2 || text.size() > 32) {
         errorMessage = "Your screen name must be between 2 and 32 characters";
@@ -85,7 +86,7 @@ bool ConfigManager::validateScreenName(std::string& text, std::string& errorMess
     return true;
 }
 
-bool ConfigManager::validateLocation(const std::string& text, std::string& errorMessage) {
+bool ConfigCommandLine::validateLocation(const std::string& text, std::string& errorMessage) {
     if (text.size() < 3 || text.size() > 32) {
         errorMessage = "Your computer name must be between 3 and 32 characters";
         return false;
@@ -97,20 +98,24 @@ bool ConfigManager::validateLocation(const std::string& text, std::string& error
     return true;
 }
 
-bool ConfigManager::processCommandLine(int argc, const char* const* argv,
-                                       bool ignoreUnexpectedArguments) {
+ConfigCommandLine::ConfigCommandLine(ConfigFolders& folders, ConfigPreferences& preferences)
+    : _folders(folders), _preferences(preferences) {}
+
+bool ConfigCommandLine::Process(int argc, const char* const* argv,
+                                bool ignoreUnexpectedArguments) {
     bool accountGiven = false;
     std::string message;
     for (int i = 1; i < argc; ++i) {
         const char* argument = argv[i] != nullptr ? argv[i] : "";
         if (strcmp(argument, "-f") == 0) {
-            _configFile = VekFilePath(optionValue(argc, argv, i, "Missing Config File Name"));
+            _folders.SetConfigFile(
+                VekFilePath(optionValue(argc, argv, i, "Missing Config File Name")));
         } else if (strcmp(argument, "-n") == 0) {
             const char* name = optionValue(argc, argv, i, "Missing Screen Name");
             std::string checked = name;
             if (!validateScreenName(checked, message))
                 displayUsageAndAbort(message.c_str());
-            SetScreenName(VekUtf8String(name));
+            _preferences.SetScreenName(VekUtf8String(name));
             accountGiven = true;
         } else if (strcmp(argument, "-p") == 0) {
             const char* value = optionValue(argc, argv, i, "Missing Password");
@@ -125,16 +130,16 @@ bool ConfigManager::processCommandLine(int argc, const char* const* argv,
             }
             if (password.size() < 6 || password.size() > 32)
                 displayUsageAndAbort("Passwords must be between 6 and 32 characters");
-            SetPassword(VekUtf8String(password));
+            _preferences.SetPassword(VekUtf8String(password));
             accountGiven = true;
         } else if (strcmp(argument, "-l") == 0) {
             const char* location = optionValue(argc, argv, i, "Missing Location");
             if (!validateLocation(location, message))
                 displayUsageAndAbort(message.c_str());
-            SetLocation(VekUtf8String(location));
+            _preferences.SetLocation(VekUtf8String(location));
         } else if (strcmp(argument, "-v") == 0) {
-            printf("\nVersion: %d (config module built %s %s)\n\n", static_cast<int>(kBuildNumber),
-                   __DATE__, __TIME__);
+            printf("\nVersion: %d (config module built %s %s)\n\n",
+                   static_cast<int>(ConfigVersions::kBuildNumber), __DATE__, __TIME__);
             fflush(stdout);
             exit(0);
         } else if (strcmp(argument, "-h") == 0) {
@@ -149,32 +154,10 @@ bool ConfigManager::processCommandLine(int argc, const char* const* argv,
     }
     if (accountGiven) {
         VekUtf8String name, password;
-        GetScreenName(name);
-        GetPassword(password);
+        _preferences.GetScreenName(name);
+        _preferences.GetPassword(password);
         if (!name.IsEmpty() && !password.IsEmpty())
-            SetAutoLogon(LoginStyle_Automatic);
+            _preferences.SetAutoLogon(ConfigPreferences::LoginStyle_Automatic);
     }
     return true;
-}
-
-bool ConfigManager::loadConfigXml() {
-    const char* path = _configFile.GetText();
-    const int result = _xmlDefaults.Load(_configFile);
-    if (result == 0) {
-        if (!_writeConfigFile) {
-            VEK_WARNING("Config file %s not found", path);
-            return true;
-        }
-    } else {
-        if (result != 1)
-            VEK_ERROR("Error loading config file %s", path);
-        if (!_writeConfigFile)
-            return true;
-    }
-    if (_xmlDefaults.Save(_configFile)) {
-        VEK_WARNING("Config <%s> file succesfuly (re-)created. Review before re-starting!!", path);
-        exit(0);
-    }
-    VEK_ERROR("Error writing config file %s", path);
-    exit(kAbortStatus);
 }

@@ -1,7 +1,7 @@
 // Where the traces go: the rolling log file of the executable, or the user's
 // own logging set-up, and the trace level the user chose.
 
-#include "ConfigManager.h"
+#include "ConfigLogging.h"
 
 #include "VekTrace.h"
 
@@ -87,31 +87,35 @@ bool attachRollingFile(const VekFilePath& file, const VekFilePath& pattern) {
 
 }  // namespace
 
-bool ConfigManager::initLogging() {
+ConfigLogging::ConfigLogging(const ConfigFolders& folders, ConfigPreferences& preferences)
+    : _folders(folders), _preferences(preferences) {}
+
+bool ConfigLogging::initLogging() {
     VekUtf8String stored;
-    if (prefText(kTraceLevelKey, stored)) {
+    if (_preferences.Text(kTraceLevelKey, stored)) {
         const int level = levelOfText(stored);
         if (level >= 0)
             _traceLevel = level;
         else
             ChangeTraceLevel(VekTrace::kError);
     }
-    VekFilePath userSetUp = _userFolder;
+    const VekFilePath& userFolder = _folders.GetUserFolder();
+    VekFilePath userSetUp = userFolder;
     VekPathUtils::AppendToPath(userSetUp, VekFilePath("config.log"));
     // The user's own logging set-up is optional: its absence is no error.
     struct stat st;
-    if (!_userFolder.IsEmpty() && ::stat(userSetUp.GetText(), &st) == 0)
+    if (!userFolder.IsEmpty() && ::stat(userSetUp.GetText(), &st) == 0)
         log4cxx::PropertyConfigurator::configure(log4cxx::File(userSetUp.GetText()));
     else
-        attachRollingFile(_logFile, _logFilePattern);
-    VekTrace::SetDefaultLevel(static_cast<unsigned>(_traceLevel));
+        attachRollingFile(_folders.GetLogFile(), _folders.GetLogFilePattern());
+    VekTrace::SetDefaultLevel(static_cast<unsigned>(_traceLevel.load()));
     return true;
 }
 
-void ConfigManager::ChangeTraceLevel(unsigned level) {
+void ConfigLogging::ChangeTraceLevel(unsigned level) {
     if (level >= kLevelNames.size())
         return;
     _traceLevel = static_cast<int>(level);
-    setPrefText(kTraceLevelKey, VekUtf8String(kLevelNames[level]));
+    _preferences.SetText(kTraceLevelKey, VekUtf8String(kLevelNames[level]));
     VekTrace::SetDefaultLevel(level);
 }

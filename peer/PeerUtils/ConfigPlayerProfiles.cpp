@@ -29,9 +29,9 @@ int loadOrEnd(Clients& clients, const VekFilePath& path, const char* name) {
 }  // namespace
 
 int ConfigManager::GetMusicClients(MusicClients& clients) const {
-    return loadOrEnd(clients, _musicClientsFile, "MusicClients.xml");
+    return loadOrEnd(clients, _folders.GetMusicClientsFile(), "MusicClients.xml");
 }
 
 int ConfigManager::GetPhotoClients(PhotoClients& clients) const {
-    return loadOrEnd(clients, _photoClientsFile, "PhotoClients.xml");
+    return loadOrEnd(clients, _folders.GetPhotoClientsFile(), "PhotoClients.xml");
 }

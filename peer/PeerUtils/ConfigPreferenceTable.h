@@ -1,9 +1,10 @@
 #pragma once
 // Every ordinary preference key of the configuration manager, declared once:
-// ConfigManager.h declares an accessor pair per row and
-// ConfigPreferences.cpp defines it. Keys with rules of their own (the HTTP
-// port, the inverted menu-bar switch, per-media figures, the times written
-// when absent, the write-only video keys) are written out there by hand.
+// ConfigPreferences.h declares an accessor pair per row, ConfigPreferences.cpp
+// defines it and ConfigManager.h passes it on. Keys with rules of their own
+// (the HTTP port, the inverted menu-bar switch, per-media figures, the times
+// written when absent, the write-only video keys) are written out there by
+// hand.
 //
 // Getters answer the row's default when the key is absent; setters answer
 // whether the store took the value.

@@ -98,7 +98,7 @@ XFileTranscoding TranscodingType(XFileType type, XFileType incoming) {
     if (type == FILETYPE_ALAC)
         return XFILE_TRANSCODING_EXPECTED;
     if (type == FILETYPE_M4A) {
-        const int systemVersion = TheConfig != nullptr ? TheConfig->GetOsVersion() : 0;
+        const int systemVersion = TheConfig != nullptr ? TheConfig->Versions().GetOsVersion() : 0;
         if (incoming != FILETYPE_M4B || systemVersion > kLastVersionWithoutAudiobookPlayback)
             return XFILE_TRANSCODING_EXPECTED;
     }

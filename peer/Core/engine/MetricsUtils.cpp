@@ -77,9 +77,9 @@ std::vector<Property> MetricsUtils::GetAllMetrics() {
     TheConfig->GetPlayerName(playerName);
     TheConfig->GetPlayerUserAgent(userAgent);
     Set(list, "os_name", kOsName);
-    Set(list, "os_major_version", TheConfig->GetOsVersion());
-    Set(list, "os_minor_version", TheConfig->GetOsMaintenanceVersion());
-    Set(list, "os_ext_version", TheConfig->GetOsExtVersion().c_str());
+    Set(list, "os_major_version", TheConfig->Versions().GetOsVersion());
+    Set(list, "os_minor_version", TheConfig->Versions().GetOsMaintenanceVersion());
+    Set(list, "os_ext_version", TheConfig->Versions().GetOsExtVersion().c_str());
     Set(list, "last_played_time", TheConfig->GetLastPlayedTime());
     Set(list, "last_served_time", TheConfig->GetLastServedTime());
     Set(list, "player_name", playerName.c_str());

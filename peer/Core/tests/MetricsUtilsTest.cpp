@@ -39,8 +39,9 @@ TEST_F(MetricsUtilsTest, WithNoPlayerRecordedTheReportHasFiveProperties) {
     EXPECT_EQ(find(list, "os_name").type, STRING);
     EXPECT_EQ(find(list, "os_name").strValue, "Linux");
     EXPECT_EQ(find(list, "os_major_version").type, NUMBER);
-    EXPECT_EQ(find(list, "os_major_version").numValue, TheConfig->GetOsVersion());
-    EXPECT_EQ(find(list, "os_minor_version").numValue, TheConfig->GetOsMaintenanceVersion());
+    EXPECT_EQ(find(list, "os_major_version").numValue, TheConfig->Versions().GetOsVersion());
+    EXPECT_EQ(find(list, "os_minor_version").numValue,
+              TheConfig->Versions().GetOsMaintenanceVersion());
     EXPECT_EQ(find(list, "last_played_time").numValue, 0);
     EXPECT_EQ(find(list, "last_served_time").numValue, 0);
     for (const Property& property : list)

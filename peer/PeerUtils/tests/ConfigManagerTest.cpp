@@ -53,27 +53,31 @@ TEST(ConfigManagerInit, GivenUserFolderIsTheDatabaseFolderAndIsCreated) {
     EXPECT_EQ(config.GetDatabaseFolder(), userFolder);
     EXPECT_TRUE(IsFolder(userFolder.GetText()));
     EXPECT_EQ(Permissions(userFolder.GetText()), 0700u);
-    EXPECT_EQ(config.GetExecutableName(), VekFilePath("prog"));
+    EXPECT_EQ(config.Folders().GetExecutableName(), VekFilePath("prog"));
     EXPECT_EQ(config.GetExecutableFolder(), VekFilePath(TestProgramFolder()));
     EXPECT_EQ(config.GetResourceFolder(), config.GetExecutableFolder());
-    EXPECT_EQ(config.GetConfigFile(), VekFilePath(TestProgramFolder() + "/config.xml"));
-    EXPECT_EQ(config.GetMusicClientsFile(), VekFilePath(TestProgramFolder() + "/MusicClients.xml"));
-    EXPECT_EQ(config.GetPhotoClientsFile(), VekFilePath(TestProgramFolder() + "/PhotoClients.xml"));
+    EXPECT_EQ(config.Folders().GetConfigFile(), VekFilePath(TestProgramFolder() + "/config.xml"));
+    EXPECT_EQ(config.Folders().GetMusicClientsFile(),
+              VekFilePath(TestProgramFolder() + "/MusicClients.xml"));
+    EXPECT_EQ(config.Folders().GetPhotoClientsFile(),
+              VekFilePath(TestProgramFolder() + "/PhotoClients.xml"));
     EXPECT_EQ(config.GetTrustedCAsFile(),
               VekFilePath(TestProgramFolder() + "/HalvaneMediaRootCA.pem"));
 
     // A second start-up changes nothing, whatever it is given.
     const VekFilePath otherFolder(home.File("other"));
     const std::vector<VekFilePath> before = {
-        config.GetUserFolder(),  config.GetDatabaseFolder(), config.GetExecutableName(),
-        config.GetLogFolder(),   config.GetLogFile(),        config.GetConfigFile(),
+        config.GetUserFolder(),           config.GetDatabaseFolder(),
+        config.Folders().GetExecutableName(), config.GetLogFolder(),
+        config.Folders().GetLogFile(),    config.Folders().GetConfigFile(),
         config.GetResourceFolder()};
     const std::string written = home.File("written.xml");
     const char* argv[] = {"elsewhere/second", "-w", "-f", written.c_str()};
     EXPECT_TRUE(config.Init(4, argv, false, &otherFolder, true));
     const std::vector<VekFilePath> after = {
-        config.GetUserFolder(),  config.GetDatabaseFolder(), config.GetExecutableName(),
-        config.GetLogFolder(),   config.GetLogFile(),        config.GetConfigFile(),
+        config.GetUserFolder(),           config.GetDatabaseFolder(),
+        config.Folders().GetExecutableName(), config.GetLogFolder(),
+        config.Folders().GetLogFile(),    config.Folders().GetConfigFile(),
         config.GetResourceFolder()};
     EXPECT_EQ(after, before);
     EXPECT_FALSE(IsFolder(otherFolder.GetText()));
@@ -114,8 +118,9 @@ TEST(ConfigManagerInit, FoldersFromTheEnvironment) {
         EXPECT_EQ(config.GetUserFolder(), VekFilePath(user)) << c.what;
         EXPECT_EQ(config.GetDatabaseFolder(), VekFilePath(user)) << c.what;
         EXPECT_EQ(config.GetLogFolder(), VekFilePath(logs)) << c.what;
-        EXPECT_EQ(config.GetLogFile(), VekFilePath(logs + "/prog.log")) << c.what;
-        EXPECT_EQ(config.GetLogFilePattern(), VekFilePath(logs + "/prog.%i.log")) << c.what;
+        EXPECT_EQ(config.Folders().GetLogFile(), VekFilePath(logs + "/prog.log")) << c.what;
+        EXPECT_EQ(config.Folders().GetLogFilePattern(), VekFilePath(logs + "/prog.%i.log"))
+            << c.what;
         EXPECT_TRUE(IsFolder(user) && IsFolder(logs)) << c.what;
         EXPECT_EQ(Permissions(user), 0700u) << c.what;
         EXPECT_EQ(Permissions(logs), 0700u) << c.what;
@@ -171,7 +176,7 @@ TEST(ConfigManagerInit, NoUsableProgramPath) {
         ConfigManager config;
         EXPECT_FALSE(config.Init(c.argc, c.argv.data(), true)) << c.what;
         EXPECT_TRUE(config.GetUserFolder().IsEmpty()) << c.what;
-        EXPECT_TRUE(config.GetConfigFile().IsEmpty()) << c.what;
+        EXPECT_TRUE(config.Folders().GetConfigFile().IsEmpty()) << c.what;
     }
 }
 
@@ -208,9 +213,9 @@ TEST(ConfigManagerInit, HooksRunAfterTheFoldersAndBeforeTheConfigurationFile) {
             return std::make_unique<RecordingStore>(events);
         };
         hooks.initLogging = [&](ConfigManager& c) {
-            events.push_back("logging: " + c.GetLogFile().ToStdString() + " user " +
+            events.push_back("logging: " + c.Folders().GetLogFile().ToStdString() + " user " +
                              c.GetUserFolder().ToStdString() + " config [" +
-                             c.GetConfigFile().ToStdString() + "]");
+                             c.Folders().GetConfigFile().ToStdString() + "]");
             return false;  // ignored
         };
         config.SetStartupHooks(std::move(hooks));
@@ -409,13 +414,13 @@ TEST(ConfigManager, BuildTimeFromTheCompilersDate) {
     };
     for (const Case& c : cases) {
         ConfigManager config;
-        EXPECT_EQ(config.BuildTimeFromDate(c.text), c.expected) << c.text;
+        EXPECT_EQ(config.Versions().BuildTimeFromDate(c.text), c.expected) << c.text;
     }
     // A 0 is not kept; the first day found is.
     ConfigManager config;
-    EXPECT_EQ(config.BuildTimeFromDate("Mar  2 2031"), 0);
-    EXPECT_EQ(config.BuildTimeFromDate("Mar  2 2010"), 1267484400);
-    EXPECT_EQ(config.BuildTimeFromDate("Apr  2 2012"), 1267484400);
+    EXPECT_EQ(config.Versions().BuildTimeFromDate("Mar  2 2031"), 0);
+    EXPECT_EQ(config.Versions().BuildTimeFromDate("Mar  2 2010"), 1267484400);
+    EXPECT_EQ(config.Versions().BuildTimeFromDate("Apr  2 2012"), 1267484400);
     environment.Set("TZ", std::nullopt);
     tzset();
 }
@@ -481,11 +486,11 @@ TEST(ConfigManagerInit, SystemVersionIsTheDistributionRelease) {
     ASSERT_EQ(RunProgram({"/usr/bin/python3", "-c", script}, "", &output), 0) << output;
     ConfigManager config;
     ASSERT_TRUE(InitWith(config, {}));
-    EXPECT_EQ(std::to_string(config.GetOsVersion()) + " " +
-                  std::to_string(config.GetOsMaintenanceVersion()) + "\n",
+    EXPECT_EQ(std::to_string(config.Versions().GetOsVersion()) + " " +
+                  std::to_string(config.Versions().GetOsMaintenanceVersion()) + "\n",
               output);
-    EXPECT_GT(config.GetOsVersion(), 1004);
-    EXPECT_TRUE(config.GetOsExtVersion().IsEmpty());
+    EXPECT_GT(config.Versions().GetOsVersion(), 1004);
+    EXPECT_TRUE(config.Versions().GetOsExtVersion().IsEmpty());
 }
 
 TEST(ConfigPlatform, BundleAndResourceFolderRules) {
@@ -578,9 +583,9 @@ TEST(ConfigManager, FixedAndRunningValues) {
     EXPECT_EQ(config.GetLastNumberOfFilesScanned(), 0);
     config.SetLastNumberOfFilesScanned(42);
     EXPECT_EQ(config.GetLastNumberOfFilesScanned(), 42);
-    EXPECT_EQ(config.GetLatestBuildNumber(), 0u);
-    config.SetLatestBuildNumber(1900);
-    EXPECT_EQ(config.GetLatestBuildNumber(), 1900u);
+    EXPECT_EQ(config.Versions().GetLatestBuildNumber(), 0u);
+    config.Versions().SetLatestBuildNumber(1900);
+    EXPECT_EQ(config.Versions().GetLatestBuildNumber(), 1900u);
 
     // The start-up sets the counter to 0.
     PrivateHome home;

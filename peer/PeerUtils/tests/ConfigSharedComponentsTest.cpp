@@ -23,8 +23,8 @@ TEST(ConfigSharedComponents, TheConfigurationInUseIsWhatTheSharedComponentsRead)
         ASSERT_TRUE(scoped.Session().StartSecretService(error)) << error;  // the proxy password
         ConfigManager& config = scoped.Config();
         const SharedConfiguration::Current current = SharedConfiguration::Get();
-        EXPECT_EQ(current.proxy, &config);
-        EXPECT_EQ(current.folders, &config);
+        EXPECT_EQ(current.proxy, &config.Proxy());
+        EXPECT_EQ(current.folders, &config.Folders());
         ASSERT_NE(current.folders, nullptr);
         EXPECT_FALSE(config.GetDatabaseFolder().IsEmpty());
         EXPECT_STREQ(current.folders->ApplicationDatabaseFolder().GetText(),

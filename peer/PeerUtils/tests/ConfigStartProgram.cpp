@@ -70,12 +70,12 @@ int main(int argc, char** argv) {
                         userFolderText != nullptr ? &userFolder : nullptr, true);
     printf("started=%d\n", started ? 1 : 0);
     print("executableFolder", TheConfig->GetExecutableFolder());
-    print("executableName", TheConfig->GetExecutableName());
+    print("executableName", TheConfig->Folders().GetExecutableName());
     print("resourceFolder", TheConfig->GetResourceFolder());
     print("userFolder", TheConfig->GetUserFolder());
     print("databaseFolder", TheConfig->GetDatabaseFolder());
-    print("configFile", TheConfig->GetConfigFile());
-    print("musicClientsFile", TheConfig->GetMusicClientsFile());
+    print("configFile", TheConfig->Folders().GetConfigFile());
+    print("musicClientsFile", TheConfig->Folders().GetMusicClientsFile());
     print("iTunesLibraryFile", TheConfig->GetITunesLibraryFile());
     printf("traceLevel=%d\n", TheConfig->GetTraceLevel());
     if (const char* bytes = getenv("CONFIG_START_TRACE_BYTES")) {

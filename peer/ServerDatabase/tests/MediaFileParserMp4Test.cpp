@@ -38,7 +38,7 @@ protected:
         ConfigPlatform::SystemVersion version;
         int error = 0;
         ASSERT_EQ(ConfigPlatform::ReadSystemVersion(version, error), ConfigPlatform::VersionPart::None);
-        _config.SetOsVersionForTest(version.major * 100 + version.minor);
+        _config.Versions().SetOsVersionForTest(version.major * 100 + version.minor);
         _previous = TheConfig;
         TheConfig = &_config;
     }
@@ -110,11 +110,11 @@ TEST_F(Mp4ParserTest, KindsAndTranscodingTypes) {
         {"film.m4v", FILETYPE_M4V, {"-c:a", "aac", "-f", "mp4"}, 0, FILETYPE_M4V, XFILE_RAW_FORMAT_ONLY},
         {"bought.m4p", FILETYPE_M4P, {"-c:a", "aac", "-f", "mp4"}, 0, FILETYPE_M4P, XFILE_RAW_FORMAT_ONLY},
     };
-    const int thisSystem = _config.GetOsVersion();
+    const int thisSystem = _config.Versions().GetOsVersion();
     ASSERT_GT(thisSystem, 1004);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.systemVersion));
-        _config.SetOsVersionForTest(c.systemVersion != 0 ? c.systemVersion : thisSystem);
+        _config.Versions().SetOsVersionForTest(c.systemVersion != 0 ? c.systemVersion : thisSystem);
         const std::string path = Make(c.name, c.options);
         XFile record = Record(c.incoming, path);
         ASSERT_TRUE(MediaFileParser::ParseM4x(record, VekFilePath(path), true));

@@ -1,18 +1,22 @@
-// The day the program was built, from the compiler's build-date text.
+// The day the program was built, from the compiler's build-date text, and the
+// system's version.
 
-#include "ConfigManager.h"
+#include "ConfigVersions.h"
+
+#include "ConfigPlatform.h"
+#include "VekTrace.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <strings.h>
 
-time_t ConfigManager::BuildTime() {
+time_t ConfigVersions::BuildTime() {
     return BuildTimeFromDate(__DATE__);
 }
 
 // The text is "Mmm dd yyyy" with a blank before a one-digit day.
-time_t ConfigManager::BuildTimeFromDate(const char* dateText) {
+time_t ConfigVersions::BuildTimeFromDate(const char* dateText) {
     if (_buildTime != 0)
         return _buildTime;
     if (dateText == nullptr)
@@ -52,4 +56,26 @@ time_t ConfigManager::BuildTimeFromDate(const char* dateText) {
         return 0;
     _buildTime = value;
     return value;
+}
+
+void ConfigVersions::ReadOsVersion() {
+    ConfigPlatform::SystemVersion version;
+    int error = 0;
+    switch (ConfigPlatform::ReadSystemVersion(version, error)) {
+        case ConfigPlatform::VersionPart::None:
+            _osVersion = version.major * 100 + version.minor;
+            _osMaintenanceVersion = version.maintenance;
+            return;
+        case ConfigPlatform::VersionPart::Major:
+            VEK_ERROR("Unabled to determine MacOS major version. Error: %d", error);
+            break;
+        case ConfigPlatform::VersionPart::Minor:
+            VEK_ERROR("Unabled to determine MacOS minor version. Error: %d", error);
+            break;
+        case ConfigPlatform::VersionPart::Maintenance:
+            VEK_ERROR("Unabled to determine MacOS maintainance version. Error: %d", error);
+            break;
+    }
+    _osVersion = 0;
+    _osMaintenanceVersion = 0;
 }

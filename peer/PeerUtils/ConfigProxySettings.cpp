@@ -1,7 +1,7 @@
 // The network proxy settings: the current ProxyConfig and its preference
 // keys. The keys of the type not in use are left as they are.
 
-#include "ConfigManager.h"
+#include "ConfigProxySettings.h"
 
 namespace {
 
@@ -28,18 +28,27 @@ struct Entry {
 
 }  // namespace
 
-void ConfigManager::NetworkProxyCredentials(VekUtf8String& username,
-                                            VekUtf8String& password) const {
-    GetNetworkProxyUsername(username);
-    GetNetworkProxyPassword(password);
+ConfigProxySettings::ConfigProxySettings(ConfigPreferences& preferences)
+    : _preferences(preferences) {}
+
+ConfigProxySettings::~ConfigProxySettings() = default;
+
+bool ConfigProxySettings::IsNetworkProxyOn() const {
+    return _preferences.GetNetworkProxyEnabled();
 }
 
-ProxyConfig ConfigManager::GetProxyConfig() const {
+void ConfigProxySettings::NetworkProxyCredentials(VekUtf8String& username,
+                                                  VekUtf8String& password) const {
+    _preferences.GetNetworkProxyUsername(username);
+    _preferences.GetNetworkProxyPassword(password);
+}
+
+ProxyConfig ConfigProxySettings::GetProxyConfig() const {
     std::lock_guard<std::mutex> lock(_mutex);
     return _proxyConfig;
 }
 
-bool ConfigManager::SetProxyConfig(const ProxyConfig& config) {
+bool ConfigProxySettings::SetProxyConfig(const ProxyConfig& config) {
     if (!config.IsComplete())
         return false;
     {
@@ -51,39 +60,39 @@ bool ConfigManager::SetProxyConfig(const ProxyConfig& config) {
 
 // Stops at the first key that cannot be written; the type is then stored as
 // "no proxy", so that the next start does not read half a proxy.
-bool ConfigManager::writeProxyConfig() {
+bool ConfigProxySettings::writeProxyConfig() {
     const ProxyConfig config = GetProxyConfig();
     auto writeEntry = [this](const EntryKeys& keys, const VekUtf8String& host, uint32_t address,
                              uint32_t port) {
-        return setPrefText(keys.host, host) &&
-               setPrefInt(keys.address, static_cast<int32_t>(address)) &&
-               setPrefInt(keys.port, static_cast<int32_t>(port));
+        return _preferences.SetText(keys.host, host) &&
+               _preferences.SetInt(keys.address, static_cast<int32_t>(address)) &&
+               _preferences.SetInt(keys.port, static_cast<int32_t>(port));
     };
     bool written = false;
     if (config.type == ProxyConfig::SOCKS5) {
-        written = setPrefInt(kProxyType, ProxyConfig::SOCKS5) &&
+        written = _preferences.SetInt(kProxyType, ProxyConfig::SOCKS5) &&
                   writeEntry(kSocksKeys, config.host, config.address, config.port);
     } else if (config.type == ProxyConfig::WEB) {
-        written = setPrefInt(kProxyType, ProxyConfig::WEB) &&
+        written = _preferences.SetInt(kProxyType, ProxyConfig::WEB) &&
                   writeEntry(kHttpKeys, config.host, config.address, config.port) &&
                   writeEntry(kHttpsKeys, config.httpsHost, config.httpsAddress, config.httpsPort);
     }
     if (!written)
-        setPrefInt(kProxyType, ProxyConfig::NONE);
+        _preferences.SetInt(kProxyType, ProxyConfig::NONE);
     return written;
 }
 
 // An incomplete stored proxy is dropped (false); no proxy or a type this
 // application does not know reads as no proxy (true).
-bool ConfigManager::readProxyConfig() {
+bool ConfigProxySettings::readProxyConfig() {
     auto readEntry = [this](const EntryKeys& keys) {
         Entry entry;
-        prefText(keys.host, entry.host);
-        entry.address = static_cast<uint32_t>(prefInt(keys.address, 0));
-        entry.port = static_cast<uint32_t>(prefInt(keys.port, 0));
+        _preferences.Text(keys.host, entry.host);
+        entry.address = static_cast<uint32_t>(_preferences.Int(keys.address, 0));
+        entry.port = static_cast<uint32_t>(_preferences.Int(keys.port, 0));
         return entry;
     };
-    const int32_t type = prefInt(kProxyType, ProxyConfig::NONE);
+    const int32_t type = _preferences.Int(kProxyType, ProxyConfig::NONE);
     ProxyConfig config;
     if (type == ProxyConfig::SOCKS5) {
         const Entry socks = readEntry(kSocksKeys);
