@@ -89,7 +89,18 @@ run_case() {
     xdotool key --window "$window" --clearmodifiers ctrl+w
     if wait_for_steps 100 "$done_when"; then took=yes; break; fi
   done
-  [ "$took" = yes ] || fail "$name: Ctrl+W did not $what the window"
+  if [ "$took" != yes ]; then
+    # What had the focus, and which of the host's windows were shown: the
+    # failure, seen only on loaded machines, says where the key went.
+    local active w
+    active=$(xdotool getactivewindow 2>/dev/null || echo none)
+    echo "active window: $active ($(xdotool getwindowname "$active" 2>/dev/null || true))" >&2
+    for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+      echo "host window $w: $(xdotool getwindowname "$w" 2>/dev/null || true);" \
+        "$(xprop -id "$w" WM_STATE 2>/dev/null | grep "window state" || echo "not managed")" >&2
+    done
+    fail "$name: Ctrl+W did not $what the window"
+  fi
   kill -0 "$pid" || fail "$name: the host ended after Ctrl+W"
   if [ "$expected" = yes ]; then
     touch "$dir/gate/open"
