@@ -15,6 +15,7 @@
 #include "StreamThroughput.h"
 #include "ZdpManager.h"
 #include "ZdpUdpConnection.h"
+#include "ZdpUdpPacket.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -38,13 +39,14 @@ constexpr double kAckDelaySeconds = 0.025;
 constexpr auto kOneWay = std::chrono::milliseconds(20);
 constexpr auto kStallGap = std::chrono::milliseconds(100);
 
-// Header offsets of the transport's datagrams.
-constexpr size_t kHeaderSize = 12;
+// Header offsets of the transport's datagrams (the packet class keeps its
+// own private).
+constexpr size_t kHeaderSize = ZDP_HEADER_SIZE;
 constexpr size_t kTypeOffset = 2;
 constexpr size_t kNumberOffset = 4;
 constexpr size_t kCounterOffset = 7;
-constexpr char kDataType = 32;
-constexpr char kAckType = 4;
+constexpr char kDataType = ZdpUdpPacket::PACKET_TYPE_DATA;
+constexpr char kAckType = ZdpUdpPacket::PACKET_TYPE_ACK;
 
 // What the relay saw of the data going from A to B and the acknowledgements
 // coming back, for the benchmark's counters. Read after the transfer.
@@ -191,7 +193,7 @@ private:
             ++_counts.acksSent;
             if (dropped) {
                 ++_counts.acksDropped;
-                _counts.ackEntriesDropped += static_cast<int>((size - kHeaderSize) / 4);
+                _counts.ackEntriesDropped += static_cast<int>((size - kHeaderSize) / ZdpUdpPacket::kAckEntrySize);
             }
         }
     }
