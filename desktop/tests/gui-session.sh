@@ -10,7 +10,8 @@
 # Without --shot the command runs to its end and its status is the script's.
 # With --shot the command is started, its first visible window awaited, the
 # whole screen saved as DIR/NAME.png (DIR defaults to build/screenshots), and
-# the command stopped; the status is 0 when the screenshot was saved. A
+# the command stopped; the status is 0 when the screenshot was saved and the
+# command's output holds no sanitizer report. A
 # program may create the file named by $HALVANE_GUI_READY once it has painted
 # what is to be seen; the shot then waits for that file too.
 # Exit 77 when the X tools are not installed.
@@ -153,4 +154,15 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 cp "$work/shot.png" "$target"
+# The command is stopped here rather than by the clean-up, so that what a
+# sanitizer build said while it ran is read before its log goes: a report
+# fails the shot like any other fault of the program.
+stop_pid "$command_pid"
+wait "$command_pid" 2>/dev/null || true
+if grep -q -E 'ERROR: (Address|Leak)Sanitizer|runtime error:|SUMMARY: UndefinedBehaviorSanitizer|WARNING: ThreadSanitizer' \
+    "$work/command.log"; then
+  echo "gui-session: $shot: the command reported a sanitizer finding:" >&2
+  cat "$work/command.log" >&2
+  exit 1
+fi
 echo "$target"
