@@ -38,6 +38,54 @@ uint32_t addressH(const std::string& text) {
     return inet_pton(AF_INET, text.c_str(), &addr) == 1 ? ntohl(addr.s_addr) : 0;
 }
 
+// While a crowd waits in the backlog of a process out of descriptors, every
+// backoff step fails an accept and every idle connection closed to make
+// room lets the next one through: a failure and a success each 50 ms for as
+// long as the crowd stays. The log says when a shortage starts, once a
+// minute while it lasts (with how many failures it did not name), and when
+// accepting has gone on working a while after the last failure.
+class AcceptShortageLog {
+public:
+    explicit AcceptShortageLog(int port) : _port(port) {}
+
+    void Failed(int error) {
+        const auto now = SteadyClock::now();
+        if (!_inShortage || now - _lastReport >= kReportInterval) {
+            if (_unreported == 0)
+                VEK_ERROR("HttpServer on port %d cannot accept for now: %s", _port, strerror(error));
+            else
+                VEK_ERROR("HttpServer on port %d cannot accept for now: %s (%u more times since the last report)",
+                          _port, strerror(error), _unreported);
+            _lastReport = now;
+            _unreported = 0;
+        } else {
+            ++_unreported;
+        }
+        _inShortage = true;
+        _lastFailure = now;
+    }
+
+    void Accepted() {
+        if (_inShortage && SteadyClock::now() - _lastFailure >= kCalm) {
+            VEK_INFO("HttpServer on port %d accepts again", _port);
+            _inShortage = false;
+            _unreported = 0;
+        }
+    }
+
+private:
+    static constexpr std::chrono::seconds kReportInterval{60};
+    // Longer than the longest backoff step, so that a success between two
+    // steps of one shortage does not end it.
+    static constexpr std::chrono::milliseconds kCalm{2 * HttpServerCore::kAcceptBackoffLastMilliSeconds};
+
+    const int _port;
+    bool _inShortage = false;
+    unsigned _unreported = 0;
+    SteadyClock::time_point _lastReport;
+    SteadyClock::time_point _lastFailure;
+};
+
 }  // namespace
 
 struct HttpServerCore::Connection {
@@ -225,6 +273,7 @@ void HttpServerCore::reapEnded() {
 
 void HttpServerCore::listenLoop() {
     int backoff = 0;  // milliseconds; 0 while accepting works
+    AcceptShortageLog shortage(_port);
     for (;;) {
         pollfd fds[2] = {{_listenFd, POLLIN, 0}, {_wakePipe[0], POLLIN, 0}};
         const int n = ::poll(fds, 2, kAcceptWaitMilliSeconds);
@@ -244,10 +293,8 @@ void HttpServerCore::listenLoop() {
             if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
                 // The process (or the system) is out of descriptors or
                 // memory: not this server's end. Free what an idle client
-                // holds and try again a little later, once per episode in
-                // the log.
-                if (backoff == 0)
-                    VEK_ERROR("HttpServer on port %d cannot accept for now: %s", _port, strerror(error));
+                // holds and try again a little later.
+                shortage.Failed(error);
                 {
                     std::lock_guard<std::mutex> lock(_mutex);
                     closeOldestIdleLocked();
@@ -259,10 +306,8 @@ void HttpServerCore::listenLoop() {
             VEK_ERROR("HttpServer on port %d stops accepting: %s", _port, strerror(error));
             break;
         }
-        if (backoff != 0) {
-            VEK_INFO("HttpServer on port %d accepts again", _port);
-            backoff = 0;
-        }
+        shortage.Accepted();
+        backoff = 0;
         startConnection(fd);
     }
 }

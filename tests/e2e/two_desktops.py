@@ -13,7 +13,10 @@ JPEG photos. Then, from bob's namespace: the web API's "/Browse" lists
 alice with 20 songs and "/Play" gives a song byte for byte; bob's DAAP
 server for alice gives a song byte for byte to a DAAP player; avahi-browse
 lists that server; a GUPnP player's walk of bob's media-server device for
-alice lists the 20 songs and fetches one byte for byte. Each program's
+alice lists the 20 songs and fetches one byte for byte. Those three servers
+refuse a "Host" that does not name the computer and bound careless clients
+(crowds of silent connections, a request a byte at a time), and the
+program outlives running out of descriptors. Each program's
 Status tab and diagnostics dialog (read by OCR) name the same counts, with
 no failure card. Both programs end through their menu's Quit with status 0
 and no sanitizer report.
@@ -29,11 +32,13 @@ Usage: two_desktops.py --bundle INSTALL-TREE --server CONNECTION-SERVER --output
 import argparse
 import os
 import re
+import resource
 import subprocess
 import sys
+import urllib.parse
 
 from harness import clients
-from harness.common import wait_until
+from harness.common import run, wait_until
 from harness.desktop import DesktopPeer, InstallTree
 from harness.peers import WEB_API_PORT
 from harness.run import FRIENDS, SANITIZER_REPORTS, CheckFailed, FriendsRun, run_checks, sha256
@@ -47,6 +52,17 @@ SONGS, PHOTOS = 20, 10
 BROWSER_ACCEPT = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"
 HERE = os.path.dirname(os.path.abspath(__file__))
 WEB_API_PLAY = os.path.join(HERE, "..", "..", "desktop", "tests", "e2e", "web_api_play.py")
+HOSTILE_CLIENTS = os.path.join(HERE, "hostile_clients.py")
+# Each local server keeps 100 connections (the HTTP core's default); the
+# crowd of connections that never send is half as many again.
+CONNECTION_LIMIT, CROWD = 100, 150
+# A connection without a request is closed after 60 s, looked at every 5 s;
+# a request must be whole within 3 s. The bounds leave room for a loaded
+# sanitizer build.
+IDLE_BOUND_SECONDS, SLOW_BOUND_SECONDS = 120, 20
+# Descriptors left to the program beside those it holds while a crowd of
+# connections arrives at its web API.
+SPARE_DESCRIPTORS, FLOOD = 16, 200
 TOOLS = ("prosody", "prosodyctl", "stund", "openssl", "sox", "lame", "convert", "identify", "import",
          "perl", "dbus-daemon", "gnome-keyring-daemon", "dbus-send", "secret-tool", "Xvfb",
          "openbox", "xdotool", "xprop", "xwininfo", "xdpyinfo", "tesseract", "avahi-daemon", "avahi-browse")
@@ -191,6 +207,76 @@ class Run(FriendsRun):
                             details=lambda: self.bob.upnp_walk("alice", title, "upnp-last")["output"])
         if sha256(result["saved"]["song"]) != sha256(self.song_path(title)):
             raise CheckFailed("the song through UPnP differs")
+        self.upnp_location = result["location"]
+
+    def check_local_servers_bound_hostile_clients(self):
+        """bob's web API, his DAAP server for alice and his media-server
+        device for alice, as careless or hostile clients meet them: a
+        "Host" that does not name the computer (a page of another site
+        whose name was rebound to it) gets 403 and the computer's own names
+        are answered; past the connection limit the longest-silent
+        connections give way, an ordinary request is answered and the
+        rest are closed once silent for the idle limit; a request sent a
+        byte at a time is cut off. Then the program is held to a few spare
+        descriptors while a crowd arrives at the web API: once the crowd
+        has gone, the web API answers again and the program runs on."""
+        location = urllib.parse.urlsplit(self.upnp_location or "")
+        if not location.port:
+            raise CheckFailed(f"no address of bob's media-server device: {self.upnp_location!r}")
+        servers = [f"web:{WEB_API_PORT}:/Status", f"daap:{self.daap_server_for_alice()}:/server-info",
+                   f"upnp:{location.port}:{location.path}"]
+        output = run(self.bob._in_ns([clients.PYTHON, HOSTILE_CLIENTS, str(IDLE_BOUND_SECONDS),
+                                      str(CROWD)] + servers))
+        with open(os.path.join(self.captures, "hostile-clients.txt"), "w", encoding="utf-8") as handle:
+            handle.write(output)
+        lines = [line.split(" ") for line in output.splitlines()]
+        for server in servers:
+            name = server.split(":")[0]
+            hosts = [words for words in lines if words[:2] == ["host", name]]
+            wrong = [" ".join(words[2:]) for words in hosts
+                     if words[3] != {"refused": "403", "admitted": "200"}.get(words[2])]
+            facts = {words[0]: words[2:] for words in lines if len(words) > 2 and words[1] == name}
+            if [str(len(hosts))] != facts.get("hosts") or wrong:
+                raise CheckFailed(f"{name}: Host values answered wrongly {wrong}\n{output}")
+            if facts.get("answered") != ["200"]:
+                raise CheckFailed(f"{name}: an ordinary request beside the crowd: {facts.get('answered')}\n{output}")
+            if int((facts.get("replaced") or ["0"])[0]) < CROWD - CONNECTION_LIMIT:
+                raise CheckFailed(f"{name}: past {CONNECTION_LIMIT} connections, only "
+                                  f"{facts.get('replaced')} of {CROWD} gave way\n{output}")
+            if "idle-closed" not in facts:
+                raise CheckFailed(f"{name}: silent connections kept past {IDLE_BOUND_SECONDS} s\n{output}")
+            slow = facts.get("slow") or ["", "0"]
+            if slow[0] != "closed-after" or float(slow[1]) > SLOW_BOUND_SECONDS:
+                raise CheckFailed(f"{name}: a request a byte at a time: {slow}\n{output}")
+        print(f"hostile clients: {len(servers)} servers refused foreign Host values, "
+              f"let {CROWD - CONNECTION_LIMIT}+ silent connections give way, closed the rest and the slow "
+              f"request", flush=True)
+        self.outlive_running_out_of_descriptors()
+
+    def outlive_running_out_of_descriptors(self):
+        bob = self.peers["bob"]
+        pid = bob.process.pid
+        soft, hard = resource.prlimit(pid, resource.RLIMIT_NOFILE)
+        held = len(os.listdir(f"/proc/{pid}/fd"))
+        web = f"web:{WEB_API_PORT}:/Status"
+        resource.prlimit(pid, resource.RLIMIT_NOFILE, (held + SPARE_DESCRIPTORS, hard))
+        try:
+            flooded = run(self.bob._in_ns([clients.PYTHON, HOSTILE_CLIENTS, "flood", "5", str(FLOOD), web]))
+        finally:
+            resource.prlimit(pid, resource.RLIMIT_NOFILE, (soft, hard))
+        answered = run(self.bob._in_ns([clients.PYTHON, HOSTILE_CLIENTS, "ask", "120", web]))
+        if "answered web 200" not in answered or not bob.process.running():
+            raise CheckFailed(f"after running out of descriptors ({held} held, {SPARE_DESCRIPTORS} spare): "
+                              f"{flooded}{answered}, running: {bob.process.running()}\n"
+                              + bob.program_log()[-3000:])
+        # The shortage was met, and named once rather than at every turn of
+        # the accept loop while the crowd stayed.
+        shortage = bob.program_log().count(f"HttpServer on port {WEB_API_PORT} cannot accept for now")
+        if shortage != 1:
+            raise CheckFailed(f"the web API's log named the shortage {shortage} times (once expected): "
+                              f"{flooded}{answered}")
+        print(f"out of descriptors: {flooded.strip()}, the shortage logged once, then the web API answered",
+              flush=True)
 
     def check_status_tab_and_diagnostics_agree(self):
         """Each program's Status tab ("Available: ...") and its diagnostics
@@ -251,7 +337,8 @@ class Run(FriendsRun):
     CHECKS = ("check_browse_lists_alice", "check_friends_page_for_a_browser",
               "check_web_api_plays_a_song_as_stored",
               "check_daap_plays_a_song_as_stored", "check_avahi_browse_lists_the_share",
-              "check_upnp_walk_lists_and_fetches", "check_status_tab_and_diagnostics_agree",
+              "check_upnp_walk_lists_and_fetches", "check_local_servers_bound_hostile_clients",
+              "check_status_tab_and_diagnostics_agree",
               "check_quit_through_the_menu")
 
 

@@ -91,6 +91,7 @@ def main():
         directory = device.get_service(DIRECTORY)
         kept.extend([device, directory])
         print("device", name, flush=True)
+        print("location", device.get_location(), flush=True)
         try:
             music = walk(directory, ["Music", "All Music"])
             for item in music:

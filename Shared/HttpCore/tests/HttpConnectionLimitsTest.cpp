@@ -259,13 +259,20 @@ TEST(HttpDescriptorExhaustionChild, DISABLED_Run) {
             break;
     }
     ASSERT_TRUE(WaitUntil([&] { return traces.Contains("cannot accept for now"); }, kDeadline)) << traces.Dump();
+    // The crowd stays a while: each idle connection closed to make room
+    // lets one more through and the next accept fails again, which the
+    // log names once, not at every turn.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(traces.Count("cannot accept for now"), 1u) << traces.Dump();
     for (int fd : clients.fds)
         close(fd);
     clients.fds.clear();
-    // Still under the lowered limit: the freed descriptors serve again.
-    EXPECT_TRUE(WaitUntil([&] { return Answered(server->GetPort()); }, kDeadline)) << traces.Dump();
+    // Still under the lowered limit: the freed descriptors serve again, and
+    // once accepting has worked a while the log says so.
+    EXPECT_TRUE(WaitUntil([&] { return Answered(server->GetPort()) && traces.Contains("accepts again"); },
+                          kDeadline))
+        << traces.Dump();
     EXPECT_FALSE(traces.Contains("stops accepting"));
-    EXPECT_TRUE(traces.Contains("accepts again"));
     // The server's side of the closed clients may still hold descriptors
     // until it reads their end; the destructors below may meet types the
     // checker has not seen, so they get the whole limit back.

@@ -100,15 +100,18 @@ class BobsComputer:
     def upnp_walk(self, friend, song, tag):
         """A GUPnP player's walk of bob's media-server device for `friend`
         (upnp_player.py): {"music": [titles], "pictures": [titles],
-        "saved": {"song" | "thumbnail": path}, "output": text}."""
+        "saved": {"song" | "thumbnail": path}, "location": the device
+        description's address, "output": text}."""
         folder = os.path.join(self.captures, tag)
         os.makedirs(folder, exist_ok=True)
         output = run(self._in_ns([PYTHON, os.path.join(HERE, "upnp_player.py"), "120", folder, friend,
                                   song, PLAYER_USER_AGENT]), check=False)
-        result = {"music": [], "pictures": [], "saved": {}, "output": output}
+        result = {"music": [], "pictures": [], "saved": {}, "location": None, "output": output}
         for line in output.splitlines():
             word, _, rest = line.partition(" ")
-            if word in ("music", "picture"):
+            if word == "location":
+                result["location"] = rest
+            elif word in ("music", "picture"):
                 result["music" if word == "music" else "pictures"].append(rest)
             elif word == "saved":
                 kind, _, path = rest.partition(" ")
