@@ -1,6 +1,7 @@
 #include "QTEventLoop.h"
 
 #include "Callable.h"
+#include "ThreadHandOff.h"
 #include "VekTimer.h"
 #include "VekTrace.h"
 
@@ -42,7 +43,10 @@ EventLoopInterface* QTMainEventLoop::Loop() {
 
 void QTMainEventLoop::QueueCallable(Callable* callable) {
     VEK_ASSERT(thread());
-    QCoreApplication::postEvent(this, new CallableQEvent(callable));
+    auto* event = new CallableQEvent(callable);
+    // The call is made on the loop's thread from what this thread built.
+    HandOffRelease(event);
+    QCoreApplication::postEvent(this, event);
 }
 
 bool QTMainEventLoop::event(QEvent* e) {
@@ -50,6 +54,7 @@ bool QTMainEventLoop::event(QEvent* e) {
         return QObject::event(e);
     VEK_ASSERT(QThread::currentThread() == thread());
     auto* callableEvent = static_cast<CallableQEvent*>(e);
+    HandOffAcquire(callableEvent);
     VEK_ASSERT(callableEvent->GetCallable());
     if (Callable* callable = callableEvent->GetCallable())
         callable->Call();

@@ -10,6 +10,7 @@
 #include "MainWindowMenus.h"
 #include "MainWindowTabs.h"
 #include "OptionsDlg.h"
+#include "ThreadHandOff.h"
 #include "UiWrapper.h"
 #include "VekTrace.h"
 
@@ -106,6 +107,8 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 
 bool MainWindow::event(QEvent* evt) {
     if (evt->type() == QEvent::User) {
+        // Posted by UiWrapper from the web API's threads.
+        HandOffAcquire(evt);
         static_cast<UiWrapperEvent*>(evt)->hanldeUiWrapperEvent(this);
         return true;
     }

@@ -5,6 +5,7 @@
 
 #include "AccountSession.h"
 #include "MainWindow.h"
+#include "ThreadHandOff.h"
 #include "UiWrapperInterface.h"
 #include "VekTrace.h"
 
@@ -166,6 +167,8 @@ bool UiWrapper::post(bool needsSignIn, UiWrapperEvent* event) {
         return false;
     if (needsSignIn && snapshot.sessionState != AccountSession::SessionLoggedIn)
         return false;
+    // Read on the main window's thread (MainWindowShow.cpp).
+    HandOffRelease(owned.get());
     QCoreApplication::postEvent(snapshot.mainWindow, owned.release());
     return true;
 }

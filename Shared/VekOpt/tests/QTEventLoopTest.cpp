@@ -114,6 +114,32 @@ TEST(QTMainEventLoop, WorkFromAWorkerRunsOnTheGuiThread) {
     EXPECT_EQ(receiver.ranOn, std::this_thread::get_id());
 }
 
+// What a worker wrote before it queued a piece of work is there when the
+// work runs on the GUI thread, with no lock between them: the loop hands its
+// events over through Qt's own queue, whose locks the ThreadSanitizer build
+// cannot see, so it must be told of the hand-off (it reports a race here
+// when it is not, once the GUI thread takes a post up between Qt's queueing
+// it and Qt's waking the loop: many posts while the loop runs).
+TEST(QTMainEventLoop, TheWorkSeesWhatTheWorkerWroteBeforeQueueingIt) {
+    constexpr int kPosts = 3000;
+    std::vector<std::string> read(kPosts);
+    int ran = 0;
+    std::thread worker([&] {
+        for (int i = 0; i < kPosts; ++i) {
+            auto written = std::make_shared<std::string>("written by the worker " + std::to_string(i));
+            QTMainEventLoop::Loop()->QueueCallable(new FunctionCallable([&read, &ran, i, written] {
+                read[static_cast<size_t>(i)] = *written;
+                ++ran;
+            }));
+        }
+    });
+    // The worker is joined only afterwards, so that the join orders nothing.
+    EXPECT_TRUE(processEventsUntil([&] { return ran == kPosts; }, 120000));
+    worker.join();
+    for (int i = 0; i < kPosts; ++i)
+        ASSERT_EQ(read[static_cast<size_t>(i)], "written by the worker " + std::to_string(i));
+}
+
 struct TimerTarget {
     void OnTimer(VekTimerBase&) { ++fired; }
     int fired = 0;
