@@ -2,6 +2,7 @@
 
 #include "PeerInterface.h"
 #include "TestSlowdown.h"
+#include "ThreadHandOff.h"
 #include "ThreadSyncHelpers.h"
 #include "UserPreferencesPList.h"
 
@@ -153,9 +154,13 @@ void DrainEngineRequests() {
 
 bool RunOnObjectThread(QObject* target, std::function<void()> work, std::chrono::seconds patience) {
     auto ran = std::make_shared<std::atomic<bool>>(false);
+    // The work reads what this thread set up before asking; Qt's queue
+    // carries it over under locks ThreadSanitizer does not see.
+    HandOffRelease(ran.get());
     QMetaObject::invokeMethod(
         target,
         [work = std::move(work), ran] {
+            HandOffAcquire(ran.get());
             work();
             ran->store(true, std::memory_order_release);
         },
