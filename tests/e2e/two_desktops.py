@@ -38,7 +38,7 @@ import sys
 import urllib.parse
 
 from harness import clients
-from harness.common import run, wait_until
+from harness.common import wait_until
 from harness.desktop import DesktopPeer, InstallTree
 from harness.peers import WEB_API_PORT
 from harness.run import FRIENDS, SANITIZER_REPORTS, CheckFailed, FriendsRun, run_checks, sha256
@@ -52,7 +52,6 @@ SONGS, PHOTOS = 20, 10
 BROWSER_ACCEPT = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"
 HERE = os.path.dirname(os.path.abspath(__file__))
 WEB_API_PLAY = os.path.join(HERE, "..", "..", "desktop", "tests", "e2e", "web_api_play.py")
-HOSTILE_CLIENTS = os.path.join(HERE, "hostile_clients.py")
 # Each local server keeps 100 connections (the HTTP core's default); the
 # crowd of connections that never send is half as many again.
 CONNECTION_LIMIT, CROWD = 100, 150
@@ -113,6 +112,8 @@ class Run(FriendsRun):
 
     def __init__(self, options):
         super().__init__(options, SONGS, PHOTOS, "halvane-e2e-desktops-")
+        # Where the GUPnP walk found bob's media-server device for alice.
+        self.upnp_location = None
 
     def set_up(self):
         music, photos = self.set_up_services()
@@ -225,8 +226,7 @@ class Run(FriendsRun):
             raise CheckFailed(f"no address of bob's media-server device: {self.upnp_location!r}")
         servers = [f"web:{WEB_API_PORT}:/Status", f"daap:{self.daap_server_for_alice()}:/server-info",
                    f"upnp:{location.port}:{location.path}"]
-        output = run(self.bob._in_ns([clients.PYTHON, HOSTILE_CLIENTS, str(IDLE_BOUND_SECONDS),
-                                      str(CROWD)] + servers))
+        output = self.bob.hostile_clients(IDLE_BOUND_SECONDS, CROWD, *servers)
         with open(os.path.join(self.captures, "hostile-clients.txt"), "w", encoding="utf-8") as handle:
             handle.write(output)
         lines = [line.split(" ") for line in output.splitlines()]
@@ -261,10 +261,10 @@ class Run(FriendsRun):
         web = f"web:{WEB_API_PORT}:/Status"
         resource.prlimit(pid, resource.RLIMIT_NOFILE, (held + SPARE_DESCRIPTORS, hard))
         try:
-            flooded = run(self.bob._in_ns([clients.PYTHON, HOSTILE_CLIENTS, "flood", "5", str(FLOOD), web]))
+            flooded = self.bob.hostile_clients("flood", 5, FLOOD, web)
         finally:
             resource.prlimit(pid, resource.RLIMIT_NOFILE, (soft, hard))
-        answered = run(self.bob._in_ns([clients.PYTHON, HOSTILE_CLIENTS, "ask", "120", web]))
+        answered = self.bob.hostile_clients("ask", 120, web)
         if "answered web 200" not in answered or not bob.process.running():
             raise CheckFailed(f"after running out of descriptors ({held} held, {SPARE_DESCRIPTORS} spare): "
                               f"{flooded}{answered}, running: {bob.process.running()}\n"

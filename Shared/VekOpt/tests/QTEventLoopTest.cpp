@@ -122,22 +122,26 @@ TEST(QTMainEventLoop, WorkFromAWorkerRunsOnTheGuiThread) {
 // it and Qt's waking the loop: many posts while the loop runs).
 TEST(QTMainEventLoop, TheWorkSeesWhatTheWorkerWroteBeforeQueueingIt) {
     constexpr int kPosts = 3000;
-    std::vector<std::string> read(kPosts);
-    int ran = 0;
-    std::thread worker([&] {
+    // Shared with the queued work, which a failed wait leaves in the queue.
+    struct Seen {
+        std::vector<std::string> read = std::vector<std::string>(kPosts);
+        int ran = 0;
+    };
+    auto seen = std::make_shared<Seen>();
+    std::thread worker([seen] {
         for (int i = 0; i < kPosts; ++i) {
             auto written = std::make_shared<std::string>("written by the worker " + std::to_string(i));
-            QTMainEventLoop::Loop()->QueueCallable(new FunctionCallable([&read, &ran, i, written] {
-                read[static_cast<size_t>(i)] = *written;
-                ++ran;
+            QTMainEventLoop::Loop()->QueueCallable(new FunctionCallable([seen, i, written] {
+                seen->read[static_cast<size_t>(i)] = *written;
+                ++seen->ran;
             }));
         }
     });
     // The worker is joined only afterwards, so that the join orders nothing.
-    EXPECT_TRUE(processEventsUntil([&] { return ran == kPosts; }, 120000));
+    EXPECT_TRUE(processEventsUntil([&] { return seen->ran == kPosts; }, 120000));
     worker.join();
     for (int i = 0; i < kPosts; ++i)
-        ASSERT_EQ(read[static_cast<size_t>(i)], "written by the worker " + std::to_string(i));
+        ASSERT_EQ(seen->read[static_cast<size_t>(i)], "written by the worker " + std::to_string(i));
 }
 
 struct TimerTarget {

@@ -1,5 +1,6 @@
 """The clients the run points at bob's computer, each inside bob's namespace:
-the web API, the scripted DAAP player, the DPAP photo client, and the
+the web API, the scripted DAAP player, the DPAP photo client, the careless
+and hostile clients of the local servers, and the
 XMPP script that makes and changes the friendship."""
 
 import os
@@ -117,6 +118,10 @@ class BobsComputer:
                 kind, _, path = rest.partition(" ")
                 result["saved"][kind] = path
         return result
+
+    def hostile_clients(self, *args):
+        """hostile_clients.py's lines for ARGS (its usage names them)."""
+        return run(self._in_ns([PYTHON, os.path.join(HERE, "hostile_clients.py")] + [str(a) for a in args]))
 
     def dpap_thumbnails(self, port, tag):
         """[(album, count)], [thumbnail files] as the photo client saw them."""
