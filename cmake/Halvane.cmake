@@ -41,7 +41,13 @@ if(HALVANE_SANITIZE AND HALVANE_TSAN)
   message(FATAL_ERROR "HALVANE_SANITIZE and HALVANE_TSAN exclude each other")
 endif()
 if(HALVANE_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Every finding ends the program, but a polymorphic call's type check may
+  # go on when the run's options say so (UBSAN_OPTIONS halt_on_error, on in
+  # the test runs and the test programs' defaults): that check reads types
+  # through a pipe of its own, and a test that runs the process out of
+  # descriptors must tell that shortage of the checker's from a finding.
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+                      -fsanitize-recover=vptr)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

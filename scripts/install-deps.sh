@@ -195,7 +195,10 @@ disable_at_boot() {
     "${AS_ROOT[@]}" systemctl disable --quiet "$service" && return
   fi
   if [ -e "/etc/init.d/$service" ]; then
-    "${AS_ROOT[@]}" update-rc.d "$service" disable >/dev/null
+    # No unit of its own (stun-server ships only an init script): update-rc.d
+    # would hand the name to systemctl too, which says the unit does not
+    # exist. The init script's links are all there is to turn off.
+    "${AS_ROOT[@]}" env _SKIP_SYSTEMD_NATIVE=1 update-rc.d "$service" disable >/dev/null
   fi
 }
 

@@ -61,17 +61,33 @@ echo "single instance: second copy ended, window $window active"
 
 # Another user with a runtime folder of its own.
 other=$(id -u nobody 2>/dev/null || true)
-if [ "$(id -u)" -eq 0 ] && [ -n "$other" ] && command -v setpriv >/dev/null; then
+as_other() { setpriv --reuid="$other" --regid="$(id -g nobody)" --clear-groups "$@"; }
+# The other user runs a copy of the program and of its libraries from the
+# build tree, put where that user can read them: the checkout may lie below a
+# folder only its owner enters (a home folder, a private temporary folder).
+copy_for_other() {
+  local copy="$work/other-bin" lib
+  mkdir -m 0755 "$copy" "$copy/lib" && cp "$host" "$copy/host" || return 1
+  # The libraries found outside the system's folders are the build tree's.
+  while read -r lib; do
+    case "$lib" in /lib/* | /usr/* | /etc/*) ;; *) cp "$lib" "$copy/lib/" || return 1 ;; esac
+  done < <(ldd "$host" | sed -n 's/^.* => \(\/[^ ]*\) (0x[0-9a-f]*)$/\1/p')
+  chmod -R a+rX "$copy"
+}
+if [ "$(id -u)" -eq 0 ] && [ -n "$other" ] && command -v setpriv >/dev/null &&
+    copy_for_other && as_other test -x "$work/other-bin/host"; then
   mkdir -m 0700 "$work/other-home" "$work/other-run"
   chown "$other" "$work/other-home" "$work/other-run"
+  # setpriv itself, not through the function: $! must be the program's pid.
   setpriv --reuid="$other" --regid="$(id -g nobody)" --clear-groups \
     env HOME="$work/other-home" XDG_RUNTIME_DIR="$work/other-run" HALVANE_HOST_GATE= \
-    QT_QPA_PLATFORM=offscreen "$host" 2>"$work/other.err" &
+    LD_LIBRARY_PATH="$work/other-bin/lib" QT_QPA_PLATFORM=offscreen "$work/other-bin/host" \
+    2>"$work/other.err" &
   second_user=$!
   pids+=("$second_user")
   wait_for '[ -S "$work/other-run/HalvaneMedia/HalvaneMediaUI" ]' || fail "the other user's copy did not start"
   ! grep -q "Other application is RUNNING" "$work/other.err" || fail "the other user's copy saw the first"
-  answer=$(setpriv --reuid="$other" --regid="$(id -g nobody)" --clear-groups /usr/bin/python3 -c '
+  answer=$(as_other /usr/bin/python3 -c '
 import socket, sys
 s = socket.socket(socket.AF_UNIX)
 try:
@@ -85,7 +101,7 @@ except OSError as e:
   [ "$status" -eq 0 ] || fail "the other user's copy ended with $status"
   echo "other user: own instance, socket refused ($answer)"
 else
-  echo "other user: skipped (needs root, the user nobody and setpriv)"
+  echo "other user: skipped (needs root, the user nobody, setpriv and a folder of $work's that nobody can reach)"
 fi
 
 # Termination.

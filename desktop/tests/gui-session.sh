@@ -110,6 +110,12 @@ if [ -z "$shot" ]; then
   exit "$status"
 fi
 
+# The screen before the command shows anything: a shot is taken only once
+# the screen differs from it.
+pixels() { identify -format '%#' "$1"; }
+import -window root "$work/background.png"
+background=$(pixels "$work/background.png")
+
 export HALVANE_GUI_READY="$work/ready"
 "$@" >"$work/command.log" 2>&1 &
 command_pid=$!
@@ -133,7 +139,9 @@ if ! window_found; then
   exit 1
 fi
 # The window is mapped before the program has painted it: wait for the
-# program's ready file when it writes one, then save the screen once two
+# program's ready file when it writes one. Even then the frame reaches the
+# X server a moment later (a loaded machine makes that moment long), so the
+# screen is saved once it differs from the screen before the command and two
 # shots in a row are the same (bounded waits).
 for _ in $(seq 600); do
   [ -e "$work/ready" ] && break
@@ -146,13 +154,19 @@ done
 mkdir -p "$shots_dir"
 target="$shots_dir/$shot.png"
 previous=""
-for _ in $(seq 50); do
+drawn=no
+deadline=$((SECONDS + 120))
+while [ "$SECONDS" -lt "$deadline" ]; do
   import -window root "$work/shot.png"
-  sum=$(md5sum <"$work/shot.png")
-  [ "$sum" = "$previous" ] && break
-  previous=$sum
+  sum=$(pixels "$work/shot.png")
+  if [ "$sum" != "$background" ]; then
+    [ "$sum" = "$previous" ] && { drawn=yes; break; }
+    previous=$sum
+  fi
+  kill -0 "$command_pid" 2>/dev/null || break
   sleep 0.1
 done
+[ "$drawn" = yes ] || echo "gui-session: $shot: the screen did not settle on the command's windows" >&2
 cp "$work/shot.png" "$target"
 # The command is stopped here rather than by the clean-up, so that what a
 # sanitizer build said while it ran is read before its log goes: a report

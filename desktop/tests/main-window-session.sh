@@ -30,12 +30,14 @@ if [ "$tray_host" = tray ]; then
   wait_for tray_owned || fail "the tray host did not start"
 fi
 
-# The visible main windows of a process (its sign-in dialog aside).
+# The visible main windows of a process (its sign-in dialog aside: xdotool
+# matches any of its conditions unless told --all, and a search by process
+# alone also finds the dialog).
 # The window manager's windows only: once signed in, the tray icon's embedded
 # window carries the same title but is not a managed top-level window.
 main_windows() {
   local w
-  for w in $(xdotool search --onlyvisible --pid "$1" --name "Media List" 2>/dev/null); do
+  for w in $(xdotool search --all --onlyvisible --pid "$1" --name "Media List" 2>/dev/null); do
     xprop -id "$w" WM_STATE 2>/dev/null | grep -q "window state" && echo "$w"
   done
   return 0

@@ -62,7 +62,7 @@ grep -q "Killing app" "$dir/host.err" || fail "hang: not killed"
 echo "hang: Killing app, status 0"
 
 start cancel "$host"
-visible_window --pid "$pid" --name "Sign in" >/dev/null || fail "cancel: no sign-in dialog"
+visible_window --all --pid "$pid" --name "Sign in" >/dev/null || fail "cancel: no sign-in dialog"
 touch "$dir/gate/cancel"
 ended cancel
 grep -q "Exiting app" "$dir/host.err" || fail "cancel: no orderly end"
@@ -76,12 +76,11 @@ env -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME \
   HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" "$host" 2>"$dir/host.err" &
 pid=$!
 pids+=("$pid")
-licence=$(visible_window --pid "$pid" --name "^Halvane Media Licence$") ||
+visible_window --all --pid "$pid" --name "^Halvane Media Licence$" >/dev/null ||
   fail "term-wizard: no licence agreement"
-xdotool windowactivate --sync "$licence" >/dev/null 2>&1 || true
-xdotool key --window "$licence" --clearmodifiers Return
-visible_window --pid "$pid" --name "^Halvane Media$" >/dev/null ||
-  fail "term-wizard: no setup wizard"
+wizard_shown='[ -n "$(xdotool search --all --onlyvisible --pid "$pid" --name "^Halvane Media\$" 2>/dev/null)" ]'
+press_key_until Return "$wizard_shown" --all --pid "$pid" --name "^Halvane Media Licence$" ||
+  fail "term-wizard: no setup wizard after the licence was agreed to"
 before=$(wc -l <"$dir/host.err")
 kill -TERM "$pid"
 # Ended (a zombie until it is waited for), within the generous deadline.

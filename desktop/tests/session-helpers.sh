@@ -34,7 +34,8 @@ wait_for() { wait_for_steps 600 "$1"; }
 wait_for_steps() { local i; for i in $(seq "$1"); do eval "$2" && return 0; sleep 0.1; done; return 1; }
 
 # visible_window SEARCH...: the first visible window that `xdotool search
-# SEARCH` finds, waited for like wait_for. xdotool ends at once (BadWindow)
+# SEARCH` finds, waited for like wait_for (SEARCH begins with --all when it
+# names both a process and a title: xdotool otherwise takes either). xdotool ends at once (BadWindow)
 # when a window it is looking at closes meanwhile, as a dialog going away
 # does, so one search that found nothing proves nothing: it is tried again.
 visible_window() {
@@ -43,6 +44,28 @@ visible_window() {
     found=$(xdotool search --onlyvisible "$@" 2>/dev/null | head -n 1)
     [ -n "$found" ] && { echo "$found"; return 0; }
     sleep 0.1
+  done
+  return 1
+}
+
+# press_key_until KEY CONDITION SEARCH...: presses KEY in the first visible
+# window that `xdotool search SEARCH` finds until CONDITION holds, within a
+# bound like wait_for's. The window may go between the search and the key
+# (the key took, or the program made the window anew): xdotool then fails
+# with BadWindow, which is a reason to look again, not a failure. A key that
+# reached no one (the focus elsewhere on a loaded machine) is pressed again;
+# once it took, the window is gone and nothing more is pressed.
+press_key_until() {
+  local key=$1 condition=$2 round window
+  shift 2
+  for round in $(seq 12); do
+    eval "$condition" && return 0
+    window=$(xdotool search --onlyvisible "$@" 2>/dev/null | head -n 1)
+    if [ -n "$window" ]; then
+      xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
+      xdotool key --window "$window" --clearmodifiers "$key" >/dev/null 2>&1 || true
+    fi
+    wait_for_steps 50 "$condition" && return 0
   done
   return 1
 }

@@ -14,6 +14,13 @@
 
 #include <cstdlib>
 
+// A sanitizer build's undefined-behaviour findings end the test program
+// even when the run sets no options; one test lets its child go on past the
+// checker's own reports and reads them (HttpConnectionLimitsTest.cpp).
+extern "C" const char* __ubsan_default_options() {
+    return "halt_on_error=1:print_stacktrace=1";
+}
+
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + TestSystemBusSocket()).c_str(), 1);

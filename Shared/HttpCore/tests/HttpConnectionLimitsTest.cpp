@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <sys/resource.h>
 #include <cerrno>
@@ -26,6 +29,42 @@ using namespace httptest;
 namespace {
 
 constexpr auto kDeadline = std::chrono::seconds(120);
+
+// Said by the descriptor-exhaustion child around the time it holds the
+// process at its descriptor limit.
+constexpr const char* kShortageBegins = "DESCRIPTOR SHORTAGE BEGINS";
+constexpr const char* kShortageEnds = "DESCRIPTOR SHORTAGE ENDS";
+
+// The undefined-behaviour checker's reports in a child's output, less those
+// it makes of its own shortage: its check of a polymorphic call reads the
+// object's type through a pipe it opens, and with no descriptor left every
+// type it has not seen yet is reported as an "invalid vptr" whose memory
+// "cannot be printed". Such a report while the child holds the process at
+// its limit says nothing of the program; any other report does.
+std::vector<std::string> SanitizerFindings(const std::string& output) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < output.size();) {
+        const size_t end = std::min(output.find('\n', at), output.size());
+        lines.push_back(output.substr(at, end - at));
+        at = end + 1;
+    }
+    std::vector<std::string> findings;
+    bool inShortage = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] == kShortageBegins)
+            inShortage = true;
+        else if (lines[i] == kShortageEnds)
+            inShortage = false;
+        if (lines[i].find("runtime error:") == std::string::npos)
+            continue;
+        const bool checkersOwn = inShortage && i + 2 < lines.size() &&
+                                 lines[i + 1].find("note: object has invalid vptr") != std::string::npos &&
+                                 lines[i + 2] == "<memory cannot be printed>";
+        if (!checkersOwn)
+            findings.push_back(lines[i]);
+    }
+    return findings;
+}
 
 std::unique_ptr<HttpServerCore> MakeWaitingServer(unsigned idleLimit, unsigned connectionLimit = 0) {
     auto server = std::make_unique<HttpServerCore>(0, true, true, false, connectionLimit, false, true);
@@ -246,6 +285,7 @@ TEST(HttpDescriptorExhaustionChild, DISABLED_Run) {
     rlimit lowered = original;
     lowered.rlim_cur = static_cast<rlim_t>(highest + 48);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    fprintf(stderr, "\n%s\n", kShortageBegins);
     // Clients until the process has no descriptor left for one more.
     for (int i = 0; i < 200; ++i) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -277,16 +317,51 @@ TEST(HttpDescriptorExhaustionChild, DISABLED_Run) {
     // until it reads their end; the destructors below may meet types the
     // checker has not seen, so they get the whole limit back.
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
+    fprintf(stderr, "\n%s\n", kShortageEnds);
     printf("\nCHILD DONE\n");
 }
 
 TEST(HttpDescriptorExhaustion, TheServerAnswersAgainOnceDescriptorsFree) {
+    char self[PATH_MAX] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+    // The undefined-behaviour checker's reports are read here rather than
+    // ending the child: see SanitizerFindings.
+    const char* inherited = getenv("UBSAN_OPTIONS");
+    const std::string options =
+        std::string("UBSAN_OPTIONS=") + (inherited ? inherited : "") + ":halt_on_error=0";
     std::string output;
-    const int status = RunProgram({"/proc/self/exe", "--gtest_also_run_disabled_tests",
+    const int status = RunProgram({"env", options, self, "--gtest_also_run_disabled_tests",
                                    "--gtest_filter=HttpDescriptorExhaustionChild.DISABLED_Run"},
                                   "", &output);
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("CHILD DONE"), std::string::npos) << output;
+    EXPECT_EQ(SanitizerFindings(output), std::vector<std::string>{}) << output;
+}
+
+TEST(HttpDescriptorExhaustion, OnlyTheCheckersOwnShortageIsForgiven) {
+    const std::string vptr =
+        "a.cpp:1:2: runtime error: member call on address 0x1 which does not point to an object of type 'A'\n"
+        "0x1: note: object has invalid vptr\n"
+        "<memory cannot be printed>\n";
+    const std::string misaligned = "b.cpp:3:4: runtime error: load of misaligned address\n";
+    const std::string begins = std::string(kShortageBegins) + "\n";
+    const std::string ends = std::string(kShortageEnds) + "\n";
+    struct Case {
+        std::string output;
+        size_t findings;
+    };
+    const Case cases[] = {
+        {begins + vptr + vptr + ends, 0},
+        {vptr + begins + ends, 1},
+        {begins + ends + vptr, 1},
+        {begins + vptr, 0},  // the child ended before it restored the limit
+        {begins + misaligned + ends, 1},
+        {begins + "a.cpp:1:2: runtime error: member call on address 0x1 which does not point to an "
+                  "object of type 'A'\n0x1: note: object has invalid vptr\n 00 00 00 00\n" + ends,
+         1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SanitizerFindings(c.output).size(), c.findings) << c.output;
 }
 
 struct HostCase {

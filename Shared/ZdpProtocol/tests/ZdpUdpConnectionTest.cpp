@@ -94,6 +94,14 @@ TEST_F(ZdpUdpConnectionTest, OperationsAnswerWithTheirCodes) {
     EXPECT_EQ(ReadWholeStream(connection, 5, result), "hi");
     EXPECT_EQ(result, Zdp::E_END_OF_STREAM);
     EXPECT_EQ(connection.Recv(5, buffer, sizeof(buffer), received, 0), Zdp::E_NO_SUCH_STREAM);
+    // Its id is free once the connection's threads have let go of the
+    // stream: a scan or a dispatch may still hold it for a moment, and an
+    // id is never handed out while its old stream can still take packets.
+    EXPECT_TRUE(WaitUntil([&] {
+        ZdpStream* held = connection.GetStreamRef(5);
+        connection.ReleaseStreamRef(held, 1);
+        return held == nullptr;
+    })) << "stream 5 is still listed after it was read to its end";
 
     // Every id in use.
     std::vector<int> ids;
