@@ -31,7 +31,7 @@ app=""
 cleanup() {
   local p
   services_stop
-  for p in "${helpers[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  for p in "${helpers[@]}"; do own_signal TERM "$p" || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -40,6 +40,7 @@ trap cleanup EXIT
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
   setsid dbus-daemon --session --nofork --nopidfile --print-address=3 \
     --address="unix:path=$work/bus" 3>"$work/bus.address" >/dev/null 2>&1 </dev/null &
+  own_remember $!
   helpers+=($!)
   for _ in $(seq 600); do [ -s "$work/bus.address" ] && break; sleep 0.1; done
   [ -s "$work/bus.address" ] || { echo "the session bus did not start" >&2; exit 1; }
@@ -65,6 +66,7 @@ if [ -n "$shots" ]; then
       rm -f "$shots/$(printf 'screen-%05d.png' $((n - 120)))"
     done
   ) &
+  own_remember $!
   helpers+=($!)
 fi
 

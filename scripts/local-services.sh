@@ -25,6 +25,7 @@
 
 services_domain=halvane.test
 services_pids=()
+. "$(dirname "${BASH_SOURCE[0]}")/own-processes.sh"
 
 _services_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -51,12 +52,19 @@ _services_wait_port() {
   return 1
 }
 
+# _services_keep PID: a service's process, stopped by services_stop (only
+# while it is still that process: own-processes.sh).
+_services_keep() {
+  own_remember "$1"
+  services_pids+=("$1")
+}
+
 # _services_spawn LOG COMMAND...: started in its own session, recorded.
 _services_spawn() {
   local log=$1
   shift
   setsid "$@" >"$log" 2>&1 </dev/null &
-  services_pids+=($!)
+  _services_keep $!
 }
 
 _services_pki() {
@@ -155,7 +163,7 @@ _services_stun() {
     pid=$!
     for _ in $(seq 100); do
       if _services_udp_bound "$services_stun_port1" 2 && _services_udp_bound "$services_stun_port2" 2; then
-        services_pids+=("$pid")
+        _services_keep "$pid"
         return 0
       fi
       kill -0 "$pid" 2>/dev/null || break
@@ -297,7 +305,7 @@ services_secret_service() {
   _services_secrets_on_bus && return 0
   head -c 18 /dev/urandom | base64 | setsid gnome-keyring-daemon --foreground --unlock \
     --components=secrets >/dev/null 2>&1 &
-  services_pids+=($!)
+  _services_keep $!
   for _ in $(seq 600); do _services_secrets_on_bus && return 0; sleep 0.1; done
   echo "the Secret Service did not start" >&2
   return 1
@@ -321,13 +329,13 @@ services_start() {
 services_stop() {
   local p i
   for p in "${services_pids[@]}"; do
-    kill -TERM "$p" 2>/dev/null || continue
+    own_signal TERM "$p" || continue
     for i in $(seq 100); do
-      kill -0 "$p" 2>/dev/null || break
+      own_is "$p" || break
       grep -q '^State:.*Z' "/proc/$p/status" 2>/dev/null && break
       sleep 0.05
     done
-    kill -KILL "$p" 2>/dev/null || true
+    own_signal KILL "$p" || true
     wait "$p" 2>/dev/null || true
   done
   services_pids=()

@@ -15,13 +15,15 @@ if [ "${1:-}" != "--inside" ]; then
   exec "$session" -- "$0" --inside "$host"
 fi
 host=$2
+source "$(dirname "$0")/../../scripts/own-processes.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/halvane-host.XXXXXX")
 chmod 0755 "$work"
 pids=()
+# Only processes that are still this script's own (own-processes.sh).
 cleanup() {
   local p
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do own_signal KILL "$p" || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -41,8 +43,10 @@ unset XDG_CONFIG_HOME XDG_STATE_HOME XDG_DATA_HOME XDG_CACHE_HOME
 hard=$(ulimit -Hn)
 (ulimit -Sn 256; exec "$host") 2>"$work/first.err" &
 first=$!
-pids+=("$first")
-window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$first" | head -n 1) || fail "no window of the first copy"
+own_keep "$first"
+# The bounds are generous: a sanitizer build of the program starting beside a
+# whole test suite has taken more than a minute (gui-session.sh waits five).
+window=$(timeout 300 xdotool search --sync --onlyvisible --pid "$first" | head -n 1) || fail "no window of the first copy"
 limits=$(grep "Max open files" "/proc/$first/limits")
 read -r _ _ _ soft now_hard _ <<<"$limits"
 [ "$soft" -ge 1024 ] || fail "open-file limit not raised: $limits"
@@ -51,7 +55,7 @@ read -r _ _ _ soft now_hard _ <<<"$limits"
 # Another window takes the focus away first.
 xdotool windowminimize --sync "$window"
 status=0
-timeout 60 "$host" 2>"$work/second.err" || status=$?
+timeout 300 "$host" 2>"$work/second.err" || status=$?
 [ "$status" -eq 0 ] || fail "second copy ended with $status"
 grep -q "Other application is RUNNING" "$work/second.err" || fail "second copy did not find the first"
 wait_for '[ "$(xdotool getactivewindow 2>/dev/null)" = "$window" ]' || fail "first window not activated"
@@ -84,7 +88,7 @@ if [ "$(id -u)" -eq 0 ] && [ -n "$other" ] && command -v setpriv >/dev/null &&
     LD_LIBRARY_PATH="$work/other-bin/lib" QT_QPA_PLATFORM=offscreen "$work/other-bin/host" \
     2>"$work/other.err" &
   second_user=$!
-  pids+=("$second_user")
+  own_keep "$second_user"
   wait_for '[ -S "$work/other-run/HalvaneMedia/HalvaneMediaUI" ]' || fail "the other user's copy did not start"
   ! grep -q "Other application is RUNNING" "$work/other.err" || fail "the other user's copy saw the first"
   answer=$(as_other /usr/bin/python3 -c '

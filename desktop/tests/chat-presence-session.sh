@@ -28,7 +28,7 @@ HOME="$work/home" XDG_RUNTIME_DIR="$work/run" \
   env -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME \
   "$host" "$mode" "$work/report" "$work/done" 2>"$work/host.err" &
 pid=$!
-pids+=("$pid")
+own_keep "$pid"
 # The host bounds each of its own steps; on a loaded machine they add up to
 # more than the usual minute, and its own failure lines say more than ours.
 wait_for_steps 2400 '[ -e "$work/report" ] || ! kill -0 "$pid" 2>/dev/null' || fail "$mode: no report"

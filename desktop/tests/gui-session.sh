@@ -35,24 +35,26 @@ done
 # spinning threads cost minutes of CPU on a busy machine (scripts/run-tests.sh).
 export OMP_THREAD_LIMIT=${OMP_THREAD_LIMIT:-1}
 
-for tool in Xvfb openbox xdotool import dbus-daemon xdpyinfo; do
+for tool in Xvfb openbox xdotool import dbus-daemon xdpyinfo xprop; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed" >&2; exit 77; }
 done
 if [ "$tray" -eq 1 ] && ! command -v trayer >/dev/null; then
   echo "SKIP: trayer is not installed" >&2; exit 77
 fi
 
+source "$(dirname "$0")/../../scripts/own-processes.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/halvane-gui.XXXXXX")
 pids=()
+# Only the session's own processes are stopped (own-processes.sh says why).
 stop_pid() {
   local p=$1 i
-  kill "$p" 2>/dev/null || return 0
+  own_signal TERM "$p" || return 0
   for i in $(seq 100); do
-    kill -0 "$p" 2>/dev/null || return 0
+    own_is "$p" || return 0
     grep -q '^State:.*Z' "/proc/$p/status" 2>/dev/null && return 0
     sleep 0.05
   done
-  kill -9 "$p" 2>/dev/null || true
+  own_signal KILL "$p" || true
 }
 cleanup() {
   local i
@@ -68,7 +70,8 @@ trap cleanup EXIT
 exec {display_fd}>"$work/display"
 setsid Xvfb -displayfd "$display_fd" -screen 0 1280x800x24 -dpi 96 -nolisten tcp -auth /dev/null \
   >"$work/xvfb.log" 2>&1 &
-pids+=($!)
+xvfb_pid=$!
+own_keep "$xvfb_pid"
 exec {display_fd}>&-
 display=""
 # A loaded machine may take its time: the bound is five minutes, like the
@@ -79,7 +82,7 @@ for _ in $(seq 3000); do
     display=$(tr -d '[:space:]' <"$work/display")
     break
   fi
-  kill -0 "${pids[0]}" 2>/dev/null || { xvfb_running=0; break; }
+  kill -0 "$xvfb_pid" 2>/dev/null || { xvfb_running=0; break; }
   sleep 0.1
 done
 if [ -z "$display" ]; then
@@ -92,21 +95,49 @@ export QT_QPA_PLATFORM=xcb
 
 setsid dbus-daemon --session --nofork --nopidfile --print-address=3 --address="unix:path=$work/bus" \
   3>"$work/bus.address" >/dev/null 2>&1 &
-pids+=($!)
+own_keep $!
 for _ in $(seq 1200); do [ -s "$work/bus.address" ] && break; sleep 0.05; done
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
 
 setsid openbox --sm-disable >"$work/openbox.log" 2>&1 &
-pids+=($!)
+openbox_pid=$!
+own_keep "$openbox_pid"
+# The window manager names its check window on the root once it manages the
+# screen; that window goes with it. Until then windows are neither placed
+# nor given the focus, so the command waits for it (bounded like Xvfb).
+wm_running() {
+  local check
+  check=$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | sed -n 's/.*# \(0x[0-9a-f]*\)$/\1/p')
+  [ -n "$check" ] && xprop -id "$check" _NET_WM_NAME >/dev/null 2>&1
+}
+wm_up=no
+for _ in $(seq 3000); do
+  wm_running && { wm_up=yes; break; }
+  kill -0 "$openbox_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ "$wm_up" != yes ]; then
+  echo "openbox did not start on $DISPLAY:" >&2
+  cat "$work/openbox.log" >&2
+  echo "Xvfb (running: $(own_is "$xvfb_pid" && echo yes || echo no)) said:" >&2
+  cat "$work/xvfb.log" >&2
+  exit 1
+fi
 if [ "$tray" -eq 1 ]; then
   setsid trayer --edge top --align right --widthtype pixel --width 200 --height 24 \
     >"$work/trayer.log" 2>&1 &
-  pids+=($!)
+  own_keep $!
 fi
 
 if [ -z "$shot" ]; then
   status=0
   "$@" || status=$?
+  # A failure says whether the window manager was still there.
+  if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
+    wm_running && echo "gui-session: openbox still runs" >&2 ||
+      echo "gui-session: openbox is gone or no longer manages the screen" >&2
+    [ -s "$work/openbox.log" ] && { echo "gui-session: openbox said:" >&2; tail -n 20 "$work/openbox.log" >&2; }
+  fi
   exit "$status"
 fi
 
@@ -119,7 +150,7 @@ background=$(pixels "$work/background.png")
 export HALVANE_GUI_READY="$work/ready"
 "$@" >"$work/command.log" 2>&1 &
 command_pid=$!
-pids+=("$command_pid")
+own_keep "$command_pid"
 # A search walks the whole window tree and dies on an X error when a window
 # goes away under it (a program's short-lived windows at start): search again
 # until one is found, within one overall bound (generous: a sanitizer build

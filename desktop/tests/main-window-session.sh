@@ -55,7 +55,7 @@ run_case() {
     env -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME \
     "$host" 2>"$dir/host.err" &
   local pid=$!
-  pids+=("$pid")
+  own_keep "$pid"
   local window
   wait_for '[ -n "$(main_windows "$pid")" ]' || fail "$name: no window"
   window=$(main_windows "$pid" | head -n 1)
@@ -94,12 +94,16 @@ run_case() {
   if [ "$took" != yes ]; then
     # What had the focus, and which of the host's windows were shown: the
     # failure, seen only on loaded machines, says where the key went.
-    local active w
+    local active w check
+    # Whether a window manager still runs: its check window goes with it.
+    check=$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | sed -n 's/.*# //p')
+    echo "window manager: ${check:-none} ($(xprop -id "${check:-0}" _NET_WM_NAME 2>&1 | head -n 1))" >&2
     active=$(xdotool getactivewindow 2>/dev/null || echo none)
     echo "active window: $active ($(xdotool getwindowname "$active" 2>/dev/null || true))" >&2
     for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
       echo "host window $w: $(xdotool getwindowname "$w" 2>/dev/null || true);" \
-        "$(xprop -id "$w" WM_STATE 2>/dev/null | grep "window state" || echo "not managed")" >&2
+        "$(xprop -id "$w" WM_STATE 2>/dev/null | grep "window state" || echo "not managed");" \
+        "$(xprop -id "$w" _NET_WM_STATE WM_HINTS WM_TRANSIENT_FOR 2>/dev/null | tr '\n\t' '  ')" >&2
     done
     fail "$name: Ctrl+W did not $what the window"
   fi

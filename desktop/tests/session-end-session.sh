@@ -37,7 +37,7 @@ start() {
     HALVANE_HOST_ACCOUNT=alice HALVANE_HOST_REPORT="$dir/report" "$@" \
     "$program" 2>"$dir/host.err" &
   pid=$!
-  pids+=("$pid")
+  own_keep "$pid"
   wait_for '[ -e "$dir/report" ]' || fail "$name: no report"
   wait_for 'grep -q "MainWindow::StartLoginSequence(0, 1, 0)" "$dir/host.err"' || fail "$name: no sign-in sequence"
 }
@@ -75,7 +75,7 @@ mkdir -m 0700 -p "$dir/home" "$dir/run"
 env -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME \
   HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" "$host" 2>"$dir/host.err" &
 pid=$!
-pids+=("$pid")
+own_keep "$pid"
 visible_window --all --pid "$pid" --name "^Halvane Media Licence$" >/dev/null ||
   fail "term-wizard: no licence agreement"
 wizard_shown='[ -n "$(xdotool search --all --onlyvisible --pid "$pid" --name "^Halvane Media\$" 2>/dev/null)" ]'
@@ -115,7 +115,7 @@ grep -q "DB files deleted" "$dir/host.err" || fail "restart: no database reset"
 wait_for '[ -e "$dir/report" ]' || fail "restart: no new copy"
 new=$(sed -n 's/^pid: //p' "$dir/report")
 [ -n "$new" ] && [ "$new" != "$old" ] || fail "restart: no new process ($new)"
-pids+=("$new")
+own_keep "$new"
 ! grep -q "Other application is RUNNING" "$dir/host.err" || fail "restart: the new copy found the old one"
 touch "$dir/gate/quit"
 wait_for '! kill -0 "$new" 2>/dev/null' || fail "restart: the new copy did not quit"

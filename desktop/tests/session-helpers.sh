@@ -1,7 +1,11 @@
 # Sourced by the scripted sessions: a work folder that goes at the end
-# together with every process whose id is in $pids, a bounded wait, and a
+# together with every process kept with own_keep, a bounded wait, and a
 # failure that shows the end of each log.
 #   start_work NAME LOGS   (LOGS: a pattern below the work folder)
+#   own_keep PID           a process of the session's, ended with it
+#                          (scripts/own-processes.sh)
+
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/own-processes.sh"
 
 # OCR and image tools run with one OpenMP thread: their spinning threads
 # cost minutes of CPU on a busy machine (scripts/run-tests.sh says more).
@@ -14,9 +18,10 @@ start_work() {
   trap cleanup EXIT
 }
 
+# Only processes that are still the session's own (own-processes.sh).
 cleanup() {
   local p
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do own_signal KILL "$p" || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }

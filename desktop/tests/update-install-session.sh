@@ -59,7 +59,7 @@ printf 'VER 1811\nMIN 1811\nURL https://127.0.0.1:%s/updates/linux/update-1811.t
   >"$site/version.txt"
 
 python3 "$server" "$port" "$work/site" "$work/server.pem" "$work/server.key" 2>"$work/server.err" &
-pids+=($!)
+own_keep $!
 wait_for '(exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null' || fail "the update server did not start"
 
 home="$work/home"
@@ -69,7 +69,7 @@ env -u XDG_CONFIG_HOME -u XDG_STATE_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME \
   HALVANE_HOST_ACCOUNT=alice HALVANE_HOST_PUT_AWAY_SIGN_IN=1 HALVANE_HOST_INTERVAL_DIVISOR=60 \
   "$work/installed/Contents/bin/HalvaneMedia" 2>"$work/host.err" &
 pid=$!
-pids+=("$pid")
+own_keep "$pid"
 
 # The offer, checked a second after the start; "Upgrade" is its default button.
 offer=""

@@ -90,7 +90,7 @@ program_log=$XDG_STATE_HOME/HalvaneMedia/HalvaneMedia.log
 start_program() {
   TMPDIR=$work bash "$root/scripts/app-session.sh" --log "$work/program-$1.log" "$services_app" &
   program=$!
-  pids+=("$program")
+  own_keep "$program"
 }
 
 # window TITLE-PATTERN: the first visible window whose title matches.
