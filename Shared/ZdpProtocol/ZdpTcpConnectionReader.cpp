@@ -30,8 +30,11 @@ int ZdpTcpConnection::sendBlocking(const void* data, size_t size) {
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent <= 0) {
+            // The caller reads errno: whether the peer closed the link.
+            const int error = errno;
             VEK_ERROR("ZdpTcpConnection::sendBlocking(sock=%d): send() failed with errno %d",
-                      _socket.load(), errno);
+                      _socket.load(), error);
+            errno = error;
             return Zdp::E_SOCKET_ERROR;
         }
         bytes += sent;

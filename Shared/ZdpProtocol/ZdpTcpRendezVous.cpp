@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <unistd.h>
 #include <vector>
 
@@ -97,8 +98,16 @@ int ZdpTcpConnection::RendezVousWithPeer(int socket, sockaddr_in& peerAddress,
     while (_Port_GetMilliSeconds() - start < timeoutMilliSeconds) {
         const bool sendAck = pingReceived || ackReceived;
         if (sendRendezVousFrame(sendAck ? ZdpUdpPacket::PACKET_TYPE_PING_ACK
-                                        : ZdpUdpPacket::PACKET_TYPE_PING) != Zdp::E_OK)
+                                        : ZdpUdpPacket::PACKET_TYPE_PING) != Zdp::E_OK) {
+            // The relay closed the link: whether the send or the read below
+            // meets that first is chance, and the answer must not be.
+            if (errno == EPIPE || errno == ECONNRESET) {
+                VEK_WARNING("RdVWithPeer(sock=%d): sending to peer %s:%d failed - remote socket reset",
+                            _socket.load(), peer.c_str(), port);
+                return Zdp::E_RESET_BY_PEER;
+            }
             break;
+        }
         if (sendAck)
             ackSent = true;
         VEK_INFO("RdVWithPeer(sock=%d): Sent to peer %s:%d command %s", _socket.load(), peer.c_str(),

@@ -67,8 +67,11 @@ trap cleanup EXIT
 # Xvfb picks a free display and writes its number once it accepts clients.
 # It writes to a plain file that is polled: a timed `read -t` on a pipe loses
 # what arrives just as its alarm fires, which a loaded machine meets.
+# -noreset: the server would otherwise reset each time its last client
+# leaves, and drop a client that connects meanwhile; the session's own probes
+# (xprop while openbox starts, xdotool) come and go before and beside it.
 exec {display_fd}>"$work/display"
-setsid Xvfb -displayfd "$display_fd" -screen 0 1280x800x24 -dpi 96 -nolisten tcp -auth /dev/null \
+setsid Xvfb -displayfd "$display_fd" -screen 0 1280x800x24 -dpi 96 -nolisten tcp -auth /dev/null -noreset \
   >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 own_keep "$xvfb_pid"

@@ -241,6 +241,32 @@ TEST_F(ZdpTcpLink, TheRelayClosingEndsTheRendezVousWith33) {
     EXPECT_EQ(Meet(a, "reset"), Zdp::E_RESET_BY_PEER);
 }
 
+// The same when the relay's reset is there before the first PING goes: the
+// send meets it rather than the read.
+TEST(ZdpTcpRendezVous, AResetBeforeTheFirstSendEndsItWith33) {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address = LoopbackAddress(0);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int fd = ConnectLoopback(ntohs(address.sin_port));
+    ASSERT_GE(fd, 0);
+    const int accepted = accept(listener, nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    close(listener);
+    const linger reset{1, 0};
+    ASSERT_EQ(setsockopt(accepted, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset)), 0);
+    close(accepted);
+    pollfd arrived{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&arrived, 1, 5000), 1);
+    ZdpTcpConnection a(2);
+    EXPECT_EQ(a.RendezVousWithPeer(fd, address, ZdpConnection::CONNECT_TO_TURNSERVER, "Quay", "bob", 7, 2000),
+              Zdp::E_RESET_BY_PEER);
+    close(fd);
+}
+
 // A connection of `version` met by a scripted peer; the raw socket.
 class ZdpTcpScripted : public ZdpTcpLinkFixture {
 protected:

@@ -115,12 +115,14 @@ class XSession:
         socket file and its compiled keymap (/var/lib/xkb/server-0.xkm). A
         server given its number takes the lock file /tmp/.X<n>-lock, which
         every namespace sees, and ends at once when another holds it; numbers
-        from 100 up stay clear of the local servers that pick from 0."""
+        from 100 up stay clear of the local servers that pick from 0. It
+        never resets: the probe below leaves as its last client, and a reset
+        then would drop the window manager connecting meanwhile."""
         tried = []
         for number in random.SystemRandom().sample(range(100, 1100), DISPLAY_TRIES):
             self._server = Process(namespaces.exec_argv(ns, [
                 "Xvfb", f":{number}", "-screen", "0", "1280x800x24", "-dpi", "96",
-                "-nolisten", "tcp", "-auth", "/dev/null"]), os.path.join(folder, "xvfb.log"))
+                "-nolisten", "tcp", "-auth", "/dev/null", "-noreset"]), os.path.join(folder, "xvfb.log"))
             probe = namespaces.exec_argv(ns, ["xdpyinfo", "-display", f":{number}"])
             try:
                 self._server.wait_ready(lambda: "name of display" in run(probe, check=False),
