@@ -65,7 +65,7 @@ echo "single instance: second copy ended, window $window active"
 
 # Another user with a runtime folder of its own.
 other=$(id -u nobody 2>/dev/null || true)
-as_other() { setpriv --reuid="$other" --regid="$(id -g nobody)" --clear-groups "$@"; }
+as_other=(setpriv --reuid="$other" --regid="$(id -g nobody 2>/dev/null || true)" --clear-groups)
 # The other user runs a copy of the program and of its libraries from the
 # build tree, put where that user can read them: the checkout may lie below a
 # folder only its owner enters (a home folder, a private temporary folder).
@@ -79,19 +79,18 @@ copy_for_other() {
   chmod -R a+rX "$copy"
 }
 if [ "$(id -u)" -eq 0 ] && [ -n "$other" ] && command -v setpriv >/dev/null &&
-    copy_for_other && as_other test -x "$work/other-bin/host"; then
+    copy_for_other && "${as_other[@]}" test -x "$work/other-bin/host"; then
   mkdir -m 0700 "$work/other-home" "$work/other-run"
   chown "$other" "$work/other-home" "$work/other-run"
-  # setpriv itself, not through the function: $! must be the program's pid.
-  setpriv --reuid="$other" --regid="$(id -g nobody)" --clear-groups \
-    env HOME="$work/other-home" XDG_RUNTIME_DIR="$work/other-run" HALVANE_HOST_GATE= \
+  # setpriv itself in the background, not a function: $! is the program's pid.
+  "${as_other[@]}" env HOME="$work/other-home" XDG_RUNTIME_DIR="$work/other-run" HALVANE_HOST_GATE= \
     LD_LIBRARY_PATH="$work/other-bin/lib" QT_QPA_PLATFORM=offscreen "$work/other-bin/host" \
     2>"$work/other.err" &
   second_user=$!
   own_keep "$second_user"
   wait_for '[ -S "$work/other-run/HalvaneMedia/HalvaneMediaUI" ]' || fail "the other user's copy did not start"
   ! grep -q "Other application is RUNNING" "$work/other.err" || fail "the other user's copy saw the first"
-  answer=$(as_other /usr/bin/python3 -c '
+  answer=$("${as_other[@]}" /usr/bin/python3 -c '
 import socket, sys
 s = socket.socket(socket.AF_UNIX)
 try:

@@ -40,7 +40,8 @@ wait_for_steps() { local i; for i in $(seq "$1"); do eval "$2" && return 0; slee
 
 # visible_window SEARCH...: the first visible window that `xdotool search
 # SEARCH` finds, waited for like wait_for (SEARCH begins with --all when it
-# names both a process and a title: xdotool otherwise takes either). xdotool ends at once (BadWindow)
+# names both a process and a title: xdotool otherwise takes either).
+# xdotool ends at once (BadWindow)
 # when a window it is looking at closes meanwhile, as a dialog going away
 # does, so one search that found nothing proves nothing: it is tried again.
 visible_window() {
