@@ -30,4 +30,11 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # own), not computing: twice as many at once as there are cores keeps the
 # cores busy while some wait. TEST_JOBS sets another number.
 TEST_JOBS=${TEST_JOBS:-$((JOBS * 2))}
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$TEST_JOBS" "$@"
+status=0
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$TEST_JOBS" "$@" || status=$?
+# Each failed test's verdict again, where a reader of the end of the run
+# sees it.
+if [ "$status" -ne 0 ] && [ -f "$BUILD_DIR/Testing/Temporary/LastTest.log" ]; then
+  python3 scripts/failed-test-ends.py "$BUILD_DIR/Testing/Temporary/LastTest.log" 25 || true
+fi
+exit "$status"

@@ -87,7 +87,15 @@ run_case() {
     xdotool key --window "$window" Escape
     # The key goes to the window only once the window manager has given it
     # the focus, which takes its time on a loaded machine.
-    wait_for_steps 100 '[ "$(xdotool getactivewindow 2>/dev/null)" = "$window" ]' || true
+    # Twice in CI the window manager gave no window the focus for minutes
+    # (none active, the host's window shown and normal, the manager still
+    # running): the key then reaches no active window and the shortcut
+    # never fires. The focus is then given to the window directly.
+    if ! wait_for_steps 100 '[ "$(xdotool getactivewindow 2>/dev/null)" = "$window" ]'; then
+      echo "$name: attempt $attempt: the window manager activated $(xdotool getactivewindow 2>/dev/null || echo none)," \
+        "the input focus is on $(xdotool getwindowfocus 2>/dev/null || echo none); focusing $window directly" >&2
+      xdotool windowfocus --sync "$window" >/dev/null 2>&1 || true
+    fi
     xdotool key --window "$window" --clearmodifiers ctrl+w
     if wait_for_steps 100 "$done_when"; then took=yes; break; fi
   done
@@ -100,6 +108,8 @@ run_case() {
     echo "window manager: ${check:-none} ($(xprop -id "${check:-0}" _NET_WM_NAME 2>&1 | head -n 1))" >&2
     active=$(xdotool getactivewindow 2>/dev/null || echo none)
     echo "active window: $active ($(xdotool getwindowname "$active" 2>/dev/null || true))" >&2
+    echo "input focus: $(xdotool getwindowfocus 2>/dev/null || echo none)" >&2
+    echo "managed windows: $(xprop -root _NET_CLIENT_LIST 2>/dev/null | sed -n 's/.*# //p')" >&2
     for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
       echo "host window $w: $(xdotool getwindowname "$w" 2>/dev/null || true);" \
         "$(xprop -id "$w" WM_STATE 2>/dev/null | grep "window state" || echo "not managed");" \
