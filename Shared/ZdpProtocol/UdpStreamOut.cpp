@@ -146,10 +146,15 @@ bool UdpStreamOut::hasRoom() const { return room() > 0; }
 void UdpStreamOut::announceNewPackets(int count) {
     if (count <= 0)
         return;
-    // The connection's count first: its writer may take one packet per
-    // stream for each unit it holds, so it must never lag the stream's.
+    // The connection's count first, and both under the stream mutex, as
+    // they are taken back: the connection's never lags this stream's.
     _connection->SignalNewPacketOut(count);
     _newPacketSemaphore.PostMultiple(count);
+}
+
+void UdpStreamOut::takeBackNewPacket() {
+    const bool decremented = _connection->TakeNewPacketOut();
+    VEK_ASSERT(decremented);
 }
 
 void UdpStreamOut::queuePacketsOut(std::vector<UdpPacketOut*>& packets, bool fromSend) {
@@ -282,9 +287,10 @@ UdpPacketOut* UdpStreamOut::GetNextTimedOutPacketToSend() {
 }
 
 UdpPacketOut* UdpStreamOut::GetNextNewPacketToSend() {
+    PThreadMutexLocker lock(_mutex);
     if (!_newPacketSemaphore.TryWait())
         return nullptr;
-    PThreadMutexLocker lock(_mutex);
+    takeBackNewPacket();
     if (!_isOpened.load())
         return nullptr;
     for (UdpPacketOut* packet : _packetOutList)
@@ -298,6 +304,10 @@ void UdpStreamOut::Abort() {
     {
         PThreadMutexLocker lock(_mutex);
         resetPacketsOut();
+        // The discarded packets' units go too, or the writer would look for
+        // them at every pass.
+        while (_newPacketSemaphore.TryWait())
+            takeBackNewPacket();
         _condition.Broadcast();
         listener = _writeListener;
     }

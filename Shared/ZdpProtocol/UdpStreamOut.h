@@ -101,6 +101,8 @@ private:
     // Tells the connection's writer and this stream's count about `count`
     // packets just queued.
     void announceNewPackets(int count);
+    // Gives the connection back one unit of this stream's count, just taken.
+    void takeBackNewPacket();
     // True when at least one packet left the window.
     bool processReceivedAcks();
     void removePacketOutFromOutgoingQueue(UdpPacketOut* packet);

@@ -32,9 +32,16 @@ void ZdpUdpConnection::SignalNewPacketOut(int count) {
         return;
     }
     if (count > 0) {
-        _newPacketSemaphore.PostMultiple(count);
+        _newPacketsOut += count;
         wakeWriter();
     }
+}
+
+bool ZdpUdpConnection::TakeNewPacketOut() {
+    int held = _newPacketsOut.load();
+    while (held > 0 && !_newPacketsOut.compare_exchange_weak(held, held - 1)) {
+    }
+    return held > 0;
 }
 
 void ZdpUdpConnection::wakeWriter() {

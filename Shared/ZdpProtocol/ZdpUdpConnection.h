@@ -82,6 +82,7 @@ public:
 
     int GetProtocolVersion() const override { return _protocolVersion; }
     void SignalNewPacketOut(int count) override;
+    bool TakeNewPacketOut() override;
 
     // The socket and peer adopted at the rendezvous (-1 and zero before).
     int GetSocket() const { return _socket; }
@@ -184,7 +185,10 @@ private:
     std::atomic<bool> _threadsMustEnd{false};
 
     UdpStreamList _streams{this};
-    PThreadTimedSemaphore _newPacketSemaphore{0};
+    // New packets of all streams not yet picked up. Each stream moves its
+    // share together with its own count, under its own mutex, so the total
+    // never lags what the writer finds in any one stream.
+    std::atomic<int> _newPacketsOut{0};
 
     // The idle writer sleeps here, and wakes early when packets are queued
     // or acknowledgements arrive: a freed window slot is refilled at once

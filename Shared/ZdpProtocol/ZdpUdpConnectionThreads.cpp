@@ -141,17 +141,14 @@ void ZdpUdpConnection::performWriterProcessing() {
                     packets.emplace_back(stream, packet);
             }
             lastScan = now;
-        } else if (_newPacketSemaphore.TryWait()) {
-            for (ZdpUdpStream* stream : streams) {
-                UdpPacketOut* packet = stream->Out().GetNextNewPacketToSend();
-                if (!packet)
-                    continue;
-                if (!packets.empty()) {
-                    const bool decremented = _newPacketSemaphore.TryWait();
-                    VEK_ASSERT(decremented);
-                }
-                packets.emplace_back(stream, packet);
-            }
+        } else if (_newPacketsOut.load() > 0) {
+            // Each stream hands back the connection's unit with its own: a
+            // stream still announcing, or one opened after the list was
+            // taken, keeps its units for the next pass instead of having
+            // them spent on a pass that cannot see its packet.
+            for (ZdpUdpStream* stream : streams)
+                if (UdpPacketOut* packet = stream->Out().GetNextNewPacketToSend())
+                    packets.emplace_back(stream, packet);
         }
 
         const bool collected = !packets.empty();

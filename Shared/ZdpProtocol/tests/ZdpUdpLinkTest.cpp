@@ -5,6 +5,8 @@
 #include "TraceCapture.h"
 #include "ZdpUdpConnectionFixture.h"
 
+#include <set>
+
 namespace {
 
 using Relay = UdpLossRelay;
@@ -102,6 +104,70 @@ TEST_F(ZdpUdpLink, AnAbortLostOnTheWayIsRepeatedUntilAcknowledged) {
     EXPECT_GE(relay.Passed(Relay::kA, Packet::PACKET_TYPE_ABORT_STREAM), 1u);
     EXPECT_GE(relay.Passed(Relay::kB, Packet::PACKET_TYPE_ABORT_STREAM_ACK), 1u);
     EXPECT_TRUE(WaitUntil([&] { return !b.IsStreamOpened(served); }));
+}
+
+// Eight threads open, fill and close streams at once, one packet per send,
+// while B reads each stream on a thread of its own. The writer meets streams
+// in the middle of announcing packets and streams opened after it listed
+// them; every stream arrives whole, and no broken expectation is traced.
+TEST_F(ZdpUdpLink, StreamsWritingAtOnceEachArriveWhole) {
+    Relay relay;
+    ZdpUdpConnection a(2), b(2);
+    Link(a, b, relay);
+    constexpr int kThreads = 8, kRounds = 12, kMessages = 24;
+    constexpr size_t kMessageBytes = 1000;  // one packet each
+
+    std::multiset<std::string> sent;
+    std::vector<std::vector<std::string>> streams(kThreads);
+    for (int t = 0; t < kThreads; ++t)
+        for (int r = 0; r < kRounds; ++r) {
+            std::string bytes;
+            for (int m = 0; m < kMessages; ++m) {
+                const std::string tag = std::to_string(t) + "/" + std::to_string(r) + "/" +
+                                        std::to_string(m) + ":";
+                bytes += tag + std::string(kMessageBytes - tag.size(), static_cast<char>('a' + m));
+            }
+            streams[t].push_back(bytes);
+            sent.insert(bytes);
+        }
+
+    std::mutex arrivedMutex;
+    std::multiset<std::string> arrived;
+    std::thread receiver([&] {
+        std::vector<std::thread> readers;
+        for (int i = 0; i < kThreads * kRounds; ++i) {
+            int id = -1;
+            const int waited = b.WaitForNewStream(id, 20000);
+            EXPECT_EQ(waited, Zdp::E_OK) << "after " << i << " streams";
+            if (waited != Zdp::E_OK)
+                break;
+            readers.emplace_back([&, id] {
+                int result = 0;
+                std::string bytes = ReadWholeStream(b, id, result);
+                EXPECT_EQ(result, Zdp::E_END_OF_STREAM);
+                std::lock_guard<std::mutex> lock(arrivedMutex);
+                arrived.insert(std::move(bytes));
+            });
+        }
+        for (std::thread& reader : readers)
+            reader.join();
+    });
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t)
+        senders.emplace_back([&, t] {
+            for (const std::string& bytes : streams[t]) {
+                int id = -1;
+                ASSERT_EQ(a.OpenStream(id), Zdp::E_OK);
+                for (size_t at = 0; at < bytes.size(); at += kMessageBytes)
+                    ASSERT_EQ(a.Send(id, bytes.data() + at, kMessageBytes), Zdp::E_OK);
+                ASSERT_EQ(a.CloseStream(id, false), Zdp::E_OK);
+            }
+        });
+    for (std::thread& sender : senders)
+        sender.join();
+    receiver.join();
+    EXPECT_TRUE(arrived == sent) << arrived.size() << " of " << sent.size() << " streams arrived";
+    EXPECT_EQ(a.GetState(), ZdpConnection::CONNECTED);
 }
 
 // With a short idle limit, both sides stay connected over ten idle periods

@@ -17,6 +17,7 @@ public:
 
     int GetProtocolVersion() const override { return _protocolVersion; }
     void SignalNewPacketOut(int count) override { _signalledPackets += count; }
+    bool TakeNewPacketOut() override { return ++_takenPackets <= _signalledPackets.load(); }
     // The sum of the counts SignalNewPacketOut was given.
     int SignalledPackets() const { return _signalledPackets.load(); }
 
@@ -44,6 +45,7 @@ private:
 
     const int _protocolVersion;
     std::atomic<int> _signalledPackets{0};
+    std::atomic<int> _takenPackets{0};
     UdpStreamList _streams{this};
 };
 
