@@ -177,7 +177,10 @@ void ConnectionServer::serveConnect(const std::shared_ptr<TlsLink>& link,
                 (_options.transport == TransportChoice::kAuto &&
                  (connect->natCategory == 2 || accept.natCategory == 2));
             rendezvous.transportType = relay ? Zdp::TCP : Zdp::UDP;
-            rendezvous.traversalBehavior = relay ? 0 : 1;
+            // The peer's relay rendezvous takes only the relay behaviour;
+            // a UDP rendezvous sends its probes straight to the address.
+            rendezvous.traversalBehavior = relay ? ZdpConnectionTypes::CONNECT_TO_TURNSERVER
+                                                 : ZdpConnectionTypes::CONNECT_DIRECT;
             rendezvous.sessionKey = newSessionKey(fault);
             if (fault == PairingFault::kOtherScreenName)
                 for (char& c : rendezvous.aPeer.screenName)

@@ -147,7 +147,7 @@ TEST_F(ConnectionServerTest, PairingProbesBothSidesThenSendsOneRendezvous) {
     EXPECT_EQ(rendezvous->aPeer.screenName, "bob");
     EXPECT_EQ(rendezvous->me.screenName, "alice");
     EXPECT_EQ(rendezvous->transportType, 1u);
-    EXPECT_EQ(rendezvous->traversalBehavior, 1u);
+    EXPECT_EQ(rendezvous->traversalBehavior, static_cast<uint32_t>(ZdpConnectionTypes::CONNECT_DIRECT));
     EXPECT_EQ(rendezvous->peerServerSockAddr.ip, INADDR_LOOPBACK);
     EXPECT_EQ(rendezvous->peerServerSockAddr.port, servingUdp.Port());
     EXPECT_EQ(rendezvous->peerClientSockAddr.ip, INADDR_LOOPBACK);
@@ -324,6 +324,8 @@ TEST_F(ConnectionServerTest, RelayCarriesRawBytesBothWaysUnchanged) {
     auto askingRdv = ReadCommand(*pairing.asking);
     ASSERT_TRUE(servingRdv && askingRdv);
     EXPECT_EQ(askingRdv->transportType, 2u);
+    for (const auto* rdv : {&servingRdv, &askingRdv})
+        EXPECT_EQ((*rdv)->traversalBehavior, static_cast<uint32_t>(ZdpConnectionTypes::CONNECT_TO_TURNSERVER));
 
     // From here on both sockets carry raw bytes: anything else the stand-in
     // wrote (a TLS record) would show up in what arrives.
