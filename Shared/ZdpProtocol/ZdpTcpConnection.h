@@ -15,7 +15,8 @@
 // socket even when the peer behind it stopped, so a silent peer is noticed
 // from what it owes: while a send is under way and nothing at all arrives
 // for the silence limit, the peer is gone (a live one returns credit at
-// least every 200 ms while it reads). The socket's own keep-alive and user
+// least every 200 ms while it reads, and a notice of no credit every few
+// seconds while its application leaves bytes unread). The socket's own keep-alive and user
 // time-out notice a relay that vanished. Either way the connection becomes
 // DEAD and the socket is shut down, so a send blocked in the kernel wakes.
 //
@@ -43,6 +44,11 @@ public:
     static constexpr uint32_t kReaderWaitMilliSeconds = 200;
     static constexpr uint32_t kWindowUpdateMilliSeconds = 200;
     static constexpr uint32_t kIdlePollMilliSeconds = 10;
+    // While the application leaves received bytes unread, no credit goes
+    // back and the peer's send waits: so that the peer does not take the
+    // paused reader for a silent one, an update of no credit naming each
+    // such stream goes out when nothing else went for this long.
+    static constexpr uint32_t kHeldBytesNoticeMilliSeconds = 5000;
     // Silence while a send waits on the peer, after which the peer is gone;
     // the relay socket's keep-alive probes and unacknowledged data end it
     // within the same bound.
@@ -113,7 +119,10 @@ private:
     bool peerFellSilent(uint32_t heard);
     void applySocketTimeouts();
     int sendAbortStreamFrame(int streamId);
-    int sendWindowUpdateFrame();
+    // Returns the credit read since the last update; with `noticeHeldBytes`
+    // also names, with no credit, the streams whose bytes wait unread. True
+    // when a frame went out (a failed send shows again as a failed read).
+    bool sendWindowUpdateFrame(bool noticeHeldBytes);
     int sendRendezVousFrame(int datagramType);
     int processDataFrame(const tagVekFrameHeader& header, const uint8_t* payload);
     int processAbortStreamFrame(const tagVekFrameHeader& header);

@@ -191,6 +191,10 @@ int ZdpTcpConnection::processWindowUpdateFrame(const tagVekFrameHeader& header,
     for (int i = 0; i < count; ++i) {
         VekFrameWindowUpdateEntry entry;
         entry.Read(payload + i * VekFrameWindowUpdateEntry::kSize);
+        // No credit: the peer only says it is there while its application
+        // leaves our bytes unread; no writer is told of room that did not come.
+        if (entry._credit == 0)
+            continue;
         ZdpTcpStream* stream = _streams->GetStreamRef(entry._streamId);
         if (!stream)
             continue;
@@ -200,7 +204,7 @@ int ZdpTcpConnection::processWindowUpdateFrame(const tagVekFrameHeader& header,
     return Zdp::E_OK;
 }
 
-int ZdpTcpConnection::sendWindowUpdateFrame() {
+bool ZdpTcpConnection::sendWindowUpdateFrame(bool noticeHeldBytes) {
     std::vector<ZdpTcpStream*> streams;
     _streams->GetAllStreamRefs(streams);
     VEK_ASSERT(streams.size() * sizeof(VekFrameWindowUpdateEntry) <= FRAME_MAX_PAYLOAD);
@@ -210,7 +214,7 @@ int ZdpTcpConnection::sendWindowUpdateFrame() {
             break;
         VekFrameWindowUpdateEntry entry;
         entry._credit = stream->GetAndResetReadWindowDelta();
-        if (entry._credit == 0)
+        if (entry._credit == 0 && !(noticeHeldBytes && stream->HoldsUnreadBytes()))
             continue;
         entry._streamId = static_cast<uint8_t>(stream->GetStreamId());
         payload.resize(payload.size() + VekFrameWindowUpdateEntry::kSize);
@@ -218,12 +222,12 @@ int ZdpTcpConnection::sendWindowUpdateFrame() {
     }
     _streams->ReleaseAllStreamRefs(streams);
     if (payload.empty())
-        return Zdp::E_OK;
+        return false;
     tagVekFrameHeader header;
     header._length = static_cast<uint16_t>(tagVekFrameHeader::kSize + payload.size());
     header._version = static_cast<uint8_t>(_protocolVersion);
     header._frameType = FRAME_TYPE_WINDOW_UPDATE;
-    return sendFrame(header, payload.data());
+    return sendFrame(header, payload.data()) == Zdp::E_OK;
 }
 
 bool ZdpTcpConnection::peerFellSilent(uint32_t heard) {
@@ -264,6 +268,7 @@ void ZdpTcpConnection::performReaderProcessing() {
     bool firstPass = true;
     uint32_t lastUpdate = 0;
     uint32_t lastHeard = _Port_GetMilliSeconds();
+    uint32_t lastUpdateSent = lastHeard;
     while (GetState() == CONNECTED) {
         if (peerFellSilent(lastHeard)) {
             VEK_ERROR("ZdpTcpConnection::performReaderProcessing(sock=%d): the peer sent nothing "
@@ -276,8 +281,8 @@ void ZdpTcpConnection::performReaderProcessing() {
         if (firstPass || now - lastUpdate > kWindowUpdateMilliSeconds) {
             firstPass = false;
             lastUpdate = now;
-            // A failed send shows again as a failed read.
-            sendWindowUpdateFrame();
+            if (sendWindowUpdateFrame(now - lastUpdateSent >= kHeldBytesNoticeMilliSeconds))
+                lastUpdateSent = now;
         }
         // Wait no longer than until the next window update is due, so that
         // credit goes back as soon as the rule allows.

@@ -202,6 +202,11 @@ uint32_t ZdpTcpStream::GetAndResetReadWindowDelta() {
     return delta;
 }
 
+bool ZdpTcpStream::HoldsUnreadBytes() {
+    PThreadMutexLocker lock(_readMutex);
+    return !_buffer.IsEmpty();
+}
+
 bool ZdpTcpStream::TakeNewStreamFlag() {
     PThreadMutexLocker lock(_newStreamMutex);
     const bool wasNew = _newStream;

@@ -47,6 +47,8 @@ public:
     // Waits until the window holds `count`, then takes it.
     int DecrementWriteWindow(uint32_t count);
     uint32_t GetAndResetReadWindowDelta();
+    // Whether received bytes wait in the ring for the application.
+    bool HoldsUnreadBytes();
 
     // Wakes every caller blocked on the stream, so that it looks at the
     // stream and the connection again at once.

@@ -6,6 +6,7 @@
 #include "ZdpManager.h"
 #include "ZdpTcpLinkFixture.h"
 
+#include <atomic>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -481,6 +482,47 @@ TEST_F(ZdpTcpLink, AnIdleLinkOwedNothingOutlivesTheSilenceLimit) {
     std::string got;
     EXPECT_EQ(ReadAll(b, peerId, got), Zdp::E_END_OF_STREAM);
     EXPECT_EQ(got, "after the quiet");
+}
+
+// A player pauses: B reads 1 MiB of an 8 MiB stream, then nothing for 90 s
+// while the link is otherwise idle. A's send waits on credit all along, yet
+// B's reader tells it, every few seconds, that B is there: the link outlives
+// the pause many times over the silence limit and the stream then completes.
+TEST_F(ZdpTcpLink, AReaderPausedFarBeyondTheSilenceLimitKeepsTheLink) {
+    ZdpTcpConnection a(2), b(2);
+    ASSERT_NO_FATAL_FAILURE(Link(a, b, "paused"));
+    std::string bytes(8 * 1048576, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 131 + i / 4093) & 0xff);
+    std::atomic<int> sent{-1};
+    std::thread sender([&] {
+        int id = -1;
+        int result = a.OpenStream(id);
+        if (result == Zdp::E_OK)
+            result = a.Send(id, bytes.data(), bytes.size());
+        if (result == Zdp::E_OK)
+            result = a.CloseStream(id, false);
+        sent = result;
+    });
+    int peerId = -1;
+    ASSERT_EQ(b.WaitForNewStream(peerId, 10000), Zdp::E_OK);
+    std::string got;
+    std::string buffer(65536, '\0');
+    while (got.size() < 1048576) {
+        unsigned long received = 0;
+        ASSERT_EQ(b.Recv(peerId, &buffer[0], buffer.size(), received, 10000), Zdp::E_OK);
+        got.append(buffer.data(), received);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(90));
+    EXPECT_EQ(a.GetState(), ZdpConnection::CONNECTED);
+    EXPECT_EQ(b.GetState(), ZdpConnection::CONNECTED);
+    EXPECT_EQ(sent.load(), -1) << "the send ended during the pause";
+    std::string rest;
+    EXPECT_EQ(ReadAll(b, peerId, rest), Zdp::E_END_OF_STREAM);
+    sender.join();
+    EXPECT_EQ(sent.load(), Zdp::E_OK);
+    EXPECT_TRUE(got + rest == bytes) << (got.size() + rest.size()) << " bytes of " << bytes.size();
+    EXPECT_EQ(a.GetState(), ZdpConnection::CONNECTED);
 }
 
 TEST_F(ZdpTcpScripted, ReadingReturnsExactlyTheBytesReadAsCredit) {
