@@ -79,12 +79,15 @@ protected:
             ASSERT_TRUE(accounts.Set(_folder.File("accounts"), name, PasswordOf(name), error)) << error;
         ServerOptions options =
             ServerOptions::Loopback(_pki.serverCertificate, _pki.serverKey, _folder.File("accounts"));
-        options.transport = TransportChoice::kUdp;
+        options.transport = Transport();
         _server = std::make_unique<ConnectionServer>(options);
         ASSERT_TRUE(_server->Start(error)) << error;
         ASSERT_NO_FATAL_FAILURE(_alice.Start(_folder.File("alice.log")));
         ASSERT_NO_FATAL_FAILURE(_bob.Start(_folder.File("bob.log")));
     }
+
+    // How the connection server has the two engines meet.
+    virtual TransportChoice Transport() const { return TransportChoice::kUdp; }
 
     void TearDown() override {
         if (HasFailure()) {
@@ -135,6 +138,23 @@ protected:
             << "bob's catalogue stayed at revision " << revision << " of alice's " << _aliceRevision;
     }
 
+    // bob fetches alice's song; it arrives whole over a live link, and both
+    // engines stop cleanly.
+    void FetchWhole() {
+        ASSERT_NO_FATAL_FAILURE(Link());
+        const std::string copy = _folder.File("fetched.mp3");
+        const std::vector<std::string> fetched = _bob.Ask("fetch " + _songId + " " + copy);
+        ASSERT_EQ(fetched.size(), 2u);
+        EXPECT_EQ(fetched[0], std::to_string(_song->Size()));
+        EXPECT_EQ(fetched[1], "0");
+        EXPECT_EQ(Sha256(copy), Sha256(_song->Path()));
+        // The friend link is the manager's, and alive.
+        EXPECT_EQ(_bob.Ask("links").at(0), "1");
+        EXPECT_EQ(_bob.Ask("alive").at(0), "1");
+        ASSERT_NO_FATAL_FAILURE(_bob.Stop());
+        ASSERT_NO_FATAL_FAILURE(_alice.Stop());
+    }
+
     std::string ContentSql(const std::string& sql) {
         return Output({"sqlite3", "-cmd", ".timeout 30000", _bobDatabase + "/ClientContent.db", sql});
     }
@@ -150,20 +170,17 @@ protected:
 
 BigSong* EngineLink::_song = nullptr;
 
-TEST_F(EngineLink, TheCatalogueReachesTheFriendsRevisionAndAFiveMegabyteFileArrivesWhole) {
-    ASSERT_NO_FATAL_FAILURE(Link());
-    const std::string copy = _folder.File("fetched.mp3");
-    const std::vector<std::string> fetched = _bob.Ask("fetch " + _songId + " " + copy);
-    ASSERT_EQ(fetched.size(), 2u);
-    EXPECT_EQ(fetched[0], std::to_string(_song->Size()));
-    EXPECT_EQ(fetched[1], "0");
-    EXPECT_EQ(Sha256(copy), Sha256(_song->Path()));
-    // The friend link is the manager's, and alive.
-    EXPECT_EQ(_bob.Ask("links").at(0), "1");
-    EXPECT_EQ(_bob.Ask("alive").at(0), "1");
-    ASSERT_NO_FATAL_FAILURE(_bob.Stop());
-    ASSERT_NO_FATAL_FAILURE(_alice.Stop());
-}
+TEST_F(EngineLink, TheCatalogueReachesTheFriendsRevisionAndAFiveMegabyteFileArrivesWhole) { FetchWhole(); }
+
+// The connection server pairs the two engines through its relay: the
+// rendezvous carries the relay behaviour, and neither side traces a broken
+// expectation on its way to the song.
+class EngineLinkThroughTheRelay : public EngineLink {
+protected:
+    TransportChoice Transport() const override { return TransportChoice::kRelay; }
+};
+
+TEST_F(EngineLinkThroughTheRelay, TheSongArrivesWholeAndNeitherSideBreaksAnExpectation) { FetchWhole(); }
 
 TEST_F(EngineLink, AFriendKilledMidTransferEndsEveryPendingReadWithAnError) {
     ASSERT_NO_FATAL_FAILURE(Link());
