@@ -2,10 +2,30 @@
 
 #include <utf8proc.h>
 
+size_t VekUtf8Decode(const char* text, size_t length, uint32_t& code) {
+    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text);
+    utf8proc_int32_t decoded = -1;
+    const utf8proc_ssize_t used = utf8proc_iterate(bytes, static_cast<utf8proc_ssize_t>(length), &decoded);
+    if (used > 0 && decoded >= 0) {
+        code = static_cast<uint32_t>(decoded);
+        return static_cast<size_t>(used);
+    }
+    // The lead bytes of the old five- and six-byte forms announce their
+    // length too, so that such a piece is one broken piece and not several.
+    const unsigned char lead = bytes[0];
+    const size_t announced =
+        lead >= 0xFC ? 6 : lead >= 0xF8 ? 5 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    size_t end = 1;
+    while (end < length && end < announced && (bytes[end] & 0xC0) == 0x80)
+        ++end;
+    code = kVekBrokenUtf8;
+    return end;
+}
+
 std::string VekXmlCleanText(const char* text, size_t length) {
     std::string out;
     out.reserve(length);
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     size_t i = 0;
     while (i < length) {
         // ASCII in runs: most text is, and it needs no decoding.
@@ -16,27 +36,13 @@ std::string VekXmlCleanText(const char* text, size_t length) {
         i = run;
         if (i == length)
             break;
-        utf8proc_int32_t code = -1;
-        const utf8proc_ssize_t used =
-            utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(length - i), &code);
-        if (used > 0 && code >= 0 && VekXmlIsCharacter(static_cast<uint32_t>(code))) {
-            out.append(text + i, static_cast<size_t>(used));
-            i += static_cast<size_t>(used);
-            continue;
-        }
-        out += kVekReplacementCharacter;
-        if (used > 0) {
-            i += static_cast<size_t>(used);  // a whole character XML forbids
-            continue;
-        }
-        // Broken UTF-8: the lead byte and the continuation bytes that follow
-        // it, up to the length it announces, count as one broken piece.
-        const unsigned char lead = bytes[i];
-        const size_t announced = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        size_t end = i + 1;
-        while (end < length && end - i < announced && (bytes[end] & 0xC0) == 0x80)
-            ++end;
-        i = end;
+        uint32_t code = 0;
+        const size_t used = VekUtf8Decode(text + i, length - i, code);
+        if (VekXmlIsCharacter(code))
+            out.append(text + i, used);
+        else
+            out += kVekReplacementCharacter;  // a character XML forbids, or a broken piece
+        i += used;
     }
     return out;
 }

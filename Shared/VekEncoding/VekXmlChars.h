@@ -18,6 +18,19 @@ constexpr bool VekXmlIsCharacter(uint32_t code) {
            (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
 }
 
+// The code VekUtf8Decode gives a broken piece of UTF-8: no character of XML.
+constexpr uint32_t kVekBrokenUtf8 = 0xFFFFFFFF;
+
+// The UTF-8 character at the start of `text` (`length` > 0 bytes): sets
+// `code` and returns how many bytes it takes. A broken piece (a stray
+// continuation byte; a lead byte with the continuation bytes it claims that
+// make no character: cut, overlong, an encoded surrogate, past U+10FFFF)
+// takes its lead byte and the continuation bytes that follow it, up to the
+// length the lead byte announces, and gives kVekBrokenUtf8. Only
+// continuation bytes are ever taken after the first: markup that follows a
+// broken piece stays markup.
+size_t VekUtf8Decode(const char* text, size_t length, uint32_t& code);
+
 // `length` bytes of UTF-8 text made fit for an XML 1.0 document: every
 // character XML forbids becomes U+FFFD, and so does every broken piece of
 // UTF-8 (a stray continuation byte; a lead byte with the continuation bytes

@@ -128,9 +128,10 @@ std::optional<std::string> findParameter(const HttpRequest& request, const std::
     return HttpRequestHandler::FindField(request.url.query, name);
 }
 
+// The text's character set is a parameter of its type; a content coding
+// (gzip, ...) it has none.
 void setPlaylistHeaders(HttpResponse& response, const std::string& type, const char* extension) {
-    response.SetContentType(type);
-    response.Headers().Set("Content-Encoding", "utf-8");
+    response.SetContentType(type + "; charset=\"utf-8\"");
     response.Headers().Set("Content-Disposition", std::string("inline; filename=playlist.") + extension);
 }
 
@@ -214,8 +215,7 @@ void HttpRequestHandler::SetResponseMimeType(const HttpRequest& request, HttpRes
         VEK_WARNING("HttpRequestHandler: ignoring the content type asked for an XSPF playlist");
         type.clear();
     }
-    setPlaylistHeaders(response, (type.empty() ? std::string("application/xspf+xml") : type) + "; charset=\"utf-8\"",
-                       "xspf");
+    setPlaylistHeaders(response, type.empty() ? std::string("application/xspf+xml") : type, "xspf");
 }
 
 int HttpRequestHandler::SendRemoteFile(const HttpRequest& request, HttpResponse& response,
@@ -364,7 +364,6 @@ void HttpRequestHandler::SetXmlResponse(const HttpRequest& request, HttpResponse
     }
     response.SetBody(WithStyleSheet(request, document, rootName, sheet));
     response.SetContentType(kXmlContentType);
-    response.Headers().Set("Content-Encoding", "utf-8");
 }
 
 void HttpRequestHandler::AnswerFromRing(int rc, HttpResponse& response, const std::shared_ptr<HttpRingBuffer>& ring) {

@@ -138,6 +138,5 @@ int HttpStatusRequestHandler::SetupResponse(HttpRequest& request, const HttpRequ
     // A program reads it: no style sheet.
     response.SetBody(xmlStatus(status));
     response.SetContentType(kXmlContentType);
-    response.Headers().Set("Content-Encoding", "utf-8");
     return 0;
 }

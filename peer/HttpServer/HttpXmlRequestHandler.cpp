@@ -85,7 +85,6 @@ void HttpXmlRequestHandler::MarkShutdown(HttpXmlElement& root) {
 void HttpXmlRequestHandler::SetDocument(HttpResponse& response, const HttpXmlElement& root) {
     response.SetBody(root.Serialize());
     response.SetContentType(kXmlContentType);
-    response.Headers().Set("Content-Encoding", "utf-8");
 }
 
 // ---- "/xml/getpeers" ----

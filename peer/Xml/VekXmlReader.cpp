@@ -447,27 +447,28 @@ bool VekXmlReader::readReference(uint32_t& code) {
     return true;
 }
 
-void VekXmlReader::appendCharacter(std::string* out, uint32_t code, bool fromReference) {
+void VekXmlReader::appendCharacter(std::string* out, uint32_t code) {
     if (out == nullptr)
         return;
     // What a friend sends is held to the rule of what this program writes: a
     // character XML forbids (a raw control byte, a reference to one or to a
-    // surrogate) reads as U+FFFD. NUL stays: it ends the string.
-    if (code != 0 && !VekXmlIsCharacter(code)) {
+    // surrogate, broken UTF-8) reads as U+FFFD, and so does one the string
+    // cannot hold: in the byte mode a character is one byte, so only codes up
+    // to 255 keep theirs, never the low byte of a larger one. U+FFFD is
+    // written in UTF-8, as the writer writes it, in both modes. NUL stays: it
+    // ends the string.
+    const bool fits = _utf8Strings || code <= 0xFF;
+    if (code != 0 && (!fits || !VekXmlIsCharacter(code))) {
         out->append(kVekReplacementCharacter);
         return;
     }
-    if (!_utf8Strings || code < 0x80 || !fromReference) {
-        out->push_back(static_cast<char>(code & 0xFF));
+    if (!_utf8Strings || code < 0x80) {
+        out->push_back(static_cast<char>(code));
         return;
     }
-    // UTF-8 string mode: a referenced character from 128 becomes its UTF-8 bytes.
-    int extra = code < 0x800       ? 1
-                : code < 0x10000   ? 2
-                : code < 0x200000  ? 3
-                : code < 0x4000000 ? 4
-                                   : 5;
-    static const unsigned char kLead[] = {0, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
+    // UTF-8 string mode: a character from 128 is stored as its UTF-8 bytes.
+    const int extra = code < 0x800 ? 1 : code < 0x10000 ? 2 : 3;
+    static const unsigned char kLead[] = {0, 0xC0, 0xE0, 0xF0};
     out->push_back(static_cast<char>(kLead[extra] | (code >> (6 * extra))));
     for (int k = extra - 1; k >= 0; --k)
         out->push_back(static_cast<char>(0x80 | ((code >> (6 * k)) & 0x3F)));
@@ -480,41 +481,34 @@ bool VekXmlReader::decodeCharacter(std::string* out, bool references) {
     if (c == '&' && references) {
         uint32_t code;
         if (readReference(code)) {
-            appendCharacter(out, code, true);
+            appendCharacter(out, code);
             return true;
         }
         // An unknown entity stays as written.
         ++_pos;
-        appendCharacter(out, '&', false);
+        appendCharacter(out, '&');
         return true;
     }
     if (c < 0x80 || _latin1) {
         ++_pos;
-        appendCharacter(out, c, false);
+        appendCharacter(out, c);
         return true;
     }
     if (startsWith("\xEF\xBB\xBF")) {
         _pos += 3;
         return false;
     }
-    if (_utf8Strings) {
+    // In the byte mode a high byte before ASCII or the end is a character by
+    // itself: Latin-1 text that does not say so reads as it was meant. The
+    // UTF-8 string mode keeps only what is UTF-8, as its writer does.
+    if (!_utf8Strings && (_pos + 1 >= _end || at(_pos + 1) < 0x80)) {
         ++_pos;
-        appendCharacter(out, c, false);  // raw bytes are kept as they are
+        appendCharacter(out, c);
         return true;
     }
-    ++_pos;
-    if (_pos >= _end || at(_pos) < 0x80) {
-        appendCharacter(out, c, false);  // a lone high byte is a character by itself
-        return true;
-    }
-    // A UTF-8 sequence of up to six bytes; continuation bytes are taken only
-    // while they are from 128, so markup after a broken sequence stays markup.
-    const int length = c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF8 ? 4 : c < 0xFC ? 5 : 6;
-    static const unsigned char kMask[] = {0, 0, 0x1F, 0x0F, 0x07, 0x03, 0x01};
-    uint32_t code = c & kMask[length];
-    for (int k = 1; k < length && _pos < _end && at(_pos) >= 0x80; ++k)
-        code = (code << 6) | (at(_pos++) & 0x3F);
-    appendCharacter(out, code, false);
+    uint32_t code;
+    _pos += VekUtf8Decode(_data + _pos, _end - _pos, code);
+    appendCharacter(out, code);
     return true;
 }
 

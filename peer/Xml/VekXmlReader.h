@@ -6,9 +6,11 @@
 //
 // Character data is decoded as the binding stores it: references and the
 // Latin-1 HTML entities give one character each, raw bytes from 128 are
-// UTF-8 sequences (or Latin-1 after such a declaration), and every character
-// is stored as its code modulo 256. In the UTF-8 string mode raw bytes stay
-// as they are and references from 128 are stored as UTF-8.
+// UTF-8 sequences (or Latin-1 after such a declaration). In the byte mode
+// every character up to 255 is stored as that byte; in the UTF-8 string mode
+// every character is stored as UTF-8. A character XML forbids, broken UTF-8
+// and, in the byte mode, a character above 255 read as U+FFFD (its UTF-8
+// bytes), as the writer writes what it cannot carry.
 
 #include <cstddef>
 #include <cstdint>
@@ -80,7 +82,7 @@ private:
     // Decodes one character at the position (not at '<') into `out` when it
     // is not null; false for a byte-order mark, which gives no character.
     bool decodeCharacter(std::string* out, bool references);
-    void appendCharacter(std::string* out, uint32_t code, bool fromReference);
+    void appendCharacter(std::string* out, uint32_t code);
     bool readReference(uint32_t& code);
     void readCData(std::string* out, size_t maxChars, size_t& count);
     unsigned char at(size_t i) const { return static_cast<unsigned char>(_data[i]); }

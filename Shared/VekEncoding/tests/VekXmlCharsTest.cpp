@@ -49,6 +49,8 @@ TEST(VekXmlChars, ForbiddenAndBrokenBecomeReplacementCharacters) {
         {"past U+10FFFF", "\xF4\x90\x80\x80.", R + "."},
         {"U+FFFE", "\xEF\xBF\xBE.", R + "."},
         {"0xFF", "\xFF\xFE", R + R},
+        {"old five-byte form", "\xF8\x88\x80\x80\x80.", R + "."},
+        {"old six-byte form", "\xFC\x84\x80\x80\x80\x80.", R + "."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(VekXmlCleanText(c.text), c.clean) << c.what;

@@ -9,10 +9,12 @@
 #include "RandomUtils.h"
 #include "VekTrace.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <random>
 
 namespace {
 
@@ -22,6 +24,35 @@ constexpr size_t kMaxLastUseStamps = 256;
 constexpr uint32_t kPeerNameHashSeed = 0x811c9dc5;
 
 std::atomic<uint16_t> g_clockSequence{0};
+
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The node of a time-based UUID: the twelve hexadecimal digits of the
+// hardware address. A computer whose interface has none (only loopback, or a
+// link without one) or an address of another form gets random digits with
+// the multicast bit set, which no hardware address has, so the node cannot
+// be taken for a card's. The UUID is made once per friend and kept in its
+// row, so a random node does not make it change from one start to the next.
+std::string uuidNode(const std::string& hardwareAddress) {
+    std::string node;
+    for (char c : hardwareAddress) {
+        if (c != ':')
+            node += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (node.size() == 12 && std::all_of(node.begin(), node.end(), isHexDigit))
+        return node;
+    std::random_device random;
+    unsigned char bytes[6];
+    for (unsigned char& byte : bytes)
+        byte = static_cast<unsigned char>(random());
+    bytes[0] |= 0x01;
+    char text[13];
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x%02x%02x", bytes[0], bytes[1], bytes[2], bytes[3], bytes[4],
+                  bytes[5]);
+    return text;
+}
 
 // One delete of a friend's rows, with what is traced when it fails.
 struct PeerRowsDelete {
@@ -237,9 +268,16 @@ void FriendList::GenerateDCEGUID(const std::string& hardwareAddress, std::string
     std::snprintf(head, sizeof head, "%8.8x-%4.4x-%4.4x-%2.2x%2.2x-", static_cast<unsigned>(time.tv_nsec),
                   seconds & 0xffffu, ((seconds >> 16) & 0xfffu) | 0x1000u, ((sequence >> 8) & 0x3fu) | 0x80u,
                   sequence & 0xffu);
-    uuid = head;
-    for (char c : hardwareAddress) {
-        if (c != ':')
-            uuid += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    uuid = head + uuidNode(hardwareAddress);
+}
+
+bool FriendList::IsUuid(const std::string& text) {
+    if (text.size() != 36)
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen ? text[i] != '-' : !isHexDigit(text[i]))
+            return false;
     }
+    return true;
 }

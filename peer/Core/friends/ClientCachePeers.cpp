@@ -331,13 +331,27 @@ bool FriendList::GetPeerProperties(uint32_t peerId, std::string& uuid, int32_t& 
     if (!isInitializedOrSay(*this, "ClientCache::GetPeerProperties() before initialization of ClientCache"))
         return false;
     DatabaseHandle handle(*GetDatabase());
-    const SqlFormat sql("select UUID, UPnPPort, MediaTypes from PEERS where Id = '%d'", peerId);
-    DatabaseQuery query(handle, sql.Text() ? sql.Text() : "");
-    if (!query.IsPrepared() || !query.NextRow(__LINE__, __FILE__))
-        return false;
-    uuid = query.GetString("UUID");
-    upnpPort = query.GetInteger("UPnPPort");
-    mediaTypes = query.GetInteger("MediaTypes");
+    {
+        const SqlFormat sql("select UUID, UPnPPort, MediaTypes from PEERS where Id = '%d'", peerId);
+        DatabaseQuery query(handle, sql.Text() ? sql.Text() : "");
+        if (!query.IsPrepared() || !query.NextRow(__LINE__, __FILE__))
+            return false;
+        uuid = query.GetString("UUID");
+        upnpPort = query.GetInteger("UPnPPort");
+        mediaTypes = query.GetInteger("MediaTypes");
+    }
+    if (IsUuid(uuid))
+        return true;
+    // Made without a node on a computer without a hardware address: a device
+    // announced with it is one no player takes. The row gets a whole one,
+    // which every later start announces again.
+    std::string arpAddress;
+    if (TheConfig)
+        TheConfig->GetArpAddr(arpAddress);
+    GenerateDCEGUID(arpAddress, uuid);
+    if (!clientdb::ExecuteFormatted(handle, __LINE__, "update PEERS set UUID = '%q' where Id = %d", uuid.c_str(),
+                                    peerId))
+        VEK_ERROR("ClientCache::GetPeerProperties(): SQL error");
     return true;
 }
 

@@ -60,6 +60,9 @@ public:
     bool GetPeerServerName(uint32_t peerId, std::string& displayName);
     // The connection server the friend was listed on, in host byte order.
     bool GetConnectionServerAddress(const Peer& peer, uint32_t& address, uint32_t& tcpPort, uint32_t& udpPort);
+    // The friend's UPnP device's UUID (always a whole one: a text stored by
+    // an earlier version that is none is replaced, once, and kept), its port
+    // and media types.
     bool GetPeerProperties(uint32_t peerId, std::string& uuid, int32_t& upnpPort, int32_t& mediaTypes);
     bool SetUPnPPort(uint32_t peerId, int32_t port);
     int32_t GetDatabaseSignatureByPeerId(uint32_t peerId);
@@ -72,7 +75,11 @@ public:
     bool IsLocalPeerServerIncluded(const std::vector<PeerWithState>& peers) const;
     static uint32_t HashPeerName(const char* text, size_t length);
     static uint32_t HashPeer(const Peer& peer);
+    // A time-based UUID whose node is the hardware address (its twelve
+    // hexadecimal digits), or random when the text is no such address.
     static void GenerateDCEGUID(const std::string& hardwareAddress, std::string& uuid);
+    // Whether the text is a UUID: 8-4-4-4-12 hexadecimal digits.
+    static bool IsUuid(const std::string& text);
     const Peer& LocalPeer() const { return _localPeer; }
     int PeerOnlineThreshold() const { return _peerOnlineThreshold; }
 

@@ -6,6 +6,7 @@
 #include "TraceCapture.h"
 
 #include <atomic>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -116,15 +117,77 @@ TEST_F(FriendListRows, ANewRowHoldsTheAdvertisedStateAndATimeBasedUuid) {
               std::to_string(_now) + " -6 10 " + stored);
 }
 
-TEST_F(FriendListRows, AHardwareAddressWithQuotesIsStoredAsText) {
-    ASSERT_TRUE(Config().SetArpAddr("AA:'); drop table PEERS; --"));
+// Without a hardware address (a computer with only loopback stores none), or
+// with a preference of another form, the node is random with the multicast
+// bit set: the UUID is still whole, and nothing of the text reaches the row.
+TEST_F(FriendListRows, ANewRowWithoutAHardwareAddressGetsARandomNode) {
+    const std::regex randomNode("[0-9a-f]{8}-[0-9a-f]{4}-1[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f][13579bdf][0-9a-f]{10}");
+    const char* addresses[] = {"", "AA:'); drop table PEERS; --", "00:1A:2B:3C:4D", "00:1A:2B:3C:4D:5E:6F",
+                               "00:1A:2B:3C:4D:5G"};
+    Open();
+    for (const char* address : addresses) {
+        ASSERT_TRUE(Config().SetArpAddr(address));
+        Merge({Listed("bob", "Den", 1), Listed("carol", "Den", 1)});
+        EXPECT_EQ(Sql("select count(*) from PEERS"), "2") << address;
+        const std::string stored = Row("bob", "Den", "UUID");
+        EXPECT_TRUE(std::regex_match(stored, randomNode)) << address << ": " << stored;
+        EXPECT_TRUE(std::regex_match(Row("carol", "Den", "UUID"), randomNode)) << address;
+        EXPECT_NE(Row("carol", "Den", "UUID").substr(0, 24), stored.substr(0, 24));  // the clock sequence moves
+        Sql("delete from PEERS");
+    }
+}
+
+// The device's UUID is made once and kept in the friend's row: the same at
+// every start. One an earlier version stored without its node is replaced
+// by a whole one, which is kept in turn.
+TEST_F(FriendListRows, TheUuidIsWholeAndTheSameAcrossStarts) {
+    ASSERT_TRUE(Config().SetArpAddr(""));
     Open();
     Merge({Listed("bob", "Den", 1), Listed("carol", "Den", 1)});
-    EXPECT_EQ(Sql("select count(*) from PEERS"), "2");
-    const std::string stored = Row("bob", "Den", "UUID");
-    ASSERT_GE(stored.size(), 24u);
-    EXPECT_EQ(stored.substr(24), "aa'); drop table peers; --");
-    EXPECT_NE(Row("carol", "Den", "UUID").substr(0, 24), stored.substr(0, 24));  // the clock sequence moves
+    Sql("update PEERS set UUID = '0aeb245c-b028-1b22-8003-' where Name = 'carol'");
+    std::map<std::string, std::string> first;
+    for (int start = 0; start < 2; ++start) {
+        if (start > 0) {
+            Close();
+            Open();
+        }
+        for (const char* name : {"bob", "carol"}) {
+            std::string uuid;
+            int32_t port = -1;
+            int32_t mediaTypes = 0;
+            ASSERT_TRUE(_cache->GetPeerProperties(Id(name, "Den"), uuid, port, mediaTypes));
+            EXPECT_TRUE(FriendList::IsUuid(uuid)) << name << ": " << uuid;
+            EXPECT_EQ(Row(name, "Den", "UUID"), uuid) << name;
+            if (start == 0)
+                first[name] = uuid;
+            else
+                EXPECT_EQ(uuid, first[name]) << name;
+        }
+    }
+}
+
+TEST(FriendListUuid, TextsThatAreUuids) {
+    const struct {
+        const char* text;
+        bool uuid;
+    } cases[] = {
+        {"0aeb245c-b028-1b22-8003-001a2b3c4d5e", true},
+        {"0AEB245C-B028-1B22-8003-001A2B3C4D5E", true},
+        {"0aeb245c-b028-1b22-8003-", false},
+        {"", false},
+        {"0aeb245c-b028-1b22-8003-001a2b3c4d5", false},
+        {"0aeb245c-b028-1b22-8003-001a2b3c4d5e0", false},
+        {"0aeb245cb-028-1b22-8003-001a2b3c4d5e", false},
+        {"0aeb245c-b028-1b22-8003-001a2b3c4d5g", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FriendList::IsUuid(c.text), c.uuid) << c.text;
+    // Made from nothing, from a hardware address in either case, from junk.
+    for (const char* address : {"", "00:1A:2B:3C:4D:5E", "00:1a:2b:3c:4d:5e", "lo"}) {
+        std::string uuid;
+        FriendList::GenerateDCEGUID(address, uuid);
+        EXPECT_TRUE(FriendList::IsUuid(uuid)) << address << ": " << uuid;
+    }
 }
 
 TEST_F(FriendListRows, AFriendGivenMoreMediaStartsItsCatalogueAgain) {

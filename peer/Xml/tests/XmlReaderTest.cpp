@@ -157,10 +157,10 @@ TEST(XmlReader, StringsAndCharacterDecoding) {
          [](const TestMessage& m) {
              EXPECT_EQ(m.text, "caf\xE9");
          }},
-        {"a character above 255 keeps its low byte", Wrap("<text>\xE2\x82\xAC&#x263A;</text>"),
+        {"a character above 255 is no byte: U+FFFD", Wrap("<text>\xE2\x82\xAC&#x263A;</text>"),
          true,
          [](const TestMessage& m) {
-             EXPECT_EQ(m.text, "\xAC\x3A");
+             EXPECT_EQ(m.text, "\xEF\xBF\xBD\xEF\xBF\xBD");
          }},
         {"lone high byte before ASCII", Wrap("<text>\xE9t\xE9</text>"), true,
          [](const TestMessage& m) {
@@ -261,6 +261,99 @@ TEST(XmlReader, CharactersXmlForbidsReadAsReplacementCharacters) {
             else
                 EXPECT_EQ(message.text, c.text) << c.what << " mode " << mode;
         }
+    }
+}
+
+// Every character the string cannot hold, from a reference or raw, reads as
+// U+FFFD in UTF-8, never as part of its code: a friend cannot plant a control
+// character through the low byte of a larger one, nor start a character with
+// a stray byte. In the byte mode a character is one byte (up to 255); the
+// UTF-8 string mode holds every character XML allows.
+TEST(XmlReader, CharactersTheModeCannotHoldReadAsReplacementCharacters) {
+    const std::string R = "\xEF\xBF\xBD";
+    const unsigned bytes = 0;
+    const unsigned utf8 = kVekXmlUtf8Strings;
+    const struct {
+        const char* what;
+        unsigned mode;
+        std::string text;  // the element's content as sent
+        std::string read;
+    } cases[] = {
+        {"U+0101 by decimal reference", bytes, "a&#257;b", "a" + R + "b"},
+        {"U+0116 by hexadecimal reference", bytes, "&#x116;", R},
+        {"U+0100, just past a byte", bytes, "&#256;&#xFF;", R + "\xFF"},
+        {"U+0101 raw", bytes, "a\xC4\x81" "b", "a" + R + "b"},
+        {"U+2001 raw", bytes, "\xE2\x80\x81.", R + "."},
+        {"U+1F3B5 raw and referenced", bytes, "\xF0\x9F\x8E\xB5&#x1F3B5;", R + R},
+        {"U+00E9 raw is its byte", bytes, "caf\xC3\xA9", "caf\xE9"},
+        {"stray continuation byte before a high byte", bytes, "\xB4\xC3\xA9", R + "\xE9"},
+        {"two stray continuation bytes before a high byte", bytes, "\x80\xBF\xC3\xA9", R + R + "\xE9"},
+        {"a high byte before ASCII stays a byte", bytes, "\xB4x", "\xB4x"},
+        {"overlong slash", bytes, "\xC0\xAF/", R + "/"},
+        {"overlong NUL", bytes, "\xC0\x80z", R + "z"},
+        {"overlong three-byte", bytes, "\xE0\x80\xAF.", R + "."},
+        {"cut before ASCII", bytes, "\xE2\x82x", R + "x"},
+        {"cut before the end tag", bytes, "end\xE2\x82", "end" + R},
+        {"cut by another lead byte", bytes, "\xE2\xC3\xA9", R + "\xE9"},
+        {"encoded surrogate", bytes, "\xED\xA0\x80.", R + "."},
+        {"past U+10FFFF", bytes, "\xF4\x90\x80\x80.", R + "."},
+        {"old five-byte form", bytes, "\xF8\x88\x80\x80\x80.", R + "."},
+        {"in a CDATA section", bytes, "<![CDATA[\xC4\x81\xB4\xC3\xA9]]>", R + R + "\xE9"},
+        {"U+0101 by reference", utf8, "a&#257;b", "a\xC4\x81" "b"},
+        {"U+0101 raw", utf8, "a\xC4\x81" "b", "a\xC4\x81" "b"},
+        {"U+1F3B5 raw and referenced", utf8, "\xF0\x9F\x8E\xB5&#x1F3B5;",
+         "\xF0\x9F\x8E\xB5\xF0\x9F\x8E\xB5"},
+        {"past U+10FFFF by reference", utf8, "&#x110000;.", R + "."},
+        {"stray continuation byte", utf8, "\xB4\xC3\xA9", R + "\xC3\xA9"},
+        {"a Latin-1 byte is no UTF-8", utf8, "caf\xE9!", "caf" + R + "!"},
+        {"overlong slash", utf8, "\xC0\xAF/", R + "/"},
+        {"cut before ASCII", utf8, "\xE2\x82x", R + "x"},
+        {"encoded surrogate", utf8, "\xED\xA0\x80.", R + "."},
+        {"U+FFFE raw", utf8, "\xEF\xBF\xBE.", R + "."},
+    };
+    for (const auto& c : cases) {
+        TestMessage message;
+        ASSERT_TRUE(ReadMessage(Wrap("<text>" + c.text + "</text>"), message, c.mode)) << c.what;
+        EXPECT_EQ(message.text, c.read) << c.what << " mode " << c.mode;
+    }
+    // In an attribute value alike.
+    TestMessage message;
+    ASSERT_TRUE(ReadMessage("<TestMessage Owner=\"&#257;\xB4\xC3\xA9\xE2\x82\"></TestMessage>", message));
+    EXPECT_EQ(message.Owner, R + R + "\xE9" + R);
+}
+
+// A Latin-1 document read into UTF-8 strings: each byte is its character.
+TEST(XmlReader, Utf8StringModeStoresLatin1DocumentsAsUtf8) {
+    TestMessage message;
+    ASSERT_TRUE(ReadMessage("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+                            "<TestMessage><n/><text>caf\xE9 &#233;</text></TestMessage>",
+                            message, kVekXmlUtf8Strings));
+    EXPECT_EQ(message.text, "caf\xC3\xA9 \xC3\xA9");
+}
+
+// What the writer cannot carry it writes as U+FFFD; the reader gives back
+// exactly that, and the record read writes the same document again.
+TEST(XmlReader, ForbiddenCharactersRoundTripAsTheWriterWroteThem) {
+    const std::string R = "\xEF\xBF\xBD";
+    const struct {
+        unsigned mode;
+        std::string text;
+        std::string read;
+    } cases[] = {
+        {0, "bell\x07 \x01\x1F\x0B|\x7F\xC4\x81\xB4", "bell" + R + " " + R + R + R + "|\x7F\xC4\x81\xB4"},
+        {kVekXmlUtf8Strings, "bell\x07 \x01\x1F\x0B|\x7F\xC4\x81\xB4\xED\xA0\x80",
+         "bell" + R + " " + R + R + R + "|\x7F\xC4\x81" + R + R},
+    };
+    for (const auto& c : cases) {
+        TestMessage original;
+        original.text = c.text;
+        original.Owner = c.text;
+        const std::string document = TestDocument(original, "TestMessage", c.mode);
+        TestMessage read;
+        ASSERT_TRUE(ReadMessage(document, read, c.mode)) << document;
+        EXPECT_EQ(read.text, c.read) << "mode " << c.mode;
+        EXPECT_EQ(read.Owner, c.read) << "mode " << c.mode;
+        EXPECT_EQ(TestDocument(read, "TestMessage", c.mode), document) << "mode " << c.mode;
     }
 }
 

@@ -58,6 +58,41 @@ TEST_F(AppServerRouting, EveryPathReachesItsHandler) {
     EXPECT_EQ(unknown.statusLine, "HTTP/1.1 404 Not Found") << unknown.raw;
 }
 
+// Every text answer is UTF-8 and says so in its type; none names a content
+// coding, so a client that accepts compressed answers reads each as it is.
+TEST_F(AppServerRouting, TextAnswersNameTheirCharsetAndNoContentCoding) {
+    struct Case {
+        std::string target;
+        std::string type;
+    };
+    const std::string xml = "text/xml; charset=\"utf-8\"";
+    const Case cases[] = {
+        {"/Status", xml},
+        {"/Status?format=json", "application/json"},
+        {"/Browse?format=xml", xml},
+        {With("/Browse/Artist/Miles?format=xml", bobId), xml},
+        {With("/xml/getfolders?mediaType=PHOTO", bobId), xml},
+        {With("/Playlist/Artist/Miles?format=m3u", bobId), "audio/x-mpegurl; charset=\"utf-8\""},
+        {With("/Playlist/Artist/Miles?format=pls", bobId), "audio/x-scpls; charset=\"utf-8\""},
+        {With("/Playlist/Artist/Miles?format=xspf", bobId), "application/xspf+xml; charset=\"utf-8\""},
+    };
+    const std::string origin = "127.0.0.1:" + std::to_string(_server->GetPort());
+    for (const Case& c : cases) {
+        const Answer answer = Fetch(c.target, "Host: " + origin + "\r\n");
+        EXPECT_EQ(answer.statusLine, "HTTP/1.1 200 OK") << c.target;
+        EXPECT_NE(answer.head.find("\r\nContent-Type: " + c.type + "\r\n"), std::string::npos)
+            << c.target << "\n" << answer.head;
+        EXPECT_EQ(answer.head.find("Content-Encoding"), std::string::npos) << c.target << "\n" << answer.head;
+        std::string body;
+        EXPECT_EQ(RunProgram({"curl", "--silent", "--show-error", "--compressed", "--noproxy", "*", "--max-time",
+                              "20", "http://" + origin + c.target},
+                             "", &body),
+                  0)
+            << c.target << "\n" << body;
+        EXPECT_EQ(body, answer.body) << c.target;
+    }
+}
+
 // Every page of a friend refuses a request without a usable friend id with
 // an HTTP/1.0 404 "File Not Found" and an empty body.
 TEST_F(AppServerRouting, PagesWithoutAFriendAreRefused) {

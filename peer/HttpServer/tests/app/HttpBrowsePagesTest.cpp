@@ -25,7 +25,7 @@ TEST_F(BrowsePages, FriendsWithTheirCountsAndCompletion) {
     const Answer answer = Fetch("/Browse?format=xml");
     ASSERT_EQ(answer.statusLine, "HTTP/1.1 200 OK");
     EXPECT_NE(answer.head.find("Content-Type: text/xml; charset=\"utf-8\"\r\n"), std::string::npos) << answer.head;
-    EXPECT_NE(answer.head.find("Content-Encoding: utf-8\r\n"), std::string::npos) << answer.head;
+    EXPECT_EQ(answer.head.find("Content-Encoding"), std::string::npos) << answer.head;
     // By screen name.
     const std::vector<std::string> names = ElementTexts(answer.body, "ScreenName");
     EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << answer.body;

@@ -129,14 +129,14 @@ TEST(HttpRequestHandlerMimeTypes, PlaylistAnswers) {
         const char* type;
         const char* disposition;
     } cases[] = {
-        {"format=pls", "audio/x-scpls", "inline; filename=playlist.pls"},
-        {"format=m3u", "audio/x-mpegurl", "inline; filename=playlist.m3u"},
+        {"format=pls", "audio/x-scpls; charset=\"utf-8\"", "inline; filename=playlist.pls"},
+        {"format=m3u", "audio/x-mpegurl; charset=\"utf-8\"", "inline; filename=playlist.m3u"},
         {"", "application/xspf+xml; charset=\"utf-8\"", "inline; filename=playlist.xspf"},
         {"format=xspf", "application/xspf+xml; charset=\"utf-8\"", "inline; filename=playlist.xspf"},
         {"format=PLS", "application/xspf+xml; charset=\"utf-8\"", "inline; filename=playlist.xspf"},
         {"ctype=text/xspf+xml", "text/xspf+xml; charset=\"utf-8\"", "inline; filename=playlist.xspf"},
         {"ctype=text/xspf%2Bxml", "text/xspf+xml; charset=\"utf-8\"", "inline; filename=playlist.xspf"},
-        {"format=pls&ctype=application/xspf+xml", "audio/x-scpls", "inline; filename=playlist.pls"},
+        {"format=pls&ctype=application/xspf+xml", "audio/x-scpls; charset=\"utf-8\"", "inline; filename=playlist.pls"},
         // Only a plain type/subtype is taken.
         {"ctype=text/plain%0d%0aX-Evil:%201", "application/xspf+xml; charset=\"utf-8\"", "inline; filename=playlist.xspf"},
         {"ctype=text/html;charset=latin1", "application/xspf+xml; charset=\"utf-8\"", "inline; filename=playlist.xspf"},
@@ -151,7 +151,7 @@ TEST(HttpRequestHandlerMimeTypes, PlaylistAnswers) {
         HttpResponse response(200, "OK", "HTTP/1.1");
         HttpRequestHandler::SetResponseMimeType(RequestWithQuery(c.query), response);
         EXPECT_EQ(response.Headers().GetOr("Content-Type"), c.type) << c.query;
-        EXPECT_EQ(response.Headers().GetOr("Content-Encoding"), "utf-8") << c.query;
+        EXPECT_FALSE(response.Headers().Has("Content-Encoding")) << c.query;
         EXPECT_EQ(response.Headers().GetOr("Content-Disposition"), c.disposition) << c.query;
     }
 }

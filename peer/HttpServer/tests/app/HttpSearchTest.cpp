@@ -88,8 +88,8 @@ TEST_F(SearchTest, FormatsAndEmptyAnswers) {
         {"format=m3u&peerId=2", ""},
         {"format=XML&album=live", ""},
         {"format=html&album=live", "text/xml; charset=\"utf-8\""},
-        {"format=m3u&album=live", "audio/x-mpegurl"},
-        {"format=pls&album=live", "audio/x-scpls"},
+        {"format=m3u&album=live", "audio/x-mpegurl; charset=\"utf-8\""},
+        {"format=pls&album=live", "audio/x-scpls; charset=\"utf-8\""},
         {"format=xspf&album=live", "application/xspf+xml; charset=\"utf-8\""},
     };
     for (const Case& c : cases) {

@@ -27,7 +27,7 @@ TEST_F(SongPlaylists, TwoSongsAsPls) {
                            "Length2=200\r\n"
                            "\r\n"
                            "Version=2\r\n");
-    EXPECT_NE(answer.head.find("Content-Type: audio/x-scpls\r\n"), std::string::npos) << answer.head;
+    EXPECT_NE(answer.head.find("Content-Type: audio/x-scpls; charset=\"utf-8\"\r\n"), std::string::npos) << answer.head;
     EXPECT_NE(answer.head.find("Content-Disposition: inline; filename=playlist.pls\r\n"), std::string::npos);
 }
 

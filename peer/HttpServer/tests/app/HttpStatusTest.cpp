@@ -50,7 +50,7 @@ TEST_F(StatusTest, XmlDocument) {
     const Answer answer = Status("?user=alice");
     EXPECT_EQ(answer.statusLine, "HTTP/1.1 200 OK");
     EXPECT_NE(answer.head.find("Content-Type: text/xml; charset=\"utf-8\"\r\n"), std::string::npos) << answer.raw;
-    EXPECT_NE(answer.head.find("Content-Encoding: utf-8\r\n"), std::string::npos) << answer.raw;
+    EXPECT_EQ(answer.head.find("Content-Encoding"), std::string::npos) << answer.raw;
     const std::string expected = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                  "<status>\n"
                                  "  <client version=\"1810\" root=\"http://192.168.7.20:8087/\"/>\n"

@@ -11,6 +11,8 @@
 #include "VekPortC.h"
 
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -84,6 +86,36 @@ protected:
 
     std::unique_ptr<RecordingDevice> _device;
 };
+
+// On a computer whose interfaces have no hardware address (only loopback)
+// every friend's device is announced with a whole UUID, the same after a
+// restart; so is a friend whose row an earlier version gave a UUID without
+// its node.
+TEST_F(UPnPServer, WithoutAHardwareAddressTheUdnIsAWholeUuidKeptAcrossStarts) {
+    const Peer lark("lark", "Attic");
+    ASSERT_TRUE(Config().SetArpAddr(""));  // what the network scan stores then
+    Online({kNightowl, lark});
+    Sql("update PEERS set UUID = '0aeb245c-b028-1b22-8003-' where Name = 'nightowl'");
+    const std::regex whole("uuid:[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+    std::map<std::string, std::string> first;
+    for (int start = 0; start < 2; ++start) {
+        if (start > 0) {
+            Close();
+            Open();
+        }
+        for (const Peer& peer : {kNightowl, lark}) {
+            _device = NewDevice(peer, false, true);
+            ASSERT_EQ(_device->Start(), 0);
+            const std::string udn = ElementText(Description({}), "UDN");
+            _device.reset();
+            EXPECT_TRUE(std::regex_match(udn, whole)) << peer.screenName << ": " << udn;
+            if (start == 0)
+                first[peer.screenName] = udn;
+            else
+                EXPECT_EQ(udn, first[peer.screenName]) << peer.screenName;
+        }
+    }
+}
 
 TEST_F(UPnPServer, TheDescriptionIsValidAndPosesPerClient) {
     Start(false);
