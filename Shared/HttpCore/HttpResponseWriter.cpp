@@ -84,6 +84,8 @@ int HttpWriteResponse(HttpSocket& socket, HttpResponse& response, bool headersOn
         keepAlive = false;  // only the end of the connection ends this body
     if (!keepAlive)
         headers.Set("Connection", "close");
+    else if (response.GetProtocol() == "HTTP/1.0")
+        headers.Set("Connection", "keep-alive");  // 1.0 closes unless told
 
     const std::string head = HttpResponseHeaderText(response);
     int rc = socket.WriteFully(head.data(), head.size());

@@ -1,5 +1,6 @@
 #include "HttpServerCore.h"
 
+#include "HttpOutcome.h"
 #include "HttpRequestReader.h"
 #include "HttpResponseWriter.h"
 #include "HttpOwnHost.h"
@@ -32,6 +33,10 @@ int randomPortOffset() {
 }
 
 using SteadyClock = std::chrono::steady_clock;
+
+// A client is answered in the version it spoke: an HTTP/1.0 client need not
+// know 1.1's rules.
+const char* protocolOf(const HttpRequest& request) { return request.version == 10 ? "HTTP/1.0" : "HTTP/1.1"; }
 
 uint32_t addressH(const std::string& text) {
     in_addr addr{};
@@ -414,12 +419,10 @@ constexpr int kOversizedDrainMilliSeconds = 2000;
 // A request that does not fit the reader is refused with its reason, and
 // the connection ends (the rest of that request is never read).
 void answerOversized(HttpSocket& socket, int readResult) {
-    HttpResponse refusal(readResult == HttpResult::kRequestLineTooLong ? 414 : 431,
-                         readResult == HttpResult::kRequestLineTooLong ? "URI Too Long"
-                                                                       : "Request Header Fields Too Large",
-                         "HTTP/1.1");
+    HttpResponse refusal(200, "OK", "HTTP/1.1");
+    HttpAnswerOutcome(refusal, readResult == HttpResult::kRequestLineTooLong ? HttpOutcome::kUriTooLong
+                                                                             : HttpOutcome::kHeaderFieldsTooLarge);
     refusal.Headers().Set("Connection", "close");
-    refusal.SetBody(std::string());
     bool keepAlive = false;
     if (HttpWriteResponse(socket, refusal, false, keepAlive) != HttpResult::kSuccess)
         return;
@@ -512,8 +515,9 @@ void HttpServerCore::serve(Connection& connection) {
             const std::string* host = request.headers.Get("Host");
             VEK_WARNING("HttpServer on port %d refuses a request from %s for a foreign Host (%zu bytes)",
                         context.localPort, context.remoteAddress.c_str(), host ? host->size() : size_t{0});
-            response = std::make_unique<HttpResponse>(403, "Forbidden", "HTTP/1.1");
+            response = std::make_unique<HttpResponse>(200, "OK", protocolOf(request));
             response->Headers().Set("Server", kStackServerName);
+            HttpAnswerOutcome(*response, HttpOutcome::kForbidden);
             headersOnly = request.method == "HEAD";
         } else if (ProcessHttpRequest(request, context, response, headersOnly) != HttpResult::kSuccess) {
             break;
@@ -534,6 +538,7 @@ void HttpServerCore::serve(Connection& connection) {
 
         bool keepAlive = _keepAlive && request.keepAlive;
         if (response) {
+            response->SetProtocol(protocolOf(request));  // whatever a handler chose
             {
                 std::lock_guard<std::mutex> lock(_mutex);
                 connection.body = response->GetBody();
@@ -575,10 +580,11 @@ int HttpServerCore::ProcessHttpRequest(HttpRequest& request, const HttpRequestCo
         }
     }
     if (!handler) {
-        response = std::make_unique<HttpResponse>(404, "Not Found", "HTTP/1.1");
+        response = std::make_unique<HttpResponse>(200, "OK", protocolOf(request));
+        HttpAnswerOutcome(*response, HttpOutcome::kNotFound);
         return HttpResult::kSuccess;
     }
-    auto prepared = std::make_unique<HttpResponse>(200, "OK", "HTTP/1.1");
+    auto prepared = std::make_unique<HttpResponse>(200, "OK", protocolOf(request));
     prepared->Headers().Set("Server", kStackServerName);
     headersOnly = request.method == "HEAD";
     if (handler->SetupResponse(request, context, *prepared) != HttpResult::kDeferred)
@@ -593,7 +599,7 @@ int HttpServerCore::ProcessHttpIdle(HttpRequest& request, const HttpRequestConte
     NPT_HttpIdleHandler* handler = GetIdleHandler();
     if (!handler)
         return HttpResult::kSuccess;
-    auto prepared = std::make_unique<HttpResponse>(200, "OK", "HTTP/1.0");
+    auto prepared = std::make_unique<HttpResponse>(200, "OK", protocolOf(request));
     prepared->Headers().Set("Server", kStackServerName);
     headersOnly = false;
     const int rc = handler->SetupResponse(request, context, *prepared);

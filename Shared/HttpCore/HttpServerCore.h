@@ -120,7 +120,8 @@ public:
     virtual uint16_t GetPort() const { return _port; }
 
     // Finds the handler and lets it fill a prepared 200 answer; no answer
-    // (null) when it deferred. Always 0.
+    // (null) when it deferred; a path no handler takes is not found. Every
+    // answer goes out in the protocol version of its request. Always 0.
     virtual int ProcessHttpRequest(HttpRequest& request, const HttpRequestContext& context,
                                    std::unique_ptr<HttpResponse>& response, bool& headersOnly);
     // Asks the idle handler for the deferred request's answer.

@@ -2,6 +2,7 @@
 #include "UpnpGenaCallbacks.h"
 
 #include "HttpClient.h"
+#include "HttpOutcome.h"
 #include "HttpResults.h"
 #include "SoapEnvelope.h"
 #include "UpnpNetwork.h"
@@ -20,11 +21,6 @@ namespace {
 constexpr const char* kXmlType = "text/xml; charset=\"utf-8\"";
 constexpr uint32_t kLongestEventWaitMilliSeconds = 100;
 
-void answer(HttpResponse& response, int status, const std::string& reason) {
-    response.SetStatus(status, reason);
-    response.SetBody(std::string());
-}
-
 void answerXml(HttpResponse& response, std::string xml) {
     response.SetContentType(kXmlType);
     response.SetBody(std::move(xml));
@@ -33,7 +29,7 @@ void answerXml(HttpResponse& response, std::string xml) {
 bool isReadMethod(const std::string& method) { return method == "GET" || method == "HEAD"; }
 
 void methodNotAllowed(HttpResponse& response, const std::string& allow) {
-    answer(response, 405, "Method Not Allowed");
+    HttpAnswerOutcome(response, HttpOutcome::kMethodNotAllowed);
     response.Headers().Set("Allow", allow);
 }
 
@@ -314,7 +310,7 @@ int UpnpDeviceHost::ProcessGetDescription(HttpRequest& request, const HttpReques
 }
 
 int UpnpDeviceHost::ProcessHttpRequest(HttpRequest&, const HttpRequestContext&, HttpResponse& response) {
-    answer(response, 404, "Not Found");
+    HttpAnswerOutcome(response, HttpOutcome::kNotFound);
     return HttpResult::kSuccess;
 }
 
@@ -354,7 +350,7 @@ int UpnpDeviceHost::route(HttpRequest& request, const HttpRequestContext& contex
         }
         std::unique_ptr<HttpFileBody> body = HttpFileBody::Open(entry.filePath);
         if (!body) {
-            answer(response, 404, "Not Found");
+            HttpAnswerOutcome(response, HttpOutcome::kNotFound);
             return HttpResult::kSuccess;
         }
         response.SetContentType(entry.icon.mimeType);
@@ -447,11 +443,11 @@ int UpnpDeviceHost::serveEvent(UpnpService& service, HttpRequest& request, const
     const uint32_t now = _Port_GetMilliSeconds();
     if (sid) {
         if (hasNt || hasCallback) {
-            answer(response, 400, "Bad Request");
+            HttpAnswerOutcome(response, HttpOutcome::kBadRequest);
         } else if (subscribe ? !service.Renew(*sid, now) : !service.Unsubscribe(*sid)) {
-            answer(response, 412, "Precondition Failed");
+            HttpAnswerOutcome(response, HttpOutcome::kPreconditionFailed);
         } else {
-            answer(response, 200, "OK");
+            response.SetBody(std::string());
             if (subscribe) {
                 response.Headers().Set("SID", *sid);
                 response.Headers().Set("TIMEOUT", timeout);
@@ -462,14 +458,14 @@ int UpnpDeviceHost::serveEvent(UpnpService& service, HttpRequest& request, const
     std::vector<HttpUrl> callbacks;
     if (!subscribe || request.headers.GetOr("NT") != "upnp:event" ||
         !ParseGenaCallbacks(request.headers.GetOr("CALLBACK"), callbacks)) {
-        answer(response, 412, "Precondition Failed");
+        HttpAnswerOutcome(response, HttpOutcome::kPreconditionFailed);
         return HttpResult::kSuccess;
     }
     for (const HttpUrl& url : callbacks) {
         if (!callbackAllowed(url, context)) {
             VEK_WARNING("UPnP subscription from %s refused: its callback %s is not on the subscriber's own address",
                         context.remoteAddress.c_str(), url.ToString().c_str());
-            answer(response, 412, "Precondition Failed");
+            HttpAnswerOutcome(response, HttpOutcome::kPreconditionFailed);
             return HttpResult::kSuccess;
         }
     }
@@ -478,7 +474,7 @@ int UpnpDeviceHost::serveEvent(UpnpService& service, HttpRequest& request, const
         // The eventing rule for a publisher out of resources: a 5xx error.
         VEK_WARNING("UPnP subscription from %s refused: %zu subscriptions kept already",
                     context.remoteAddress.c_str(), UpnpService::kMaxSubscriptions);
-        answer(response, 503, "Service Unavailable");
+        HttpAnswerOutcome(response, HttpOutcome::kServiceUnavailable);
         return HttpResult::kSuccess;
     }
     response.Headers().Set("SID", newSid);

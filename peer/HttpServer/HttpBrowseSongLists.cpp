@@ -68,8 +68,11 @@ int HttpBrowseSongListRequestHandler::answerSongs(const HttpRequest& request, co
     const int32_t revision = query.revision;
     const XPageRequest* page = query.Page();
     const std::vector<std::string> pieces = PathPieces(request.path);
-    if (pieces.size() < 3)
+    // No name ("/Browse/Genre/", "/Browse/Artists"): a list of nothing.
+    if (pieces.size() < 3) {
+        AnswerNotFound(response);
         return 0;
+    }
     const bool shuffle = GetParameter(request, "shuffle", 0) > 0;
     const bool all = selection.kind == SongList::Kind::kAll;
     const std::string title = all ? std::string("All Songs") : nameFromPieces(pieces);
@@ -80,6 +83,7 @@ int HttpBrowseSongListRequestHandler::answerSongs(const HttpRequest& request, co
             !cache.GetXFilesInPlaylist(XMEDIA_TYPE_MUSIC, peerId, files, static_cast<uint32_t>(listId), revision,
                                        music, page)) {
             ClientCache::FreeXFileResult(files);
+            AnswerNotFound(response);
             return 0;
         }
     } else {

@@ -13,6 +13,7 @@
 #include "BuddyListXml.h"
 #include "ConfigManager.h"
 #include "HttpControlToken.h"
+#include "HttpOutcome.h"
 #include "UiWrapperInterface.h"
 #include "VekTrace.h"
 
@@ -150,10 +151,9 @@ int HttpCommandRequestHandler::SetupResponse(HttpRequest& request, const HttpReq
     if (refusal != 0) {
         VEK_WARNING("HttpCommandRequestHandler: remote-control request from %s refused (%d)",
                     context.remoteAddress.c_str(), refusal);
-        response.SetStatus(refusal, refusal == 405 ? "Method Not Allowed" : "Forbidden");
+        HttpAnswerOutcome(response, refusal == 405 ? HttpOutcome::kMethodNotAllowed : HttpOutcome::kForbidden);
         if (refusal == 405)
             response.Headers().Set("Allow", "POST");
-        response.SetBody(std::string());
         return 0;
     }
     std::vector<std::string> pieces = PathPieces(request.path);

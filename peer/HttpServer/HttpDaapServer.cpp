@@ -2,6 +2,7 @@
 
 #include "ClientCache.h"
 #include "HttpDaapSongListing.h"
+#include "HttpOutcome.h"
 #include "HttpServerBase.h"
 #include "ClientCacheBrowse.h"
 #include "FileTypeUtils.h"
@@ -107,7 +108,6 @@ private:
     bool sendSong(const HttpRequest& request, HttpResponse& response, const HttpRequestContext& context,
                   const std::string& piece);
     static bool DmapId(const std::string& text, uint32_t& id);
-    static void notFound(HttpResponse& response);
     void containerRecord(TagMessage& m, const XCollection& list);
     void paceMe() {
         std::lock_guard<std::mutex> lock(_pacerMutex);
@@ -127,7 +127,10 @@ int HttpDaapServer::HttpDaapDatabasesRequestHandler::SetupResponse(
     // A listing that names no revision is one of the library as it is now.
     const int requestRevision = GetParameter(request, "revision-number", currentRevision);
     const int delta = GetParameter(request, "delta", 0);
-    VEK_ASSERT(requestRevision <= currentRevision);
+    if (RevisionAhead(requestRevision, currentRevision)) {
+        HttpAnswerOutcome(response, HttpOutcome::kBadRequest);
+        return 0;
+    }
     int to = std::min(requestRevision, currentRevision);
     if (to <= 0)
         to = 1;
@@ -137,8 +140,8 @@ int HttpDaapServer::HttpDaapDatabasesRequestHandler::SetupResponse(
     if (!request.path.empty())
         StringUtils::TokenizeString(pieces, request.path.c_str(), '/');
     if (pieces.empty() || pieces[0] != "databases") {
-        VEK_ERROR("HTTP PARSE DIR REQUEST: unexpected path %s", request.path.c_str());
-        notFound(response);
+        VEK_WARNING("HTTP PARSE DIR REQUEST: unexpected path %s", request.path.c_str());
+        HttpAnswerOutcome(response, HttpOutcome::kNotFound);
         return 0;
     }
     // Each branch answers itself; what names nothing held is not found
@@ -159,7 +162,7 @@ int HttpDaapServer::HttpDaapDatabasesRequestHandler::SetupResponse(
             answered = sendContainer(request, response, w, listId);
     }
     if (!answered)
-        notFound(response);
+        HttpAnswerOutcome(response, HttpOutcome::kNotFound);
     return 0;
 }
 
@@ -173,12 +176,6 @@ bool HttpDaapServer::HttpDaapDatabasesRequestHandler::DmapId(const std::string& 
         return false;
     id = static_cast<uint32_t>(value);
     return true;
-}
-
-void HttpDaapServer::HttpDaapDatabasesRequestHandler::notFound(HttpResponse& response) {
-    response.SetStatus(404, "Not Found");
-    response.Headers().Remove("Content-Length");
-    response.SetBody(std::string());
 }
 
 bool HttpDaapServer::HttpDaapDatabasesRequestHandler::sendDatabaseList(
@@ -308,7 +305,7 @@ bool HttpDaapServer::HttpDaapDatabasesRequestHandler::sendContainer(
     const XMusicProfile& profile = profileOf(_cache, request);
     auto list = _cache.GetListById(XMEDIA_TYPE_MUSIC, id(), w.from, w.to, listId, profile, nullptr);
     if (!list) {
-        VEK_ERROR("Failed to find container with Id=%d", static_cast<int>(listId));
+        VEK_WARNING("Failed to find container with Id=%d", static_cast<int>(listId));
         return false;
     }
     VEK_INFO(">> sendContainer (apso): delta %d containerId=%d containerName=%s", w.delta, static_cast<int>(list->id),
@@ -354,7 +351,7 @@ bool HttpDaapServer::HttpDaapDatabasesRequestHandler::sendSong(
     // than with an empty success a player takes for a finished song.
     if (!_cache.IsPeerServerOnline(id())) {
         VEK_WARNING("DAAP song %u requested while the friend is offline", static_cast<unsigned>(file->id));
-        response.SetStatus(503, "Service Unavailable");
+        HttpAnswerOutcome(response, HttpOutcome::kServiceUnavailable);
         return true;
     }
     // The content cache fills the ring from the friend while the connection

@@ -49,7 +49,6 @@ public:
         _server.GetSessions().deleteSession(static_cast<uint32_t>(id));
         HttpServerBase::SetCommonResponse(response, true);
         response.SetStatus(204, "OK");
-        response.SetProtocol("HTTP/1.0");
         return 0;
     }
 };

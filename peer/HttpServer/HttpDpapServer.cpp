@@ -5,6 +5,7 @@
 #include "ConfigManager.h"
 #include "DpapUtils.h"
 #include "FileTypeUtils.h"
+#include "HttpOutcome.h"
 #include "Pacer.h"
 #include "PeerClientEvents.h"
 #include "PeerMain.h"
@@ -158,6 +159,8 @@ private:
     bool sendFoldersAsContainers(const HttpRequest& request, HttpResponse& response, int delta);
     void sendContainer(const HttpRequest& request, HttpResponse& response, const XCollection& list, int delta);
     bool sendFolderAsContainer(const HttpRequest& request, HttpResponse& response, int delta, uint32_t folderId);
+    // The items of the friend's list of that id; false when there is none.
+    bool sendList(const HttpRequest& request, HttpResponse& response, int delta, uint32_t listId);
     void tagOutputContainer(TagMessage& m, const XCollection& list, bool base);
     // The head of a container listing and the library's record (when there
     // is one); the number of records written.
@@ -191,50 +194,62 @@ int HttpDpapServer::HttpDpapDatabasesRequestHandler::SetupResponse(
     const int requestRevision = GetParameter(request, "revision-number", 1);
     const int delta = GetParameter(request, "delta", 0);
     VEK_INFO("HttpDpapDatabasesRequestHandler::SetupResponse() path=%s", request.path.c_str());
-    VEK_ASSERT(requestRevision <= currentRevision);
+    if (RevisionAhead(requestRevision, currentRevision)) {
+        HttpAnswerOutcome(response, HttpOutcome::kBadRequest);
+        return 0;
+    }
 
     std::vector<std::string> pieces;
     if (!request.path.empty())
         StringUtils::TokenizeString(pieces, request.path.c_str(), '/');
     if (pieces.empty() || pieces[0] != "databases") {
-        VEK_ERROR("HTTP PARSE DIR REQUEST: unexpected path %s", request.path.c_str());
+        VEK_WARNING("HTTP PARSE DIR REQUEST: unexpected path %s", request.path.c_str());
+        HttpAnswerOutcome(response, HttpOutcome::kNotFound);
         return 0;
     }
+    // Each branch answers itself; what names nothing held (another database,
+    // too few or too many parts, an unknown container) is not found: an
+    // empty success would read as an empty library.
+    bool answered = false;
     if (pieces.size() == 1) {
         Peer peer;
-        if (!_cache.GetPeerServerNameById(id(), peer)) {
+        if (_cache.GetPeerServerNameById(id(), peer)) {
+            // The friend link is started now so that image requests find it ready.
+            _server.PreCreateClientConnection(peer);
+            sendDatabaseList(request, response, delta);
+            answered = true;
+        } else {
             VEK_ERROR("HTTP PARSE DIR REQUEST: INVALID PEER ID");
-            return 0;
         }
-        // The friend link is started now so that image requests find it ready.
-        _server.PreCreateClientConnection(peer);
-        sendDatabaseList(request, response, delta);
-        return 0;
-    }
-    // A wrong database, too few or too many parts: the default answer.
-    if (pieces.size() < 3 || pieces[1] != "1")
-        return 0;
-    if (pieces[2] == "items") {
-        if (pieces.size() == 3)
+    } else if (pieces.size() >= 3 && pieces[1] == "1") {
+        if (pieces[2] == "items" && pieces.size() == 3) {
             sendDatabase(request, response, delta);
-    } else if (pieces[2] == "containers") {
-        if (pieces.size() == 3) {
+            answered = true;
+        } else if (pieces[2] == "containers" && pieces.size() == 3) {
             if (!sendFoldersAsContainers(request, response, delta))
                 sendContainers(request, response, delta);
-        } else if (pieces.size() == 5 && pieces[4] == "items") {
-            const XPhotoProfile& profile = getPhotoProfile(request, false);
+            answered = true;
+        } else if (pieces[2] == "containers" && pieces.size() == 5 && pieces[4] == "items") {
             const uint32_t containerId = static_cast<uint32_t>(std::strtoul(pieces[3].c_str(), nullptr, 10));
-            if (containerId != kLibraryId && sendFolderAsContainer(request, response, delta, containerId))
-                return 0;
-            auto list = _cache.GetListById(XMEDIA_TYPE_PHOTO, id(), kNewest, kNewest, containerId, profile, nullptr);
-            if (!list) {
-                VEK_ERROR("Failed to find container with Id=%d", static_cast<int>(containerId));
-                return 0;
-            }
-            sendContainer(request, response, *list, delta);
+            answered = (containerId != kLibraryId && sendFolderAsContainer(request, response, delta, containerId)) ||
+                       sendList(request, response, delta, containerId);
         }
     }
+    if (!answered)
+        HttpAnswerOutcome(response, HttpOutcome::kNotFound);
     return 0;
+}
+
+bool HttpDpapServer::HttpDpapDatabasesRequestHandler::sendList(const HttpRequest& request, HttpResponse& response,
+                                                                int delta, uint32_t listId) {
+    const XPhotoProfile& profile = getPhotoProfile(request, false);
+    auto list = _cache.GetListById(XMEDIA_TYPE_PHOTO, id(), kNewest, kNewest, listId, profile, nullptr);
+    if (!list) {
+        VEK_WARNING("Failed to find container with Id=%d", static_cast<int>(listId));
+        return false;
+    }
+    sendContainer(request, response, *list, delta);
+    return true;
 }
 
 const XPhotoProfile& HttpDpapServer::HttpDpapDatabasesRequestHandler::getPhotoProfile(const HttpRequest& request,
@@ -511,20 +526,24 @@ void HttpDpapServer::HttpDpapDatabasesRequestHandler::sendDatabase(const HttpReq
                                                                     HttpResponse& response, int delta) {
     const uint32_t start = _Port_GetMilliSeconds();
     VEK_INFO("DPAP start sendDatabase (adbs): delta %d - fromRevision %d - toRevision %d", delta, kNewest, kNewest);
+    // What a request lacks is the asker's mistake, refused as such.
     const HttpQuery query(request.url.query);
     const std::string* text = query.Get("query");
     if (!text) {
-        VEK_ERROR("Unable to get query parameter");
+        VEK_WARNING("Unable to get query parameter");
+        HttpAnswerOutcome(response, HttpOutcome::kBadRequest);
         return;
     }
     std::vector<int> ids;
     if (ParseDmapIdsQuery(ids, text->c_str()) != 0 || ids.empty()) {
-        VEK_ERROR("Unable to parse query parameter");
+        VEK_WARNING("Unable to parse query parameter");
+        HttpAnswerOutcome(response, HttpOutcome::kBadRequest);
         return;
     }
     const uint64_t mask = metaMask(request);
     if (!(mask & (kThumbBit | kHiresBit))) {
-        VEK_ERROR("Unknow image category");
+        VEK_WARNING("Unknow image category");
+        HttpAnswerOutcome(response, HttpOutcome::kBadRequest);
         return;
     }
     const bool thumbnail = !(mask & kHiresBit);
@@ -533,7 +552,7 @@ void HttpDpapServer::HttpDpapDatabasesRequestHandler::sendDatabase(const HttpReq
     const char* const kOffline = "HttpDpapDatabasesRequestHandler::sendDatabase() Remote peer is offline.";
     if (!_cache.IsPeerServerOnline(id())) {
         VEK_WARNING("%s", kOffline);
-        response.SetStatus(503, "Service Unavailable");
+        HttpAnswerOutcome(response, HttpOutcome::kServiceUnavailable);
         return;
     }
     const XPhotoProfile& profile = getPhotoProfile(request, thumbnail);
@@ -542,6 +561,7 @@ void HttpDpapServer::HttpDpapDatabasesRequestHandler::sendDatabase(const HttpReq
         retriever.AddRequest(std::make_unique<PhotoRequest>(_peer, id(), fileId, true, thumbnail));
     if (!retriever.RetrievePhotos()) {
         VEK_WARNING("HttpDpapDatabasesRequestHandler::sendDatabase() Photo request failed.");
+        HttpAnswerOutcome(response, HttpOutcome::kInternalError);
         return;
     }
     std::vector<PhotoRequest*> present;
@@ -562,7 +582,7 @@ void HttpDpapServer::HttpDpapDatabasesRequestHandler::sendDatabase(const HttpReq
     m << end;
     if (!_cache.IsPeerServerOnline(id())) {
         VEK_WARNING("%s", kOffline);
-        response.SetStatus(503, "Service Unavailable");
+        HttpAnswerOutcome(response, HttpOutcome::kServiceUnavailable);
         return;
     }
     SendMessage(request, response, m);

@@ -80,12 +80,12 @@ constexpr const char* kItemIdPrefix = "dmap.itemid:";
 // One "'dmap.itemid:N'" piece of the parenthesised form.
 bool parseQuotedId(const std::string& piece, std::vector<int>& ids) {
     if (piece.size() < 2 || piece.front() != '\'' || piece.back() != '\'') {
-        VEK_ERROR("%s Failed to strip single quotes", kIdsQuery);
+        VEK_WARNING("%s Failed to strip single quotes", kIdsQuery);
         return false;
     }
     const std::string inner = piece.substr(1, piece.size() - 2);
     if (inner.compare(0, std::strlen(kItemIdPrefix), kItemIdPrefix) != 0) {
-        VEK_ERROR("%s Failed to strip id header: \"%s\"", kIdsQuery, inner.c_str());
+        VEK_WARNING("%s Failed to strip id header: \"%s\"", kIdsQuery, inner.c_str());
         return false;
     }
     const int id = std::atoi(inner.c_str() + std::strlen(kItemIdPrefix));
@@ -319,7 +319,7 @@ int ParseDmapIdsQuery(std::vector<int>& ids, const char* text) {
         ids.push_back(id);
         return 0;
     }
-    VEK_ERROR("%s: Failed to strip parentheses or find item \"%s\"", kIdsQuery, text);
+    VEK_WARNING("%s: Failed to strip parentheses or find item \"%s\"", kIdsQuery, text);
     return -1;
 }
 

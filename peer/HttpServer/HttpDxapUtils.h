@@ -6,6 +6,7 @@
 
 #include "HttpServerCore.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -108,6 +109,11 @@ public:
     // The query field as a base-10 number (its leading digits, 0 without
     // any), or the default when the field is absent.
     static int GetParameter(const HttpRequest& request, const char* name, int defaultValue);
+    // Whether a listing asks for a revision the catalogue has not reached.
+    // A player knows only the revisions "/update" told it, so such a request
+    // was made up elsewhere and is refused. Revision 1, where every catalogue
+    // starts, may be asked before the cache holds any.
+    static bool RevisionAhead(int requested, int current) { return requested > std::max(current, 1); }
     // Streams the friend's file into `body` through the server (status and
     // header fields set there).
     int SendRemoteFile(const HttpRequest& request, HttpResponse& response, const HttpRequestContext& context,

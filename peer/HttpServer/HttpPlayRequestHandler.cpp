@@ -7,7 +7,6 @@
 #include "ClientCache.h"
 #include "HttpServerBase.h"
 #include "Peer.h"
-#include "VekTrace.h"
 #include "XFile.h"
 
 namespace {
@@ -50,8 +49,8 @@ int HttpPlayRequestHandler::SetupResponse(HttpRequest& request, const HttpReques
     } else if (pieces[0] == "View") {
         file = cache.GetPhotoXFileById(peerId, fileId, revision);
     } else {
-        // A prefix entry let in a path of another kind.
-        VEK_ASSERT(false);
+        // A prefix entry let in a path of another kind ("/Playlists/a/b",
+        // "/Viewer/1/2"): any page can ask for one, so it is merely not found.
         AnswerNotFound(response);
         return 0;
     }

@@ -3,6 +3,7 @@
 #include "ClientCache.h"
 #include "ConfigManager.h"
 #include "HttpPageRenderer.h"
+#include "HttpOutcome.h"
 #include "HttpServerBase.h"
 #include "HttpXmlElement.h"
 #include "Peer.h"
@@ -181,9 +182,7 @@ uint32_t HttpRequestHandler::ToUnsigned(const std::string& value) {
 }
 
 void HttpRequestHandler::AnswerNotFound(HttpResponse& response) {
-    response.SetStatus(404, "File Not Found");
-    response.SetProtocol("HTTP/1.0");
-    response.SetBody(std::string());
+    HttpAnswerOutcome(response, HttpOutcome::kNotFound);
 }
 
 uint32_t HttpRequestHandler::GetUParameter(const HttpRequest& request, const std::string& name, uint32_t fallback) {
@@ -291,8 +290,10 @@ int32_t HttpRequestHandler::FriendRevision(uint32_t peerId) { return GetClientCa
 
 uint32_t HttpRequestHandler::RequiredPeerId(const HttpRequest& request, HttpResponse& response) {
     const uint32_t peerId = GetUParameter(request, "peerId", 0);
+    // Any page can send such a request: it is the asker's mistake, not the
+    // program's.
     if (peerId == 0) {
-        VEK_ERROR("No peerId parameter specified");
+        VEK_WARNING("No peerId parameter specified");
         AnswerNotFound(response);
     }
     return peerId;
@@ -357,7 +358,7 @@ void HttpRequestHandler::SetXmlResponse(const HttpRequest& request, HttpResponse
         if (page) {
             setHtmlBody(response, *page);
         } else {
-            response.SetStatus(500, "Internal Server Error");
+            HttpAnswerOutcome(response, HttpOutcome::kInternalError);
             setHtmlBody(response, kNoPage);
         }
         return;

@@ -46,7 +46,7 @@ public:
     static int32_t ToSigned(const std::string& value);
     // The same without a sign.
     static uint32_t ToUnsigned(const std::string& value);
-    // The web API's error answer: 404 "File Not Found", HTTP/1.0, no body.
+    // The web API's answer to what names nothing: the not-found outcome.
     static void AnswerNotFound(HttpResponse& response);
     // The field's leading decimal digits after white space (none: 0; beyond
     // the range: the largest value), or `fallback` when the field is absent.

@@ -4,7 +4,7 @@
 #include "HttpMediaRequestHandlers.h"
 
 #include "ClientCache.h"
-
+#include "HttpOutcome.h"
 
 namespace {
 
@@ -43,18 +43,24 @@ int HttpSearchRequestHandler::SetupResponse(HttpRequest& request, const HttpRequ
             order = key.order;
         }
     }
-    if (criteria.empty())
+    // Nothing to search for, or a form search does not write (JSON): the
+    // asker's mistake, told as such rather than as an empty success.
+    const std::string format = GetParameter(request, "format");
+    const bool document = format.empty() || format == "xml" || format == "html";
+    const bool playlist = format == "pls" || format == "xspf" || format == "m3u";
+    if (criteria.empty() || (!document && !playlist)) {
+        HttpAnswerOutcome(response, HttpOutcome::kBadRequest);
         return 0;
+    }
 
     ClientCache& cache = GetClientCache();
     XFileList files;
     cache.GetXFiles(XMEDIA_TYPE_MUSIC, query.peerId, -1, query.revision, criteria, files, music, query.Page(),
                     GetParameter(request, "shuffle", 0) > 0 ? "random()" : order);
-    const std::string format = GetParameter(request, "format");
-    if (format.empty() || format == "xml" || format == "html") {
+    if (document) {
         const std::string title = "Search Songs";
         SetXmlResponse(request, response, FormatSongResponse(query.peerId, files, &title, &term), "Songs", "Songs.xsl");
-    } else if (format == "pls" || format == "xspf" || format == "m3u") {
+    } else {
         response.SetBody(FormatSongPlaylist(request, context, music, query.peerId, files));
         SetResponseMimeType(request, response);
     }

@@ -46,7 +46,6 @@ bool HttpServerBase::PreCreateClientConnection(const Peer& peer) {
 }
 
 void HttpServerBase::SetCommonResponse(HttpResponse& response, bool keepAlive) {
-    response.SetProtocol("HTTP/1.1");
     HttpHeaders& headers = response.Headers();
     headers.Set("DAAP-Server", kServerName);
     headers.Set("Server", kServerName);

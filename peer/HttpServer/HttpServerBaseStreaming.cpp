@@ -9,6 +9,7 @@
 #include "FileTypeUtils.h"
 #include "FriendSongMessages.h"
 #include "HttpByteRange.h"
+#include "HttpOutcome.h"
 #include "HttpServerBase.h"
 #include "Id3v1Tag.h"
 #include "MetricsUtils.h"
@@ -35,21 +36,8 @@ constexpr const char* kConvertedContentFeatures = "DLNA.ORG_PN=MP3;DLNA.ORG_OP=0
 
 bool dlnaTesting() { return TheConfig && TheConfig->GetXmlDefaults().ClientConfig.DLNATesting; }
 
-void answer(HttpResponse& response, int status, const char* reason, const char* protocol) {
-    response.SetStatus(status, reason);
-    response.SetProtocol(protocol);
-}
-
-// Error answers keep the fields set so far, but a length declared for the
-// file would promise a body they do not have.
-void fail(HttpResponse& response, int status, const char* reason, const char* protocol) {
-    answer(response, status, reason, protocol);
-    response.Headers().Remove("Content-Length");
-    response.Headers().Remove("Transfer-Encoding");
-    response.SetBody(std::string());
-}
-
-void contentRange(HttpResponse& response, int64_t first, int64_t last, int64_t total) {
+void partialContent(HttpResponse& response, int64_t first, int64_t last, int64_t total) {
+    response.SetStatus(206, "Partial Content");
     response.Headers().Set("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
                                                 std::to_string(total));
 }
@@ -122,14 +110,14 @@ bool addDlnaFields(const HttpRequest& request, HttpResponse& response, const XFi
     HttpHeaders& headers = response.Headers();
     const std::string* mode = request.headers.Get("transferMode.dlna.org");
     if (mode && *mode != "Streaming") {
-        fail(response, 406, "Not Acceptable", "HTTP/1.1");
+        HttpAnswerOutcome(response, HttpOutcome::kNotAcceptable);
         return false;
     }
     headers.Set("transferMode.dlna.org", "Streaming");
     headers.Set("scmsFlag.dlna.org", "11");
     if (const std::string* features = request.headers.Get("getContentFeatures.dlna.org")) {
         if (*features != "1") {
-            fail(response, 400, "Bad Request", "HTTP/1.1");
+            HttpAnswerOutcome(response, HttpOutcome::kBadRequest);
             return false;
         }
         if (convert) {
@@ -144,7 +132,7 @@ bool addDlnaFields(const HttpRequest& request, HttpResponse& response, const XFi
         }
     }
     if (request.headers.Has("TimeSeekRange.dlna.org")) {
-        fail(response, 406, "Not Acceptable", "HTTP/1.1");
+        HttpAnswerOutcome(response, HttpOutcome::kNotAcceptable);
         return false;
     }
     return true;
@@ -187,7 +175,7 @@ int HttpServerBase::SendRemoteMusicFile(const HttpRequest& request, HttpResponse
 
     MusicValues v;
     if (!HttpByteRange::Parse(request.headers.Get("Range"), v.start, v.end)) {
-        fail(response, 400, "Bad Request", "HTTP/1.1");
+        HttpAnswerOutcome(response, HttpOutcome::kBadRequest);
         return 0;
     }
     if (file.fileType == FILETYPE_FLAC)
@@ -201,29 +189,27 @@ int HttpServerBase::SendRemoteMusicFile(const HttpRequest& request, HttpResponse
         // ask 0-<huge>), and the answer runs to the end anyway.
         const int64_t served = convert ? v.length : file.size;
         if (v.start > 0 && v.start >= served) {
-            fail(response, 416, "Requested range not satisfiable", "HTTP/1.1");
+            HttpAnswerOutcome(response, HttpOutcome::kRangeNotSatisfiable);
             response.Headers().Set("Content-Range", "bytes */" + std::to_string(served));
             return 0;
         }
         // A one-byte range (bytes=S-S) is a range like any other.
         if (v.end >= 0 && v.end < v.start) {
-            fail(response, 400, "Bad Request", "HTTP/1.1");
+            HttpAnswerOutcome(response, HttpOutcome::kBadRequest);
             return 0;
         }
     }
     placeStart(v, file, music, convert);
 
     if (twoByteProbe && v.start == 0 && v.end == 1) {
-        answer(response, 206, "Partial Content", "HTTP/1.1");
-        contentRange(response, 0, 1, v.toSend);
+        partialContent(response, 0, 1, v.toSend);
         response.SetContentType("text/html");
         response.SetBody("ID");
         return 0;
     }
     if (isId3Probe(agent, v)) {
         const std::string tag = Id3v1Tag::Render(music.name, music.artist, music.album);
-        answer(response, 206, "Partial Content", "HTTP/1.1");
-        contentRange(response, v.start, static_cast<int64_t>(v.length) - 1, v.length);
+        partialContent(response, v.start, static_cast<int64_t>(v.length) - 1, v.length);
         response.SetContentType("audio/mpeg");
         response.SetBody(tag);
         return 0;
@@ -235,7 +221,7 @@ int HttpServerBase::SendRemoteMusicFile(const HttpRequest& request, HttpResponse
         SetContentTypeBasedOnExtension(response, file);
     SetCommonResponse(response, false);
     if (dlnaTesting() && !request.headers.Has("Host")) {
-        fail(response, 400, "Bad Request", "HTTP/1.1");
+        HttpAnswerOutcome(response, HttpOutcome::kBadRequest);
         return 0;
     }
     if (request.headers.Has("Icy-MetaData")) {
@@ -248,8 +234,7 @@ int HttpServerBase::SendRemoteMusicFile(const HttpRequest& request, HttpResponse
     if (v.start > 0 || (dlnaTesting() && v.start >= 0)) {
         VEK_INFO("SetContentRange() Skip %d Size %d Total %d", static_cast<int>(v.offsetHandedOn),
                  static_cast<int>(v.toSend), static_cast<int>(v.offsetHandedOn + v.toSend));
-        answer(response, 206, "Partial Content", "HTTP/1.1");
-        contentRange(response, v.start, v.start + v.toSend - 1, v.start + v.toSend);
+        partialContent(response, v.start, v.start + v.toSend - 1, v.start + v.toSend);
     }
     response.Headers().Set("Content-Length", std::to_string(v.toSend));
 
@@ -275,7 +260,7 @@ int HttpServerBase::SendRemoteMusicFile(const HttpRequest& request, HttpResponse
     }
     if (!_contentCache.AsyncWriteXFileToOutputStream(wrapper, peerId, peer, file, convert, *deliveryProfile,
                                                      v.offsetInSeconds, v.offsetHandedOn)) {
-        fail(response, 404, "File Not Found", "HTTP/1.0");
+        HttpAnswerOutcome(response, HttpOutcome::kNotFound);
         return 0;
     }
     if (response.GetStatus() == 200) {
@@ -325,7 +310,8 @@ int HttpServerBase::SendRemotePhotoFile(const HttpRequest& request, HttpResponse
     const bool convert = PhotoIsConverted(profile, file);
 
     auto wrapper = std::make_unique<PlatinumOutputStreamWrapper>(body, -1);
-    if (convert && profile.chunkingSupported) {
+    // Chunked coding is HTTP/1.1's: a 1.0 client reads to the close.
+    if (convert && profile.chunkingSupported && request.version >= 11) {
         response.Headers().Set("Transfer-Encoding", "chunked");
         wrapper->SetChunked(true);
     } else if (!convert) {
@@ -335,7 +321,7 @@ int HttpServerBase::SendRemotePhotoFile(const HttpRequest& request, HttpResponse
     // length: its body ends with the connection.
     std::unique_ptr<CacheOutputStream> stream = std::move(wrapper);
     if (!_contentCache.AsyncWriteXFileToOutputStream(stream, peerId, peer, file, convert, profile, 0, 0))
-        fail(response, 404, "File Not Found", "HTTP/1.0");
+        HttpAnswerOutcome(response, HttpOutcome::kNotFound);
     return 0;
 }
 
@@ -350,7 +336,7 @@ int HttpServerBase::SendRemoteAlbumArtFile(const HttpRequest& request, HttpRespo
     if (playerProfile.maxAlbumArtSize == 0 || music.albumartsize == 0) {
         VEK_DEBUG("Album Art not found : Client Size(%d), Album Art Size(%d)",
                   static_cast<int>(playerProfile.maxAlbumArtSize), static_cast<int>(music.albumartsize));
-        fail(response, 404, "File Not Found", "HTTP/1.0");
+        HttpAnswerOutcome(response, HttpOutcome::kNotFound);
         return 0;
     }
     response.SetContentType("image/jpeg");
@@ -362,6 +348,6 @@ int HttpServerBase::SendRemoteAlbumArtFile(const HttpRequest& request, HttpRespo
     profile.maxAlbumArtSize = playerProfile.maxAlbumArtSize;
     profile.albumArtOnly = true;
     if (!_contentCache.AsyncWriteXFileToOutputStream(stream, peerId, peer, file, true, profile, 0, 0))
-        fail(response, 404, "File Not Found", "HTTP/1.0");
+        HttpAnswerOutcome(response, HttpOutcome::kNotFound);
     return 0;
 }

@@ -3,6 +3,7 @@
 // cache into a ring the client's connection reads at its own pace.
 
 #include "ClientCache.h"
+#include "HttpOutcome.h"
 #include "HttpResults.h"
 #include "HttpServerBase.h"
 #include "HttpStreams.h"
@@ -20,13 +21,7 @@ namespace {
 // The album-art variant of a song, or the thumbnail of a photo.
 constexpr uint32_t kVariantBit = 1u << 30;
 
-void answer(HttpResponse& response, int status, const char* reason) {
-    response.SetStatus(status, reason);
-    response.SetProtocol("HTTP/1.0");
-    response.SetBody(std::string());
-}
-
-void notFound(HttpResponse& response) { answer(response, 404, "File Not Found"); }
+void notFound(HttpResponse& response) { HttpAnswerOutcome(response, HttpOutcome::kNotFound); }
 
 bool startsWithIgnoringCase(const std::string& path, const char* prefix) {
     const size_t length = std::char_traits<char>::length(prefix);
@@ -89,7 +84,7 @@ int HttpUPnPServer::ProcessFileRequest(HttpRequest& request, const HttpRequestCo
                                        HttpResponse& response) {
     response.Headers().Set("Accept-Ranges", "bytes");
     if (request.method != "GET" && request.method != "HEAD") {
-        answer(response, 500, "Internal Server Error");
+        HttpAnswerOutcome(response, HttpOutcome::kInternalError);
         return HttpResult::kSuccess;
     }
     const std::string& path = request.path;

@@ -4,6 +4,7 @@
 #include "ClientContentCache.h"
 #include "ConfigManager.h"
 #include "HttpByteRange.h"
+#include "HttpOutcome.h"
 #include "HttpResults.h"
 #include "HttpServerBase.h"
 #include "HttpStaticFile.h"
@@ -157,11 +158,6 @@ bool clientAllowed(const UpnpAction& action) {
 
 std::string url(const std::string& address, uint16_t port, const char* path) {
     return "http://" + address + ":" + std::to_string(port) + path;
-}
-
-void answerStatus(HttpResponse& response, int status, const char* reason) {
-    response.SetStatus(status, reason);
-    response.SetBody(std::string());
 }
 
 }  // namespace
@@ -353,7 +349,7 @@ int HttpUPnPServer::ProcessHttpRequest(HttpRequest& request, const HttpRequestCo
         // The HTTP core would send its prepared "200 OK" for a failure: a
         // path that names no file of the friend is not found.
         if (ProcessFileRequest(request, context, response) != HttpResult::kSuccess)
-            answerStatus(response, 404, "Not Found");
+            HttpAnswerOutcome(response, HttpOutcome::kNotFound);
         return HttpResult::kSuccess;
     }
     return UpnpMediaServerHost::ProcessHttpRequest(request, context, response);
@@ -363,21 +359,21 @@ int HttpUPnPServer::ProcessHttpRequest(HttpRequest& request, const HttpRequestCo
 // whatever the request path says (the resolver reads the path as sent).
 int HttpUPnPServer::serveImage(const HttpRequest& request, HttpResponse& response) const {
     if (request.method != "GET" && request.method != "HEAD") {
-        answerStatus(response, 405, "Method Not Allowed");
+        HttpAnswerOutcome(response, HttpOutcome::kMethodNotAllowed);
         response.Headers().Set("Allow", "GET, HEAD");
         return HttpResult::kSuccess;
     }
     const std::optional<std::string> file = HttpStaticFile::Resolve(resourceFolder(), request.url.path, {"Images"});
     struct stat info {};
     if (!file || stat(file->c_str(), &info) != 0) {
-        answerStatus(response, 404, "Not Found");
+        HttpAnswerOutcome(response, HttpOutcome::kNotFound);
         return HttpResult::kSuccess;
     }
     const int64_t size = info.st_size;
     int64_t start = -1, end = -1;
     if (!HttpByteRange::Parse(request.headers.Get("Range"), start, end) || (start >= 0 && start >= size) ||
         (end >= 0 && end < start)) {
-        answerStatus(response, 416, "Requested Range Not Satisfiable");
+        HttpAnswerOutcome(response, HttpOutcome::kRangeNotSatisfiable);
         response.Headers().Set("Content-Range", "bytes */" + std::to_string(size));
         return HttpResult::kSuccess;
     }
@@ -387,7 +383,7 @@ int HttpUPnPServer::serveImage(const HttpRequest& request, HttpResponse& respons
     std::unique_ptr<HttpFileBody> body =
         HttpFileBody::Open(*file, static_cast<uint64_t>(first), size == 0 ? 0 : last - first + 1);
     if (!body) {
-        answerStatus(response, 404, "Not Found");
+        HttpAnswerOutcome(response, HttpOutcome::kNotFound);
         return HttpResult::kSuccess;
     }
     response.Headers().Set("Accept-Ranges", "bytes");

@@ -58,7 +58,7 @@ TEST_F(HttpClientTest, RequestHeadersStatusAndBody) {
 
     ASSERT_EQ(client.Get(Url("/missing"), response, nullptr), HttpResult::kSuccess);
     EXPECT_EQ(response.status, 404);
-    EXPECT_EQ(response.reason, "Not Found");
+    EXPECT_EQ(response.reason, "File Not Found");
 
     CollectingStream closed;
     closed.Close();

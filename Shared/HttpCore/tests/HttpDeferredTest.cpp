@@ -57,21 +57,21 @@ protected:
 };
 
 // The idle handler is asked at once, then after every interval, until it
-// answers; its answer carries an HTTP/1.0 status line. Any other result
-// sends the answer as the handler left it.
+// answers; its answer speaks the request's version. Any other result sends
+// the answer as the handler left it.
 TEST_F(HttpDeferred, IdleHandlerAskedAtOnceThenEveryIntervalUntilItAnswers) {
     StepTheClock();
     struct Case {
         int finalResult;
         const char* statusLine;
-    } cases[] = {{0, "HTTP/1.0 200 OK\r\n"}, {-7, "HTTP/1.0 503 Busy\r\n"}};
+    } cases[] = {{0, "HTTP/1.1 200 OK\r\n"}, {-7, "HTTP/1.1 503 Busy\r\n"}};
     for (const Case& c : cases) {
         TheTestClock().FreezeSteadyAt(1000);
         std::vector<uint32_t> calls;
         FunctionIdleHandler idle([&](HttpRequest& request, const HttpRequestContext&, HttpResponse& response) {
             calls.push_back(_Port_GetMilliSeconds());
             EXPECT_EQ(request.path, "/deferred");
-            EXPECT_EQ(response.GetProtocol(), "HTTP/1.0");
+            EXPECT_EQ(response.GetProtocol(), "HTTP/1.1");
             if (calls.size() < 4)
                 return HttpResult::kDeferred;
             response.SetBody("late");

@@ -1,3 +1,4 @@
+#include "HttpOutcome.h"
 #include "HttpRequestReader.h"
 #include "HttpSocket.h"
 #include "HttpTestSupport.h"
@@ -62,8 +63,8 @@ TEST(HttpServerCoreListen, StopWithoutStartAndTwice) {
 }
 
 // Exact paths and prefixes on the decoded path, case-sensitive, the first
-// registered match winning; no match is 404; a handler that sets nothing
-// sends the prepared empty 200; HEAD gets the header alone.
+// registered match winning; no match is the not-found outcome; a handler
+// that sets nothing sends the prepared empty 200; HEAD gets the header alone.
 TEST(HttpServerCoreRouting, HandlersByPathAndPrefix) {
     auto server = MakeServer();
     FunctionHandler exact(Text("exact")), prefix(Text("prefix")), later(Text("later")), spaced(Text("spaced"));
@@ -75,6 +76,7 @@ TEST(HttpServerCoreRouting, HandlersByPathAndPrefix) {
     server->AddRequestHandler(&nothing, "/empty");
     ASSERT_EQ(server->Start(), 0);
 
+    const char* notFound = HttpOutcomeOf(HttpOutcome::kNotFound).body;
     struct Case {
         const char* request;
         const char* statusLine;
@@ -85,9 +87,9 @@ TEST(HttpServerCoreRouting, HandlersByPathAndPrefix) {
         {"GET /ab", "HTTP/1.1 200 OK", "prefix"},
         {"GET /a/b/c", "HTTP/1.1 200 OK", "prefix"},
         {"GET /%61bc", "HTTP/1.1 200 OK", "prefix"},
-        {"GET /A", "HTTP/1.1 404 Not Found", ""},
+        {"GET /A", "HTTP/1.1 404 File Not Found", notFound},
         {"GET /with%20space", "HTTP/1.1 200 OK", "spaced"},
-        {"GET /nothing", "HTTP/1.1 404 Not Found", ""},
+        {"GET /nothing", "HTTP/1.1 404 File Not Found", notFound},
         {"GET /empty", "HTTP/1.1 200 OK", ""},
         {"HEAD /a", "HTTP/1.1 200 OK", ""},
         {"POST /a", "HTTP/1.1 200 OK", "exact"},
@@ -162,6 +164,41 @@ TEST(HttpServerCoreConnections, KeepAliveSwitchAndRequest) {
         if (c.answers == 1) {
             EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos) << answer;
         }
+        // An HTTP/1.0 client closes unless told the connection stays.
+        if (c.answers == 2 && std::string(c.version) == "HTTP/1.0") {
+            EXPECT_NE(answer.find("Connection: keep-alive\r\n"), std::string::npos) << answer;
+        }
+    }
+}
+
+// Every answer speaks the version of its request, whatever the handler
+// set: a handler's answer, the core's own not-found and its refusal of a
+// foreign host.
+TEST(HttpServerCoreConnections, AnswersSpeakTheRequestsVersion) {
+    auto server = MakeServer();
+    server->SetOwnHostOnly(true);
+    FunctionHandler eleven([](HttpRequest&, const HttpRequestContext&, HttpResponse& response) {
+        response.SetProtocol("HTTP/1.1");
+        response.SetBody("x");
+        return HttpResult::kSuccess;
+    });
+    FunctionHandler ten([](HttpRequest&, const HttpRequestContext&, HttpResponse& response) {
+        response.SetProtocol("HTTP/1.0");
+        response.SetBody("x");
+        return HttpResult::kSuccess;
+    });
+    server->AddRequestHandler(&eleven, "/eleven");
+    server->AddRequestHandler(&ten, "/ten");
+    ASSERT_EQ(server->Start(), 0);
+    for (const char* version : {"HTTP/1.0", "HTTP/1.1"}) {
+        for (const char* target : {"/eleven", "/ten", "/nothing"}) {
+            const std::string answer = Exchange(server->GetPort(), std::string("GET ") + target + " " + version +
+                                                                       "\r\nHost: 127.0.0.1\r\n\r\n");
+            EXPECT_EQ(answer.rfind(std::string(version) + " ", 0), 0u) << target << "\n" << answer;
+        }
+        const std::string foreign =
+            Exchange(server->GetPort(), std::string("GET /ten ") + version + "\r\nHost: attacker.example\r\n\r\n");
+        EXPECT_EQ(foreign.rfind(std::string(version) + " 403 Forbidden\r\n", 0), 0u) << foreign;
     }
 }
 

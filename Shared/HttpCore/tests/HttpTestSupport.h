@@ -3,6 +3,7 @@
 // exchanges with a server on 127.0.0.1, curl runs, and an output stream
 // that keeps what it is given.
 
+#include "HttpOutcome.h"
 #include "HttpResults.h"
 #include "HttpServerCore.h"
 #include "HttpStreams.h"
@@ -10,6 +11,7 @@
 #include "ServiceProcess.h"
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <chrono>
 #include <poll.h>
 #include <functional>
@@ -141,6 +143,61 @@ inline std::string HoldIdleConnections(uint16_t port, size_t count, const std::f
 
 inline std::string Get(const std::string& path, const std::string& extra = "Connection: close\r\n") {
     return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+}
+
+// The text the local servers answer with this failure status ("" for none).
+inline std::string OutcomeBodyOf(int status) {
+    for (int i = 0; i <= static_cast<int>(HttpOutcome::kServiceUnavailable); ++i) {
+        const HttpOutcomeAnswer& row = HttpOutcomeOf(static_cast<HttpOutcome>(i));
+        if (row.status == status)
+            return row.body;
+    }
+    return std::string();
+}
+
+// A request a local server must refuse, and the status it must answer.
+struct RefusalCase {
+    std::string method;
+    std::string target;  // as sent
+    int status;
+    std::string headers = std::string();  // further header lines, each ending in CRLF
+};
+
+// What is wrong with the answer to the case sent as HTTP/1.`minor` ("" when
+// nothing): a refusal is in the request's version, has the status, and says
+// what went wrong in a body of a declared type.
+inline std::string RefusalFault(uint16_t port, const RefusalCase& c, int minor) {
+    const std::string version = minor == 0 ? "HTTP/1.0" : "HTTP/1.1";
+    const std::string answer = Exchange(port, c.method + " " + c.target + " " + version +
+                                                  "\r\nHost: 127.0.0.1\r\n" + c.headers + "Connection: close\r\n\r\n");
+    const size_t headEnd = answer.find("\r\n\r\n");
+    if (headEnd == std::string::npos)
+        return c.method + " " + c.target + " " + version + ": no answer head: " + answer;
+    const std::string head = answer.substr(0, headEnd + 2);
+    const std::string expected = version + " " + std::to_string(c.status) + " ";
+    std::string lower(head);
+    for (char& ch : lower)
+        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::string fault;
+    if (head.compare(0, expected.size(), expected) != 0)
+        fault += " status line is not \"" + expected + "...\";";
+    if (lower.find("\r\ncontent-type: ") == std::string::npos)
+        fault += " no Content-Type;";
+    if (answer.size() == headEnd + 4)
+        fault += " no body;";
+    return fault.empty() ? std::string() : c.method + " " + c.target + " " + version + ":" + fault + "\n" + answer;
+}
+
+// The faults of every case, each sent as HTTP/1.1 and as HTTP/1.0.
+inline std::string RefusalFaults(uint16_t port, const std::vector<RefusalCase>& cases) {
+    std::string faults;
+    for (const RefusalCase& c : cases)
+        for (int minor : {1, 0}) {
+            const std::string fault = RefusalFault(port, c, minor);
+            if (!fault.empty())
+                faults += fault + "\n";
+        }
+    return faults;
 }
 
 // The same between any two IPv4 addresses of the calling thread's network

@@ -1,6 +1,7 @@
 // The device's HTTP side on 127.0.0.1: descriptions (checked by xmllint),
 // the per-client pose, icons, paths left to the device, port re-binding.
 
+#include "HttpOutcome.h"
 #include "ServiceProcess.h"
 #include "UpnpTestSupport.h"
 
@@ -80,6 +81,8 @@ TEST_F(DeviceOnLoopback, PoseChangesOneAnswerOnly) {
 }
 
 TEST_F(DeviceOnLoopback, IconsAndOtherPaths) {
+    const std::string notFound = HttpOutcomeOf(HttpOutcome::kNotFound).body;
+    const std::string notAllowed = HttpOutcomeOf(HttpOutcome::kMethodNotAllowed).body;
     const struct {
         std::string request;
         std::string status;
@@ -87,13 +90,13 @@ TEST_F(DeviceOnLoopback, IconsAndOtherPaths) {
     } cases[] = {
         {Request("GET", "/Images/icon_48px.png"), "HTTP/1.1 200 OK", "PNG-BYTES"},
         {Request("HEAD", "/Images/icon_48px.png"), "HTTP/1.1 200 OK", ""},
-        {Request("POST", "/Images/icon_48px.png"), "HTTP/1.1 405 Method Not Allowed", ""},
-        {Request("GET", "/Images/icon_120px.jpg"), "HTTP/1.1 404 Not Found", ""},
-        {Request("GET", "/Images/icon_48px.png/x"), "HTTP/1.1 404 Not Found", ""},
-        {Request("POST", "/DeviceDescription.xml"), "HTTP/1.1 405 Method Not Allowed", ""},
-        {Request("GET", "/ContentDirectory/control"), "HTTP/1.1 405 Method Not Allowed", ""},
-        {Request("GET", "/ContentDirectory/event"), "HTTP/1.1 405 Method Not Allowed", ""},
-        {Request("GET", "/Play/1"), "HTTP/1.1 404 Not Found", ""},
+        {Request("POST", "/Images/icon_48px.png"), "HTTP/1.1 405 Method Not Allowed", notAllowed},
+        {Request("GET", "/Images/icon_120px.jpg"), "HTTP/1.1 404 File Not Found", notFound},
+        {Request("GET", "/Images/icon_48px.png/x"), "HTTP/1.1 404 File Not Found", notFound},
+        {Request("POST", "/DeviceDescription.xml"), "HTTP/1.1 405 Method Not Allowed", notAllowed},
+        {Request("GET", "/ContentDirectory/control"), "HTTP/1.1 405 Method Not Allowed", notAllowed},
+        {Request("GET", "/ContentDirectory/event"), "HTTP/1.1 405 Method Not Allowed", notAllowed},
+        {Request("GET", "/Play/1"), "HTTP/1.1 404 File Not Found", notFound},
     };
     for (const auto& c : cases) {
         const std::string answer = Ask(c.request);

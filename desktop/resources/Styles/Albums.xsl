@@ -17,13 +17,27 @@
           <tr><th>Album</th><th>Artist</th><th>Songs</th><th>Playlists</th></tr>
           <xsl:for-each select="Albums/Album">
             <tr>
-              <td><a href="/Browse/Album/{Title}?peerId={/Albums/@PeerId}"><xsl:value-of select="DisplayTitle"/></a></td>
-              <td><a href="/Browse/Artist/{Artist}?peerId={/Albums/@PeerId}"><xsl:value-of select="DisplayArtist"/></a></td>
+              <td>
+                <xsl:call-template name="browse-link">
+                  <xsl:with-param name="kind" select="'Album'"/>
+                  <xsl:with-param name="name" select="Title"/>
+                  <xsl:with-param name="display" select="DisplayTitle"/>
+                </xsl:call-template>
+              </td>
+              <td>
+                <xsl:call-template name="browse-link">
+                  <xsl:with-param name="kind" select="'Artist'"/>
+                  <xsl:with-param name="name" select="Artist"/>
+                  <xsl:with-param name="display" select="DisplayArtist"/>
+                </xsl:call-template>
+              </td>
               <td class="number"><xsl:value-of select="Count"/></td>
               <td>
-                <xsl:call-template name="playlist-links">
-                  <xsl:with-param name="path" select="concat('/Playlist/Album/', Title)"/>
-                </xsl:call-template>
+                <xsl:if test="Title != ''">
+                  <xsl:call-template name="playlist-links">
+                    <xsl:with-param name="path" select="concat('/Playlist/Album/', Title)"/>
+                  </xsl:call-template>
+                </xsl:if>
               </td>
             </tr>
           </xsl:for-each>

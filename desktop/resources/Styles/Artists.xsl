@@ -17,12 +17,20 @@
           <tr><th>Artist</th><th>Songs</th><th>Playlists</th></tr>
           <xsl:for-each select="Artists/Artist">
             <tr>
-              <td><a href="/Browse/Artist/{Name}?peerId={/Artists/@PeerId}"><xsl:value-of select="DisplayName"/></a></td>
+              <td>
+                <xsl:call-template name="browse-link">
+                  <xsl:with-param name="kind" select="'Artist'"/>
+                  <xsl:with-param name="name" select="Name"/>
+                  <xsl:with-param name="display" select="DisplayName"/>
+                </xsl:call-template>
+              </td>
               <td class="number"><xsl:value-of select="Count"/></td>
               <td>
-                <xsl:call-template name="playlist-links">
-                  <xsl:with-param name="path" select="concat('/Playlist/Artist/', Name)"/>
-                </xsl:call-template>
+                <xsl:if test="Name != ''">
+                  <xsl:call-template name="playlist-links">
+                    <xsl:with-param name="path" select="concat('/Playlist/Artist/', Name)"/>
+                  </xsl:call-template>
+                </xsl:if>
               </td>
             </tr>
           </xsl:for-each>

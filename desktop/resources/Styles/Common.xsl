@@ -69,6 +69,21 @@
     </div>
   </xsl:template>
 
+  <!-- A name leading to its songs ("/Browse/" kind "/" name). A song
+       without an artist, album or genre has no such list: its empty name
+       is shown as it is, linking nowhere. -->
+  <xsl:template name="browse-link">
+    <xsl:param name="kind"/>
+    <xsl:param name="name"/>
+    <xsl:param name="display"/>
+    <xsl:choose>
+      <xsl:when test="$name != ''">
+        <a href="/Browse/{$kind}/{$name}?peerId={/*/@PeerId}"><xsl:value-of select="$display"/></a>
+      </xsl:when>
+      <xsl:otherwise><xsl:value-of select="$display"/></xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+
   <!-- PLS, M3U and XSPF links of a song list; the page's script adds the
        shuffle switch to them. -->
   <xsl:template name="playlist-links">
@@ -144,9 +159,27 @@
     <tr>
       <td class="number"><xsl:value-of select="TrackNumber"/></td>
       <td><a class="song" href="/Play/{$peer}/{Id}"><xsl:value-of select="DisplayTitle"/></a></td>
-      <td><a href="/Browse/Artist/{Artist}?peerId={$peer}"><xsl:value-of select="DisplayArtist"/></a></td>
-      <td><a href="/Browse/Album/{Album}?peerId={$peer}"><xsl:value-of select="DisplayAlbum"/></a></td>
-      <td><a href="/Browse/Genre/{Genre}?peerId={$peer}"><xsl:value-of select="DisplayGenre"/></a></td>
+      <td>
+        <xsl:call-template name="browse-link">
+          <xsl:with-param name="kind" select="'Artist'"/>
+          <xsl:with-param name="name" select="Artist"/>
+          <xsl:with-param name="display" select="DisplayArtist"/>
+        </xsl:call-template>
+      </td>
+      <td>
+        <xsl:call-template name="browse-link">
+          <xsl:with-param name="kind" select="'Album'"/>
+          <xsl:with-param name="name" select="Album"/>
+          <xsl:with-param name="display" select="DisplayAlbum"/>
+        </xsl:call-template>
+      </td>
+      <td>
+        <xsl:call-template name="browse-link">
+          <xsl:with-param name="kind" select="'Genre'"/>
+          <xsl:with-param name="name" select="Genre"/>
+          <xsl:with-param name="display" select="DisplayGenre"/>
+        </xsl:call-template>
+      </td>
       <td class="number">
         <xsl:call-template name="size">
           <xsl:with-param name="bytes" select="Size"/>

@@ -17,12 +17,20 @@
           <tr><th>Genre</th><th>Songs</th><th>Playlists</th></tr>
           <xsl:for-each select="Genres/Genre">
             <tr>
-              <td><a href="/Browse/Genre/{Name}?peerId={/Genres/@PeerId}"><xsl:value-of select="DisplayName"/></a></td>
+              <td>
+                <xsl:call-template name="browse-link">
+                  <xsl:with-param name="kind" select="'Genre'"/>
+                  <xsl:with-param name="name" select="Name"/>
+                  <xsl:with-param name="display" select="DisplayName"/>
+                </xsl:call-template>
+              </td>
               <td class="number"><xsl:value-of select="Count"/></td>
               <td>
-                <xsl:call-template name="playlist-links">
-                  <xsl:with-param name="path" select="concat('/Playlist/Genre/', Name)"/>
-                </xsl:call-template>
+                <xsl:if test="Name != ''">
+                  <xsl:call-template name="playlist-links">
+                    <xsl:with-param name="path" select="concat('/Playlist/Genre/', Name)"/>
+                  </xsl:call-template>
+                </xsl:if>
               </td>
             </tr>
           </xsl:for-each>

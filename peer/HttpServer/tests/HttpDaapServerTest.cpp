@@ -3,9 +3,9 @@
 
 #include "ClientCacheDeltaSupport.h"
 #include "ClientCacheTestSupport.h"
-#include "ExpectAssertion.h"
 #include "HttpDaapServer.h"
 #include "HttpTestSupport.h"
+#include "TraceCapture.h"
 
 #include <set>
 #include <sstream>
@@ -193,14 +193,9 @@ TEST_F(DaapServerTest, SongListings) {
     ASSERT_EQ(named.size(), 3u);
     EXPECT_EQ(named[0], "dmap.listingitem: dmap.itemname=First dmap.itemid=1");
 
-    // A delta from 5 asked up to 9 with 7 cached: the songs added after 5,
-    // song 2 removed, and the count at 7.
-    std::vector<std::string> delta;
-    {
-        ExpectAssertion beyond("requestRevision <= currentRevision");
-        delta = Player("/databases/1/items?delta=5&revision-number=9&meta=dmap.itemid");
-        EXPECT_EQ(beyond.Seen(), 1u);
-    }
+    // A delta from 5 to the 7 cached: the songs added after 5, song 2
+    // removed, and the count at 7.
+    const std::vector<std::string> delta = Player("/databases/1/items?delta=5&revision-number=7&meta=dmap.itemid");
     const std::vector<std::string> expected = {
         "daap.databasesongs: dmap.status=200 dmap.updatetype=1 dmap.specifiedtotalcount=3 dmap.returnedcount=2",
         "dmap.listing:",
@@ -474,17 +469,24 @@ TEST_F(DaapServerTest, PlaylistAndItsItems) {
 
 // What names nothing the friend holds is not found: an empty success reads
 // as an empty library or as a song that ends at once. Ids past 32 bits do
-// not wrap onto small ones (container and song 1 exist).
-TEST_F(DaapServerTest, UnknownPathsAreNotFound) {
+// not wrap onto small ones (container and song 1 exist). A revision ahead of
+// the cache's 7 was told to no player: a bad request. Outside requests
+// write no ERROR line.
+TEST_F(DaapServerTest, UnknownPathsAndBadRequestsAreRefused) {
+    TraceCapture traces;
+    std::vector<RefusalCase> cases;
     for (const char* path :
-         {"/databases/2/items", "/databases/1", "/databases/1/other", "/databases/1/items/99",
+         {"/nothing", "/databases/2/items", "/databases/1", "/databases/1/other", "/databases/1/items/99",
           "/databases/1/items/99.mp3", "/databases/1/items/x1", "/databases/1/items/1x",
           "/databases/1/items/4294967297.mp3", "/databases/1/items/99999999999999999999",
           "/databases/1/containers/42/items", "/databases/1/containers/4294967297/items",
-          "/databases/1/containers/x/items", "/databases/1/containers/1/other", "/databasesx"}) {
-        const std::string answer = Raw(path);
-        EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 404 ") << path << "\n" << answer;
-    }
+          "/databases/1/containers/x/items", "/databases/1/containers/1/other", "/databasesx"})
+        cases.push_back({"GET", path, 404});
+    for (const char* path : {"/databases?revision-number=8", "/databases/1/items?revision-number=9",
+                             "/databases/1/containers?revision-number=8&delta=7"})
+        cases.push_back({"GET", path, 400});
+    EXPECT_EQ(RefusalFaults(server->GetPort(), cases), "");
+    EXPECT_EQ(traces.Count("", 3), 0u) << traces.Dump();
     // The same ids within 32 bits are found.
     EXPECT_EQ(Raw("/databases/1/containers/1/items?revision-number=7").substr(0, 15), "HTTP/1.1 200 OK");
     EXPECT_EQ(linesStartingWith(Player("/databases/1/containers/1/items?revision-number=7"), "dmap.listingitem:").size(),

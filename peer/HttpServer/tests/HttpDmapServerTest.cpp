@@ -152,7 +152,7 @@ TEST_F(DmapServerTest, LogoutRemovesTheSession) {
     EXPECT_EQ(server->GetSessions().Count(), 1u);
     TraceCapture traces;
     const std::string answer = Ask("/logout?sessionId=" + std::to_string(id));
-    EXPECT_EQ(answer.substr(0, 15), "HTTP/1.0 204 OK") << answer;
+    EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 204 OK") << answer;
     EXPECT_EQ(server->GetSessions().Count(), 0u);
     EXPECT_TRUE(traces.Contains("DAAP LOGOUT: session " + std::to_string(id) + " normally logout"));
 }

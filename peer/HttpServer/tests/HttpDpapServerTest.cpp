@@ -3,7 +3,6 @@
 
 #include "ClientCacheDeltaSupport.h"
 #include "ClientCacheTestSupport.h"
-#include "ExpectAssertion.h"
 #include "HttpDpapServer.h"
 #include "HttpTestSupport.h"
 #include "PeerClientEvents.h"
@@ -172,7 +171,7 @@ TEST_F(DpapServerTest, ServerInfoIsTheNineTagsWithTheFriendsName) {
         EXPECT_EQ(answer.Number("msdc"), 1u);
     }
     // A DPAP server has no content codes.
-    EXPECT_EQ(Request("/content-codes").container, "");
+    EXPECT_EQ(Request("/content-codes").head.substr(0, 13), "HTTP/1.1 404 ");
 }
 
 TEST_F(DpapServerTest, ThePhotoApplicationSeesAtMostTheConfiguredNumberOfContainers) {
@@ -373,21 +372,34 @@ TEST_F(DpapServerTest, ItemRecordsFollowTheFieldTableWhateverTheMetaOrder) {
     }
 }
 
-TEST_F(DpapServerTest, UnknownPathsAndRefusedPhotoRequestsGetTheDefaultAnswer) {
+// What names nothing the friend holds is not found, a photo request that
+// lacks what it must say is a bad request: never an empty success, which a
+// photo application reads as an empty library. Outside requests write no
+// ERROR line.
+TEST_F(DpapServerTest, UnknownPathsAndBadRequestsAreRefused) {
     AddRevision(Adding({RootPhoto(1)}));
     TraceCapture capture;
-    for (const char* path :
-         {"/databases/2/containers", "/databases/1", "/databases/1/items/1", "/databases/1/containers/999/items",
-          "/databases/1/items?meta=dpap.thumb", "/databases/1/items?meta=dpap.thumb&query=nonsense",
-          "/databases/1/items?meta=dmap.itemid&query=('dmap.itemid:1')", "/databases/1/other"}) {
-        const std::string answer = Exchange(server->GetPort(), Get(path));
-        EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << path;
-        EXPECT_NE(answer.find("Content-Length: 0"), std::string::npos) << path << answer;
-    }
-    EXPECT_TRUE(capture.Contains("Failed to find container with Id=999", 3));
-    EXPECT_TRUE(capture.Contains("Unable to get query parameter", 3));
-    EXPECT_TRUE(capture.Contains("Unable to parse query parameter", 3));
-    EXPECT_TRUE(capture.Contains("Unknow image category", 3));
+    const std::vector<RefusalCase> cases = {
+        {"GET", "/nothing", 404},
+        {"GET", "/databasesX", 404},
+        {"GET", "/databases/2/containers", 404},
+        {"GET", "/databases/1", 404},
+        {"GET", "/databases/1/other", 404},
+        {"GET", "/databases/1/items/1", 404},
+        {"GET", "/databases/1/containers/999/items", 404},
+        {"GET", "/databases/1/containers/1/items/1", 404},
+        {"GET", "/databases/1/items?meta=dpap.thumb", 400},
+        {"GET", "/databases/1/items?meta=dpap.thumb&query=nonsense", 400},
+        {"GET", "/databases/1/items?meta=dmap.itemid&query=('dmap.itemid:1')", 400},
+        {"GET", "/databases?revision-number=9", 400},
+        {"GET", "/databases/1/containers?revision-number=2", 400},
+    };
+    EXPECT_EQ(RefusalFaults(server->GetPort(), cases), "");
+    EXPECT_TRUE(capture.Contains("Failed to find container with Id=999", 2));
+    EXPECT_TRUE(capture.Contains("Unable to get query parameter", 2));
+    EXPECT_TRUE(capture.Contains("Unable to parse query parameter", 2));
+    EXPECT_TRUE(capture.Contains("Unknow image category", 2));
+    EXPECT_EQ(capture.Count("", 3), 0u) << capture.Dump();
 }
 
 TEST_F(DpapServerTest, PhotoDataOfAnOfflineFriendIs503AtOnce) {
@@ -399,12 +411,18 @@ TEST_F(DpapServerTest, PhotoDataOfAnOfflineFriendIs503AtOnce) {
     EXPECT_EQ(answer.substr(0, 13), "HTTP/1.1 503 ") << answer;
 }
 
-TEST_F(DpapServerTest, ARevisionAheadOfTheCacheIsTracedAndAnswered) {
+// A player asks for the revisions "/update" told it: the current one is
+// listed, one ahead of the cache was made up elsewhere and is refused
+// without tripping anything. Revision 1 is listed before the cache has any.
+TEST_F(DpapServerTest, ARevisionAheadOfTheCacheIsRefused) {
+    EXPECT_EQ(Request("/databases?revision-number=1").container, "avdb");
     AddRevision(Adding({RootPhoto(1)}));
-    ExpectAssertion expected("requestRevision <= currentRevision");
-    const Answer answer = Request("/databases?revision-number=9");
-    EXPECT_EQ(answer.container, "avdb");
-    EXPECT_EQ(expected.Seen(), 1u);
+    AddRevision(Adding({RootPhoto(2)}));
+    EXPECT_EQ(Request("/databases?revision-number=2").container, "avdb");
+    TraceCapture capture;
+    const Answer ahead = Request("/databases?revision-number=3");
+    EXPECT_EQ(ahead.head.substr(0, 13), "HTTP/1.1 400 ") << ahead.head;
+    EXPECT_EQ(capture.Count("", 3), 0u) << capture.Dump();
 }
 
 }  // namespace

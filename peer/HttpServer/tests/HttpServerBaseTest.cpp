@@ -87,7 +87,8 @@ TEST_F(HttpServerBaseTest, CommonResponseReplacesAndAdds) {
     HttpResponse response(200, "OK", "HTTP/1.0");
     response.Headers().Set("Server", "other");
     HttpServerBase::SetCommonResponse(response, false);
-    EXPECT_EQ(response.GetProtocol(), "HTTP/1.1");
+    // The version is the request's, not the common fields' to choose.
+    EXPECT_EQ(response.GetProtocol(), "HTTP/1.0");
     EXPECT_EQ(response.Headers().GetOr("Server"), "Halvane Media");
     EXPECT_EQ(response.Headers().GetOr("Date"), "Fri, 05 Mar 2010 14:07:09 GMT");
     EXPECT_FALSE(response.Headers().Has("Keep-Alive"));

@@ -14,6 +14,7 @@
 #include "../../../Core/tests/ClientCacheDeltaSupport.h"
 #include "../../../Core/tests/ClientCacheTestSupport.h"
 #include "HttpAppServer.h"
+#include "HttpOutcome.h"
 #include "HttpTestSupport.h"
 #include "ServiceProcess.h"
 #include "TestSlowdown.h"

@@ -55,7 +55,43 @@ TEST_F(AppServerRouting, EveryPathReachesItsHandler) {
     EXPECT_EQ(ElementTexts(mix.body, "DisplayTitle"), (std::vector<std::string>{"Track 10", "Track 11"}));
     // A trailing "/" matches no entry: the core's own 404.
     const Answer unknown = Fetch("/Browse/");
-    EXPECT_EQ(unknown.statusLine, "HTTP/1.1 404 Not Found") << unknown.raw;
+    EXPECT_EQ(unknown.statusLine, "HTTP/1.1 404 File Not Found") << unknown.raw;
+}
+
+// Whatever a page or a program asks that names nothing, or asks wrongly, is
+// refused with a 4xx and a line of text in the request's version, and
+// writes no ERROR line into the log: any page the user opens can send such
+// requests.
+TEST_F(AppServerRouting, UnknownPathsAndBadRequestsAreRefused) {
+    const std::string bob = "peerId=" + std::to_string(bobId);
+    TraceCapture traces;
+    const std::vector<httptest::RefusalCase> cases = {
+        {"GET", "/Nothing/here", 404},
+        {"GET", "/Browse/", 404},
+        {"GET", "/Browse/Containers", 404},
+        {"GET", "/Browse/Containers?peerId=12345", 404},
+        {"GET", "/Browse/Container/Nothing?" + bob, 404},
+        {"GET", "/Playlist/Container/Nothing?format=m3u&" + bob, 404},
+        {"GET", "/Browse/Container?" + bob, 404},
+        {"GET", "/Browse/Artist/?" + bob, 404},
+        {"GET", "/Browse/Album/?" + bob, 404},
+        {"GET", "/Browse/Genre/?" + bob, 404},
+        {"GET", "/Browse/Artists?" + bob, 404},
+        {"GET", "/Playlist/Genre/?format=m3u&" + bob, 404},
+        {"GET", "/Search?" + bob, 400},
+        {"GET", "/Search?format=json&album=Kind&" + bob, 400},
+        {"GET", "/Search?album=Kind", 404},
+        {"GET", "/Playlists/a/b", 404},
+        {"GET", "/Player/1/2", 404},
+        {"GET", "/Viewer/1/2", 404},
+        {"GET", "/Play/abc.mp3", 404},
+        {"POST", "/Play/" + std::to_string(bobId) + "/1.mp3", 404},
+        {"GET", "/Styles/../config.xml", 404},
+        {"GET", "/xml/getcontent?id=999&" + bob, 404},
+        {"GET", "/Shutdown", 403},
+    };
+    EXPECT_EQ(httptest::RefusalFaults(_server->GetPort(), cases), "");
+    EXPECT_EQ(traces.Count("", 3), 0u) << traces.Dump();
 }
 
 // Every text answer is UTF-8 and says so in its type; none names a content
@@ -94,7 +130,7 @@ TEST_F(AppServerRouting, TextAnswersNameTheirCharsetAndNoContentCoding) {
 }
 
 // Every page of a friend refuses a request without a usable friend id with
-// an HTTP/1.0 404 "File Not Found" and an empty body.
+// 404 "File Not Found" and a line of text, as a warning of the log.
 TEST_F(AppServerRouting, PagesWithoutAFriendAreRefused) {
     const char* targets[] = {"/Browse/Containers", "/Browse/Container/All%20Artists", "/Browse/Artist/Miles",
                              "/Playlist/Album/IV", "/Browse/Container/All%20Genres", "/Browse/Container/All%20Albums",
@@ -104,9 +140,10 @@ TEST_F(AppServerRouting, PagesWithoutAFriendAreRefused) {
         for (const char* query : queries) {
             TraceCapture traces;
             const Answer answer = Fetch(std::string(target) + query);
-            EXPECT_EQ(answer.statusLine, "HTTP/1.0 404 File Not Found") << target << query;
-            EXPECT_EQ(answer.body, "") << target << query;
-            EXPECT_TRUE(traces.Contains("No peerId parameter specified")) << target << query;
+            EXPECT_EQ(answer.statusLine, "HTTP/1.1 404 File Not Found") << target << query;
+            EXPECT_EQ(answer.body, HttpOutcomeOf(HttpOutcome::kNotFound).body) << target << query;
+            EXPECT_TRUE(traces.Contains("No peerId parameter specified", 2)) << target << query;
+            EXPECT_EQ(traces.Count("", 3), 0u) << traces.Dump();
         }
     }
 }

@@ -225,20 +225,21 @@ TEST_F(BrowsePages, PageWindow) {
     }
 }
 
-// Answers without a list: an unknown friend, a list nobody has, a path
-// without a name, and the all-songs playlist of a friend with no songs.
+// Answers without a list: an unknown friend, a list nobody has and a path
+// without a name are not found; the all-songs playlist of a friend with no
+// songs is empty.
 TEST_F(BrowsePages, EmptyAnswers) {
     {
         const Answer answer = Fetch("/Browse/Containers?format=xml&peerId=12345");
-        EXPECT_EQ(answer.statusLine, "HTTP/1.0 404 File Not Found") << answer.body;
+        EXPECT_EQ(answer.statusLine, "HTTP/1.1 404 File Not Found") << answer.body;
         EXPECT_EQ(answer.body.find("<Containers"), std::string::npos) << answer.body;
     }
-    const char* emptyTargets[] = {"/Browse/Container/Unknown", "/Playlist/Container/Unknown", "/Browse/Artist",
-                                  "/Browse/Artists", "/Playlist/Genre/"};
-    for (const char* target : emptyTargets) {
+    const char* unknownTargets[] = {"/Browse/Container/Unknown", "/Playlist/Container/Unknown", "/Browse/Artist",
+                                    "/Browse/Artists", "/Playlist/Genre/"};
+    for (const char* target : unknownTargets) {
         const Answer answer = Fetch(With(target, bobId));
-        EXPECT_EQ(answer.statusLine, "HTTP/1.1 200 OK") << target;
-        EXPECT_EQ(answer.body, "") << target;
+        EXPECT_EQ(answer.statusLine, "HTTP/1.1 404 File Not Found") << target;
+        EXPECT_EQ(answer.body, HttpOutcomeOf(HttpOutcome::kNotFound).body) << target;
     }
     const Answer noSongs = Fetch(With("/Playlist/Container/All%20Songs?format=m3u", daveId));
     EXPECT_EQ(noSongs.statusLine, "HTTP/1.1 200 OK");
@@ -317,13 +318,13 @@ TEST_F(BrowsePages, NoSuchFriend) {
                                    "/Search?peerId=999&song=x"};
     for (const std::string& target : targets) {
         const Answer page = Fetch(target, std::string("Host: 127.0.0.1\r\n") + kBrowserAccept);
-        EXPECT_EQ(page.statusLine, "HTTP/1.0 404 File Not Found") << target;
+        EXPECT_EQ(page.statusLine, "HTTP/1.1 404 File Not Found") << target;
         EXPECT_NE(page.head.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos) << page.head;
         EXPECT_NE(page.body.find("No such friend"), std::string::npos) << page.body;
     }
     for (const std::string& target : targets) {
         const Answer document = Fetch(target);
-        EXPECT_EQ(document.statusLine, "HTTP/1.0 404 File Not Found") << target;
+        EXPECT_EQ(document.statusLine, "HTTP/1.1 404 File Not Found") << target;
         EXPECT_EQ(document.body.find("PeerId=\"999\""), std::string::npos) << document.body;
     }
 }

@@ -29,8 +29,8 @@ TEST_F(StaticFiles, PathsOutOfThePublicFoldersAreNotFound) {
     };
     for (const char* target : targets) {
         const Answer answer = Fetch(target);
-        EXPECT_EQ(answer.statusLine, "HTTP/1.0 404 File Not Found") << target << "\n" << answer.raw;
-        EXPECT_EQ(answer.body, "") << target;
+        EXPECT_EQ(answer.statusLine, "HTTP/1.1 404 File Not Found") << target << "\n" << answer.raw;
+        EXPECT_EQ(answer.body, HttpOutcomeOf(HttpOutcome::kNotFound).body) << target;
     }
 }
 

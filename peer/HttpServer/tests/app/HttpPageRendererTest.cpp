@@ -170,4 +170,49 @@ TEST(ShippedSheets, SongSizesAndLinksPhotoOrder) {
     EXPECT_TRUE(std::is_sorted(at.begin(), at.end()) && at.back() != std::string::npos) << photoPage;
 }
 
+// A song, artist, album or genre without a name has no list of its own:
+// the pages show the empty name without a link (nor playlists), which would
+// lead to a path that names nothing; a name leads to its list.
+TEST(ShippedSheets, EmptyNamesLinkNowhere) {
+    HttpPageRenderer renderer(StyleSheet(""));
+    const std::string root = " PeerId=\"7\" ScreenName=\"bob\" Location=\"Den\"";
+    const struct {
+        const char* sheet;
+        std::string document;
+        std::vector<std::string> links;
+    } cases[] = {
+        {"Songs.xsl",
+         "<Songs" + root + " DisplayContainer=\"All Songs\" Container=\"All%20Songs\">"
+         "<Song><DisplayTitle>T</DisplayTitle><Title>T</Title><DisplayArtist/><Artist/><DisplayGenre/><Genre/>"
+         "<DisplayAlbum/><Album/><TrackNumber>1</TrackNumber><Size>1</Size><Id>1</Id></Song>"
+         "<Song><DisplayTitle>U</DisplayTitle><Title>U</Title><DisplayArtist>Miles</DisplayArtist><Artist>Miles</Artist>"
+         "<DisplayGenre>Jazz</DisplayGenre><Genre>Jazz</Genre><DisplayAlbum>Kind</DisplayAlbum><Album>Kind</Album>"
+         "<TrackNumber>1</TrackNumber><Size>1</Size><Id>2</Id></Song></Songs>",
+         {"/Browse/Artist/Miles?peerId=7", "/Browse/Album/Kind?peerId=7", "/Browse/Genre/Jazz?peerId=7"}},
+        {"Artists.xsl",
+         "<Artists" + root + "><Artist><DisplayName/><Name/><Count>1</Count></Artist>"
+         "<Artist><DisplayName>Miles</DisplayName><Name>Miles</Name><Count>1</Count></Artist></Artists>",
+         {"/Browse/Artist/Miles?peerId=7", "/Playlist/Artist/Miles?peerId=7"}},
+        {"Albums.xsl",
+         "<Albums" + root + "><Album><DisplayArtist/><Artist/><DisplayTitle/><Title/><Count>1</Count></Album>"
+         "<Album><DisplayArtist>Miles</DisplayArtist><Artist>Miles</Artist><DisplayTitle>Kind</DisplayTitle>"
+         "<Title>Kind</Title><Count>1</Count></Album></Albums>",
+         {"/Browse/Album/Kind?peerId=7", "/Browse/Artist/Miles?peerId=7", "/Playlist/Album/Kind?peerId=7"}},
+        {"Genres.xsl",
+         "<Genres" + root + "><Genre><DisplayName/><Name/><Count>1</Count></Genre>"
+         "<Genre><DisplayName>Jazz</DisplayName><Name>Jazz</Name><Count>1</Count></Genre></Genres>",
+         {"/Browse/Genre/Jazz?peerId=7", "/Playlist/Genre/Jazz?peerId=7"}},
+    };
+    for (const auto& c : cases) {
+        const std::string page = renderer.Render(c.sheet, "<?xml version=\"1.0\"?>\n" + c.document).value_or("");
+        ASSERT_FALSE(page.empty()) << c.sheet;
+        for (const std::string& link : c.links)
+            EXPECT_NE(page.find("href=\"" + link), std::string::npos) << c.sheet << " " << link << "\n" << page;
+        for (const char* kind : {"Artist", "Album", "Genre"})
+            for (const char* base : {"/Browse/", "/Playlist/"})
+                EXPECT_EQ(page.find(std::string(base) + kind + "/?"), std::string::npos)
+                    << c.sheet << " " << base << kind << "\n" << page;
+    }
+}
+
 }  // namespace

@@ -128,7 +128,7 @@ TEST_F(PhotoBrowseTest, StyleSheetLineByFormat) {
                                std::string::npos)
             << body;
     }
-    EXPECT_EQ("HTTP/1.0 404 File Not Found", Fetch("/Browse/Photos/2009").statusLine);
+    EXPECT_EQ("HTTP/1.1 404 File Not Found", Fetch("/Browse/Photos/2009").statusLine);
 }
 
 TEST_F(PhotoBrowseTest, DocumentsRenderWithTheirStyleSheets) {

@@ -311,8 +311,8 @@ TEST_F(PhotoXmlTest, Refusals) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         const Answer answer = Fetch(c.target);
-        EXPECT_EQ("HTTP/1.0 404 File Not Found", answer.statusLine);
-        EXPECT_EQ("", answer.body);
+        EXPECT_EQ("HTTP/1.1 404 File Not Found", answer.statusLine);
+        EXPECT_EQ(HttpOutcomeOf(HttpOutcome::kNotFound).body, answer.body);
     }
 }
 
@@ -320,7 +320,7 @@ TEST_F(PhotoXmlTest, ShutdownIsMarkedAndStopsContent) {
     _cache->Shutdown();
     const std::string document = Fetch(With("/xml/getfolders?mediaType=PHOTO", bobId)).body;
     EXPECT_NE(std::string::npos, document.find("MediaType=\"PHOTO\" MustShutdown=\"1\"/>")) << document;
-    EXPECT_EQ("HTTP/1.0 404 File Not Found", Fetch(With("/xml/getcontent?id=10", bobId)).statusLine);
+    EXPECT_EQ("HTTP/1.1 404 File Not Found", Fetch(With("/xml/getcontent?id=10", bobId)).statusLine);
 }
 
 }  // namespace

@@ -73,7 +73,11 @@ TEST_F(RemoteControl, OnlyThisComputersProgramsMayCommand) {
         EXPECT_EQ(_ui->Calls(), c.carriedOut ? std::vector<std::string>{"Shutdown"} : std::vector<std::string>{})
             << c.name;
         if (!c.carriedOut) {
-            EXPECT_EQ(answer.body, "") << c.name;
+            // A refusal says why in a line of text, which HEAD leaves out.
+            const HttpOutcome outcome = c.statusLine.find(" 405 ") != std::string::npos
+                                            ? HttpOutcome::kMethodNotAllowed
+                                            : HttpOutcome::kForbidden;
+            EXPECT_EQ(answer.body, c.method == "HEAD" ? "" : HttpOutcomeOf(outcome).body) << c.name;
         }
     }
     EXPECT_NE(Raw("GET", "/Options", "", host + token).head.find("Allow: POST\r\n"), std::string::npos);
@@ -113,11 +117,11 @@ TEST_F(RemoteControl, PathsThatNameNoCommandAreNotFound) {
     const char* targets[] = {"/Options/x/y", "/Shutdownx", "/Options/Status", "/Shutdown//"};
     for (const char* target : targets) {
         const Answer answer = Command(target, "Music_Sharing=4");
-        EXPECT_EQ(answer.statusLine, "HTTP/1.0 404 File Not Found") << target << "\n" << answer.raw;
-        EXPECT_EQ(answer.body, "") << target;
+        EXPECT_EQ(answer.statusLine, "HTTP/1.1 404 File Not Found") << target << "\n" << answer.raw;
+        EXPECT_EQ(answer.body, HttpOutcomeOf(HttpOutcome::kNotFound).body) << target;
     }
     // An option needs its form.
-    EXPECT_EQ(Command("/Options").statusLine, "HTTP/1.0 404 File Not Found");
+    EXPECT_EQ(Command("/Options").statusLine, "HTTP/1.1 404 File Not Found");
     EXPECT_TRUE(_ui->Calls().empty());
     EXPECT_EQ(Config().GetMusicFileSharingType(), ConfigManager::FileSharing_NotConfigured);
 }

@@ -77,10 +77,13 @@ TEST_F(SearchTest, KeysOrdersAndTerms) {
     }
 }
 
-TEST_F(SearchTest, FormatsAndEmptyAnswers) {
+// A search that names nothing to look for, or a form it does not write
+// (JSON, a format in other letter case), is a bad request with a short text
+// saying so, not an empty success.
+TEST_F(SearchTest, FormatsAndRefusals) {
     struct Case {
         std::string query;
-        std::string contentType;  // empty: the empty 200 answer
+        std::string contentType;  // empty: refused
     };
     const Case cases[] = {
         {"format=json&album=live", ""},
@@ -94,11 +97,13 @@ TEST_F(SearchTest, FormatsAndEmptyAnswers) {
     };
     for (const Case& c : cases) {
         const Answer answer = Search(c.query);
-        EXPECT_EQ(answer.statusLine, "HTTP/1.1 200 OK") << c.query;
         if (c.contentType.empty()) {
-            EXPECT_EQ(answer.body, "") << c.query;
-            EXPECT_EQ(answer.head.find("Content-Type"), std::string::npos) << c.query << answer.raw;
+            EXPECT_EQ(answer.statusLine, "HTTP/1.1 400 Bad Request") << c.query;
+            EXPECT_EQ(answer.body, HttpOutcomeOf(HttpOutcome::kBadRequest).body) << c.query;
+            EXPECT_NE(answer.head.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos)
+                << c.query << answer.raw;
         } else {
+            EXPECT_EQ(answer.statusLine, "HTTP/1.1 200 OK") << c.query;
             EXPECT_NE(answer.head.find("Content-Type: " + c.contentType + "\r\n"), std::string::npos)
                 << c.query << "\n" << answer.raw;
         }
@@ -121,10 +126,10 @@ TEST_F(SearchTest, PagesAndShuffle) {
 
 TEST_F(SearchTest, WithoutAFriendIsRefused) {
     const Answer answer = Fetch("/Search?album=live");
-    EXPECT_EQ(answer.statusLine, "HTTP/1.0 404 File Not Found");
-    EXPECT_EQ(answer.body, "");
+    EXPECT_EQ(answer.statusLine, "HTTP/1.1 404 File Not Found");
+    EXPECT_EQ(answer.body, HttpOutcomeOf(HttpOutcome::kNotFound).body);
     // "/Search" is an exact entry.
-    EXPECT_EQ(Fetch("/Search/x?album=live&peerId=" + std::to_string(frankId)).statusLine, "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(Fetch("/Search/x?album=live&peerId=" + std::to_string(frankId)).statusLine, "HTTP/1.1 404 File Not Found");
 }
 
 }  // namespace

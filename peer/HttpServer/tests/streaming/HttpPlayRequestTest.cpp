@@ -3,7 +3,6 @@
 // (VLC without interface or sound) plays an album's M3U playlist.
 
 #include "../../../Core/tests/ClientCacheDeltaSupport.h"
-#include "ExpectAssertion.h"
 #include "HttpAppServer.h"
 #include "StreamingTestSupport.h"
 #include "TraceCapture.h"
@@ -118,7 +117,7 @@ TEST_F(PlayTest, AlbumArtBySongOrArtId) {
     // "clientProfile" stands for the User-Agent: this player takes no art.
     TraceCapture traces;
     const Answer artless = Play("GET", Path("WMPNSSv4", "345?albumArt=true&clientProfile=NoArt/1.0"));
-    EXPECT_EQ(artless.head.compare(0, 12, "HTTP/1.0 404"), 0) << artless.head;
+    EXPECT_EQ(artless.head.compare(0, 12, "HTTP/1.1 404"), 0) << artless.head;
     EXPECT_TRUE(traces.Contains("Album Art not found : Client Size(0)", 0)) << traces.Dump();
     EXPECT_EQ(_link.Requests().size(), 2u);
 }
@@ -130,31 +129,33 @@ TEST_F(PlayTest, RefusedPlays) {
         std::string statusLine;  // the answer's first line
     };
     const Case cases[] = {
-        {"POST", Path("Play", "345.mp3"), "HTTP/1.0 404 File Not Found"},
-        {"PUT", Path("WMPNSSv4", "345"), "HTTP/1.0 404 File Not Found"},
-        {"GET", Path("Play", "999"), "HTTP/1.0 404 File Not Found"},
-        {"GET", "/Play/12345/345", "HTTP/1.0 404 File Not Found"},  // no such friend
-        {"GET", Path("View", "345"), "HTTP/1.0 404 File Not Found"},  // a song is no photo
-        {"GET", Path("Play", "-1"), "HTTP/1.0 404 File Not Found"},
+        {"POST", Path("Play", "345.mp3"), "HTTP/1.1 404 File Not Found"},
+        {"PUT", Path("WMPNSSv4", "345"), "HTTP/1.1 404 File Not Found"},
+        {"GET", Path("Play", "999"), "HTTP/1.1 404 File Not Found"},
+        {"GET", "/Play/12345/345", "HTTP/1.1 404 File Not Found"},  // no such friend
+        {"GET", Path("View", "345"), "HTTP/1.1 404 File Not Found"},  // a song is no photo
+        {"GET", Path("Play", "-1"), "HTTP/1.1 404 File Not Found"},
         // Too few pieces name no file either.
-        {"GET", "/Play/" + std::to_string(_bobId), "HTTP/1.0 404 File Not Found"},
-        {"GET", "/Play", "HTTP/1.0 404 File Not Found"},
-        {"GET", "/Play/abc.mp3", "HTTP/1.0 404 File Not Found"},
-        {"GET", "/WMPNSSv4/abc", "HTTP/1.0 404 File Not Found"},
-        {"GET", "/View/1", "HTTP/1.0 404 File Not Found"},
-        {"GET", "/Nothing/here", "HTTP/1.1 404 Not Found"},
+        {"GET", "/Play/" + std::to_string(_bobId), "HTTP/1.1 404 File Not Found"},
+        {"GET", "/Play", "HTTP/1.1 404 File Not Found"},
+        {"GET", "/Play/abc.mp3", "HTTP/1.1 404 File Not Found"},
+        {"GET", "/WMPNSSv4/abc", "HTTP/1.1 404 File Not Found"},
+        {"GET", "/View/1", "HTTP/1.1 404 File Not Found"},
+        {"GET", "/Nothing/here", "HTTP/1.1 404 File Not Found"},
+        // Paths of another kind that a prefix entry let in: any page can
+        // ask for them, so they trip nothing.
+        {"GET", "/Playlists/1/345", "HTTP/1.1 404 File Not Found"},
+        {"GET", "/Player/1/2", "HTTP/1.1 404 File Not Found"},
+        {"GET", "/Viewer/1/2", "HTTP/1.1 404 File Not Found"},
     };
+    TraceCapture traces;
     for (const Case& c : cases) {
         const Answer answer = Play(c.method, c.target);
         EXPECT_EQ(answer.head.substr(0, answer.head.find("\r\n")), c.statusLine) << c.method << " " << c.target;
-        EXPECT_EQ(answer.body, "") << c.method << " " << c.target;
+        EXPECT_EQ(answer.body, HttpOutcomeOf(HttpOutcome::kNotFound).body) << c.method << " " << c.target;
     }
     EXPECT_TRUE(_link.Requests().empty());
-    // A path of another kind that a prefix entry let in.
-    ExpectAssertion expected("false");
-    const Answer other = Play("GET", "/Playlists/1/345");
-    EXPECT_EQ(other.head.substr(0, other.head.find("\r\n")), "HTTP/1.0 404 File Not Found");
-    EXPECT_EQ(expected.Seen(), 1u);
+    EXPECT_EQ(traces.Count("", 3), 0u) << traces.Dump();
 }
 
 // The user "nobody" for a program that refuses to run as root.

@@ -79,8 +79,9 @@ TEST_F(StreamingTest, RangesAndLengths) {
         EXPECT_EQ(answer.status, c.status) << what << "\n" << answer.head;
         EXPECT_EQ(answer.Header("Content-Range"), c.contentRange) << what;
         if (c.length < 0) {
-            EXPECT_EQ(answer.body, "") << what;
-            EXPECT_EQ(answer.Header("Content-Length"), "0") << what;
+            // The refusal's line of text, not a promise of the song.
+            EXPECT_EQ(answer.body, httptest::OutcomeBodyOf(c.status)) << what;
+            EXPECT_EQ(answer.Header("Content-Length"), std::to_string(answer.body.size())) << what;
             continue;
         }
         EXPECT_EQ(answer.Header("Content-Length"), std::to_string(c.length)) << what;
@@ -268,13 +269,16 @@ TEST_F(StreamingTest, HeadPlayEventAndPlayerValues) {
 }
 
 // When the content cache refuses the play (the friend's link cannot take
-// the request), the answer is 404 without a body and nobody hears of a play.
+// the request), the answer is 404 with its line of text in place of the
+// song (no length promised for the song) and nobody hears of a play.
 TEST_F(StreamingTest, RefusedDeliveryIsNotFound) {
     _link.refuse = true;
     const Answer answer = Request("GET", "/file/11", "User-Agent: Plain/1.0\r\n");
-    EXPECT_EQ(answer.head.compare(0, 12, "HTTP/1.0 404"), 0) << answer.head;
-    EXPECT_EQ(answer.Header("Content-Length"), "0");
-    EXPECT_EQ(answer.body, "");
+    EXPECT_EQ(answer.head.compare(0, 12, "HTTP/1.1 404"), 0) << answer.head;
+    const std::string text = HttpOutcomeOf(HttpOutcome::kNotFound).body;
+    EXPECT_EQ(answer.Header("Content-Length"), std::to_string(text.size()));
+    EXPECT_EQ(answer.Header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(answer.body, text);
     EXPECT_EQ(Events().size(), 0u);
     EXPECT_EQ(Messages().size(), 0u);
 }
@@ -299,7 +303,7 @@ TEST_F(StreamingTest, AlbumArt) {
 
     TraceCapture traces;
     answer = Request("GET", "/art/11", "User-Agent: NoArt/1.0\r\n");
-    EXPECT_EQ(answer.head.compare(0, 12, "HTTP/1.0 404"), 0) << answer.head;
+    EXPECT_EQ(answer.head.compare(0, 12, "HTTP/1.1 404"), 0) << answer.head;
     EXPECT_TRUE(traces.Contains("Album Art not found : Client Size(0), Album Art Size(3000)", 0)) << traces.Dump();
     EXPECT_EQ(_link.Requests().size(), 1u);
 }
@@ -332,10 +336,12 @@ protected:
         _link.SetFile(kPhoto, {"", "", _photos->File("big.jpg")});
     }
     // Fetches with curl into a file; the verbose output and the picture's size.
-    std::string Fetch(const std::string& target, const std::string& agent, std::string& size) {
+    std::string Fetch(const std::string& target, const std::string& agent, std::string& size,
+                      const std::vector<std::string>& options = {}) {
         TempFolder out("halvane-photo-out");
-        const std::string output =
-            httptest::Curl({"-A", agent, "-o", out.File("photo.jpg"), Url(target)});
+        std::vector<std::string> arguments = options;
+        arguments.insert(arguments.end(), {"-A", agent, "-o", out.File("photo.jpg"), Url(target)});
+        const std::string output = httptest::Curl(arguments);
         std::string identified;
         RunProgram({"identify", "-format", "%w %h", out.File("photo.jpg")}, "", &identified, ProgramErrors::Passed);
         size = identified;
@@ -355,6 +361,12 @@ TEST_F(PhotoStreamingTest, ConvertedChunkedOrCloseDelimited) {
     std::string output = Fetch("/file/20", "Chunky/1.0", size);
     EXPECT_NE(output.find("< Transfer-Encoding: chunked"), std::string::npos) << output;
     EXPECT_EQ(output.find("< Content-Length"), std::string::npos) << output;
+    EXPECT_TRUE(Within(size, 1024, 768)) << size;
+    // Chunked coding is HTTP/1.1's: a 1.0 client reads to the close.
+    output = Fetch("/file/20", "Chunky/1.0", size, {"--http1.0"});
+    EXPECT_NE(output.find("< HTTP/1.0 200"), std::string::npos) << output;
+    EXPECT_EQ(output.find("< Transfer-Encoding"), std::string::npos) << output;
+    EXPECT_NE(output.find("< Connection: close"), std::string::npos) << output;
     EXPECT_TRUE(Within(size, 1024, 768)) << size;
 
     output = Fetch("/file/20", "Plain/1.0", size);

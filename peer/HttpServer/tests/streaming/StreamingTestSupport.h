@@ -260,7 +260,7 @@ inline void ExpectRangeAnswer(const RangeCase& c, const Answer& answer, const st
     EXPECT_EQ(answer.status, c.status) << what << " " << c.range << "\n" << answer.head;
     EXPECT_EQ(answer.Header("Content-Range"), c.contentRange) << what << " " << c.range;
     if (c.length < 0)
-        EXPECT_EQ(answer.body, "") << what << " " << c.range;
+        EXPECT_EQ(answer.body, httptest::OutcomeBodyOf(c.status)) << what << " " << c.range;
     else
         EXPECT_EQ(answer.body.size(), static_cast<size_t>(c.length)) << what << " " << c.range;
 }

@@ -235,7 +235,7 @@ TEST_F(UPnPServer, ImagesComeOnlyFromTheImagesFolder) {
     const std::string tail = Raw("GET", "/Images/Logo.png", "Range: bytes=100-\r\n");
     EXPECT_EQ(upnptest::Body(tail), logo.substr(100));
     EXPECT_EQ(upnptest::StatusLine(Raw("GET", "/Images/Logo.png", "Range: bytes=99999-\r\n")),
-              "HTTP/1.1 416 Requested Range Not Satisfiable");
+              "HTTP/1.1 416 Range Not Satisfiable");
 
     const std::string head = Raw("HEAD", "/Images/Logo.png");
     EXPECT_EQ(upnptest::StatusLine(head), "HTTP/1.1 200 OK");
@@ -246,7 +246,7 @@ TEST_F(UPnPServer, ImagesComeOnlyFromTheImagesFolder) {
                              "/Images/..%2fMusicClients.xml", "/Images/", "/Images/missing.png", "/ImagesX/Logo.png",
                              "/Images%00/Logo.png"}) {
         const std::string answer = Raw("GET", path);
-        EXPECT_EQ(upnptest::StatusLine(answer), "HTTP/1.1 404 Not Found") << path;
+        EXPECT_EQ(upnptest::StatusLine(answer), "HTTP/1.1 404 File Not Found") << path;
         EXPECT_EQ(answer.find("root:"), std::string::npos) << path;
     }
     // curl sends the dots as they are with --path-as-is.
@@ -277,9 +277,9 @@ TEST_F(UPnPServer, MediaPathsReachTheFileRequestsByTheEmulationSwitch) {
         EXPECT_EQ(device.ViewBaseUrl(), base + "/View");
         // Paths of two segments name no file of the friend.
         for (const std::string& path : item.reaching)
-            EXPECT_EQ(upnptest::StatusLine(Raw("GET", path)), "HTTP/1.1 404 Not Found") << path;
+            EXPECT_EQ(upnptest::StatusLine(Raw("GET", path)), "HTTP/1.1 404 File Not Found") << path;
         for (const std::string& path : item.notReaching)
-            EXPECT_EQ(upnptest::StatusLine(Raw("GET", path)), "HTTP/1.1 404 Not Found") << path;
+            EXPECT_EQ(upnptest::StatusLine(Raw("GET", path)), "HTTP/1.1 404 File Not Found") << path;
         EXPECT_EQ(device.FileRequests(), item.reaching) << item.fileBase;
     }
 }
@@ -315,31 +315,36 @@ TEST_F(UPnPServer, RegistrationActionsAnswerThisComputer) {
 
 // Until the containers come, an object nobody knows: metadata and searches
 // get an empty list at the update id, direct children an error.
-TEST_F(UPnPServer, MediaRequestsThatNameNoFileAreRefused) {
+// Media paths that name no file of the friend, and paths the device does
+// not have, are refused with a line of text in the request's version; none
+// writes an ERROR line. A wrong method on a media path is the one 5xx.
+TEST_F(UPnPServer, UnknownPathsAndMediaRequestsThatNameNoFileAreRefused) {
     RecordingDevice& device = Start(false);
     const std::string peer = std::to_string(ClientCache::HashPeer(kNightowl));
-    const struct {
-        const char* method;
-        std::string path;
-        const char* status;
-    } cases[] = {
-        {"GET", "/AlbumArt/" + peer + "/12.jpg", "HTTP/1.0 404 File Not Found"},  // no bit 30
-        {"GET", "/AlbumArt/" + peer + "/" + std::to_string(12 | (1 << 30)) + ".jpg", "HTTP/1.0 404 File Not Found"},
-        {"POST", "/Play/" + peer + "/12.mp3", "HTTP/1.0 500 Internal Server Error"},
-        {"GET", "/Play/" + peer + "/12.mp3", "HTTP/1.0 404 File Not Found"},
-        {"GET", "/View/" + peer + "/99.jpg", "HTTP/1.0 404 File Not Found"},
-        {"GET", "/View/" + peer + "/" + std::to_string(99 | (1 << 30)) + ".jpg", "HTTP/1.0 404 File Not Found"},
-        {"GET", "/Play/12.mp3", "HTTP/1.1 404 Not Found"},  // two segments
-        {"GET", "/Play/" + peer + "/12/13.mp3", "HTTP/1.1 404 Not Found"},
+    TraceCapture traces;
+    const std::vector<httptest::RefusalCase> media = {
+        {"GET", "/AlbumArt/" + peer + "/12.jpg", 404},  // no bit 30
+        {"GET", "/AlbumArt/" + peer + "/" + std::to_string(12 | (1 << 30)) + ".jpg", 404},
+        {"POST", "/Play/" + peer + "/12.mp3", 500},
+        {"GET", "/Play/" + peer + "/12.mp3", 404},
+        {"GET", "/View/" + peer + "/99.jpg", 404},
+        {"GET", "/View/" + peer + "/" + std::to_string(99 | (1 << 30)) + ".jpg", 404},
+        {"GET", "/Play/12.mp3", 404},  // two segments
+        {"GET", "/Play/" + peer + "/12/13.mp3", 404},
     };
-    for (const auto& c : cases) {
-        const std::string answer = Raw(c.method, c.path);
-        EXPECT_EQ(upnptest::StatusLine(answer), c.status) << c.method << " " << c.path;
-        if (std::string(c.status).find("File Not Found") != std::string::npos) {
-            EXPECT_EQ(upnptest::HeaderOf(answer, "Accept-Ranges"), "bytes") << c.path;
-        }
-    }
-    EXPECT_EQ(device.FileRequests().size(), std::size(cases));
+    const std::vector<httptest::RefusalCase> others = {
+        {"GET", "/Nothing", 404},
+        {"GET", "/WMPNSSv4/12.mp3", 404},
+        {"GET", "/Images/missing.png", 404},
+        {"GET", "/Images/Logo.png", 416, "Range: bytes=99999-\r\n"},
+        {"POST", "/DeviceDescription.xml", 405},
+        {"GET", "/ContentDirectory/control", 405},
+    };
+    EXPECT_EQ(httptest::RefusalFaults(device.GetPort(), media), "");
+    EXPECT_EQ(httptest::RefusalFaults(device.GetPort(), others), "");
+    EXPECT_EQ(device.FileRequests().size(), 2 * media.size());
+    EXPECT_EQ(upnptest::HeaderOf(Raw("GET", "/Play/" + peer + "/12.mp3"), "Accept-Ranges"), "bytes");
+    EXPECT_EQ(traces.Count("", 3), 0u) << traces.Dump();
 
     // The stack's album-art hook reads the id from the second segment.
     for (const std::string& path : {std::string("/AlbumArt/12.jpg"), "/AlbumArt/" + std::to_string(12 | (1 << 30)),
