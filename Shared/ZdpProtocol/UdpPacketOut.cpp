@@ -15,8 +15,10 @@ void UdpPacketOut::InitializePacketOut(int version, int streamId, int packetNumb
     Initialize(version, PACKET_TYPE_DATA, data, bufferSize);
     memset(_timeStamps, 0, sizeof(_timeStamps));
     _neverSent = true;
+    _unansweredRetransmissions = 0;
     _savedNeverSent = true;
     _savedRetransmitCounter = 0;
+    _savedUnansweredRetransmissions = 0;
     _savedTimeStamp = 0;
     SetStreamId(streamId);
     SetPacketNumber(packetNumber);
@@ -26,11 +28,13 @@ void UdpPacketOut::InitializePacketOut(int version, int streamId, int packetNumb
 void UdpPacketOut::SetTimeStamp() {
     _savedNeverSent = _neverSent;
     _savedRetransmitCounter = GetRetransmitCounter();
+    _savedUnansweredRetransmissions = _unansweredRetransmissions;
     if (_neverSent) {
         VEK_ASSERT(0 == GetRetransmitCounter());
         VEK_ASSERT(0 == _timeStamps[GetRetransmitCounter()]);
     } else {
         SetRetransmitCounter((GetRetransmitCounter() + 1) % kTimeStampCount);
+        ++_unansweredRetransmissions;
     }
     const int counter = GetRetransmitCounter() % kTimeStampCount;
     _savedTimeStamp = _timeStamps[counter];
@@ -41,7 +45,14 @@ void UdpPacketOut::SetTimeStamp() {
 void UdpPacketOut::RevertTimeStamp() {
     _timeStamps[GetRetransmitCounter() % kTimeStampCount] = _savedTimeStamp;
     SetRetransmitCounter(_savedRetransmitCounter);
+    _unansweredRetransmissions = _savedUnansweredRetransmissions;
     _neverSent = _savedNeverSent;
+}
+
+void UdpPacketOut::NotePeerHeard(uint32_t heardAt) {
+    // Signed distance: the millisecond clock wraps.
+    if (!_neverSent && static_cast<int32_t>(heardAt - GetPacketTimeStamp()) > 0)
+        _unansweredRetransmissions = 0;
 }
 
 uint32_t UdpPacketOut::GetPacketTimeStamp() const {

@@ -30,12 +30,24 @@ public:
     uint32_t GetTimeStamp(int retransmitCounter) const;
     bool IsNeverSent() const { return _neverSent; }
 
+    // The peer was last heard from at `heardAt` (millisecond clock): when
+    // that is after this packet's latest transmission, the peer is alive and
+    // merely not taking the packet (its window for the stream is full while
+    // its reader pauses), so the retransmissions unanswered start again at 0.
+    void NotePeerHeard(uint32_t heardAt);
+    // Retransmissions since the peer was last heard from; equals the
+    // retransmit counter while the peer stays silent, and unlike the counter
+    // never wraps.
+    int GetUnansweredRetransmissions() const { return _unansweredRetransmissions; }
+
 private:
     bool _neverSent = true;
     uint32_t _timeStamps[kTimeStampCount] = {};
+    int _unansweredRetransmissions = 0;
 
     // What the last SetTimeStamp changed.
     bool _savedNeverSent = true;
     int _savedRetransmitCounter = 0;
+    int _savedUnansweredRetransmissions = 0;
     uint32_t _savedTimeStamp = 0;
 };

@@ -197,6 +197,10 @@ private:
     PThreadCondition _writerWakeCondition;
     bool _writerWoken = false;  // under the wake mutex
     std::atomic<bool> _acksArrived{false};
+    // When the reader last took a valid datagram from the peer (millisecond
+    // clock): a packet retransmitted to a peer heard since its previous
+    // transmission is not counted towards giving the connection up.
+    std::atomic<uint32_t> _lastHeardFromPeer{0};
 
     PThreadMutex _abortMutex;
     std::vector<int> _abortedStreamIds;

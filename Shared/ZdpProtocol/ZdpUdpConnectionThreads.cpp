@@ -22,6 +22,7 @@ void ZdpUdpConnection::performReaderProcessing() {
     const uint32_t idleLimit = static_cast<uint32_t>(_config._connectionIdleTimeout);
     _lastAckBatch = _Port_GetMilliSeconds();
     uint32_t lastTraffic = _lastAckBatch;
+    _lastHeardFromPeer = lastTraffic;
     std::vector<UdpPacketIn*> packets;
     for (;;) {
         if (GetState() != CONNECTED) {
@@ -52,6 +53,7 @@ void ZdpUdpConnection::performReaderProcessing() {
             for (UdpPacketIn*& packet : packets)
                 onPacketReceived(packet);
             lastTraffic = _Port_GetMilliSeconds();
+            _lastHeardFromPeer = lastTraffic;
         }
         if (_Port_GetMilliSeconds() - _lastAckBatch >= static_cast<uint32_t>(_config._ackSendPeriod))
             sendAcks();
@@ -76,8 +78,14 @@ bool ZdpUdpConnection::sendDataPackets(
                 streamId = packet.GetStreamId();
                 number = packet.GetPacketNumber();
                 size = packet.GetPayloadSize();
+                // Only a peer that stays silent uses up the packet's
+                // transmissions. One that answers but does not take the
+                // packet has a full window on the stream (its reader
+                // paused): the retransmissions probe until it reads again,
+                // and a truly dead peer still ends the link by silence.
+                packet.NotePeerHeard(_lastHeardFromPeer.load());
                 if (!packet.IsNeverSent() &&
-                    packet.GetRetransmitCounter() >= ZDP_MAX_RETRANSMIT_COUNTER)
+                    packet.GetUnansweredRetransmissions() >= ZDP_MAX_RETRANSMIT_COUNTER)
                     return kTooManyRetransmissions;
                 packet.SetTimeStamp();
                 const int sent = sendVekPacket(packet);

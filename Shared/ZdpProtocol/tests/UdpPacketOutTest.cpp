@@ -89,6 +89,33 @@ TEST_F(UdpPacketOutTest, SixtyFourthTransmissionCarriesCounter63) {
     EXPECT_TRUE(packet.IsValidPacket(ZDP_PROTOCOL_VERSION_FULL_CRC));
 }
 
+// Retransmissions count against the packet only while the peer says
+// nothing: a word from the peer after the latest transmission starts the
+// count again, and the counter on the wire then wraps past 63.
+TEST_F(UdpPacketOutTest, APeerHeardAfterTheLatestTransmissionStartsTheUnansweredCountAgain) {
+    packet.NotePeerHeard(5000);  // never sent: nothing to answer
+    EXPECT_EQ(packet.GetUnansweredRetransmissions(), 0);
+    for (uint32_t transmission = 1; transmission <= 10; ++transmission)
+        transmitAt(transmission * 10000);
+    EXPECT_EQ(packet.GetUnansweredRetransmissions(), 9);
+    packet.NotePeerHeard(packet.GetPacketTimeStamp());  // not after it
+    EXPECT_EQ(packet.GetUnansweredRetransmissions(), 9);
+    packet.NotePeerHeard(packet.GetPacketTimeStamp() - 1);
+    EXPECT_EQ(packet.GetUnansweredRetransmissions(), 9);
+    packet.NotePeerHeard(packet.GetPacketTimeStamp() + 1);
+    EXPECT_EQ(packet.GetUnansweredRetransmissions(), 0);
+
+    for (uint32_t transmission = 11; transmission <= 70; ++transmission)
+        transmitAt(transmission * 10000);
+    EXPECT_EQ(packet.GetUnansweredRetransmissions(), 60);
+    EXPECT_EQ(packet.GetRetransmitCounter(), 69 % 64);
+    expectStampNear(packet.GetTimeStamp(69 % 64), 70 * 10000);
+    transmitAt(710000);
+    packet.RevertTimeStamp();  // a failed transmission answers nothing either
+    EXPECT_EQ(packet.GetUnansweredRetransmissions(), 60);
+    EXPECT_EQ(packet.GetRetransmitCounter(), 69 % 64);
+}
+
 TEST_F(UdpPacketOutTest, ReinitializedPacketStartsOver) {
     transmitAt(1000);
     transmitAt(2000);

@@ -3,6 +3,7 @@
 
 #include "ExpectAssertion.h"
 #include "TraceCapture.h"
+#include "StreamSentInBackground.h"
 #include "ZdpManager.h"
 #include "ZdpTcpLinkFixture.h"
 
@@ -491,19 +492,9 @@ TEST_F(ZdpTcpLink, AnIdleLinkOwedNothingOutlivesTheSilenceLimit) {
 TEST_F(ZdpTcpLink, AReaderPausedFarBeyondTheSilenceLimitKeepsTheLink) {
     ZdpTcpConnection a(2), b(2);
     ASSERT_NO_FATAL_FAILURE(Link(a, b, "paused"));
-    std::string bytes(8 * 1048576, '\0');
-    for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = static_cast<char>((i * 131 + i / 4093) & 0xff);
+    const std::string bytes = CountedBytes(8 * 1048576);
     std::atomic<int> sent{-1};
-    std::thread sender([&] {
-        int id = -1;
-        int result = a.OpenStream(id);
-        if (result == Zdp::E_OK)
-            result = a.Send(id, bytes.data(), bytes.size());
-        if (result == Zdp::E_OK)
-            result = a.CloseStream(id, false);
-        sent = result;
-    });
+    std::thread sender = SendStreamInBackground(a, bytes, sent);
     int peerId = -1;
     ASSERT_EQ(b.WaitForNewStream(peerId, 10000), Zdp::E_OK);
     std::string got;

@@ -1,11 +1,15 @@
 // Two connections linked through the loss relay: lost acknowledgements,
 // lost aborts, streams closed before they sent anything, idle links.
 
+#include "StreamSentInBackground.h"
 #include "ThreadSyncHelpers.h"
 #include "TraceCapture.h"
 #include "ZdpUdpConnectionFixture.h"
 
+#include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -187,5 +191,86 @@ TEST_F(ZdpUdpLink, AnIdleLinkKeepsItselfAlive) {
     EXPECT_EQ(a.GetState(), ZdpConnection::CONNECTED);
     EXPECT_EQ(b.GetState(), ZdpConnection::CONNECTED);
 }
+
+}  // namespace
+
+namespace {
+
+// A player pauses: B reads 1 MiB of A's 4 MiB answer, then nothing while
+// the link is otherwise idle. B holds a full window of unread packets and
+// takes none of A's retransmissions, yet it answers (keep-alives), so A
+// never gives the link up; once B reads on, the stream completes.
+struct PausedReaderCase {
+    const char* name;
+    ZdpUdpConfig tuning;
+    int pauseSeconds;
+};
+
+ZdpUdpConfig QuickRetransmissions() {
+    // 64 transmissions of a packet take about 3 s: far shorter than the
+    // pause, while keep-alives (every second) stay far more frequent.
+    ZdpUdpConfig tuning;
+    tuning._minRetransmitTimeout = 0.01;
+    tuning._maxRetransmitTimeout = 0.05;
+    tuning._connectionIdleTimeout = 3000;
+    return tuning;
+}
+
+const PausedReaderCase kPausedReaderCases[] = {
+    {"RetransmissionsOutlastTheirCount", QuickRetransmissions(), 15},
+    {"NinetySecondsAtTheDefaults", ZdpUdpConfig(), 90},
+};
+
+class ZdpUdpPausedReader : public ZdpUdpConnectionFixture,
+                           public testing::WithParamInterface<PausedReaderCase> {
+protected:
+    void SetUp() override {
+        MakeManager(GetParam().tuning);
+        ZdpUdpConnectionFixture::SetUp();
+    }
+};
+
+TEST_P(ZdpUdpPausedReader, KeepsTheLinkAndTheStreamCompletes) {
+    UdpLossRelay relay;
+    ZdpUdpConnection a(2), b(2);
+    const Meeting meeting = MeetThroughRelay(a, b, relay);
+    ASSERT_EQ(meeting.resultA, Zdp::E_OK);
+    ASSERT_EQ(meeting.resultB, Zdp::E_OK);
+    const std::string bytes = CountedBytes(4 * 1048576);
+    std::atomic<int> sent{-1};
+    std::thread sender = SendStreamInBackground(a, bytes, sent);
+    int id = -1;
+    std::string got;
+    if (b.WaitForNewStream(id, 10000) == Zdp::E_OK) {
+        std::string buffer(65536, '\0');
+        while (got.size() < 1048576) {
+            unsigned long received = 0;
+            if (b.Recv(id, &buffer[0], buffer.size(), received, 10000) != Zdp::E_OK)
+                break;
+            got.append(buffer.data(), received);
+        }
+    }
+    EXPECT_GE(got.size(), 1048576u);
+    std::this_thread::sleep_for(std::chrono::seconds(GetParam().pauseSeconds));
+    EXPECT_EQ(a.GetState(), ZdpConnection::CONNECTED);
+    EXPECT_EQ(b.GetState(), ZdpConnection::CONNECTED);
+    EXPECT_EQ(sent.load(), -1) << "the send ended during the pause";
+
+    int result = 0;
+    const std::string rest = ReadWholeStream(b, id, result);
+    EXPECT_EQ(result, Zdp::E_END_OF_STREAM);
+    sender.join();
+    EXPECT_EQ(sent.load(), Zdp::E_OK);
+    EXPECT_TRUE(got + rest == bytes) << (got.size() + rest.size()) << " bytes of " << bytes.size();
+    // The link carries another stream afterwards.
+    ExpectStreamCarried(b, a, std::string(5000, 'm'));
+    EXPECT_EQ(a.GetState(), ZdpConnection::CONNECTED);
+    EXPECT_EQ(b.GetState(), ZdpConnection::CONNECTED);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pauses, ZdpUdpPausedReader, testing::ValuesIn(kPausedReaderCases),
+                         [](const testing::TestParamInfo<PausedReaderCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
