@@ -19,7 +19,7 @@ refuse a "Host" that does not name the computer and bound careless clients
 program outlives running out of descriptors. Each program's
 Status tab and diagnostics dialog (read by OCR) name the same counts, with
 no failure card. Both programs end through their menu's Quit with status 0
-and no sanitizer report.
+and no sanitizer report or broken expectation in their logs.
 
 Every wait is on an observable condition within the run's one deadline.
 Logs, the clients' answers and the fetched files are kept in --output.
@@ -41,7 +41,7 @@ from harness import clients
 from harness.common import wait_until
 from harness.desktop import DesktopPeer, InstallTree
 from harness.peers import WEB_API_PORT
-from harness.run import FRIENDS, SANITIZER_REPORTS, CheckFailed, FriendsRun, run_checks, sha256
+from harness.run import BROKEN_EXPECTATION, FRIENDS, SANITIZER_REPORTS, CheckFailed, FriendsRun, run_checks, sha256
 
 # The whole run's bound, under CTest's: past it the run stops and cleans up.
 # Two sanitizer builds of the program, read by OCR beside a whole test suite
@@ -331,8 +331,11 @@ class Run(FriendsRun):
             for report in SANITIZER_REPORTS:
                 if report in text:
                     raise CheckFailed(f"{name}'s program: {report}")
-            if "Exiting app" not in peer.program_log():
+            log = peer.program_log()
+            if "Exiting app" not in log:
                 raise CheckFailed(f"{name}'s program did not end the orderly way")
+            if BROKEN_EXPECTATION in log:
+                raise CheckFailed(f"{name}'s program traced a broken expectation")
 
     CHECKS = ("check_browse_lists_alice", "check_friends_page_for_a_browser",
               "check_web_api_plays_a_song_as_stored",

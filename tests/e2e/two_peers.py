@@ -29,7 +29,7 @@ import sys
 from harness import clients, network, services, traces
 from harness.common import HarnessError, wait_until
 from harness.peers import WEB_API_PORT, Peer
-from harness.run import FRIENDS, SANITIZER_REPORTS, FriendsRun, check, run_checks, sha256
+from harness.run import BROKEN_EXPECTATION, FRIENDS, SANITIZER_REPORTS, FriendsRun, check, run_checks, sha256
 
 # The whole run's bound, under CTest's: past it the run stops and cleans up.
 RUN_DEADLINE_SECONDS = 1000
@@ -193,6 +193,7 @@ class Run(FriendsRun):
                 check(key.lower() not in text.lower(), f"{name}'s log holds a session key")
             for report in SANITIZER_REPORTS:
                 check(report not in text, f"{name}'s runner: {report}")
+            check(BROKEN_EXPECTATION not in text, f"{name}'s runner traced a broken expectation")
 
     CHECKS = ("check_browse_lists_alice", "check_daap_songs_and_a_song_as_stored",
               "check_dpap_thumbnails", "check_upnp_walk_and_files",

@@ -19,6 +19,8 @@ from .peers import make_music, make_photos
 SKIPPED = 77
 SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
                      "SUMMARY: UndefinedBehaviorSanitizer", "WARNING: ThreadSanitizer")
+# A broken internal expectation the program traced: a run with one failed.
+BROKEN_EXPECTATION = "Assertion failure <"
 FRIENDS = (("alice", "Quay"), ("bob", "Attic"))
 SERVICE_LOGS = ("prosody.log", "prosody.out", "connection-server.log", "connection-server.out",
                 "stund.out")
