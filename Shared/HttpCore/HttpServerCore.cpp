@@ -1,5 +1,6 @@
 #include "HttpServerCore.h"
 
+#include "HttpByteRange.h"
 #include "HttpRequestReader.h"
 #include "HttpResponseWriter.h"
 #include "HttpOwnHost.h"
@@ -534,6 +535,8 @@ void HttpServerCore::serve(Connection& connection) {
 
         bool keepAlive = _keepAlive && request.keepAlive;
         if (response) {
+            // Every server answers ranges of the bodies it knows whole by one rule.
+            HttpByteRange::AnswerFromKnownBody(request, *response);
             {
                 std::lock_guard<std::mutex> lock(_mutex);
                 connection.body = response->GetBody();

@@ -97,9 +97,9 @@ TEST_F(PlayTest, SongWithOrWithoutExtension) {
 
 TEST_F(PlayTest, RangesOfASong) {
     for (const char* kind : {"Play", "WMPNSSv4"})
-        for (const RangeCase& c : StoredSongRangeCases(static_cast<int64_t>(_mp3[0].size())))
-            ExpectRangeAnswer(c, Play("GET", Path(kind, "345.mp3"), "User-Agent: Plain/1.0\r\nRange: " + c.range + "\r\n"),
-                              kind);
+        for (const rangetest::RangeCase& c : rangetest::Cases(_mp3[0].size()))
+            rangetest::Check(c, Play("GET", Path(kind, "345.mp3"), "User-Agent: Plain/1.0\r\n" + rangetest::Header(c)),
+                             _mp3[0], kind);
 }
 
 TEST_F(PlayTest, AlbumArtBySongOrArtId) {

@@ -6,6 +6,7 @@
 
 #include "ClientCacheDeltaSupport.h"
 #include "HttpUPnPServer.h"
+#include "RangeCases.h"
 #include "UPnPServerTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +67,12 @@ protected:
         return body;
     }
 
+    // A raw exchange with the device on a new connection.
+    rangetest::Received Ask(const std::string& path, const std::string& headers = "") {
+        return rangetest::Split(
+            httptest::Exchange(_device->GetPort(), httptest::Get(path, "Connection: close\r\n" + headers)));
+    }
+
     TempFolder _photos{"halvane-upnp-photos"};
     std::unique_ptr<upnpservertest::RecordingDevice> _device;
 };
@@ -118,12 +125,8 @@ TEST_F(UPnPStreaming, APhotosUrlsFromABrowseStreamThePhotoAndItsThumbnail) {
 
 TEST_F(UPnPStreaming, RangesOfASong) {
     const std::string path = "/Play/" + std::to_string(_bobId) + "/123.mp3";
-    for (const streamtest::RangeCase& c : streamtest::StoredSongRangeCases(kSongSize))
-        streamtest::ExpectRangeAnswer(
-            c,
-            streamtest::Parse(httptest::Exchange(
-                _device->GetPort(), httptest::Get(path, "Connection: close\r\nRange: " + c.range + "\r\n"))),
-            "UPnP");
+    for (const rangetest::RangeCase& c : rangetest::Cases(kSongSize))
+        rangetest::Check(c, Ask(path, rangetest::Header(c)), _link.files[kSongId].stored, "UPnP");
 }
 
 // The size a photo's resource states is the size of what its URL serves:
