@@ -33,6 +33,22 @@ constexpr double kScaledPositionUnits = 32767.0;
 constexpr int64_t kPlaystationProbeSpan = 138;
 constexpr const char* kConvertedContentFeatures = "DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_CI=1";
 
+// A friend makes every picture (photo, thumbnail, album art) anew for the
+// player's size: its length is known only at its end, whatever the stored
+// file's size says. The answer goes chunked where the player takes that
+// (and the request speaks HTTP/1.1), else it ends with the connection. Its
+// bytes are not known before they come, so no range of them is offered.
+void sendsImageOfUnknownLength(const HttpRequest& request, HttpResponse& response,
+                               PlatinumOutputStreamWrapper& wrapper, bool chunkingSupported) {
+    HttpHeaders& headers = response.Headers();
+    headers.Remove("Content-Length");
+    headers.Set("Accept-Ranges", "none");
+    if (chunkingSupported && request.version >= 11) {
+        headers.Set("Transfer-Encoding", "chunked");
+        wrapper.SetChunked(true);
+    }
+}
+
 bool dlnaTesting() { return TheConfig && TheConfig->GetXmlDefaults().ClientConfig.DLNATesting; }
 
 void answer(HttpResponse& response, int status, const char* reason, const char* protocol) {
@@ -326,16 +342,8 @@ int HttpServerBase::SendRemotePhotoFile(const HttpRequest& request, HttpResponse
         response.SetContentType("image/jpeg");
     SetCommonResponse(response, false);
     const bool convert = PhotoIsConverted(profile, file);
-
     auto wrapper = std::make_unique<PlatinumOutputStreamWrapper>(body, -1);
-    if (convert && profile.chunkingSupported) {
-        response.Headers().Set("Transfer-Encoding", "chunked");
-        wrapper->SetChunked(true);
-    } else if (!convert) {
-        response.Headers().Set("Content-Length", std::to_string(file.size));
-    }
-    // A converted photo for a player without chunked coding has no known
-    // length: its body ends with the connection.
+    sendsImageOfUnknownLength(request, response, *wrapper, profile.chunkingSupported);
     std::unique_ptr<CacheOutputStream> stream = std::move(wrapper);
     if (!_contentCache.AsyncWriteXFileToOutputStream(stream, peerId, peer, file, convert, profile, 0, 0))
         fail(response, 404, "File Not Found", "HTTP/1.0");
@@ -358,9 +366,9 @@ int HttpServerBase::SendRemoteAlbumArtFile(const HttpRequest& request, HttpRespo
     }
     response.SetContentType("image/jpeg");
     SetCommonResponse(response, false);
-    response.Headers().Set("Content-Length", std::to_string(music.albumartsize));
-
-    std::unique_ptr<CacheOutputStream> stream = std::make_unique<PlatinumOutputStreamWrapper>(body, -1);
+    auto wrapper = std::make_unique<PlatinumOutputStreamWrapper>(body, -1);
+    sendsImageOfUnknownLength(request, response, *wrapper, false);
+    std::unique_ptr<CacheOutputStream> stream = std::move(wrapper);
     XMusicProfile profile;
     profile.maxAlbumArtSize = playerProfile.maxAlbumArtSize;
     profile.albumArtOnly = true;

@@ -9,6 +9,7 @@
 #include "Base64.h"
 #include "ConfigManager.h"
 #include "ExpectAssertion.h"
+#include "ThreadSyncHelpers.h"
 #include "TraceCapture.h"
 
 using namespace streamtest;
@@ -299,10 +300,14 @@ TEST_F(StreamingTest, AlbumArt) {
     song.Music()->albumartsize = static_cast<uint32_t>(art.size());
     Add(song);
     _link.SetFile(kStored | kAlbumArtBit, {art, "", ""});
+    // The friend makes the art anew for the player: its length is known
+    // only at its end, which the connection's end marks.
     Answer answer = Request("GET", "/art/11", "User-Agent: Plain/1.0\r\n");
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.Header("Content-Type"), "image/jpeg");
-    EXPECT_EQ(answer.Header("Content-Length"), "3000");
+    EXPECT_EQ(answer.Header("Content-Length"), "(none)");
+    EXPECT_EQ(answer.Header("Connection"), "close");
+    EXPECT_EQ(answer.Header("Accept-Ranges"), "none");
     EXPECT_TRUE(answer.body == art);
     const std::vector<XRequestFileWithProfile> sent = _link.Requests();
     ASSERT_EQ(sent.size(), 1u);
@@ -371,6 +376,14 @@ TEST_F(PhotoStreamingTest, ConvertedChunkedOrCloseDelimited) {
     EXPECT_EQ(output.find("< Content-Length"), std::string::npos) << output;
     EXPECT_TRUE(Within(size, 1024, 768)) << size;
 
+    // An HTTP/1.0 client knows no chunked coding: its answer ends with the connection.
+    const Answer old = Parse(httptest::Exchange(
+        _server->GetPort(), "GET /file/20 HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: Chunky/1.0\r\n\r\n"));
+    EXPECT_EQ(old.status, 200) << old.head;
+    EXPECT_EQ(old.Header("Transfer-Encoding"), "(none)") << old.head;
+    EXPECT_EQ(old.Header("Content-Length"), "(none)") << old.head;
+    EXPECT_TRUE(servingfriend::DecodesWhole(old.body));
+
     output = Fetch("/file/20", "Plain/1.0", size);
     EXPECT_EQ(output.find("< Transfer-Encoding"), std::string::npos) << output;
     EXPECT_EQ(output.find("< Content-Length"), std::string::npos) << output;
@@ -385,6 +398,43 @@ TEST_F(PhotoStreamingTest, ConvertedChunkedOrCloseDelimited) {
     EXPECT_FALSE(Within(size, 320, 240)) << size;
     for (const XRequestFileWithProfile& sent : _link.Requests())
         EXPECT_EQ(sent.GetProfileType(), XPROFILE_TYPE_PHOTO);
+}
+
+// A photo the player takes as it is still comes made anew by the friend:
+// its answer states no length (the stored file's would cut the picture
+// or leave the player waiting), whatever range is asked, and a second
+// play from the content cache's stores is the whole picture too, though
+// the catalogue gives the stored file as smaller.
+TEST_F(PhotoStreamingTest, APhotoThatFitsArrivesWholeAlsoFromTheStores) {
+    constexpr uint32_t kSmall = 21;
+    const std::string path = _photos->File("small.jpg");
+    ASSERT_EQ(RunProgram({"convert", "-seed", "3", "-size", "500x400", "plasma:fractal", "-quality", "95", path}, ""),
+              0);
+    XFile photo;
+    photo.id = kSmall;
+    photo.fileType = FILETYPE_JPEG;
+    photo.size = 100;
+    photo.SetMediaType(XMEDIA_TYPE_PHOTO);
+    photo.Photo()->width = 500;
+    photo.Photo()->height = 400;
+    Add(photo);
+    _link.SetFile(kSmall, {"", "", path});
+    StartContentCache();
+
+    const Answer first = Request("GET", "/file/21", "User-Agent: Plain/1.0\r\n");
+    EXPECT_EQ(first.status, 200) << first.head;
+    EXPECT_EQ(first.Header("Content-Length"), "(none)");
+    EXPECT_EQ(first.Header("Accept-Ranges"), "none");
+    ASSERT_TRUE(servingfriend::DecodesWhole(first.body)) << first.body.size() << " bytes";
+    // Larger than one of the stores' segments.
+    ASSERT_GT(first.body.size(), 100000u);
+    // The stores have it once the friend's transfer is confirmed.
+    _link.Join();
+    ASSERT_TRUE(WaitUntil([this] { return _cache->GetClientContentCache()->GetCacheKBytes(XMEDIA_TYPE_PHOTO) > 0; }));
+    for (const rangetest::RangeCase& c : rangetest::Cases(first.body.size()))
+        rangetest::CheckIgnored(c, Request("GET", "/file/21", "User-Agent: Plain/1.0\r\n" + rangetest::Header(c)),
+                                first.body, "a photo");
+    EXPECT_EQ(_link.Requests().size(), 1u);
 }
 
 }  // namespace
