@@ -91,8 +91,9 @@ TEST_PACKAGES=(
   # the UPnP host's tests: SSDP browsing and a control point (GSSDP and
   # GUPnP through python3-gi)
   python3-gi gir1.2-gupnp-1.6 gir1.2-gssdp-1.6
-  # DIDL-Lite results read by the media-server tests
-  gir1.2-gupnp-av-1.0
+  # DIDL-Lite results read by the media-server tests; libsoup, with which the
+  # end-to-end UPnP walk fetches every picture as GUPnP's players do
+  gir1.2-gupnp-av-1.0 gir1.2-soup-3.0
   # a player that finds the media-server devices with its own UPnP discovery
   vlc-bin vlc-plugin-base
   # photo fixtures: made and inspected by the tests, never downloaded

@@ -49,6 +49,8 @@ public:
     void SetBody(std::string bytes) { _body = std::make_unique<HttpMemoryBody>(std::move(bytes)); }
     void SetBody(std::unique_ptr<HttpBody> body) { _body = std::move(body); }
     HttpBody* GetBody() const { return _body.get(); }
+    // The body, leaving none (the next SetBody gives one again).
+    std::unique_ptr<HttpBody> TakeBody() { return std::move(_body); }
 
 private:
     int _status;

@@ -1,5 +1,6 @@
 #include "HttpServerCore.h"
 
+#include "HttpByteRange.h"
 #include "HttpOutcome.h"
 #include "HttpRequestReader.h"
 #include "HttpResponseWriter.h"
@@ -539,6 +540,8 @@ void HttpServerCore::serve(Connection& connection) {
         bool keepAlive = _keepAlive && request.keepAlive;
         if (response) {
             response->SetProtocol(protocolOf(request));  // whatever a handler chose
+            // Every server answers ranges of the bodies it knows whole by one rule.
+            HttpByteRange::AnswerFromKnownBody(request, *response);
             {
                 std::lock_guard<std::mutex> lock(_mutex);
                 connection.body = response->GetBody();

@@ -52,6 +52,26 @@ int HttpFileBody::Read(void* data, size_t size, size_t& got) {
     return HttpResult::kSuccess;
 }
 
+int HttpBodySlice::Read(void* data, size_t size, size_t& got) {
+    got = 0;
+    // The bytes before the slice go through the caller's buffer.
+    while (_skipped < _offset) {
+        if (size == 0)
+            return HttpResult::kSuccess;
+        size_t skipped = 0;
+        const int rc = _whole->Read(data, static_cast<size_t>(std::min<uint64_t>(size, _offset - _skipped)), skipped);
+        if (rc != HttpResult::kSuccess)
+            return rc;
+        _skipped += skipped;
+    }
+    const uint64_t want = std::min<uint64_t>(size, _length - _done);
+    if (want == 0)
+        return HttpResult::kEndOfStream;
+    const int rc = _whole->Read(data, static_cast<size_t>(want), got);
+    _done += got;
+    return rc;
+}
+
 HttpRingBuffer::HttpRingBuffer(size_t size) : _ring(size, '\0') {}
 
 int HttpRingBuffer::WriteFully(const void* data, size_t size) {

@@ -76,6 +76,25 @@ private:
     uint64_t _done = 0;
 };
 
+// The bytes [offset, offset + length) of another body: the part of an
+// answer a byte range selects.
+class HttpBodySlice : public HttpBody {
+public:
+    HttpBodySlice(std::unique_ptr<HttpBody> whole, uint64_t offset, uint64_t length)
+        : _whole(std::move(whole)), _offset(offset), _length(length) {}
+    int64_t Length() const override { return static_cast<int64_t>(_length); }
+    int Read(void* data, size_t size, size_t& got) override;
+    void WaitReadable() override { _whole->WaitReadable(); }
+    void Abort() override { _whole->Abort(); }
+
+private:
+    std::unique_ptr<HttpBody> _whole;
+    const uint64_t _offset;
+    const uint64_t _length;
+    uint64_t _skipped = 0;
+    uint64_t _done = 0;
+};
+
 // A fixed ring of bytes between one producer thread and the connection that
 // sends them. Reads never wait; writes wait while the ring is full, which
 // slows the producer down to the pace of the client. Close ends the stream

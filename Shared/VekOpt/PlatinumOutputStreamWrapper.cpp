@@ -71,6 +71,20 @@ void PlatinumOutputStreamWrapper::SetReadError(int errorCode) {
     _failed = true;
 }
 
+void PlatinumOutputStreamWrapper::fill(HttpOutputStream& stream) {
+    VEK_DEBUG("PlatinumOutputStreamWrapper(): filling the last %lld bytes", static_cast<long long>(_budget));
+    static const char kZeros[4096] = {};
+    while (_budget > 0) {
+        const size_t count = static_cast<size_t>(std::min<int64_t>(_budget, sizeof kZeros));
+        if (writeRetrying(stream, kZeros, count) != HttpResult::kSuccess) {
+            _failed = true;
+            return;
+        }
+        _sentSize += count;
+        _budget -= static_cast<int64_t>(count);
+    }
+}
+
 void PlatinumOutputStreamWrapper::Close() {
     std::shared_ptr<HttpOutputStream> stream;
     {
@@ -78,6 +92,8 @@ void PlatinumOutputStreamWrapper::Close() {
         stream.swap(_stream);
     }
     if (stream) {
+        if (!_failed && _fillToBudget && !_chunked && _budget > 0)
+            fill(*stream);
         if (_failed) {
             stream->Abort();
         } else {

@@ -7,6 +7,7 @@
 // A failed write or a reported read error is remembered: every later write
 // fails, and closing then aborts the body instead of ending it (no last
 // chunk), so the client never takes a broken delivery for a whole one.
+// A body with a budget may be filled up to it when the delivery ends early.
 
 #include "CacheOutputStream.h"
 #include "HttpStreams.h"
@@ -28,6 +29,10 @@ public:
 
     // Before the first write.
     void SetChunked(bool chunked) { _chunked = chunked; }
+    // Before the first write: a delivery that ends whole but short of the
+    // budget is filled up to it with zero bytes when the body is closed (for
+    // a body made on the fly whose announced length is an estimate).
+    void SetFillToBudget(bool fill) { _fillToBudget = fill; }
 
     bool Write(const void* data, uint32_t size) override;
     // Ends the body (with the last chunk in chunked mode), or aborts it after
@@ -41,6 +46,7 @@ public:
 
 private:
     int writeRetrying(HttpOutputStream& stream, const void* data, size_t size);
+    void fill(HttpOutputStream& stream);
 
     std::mutex _mutex;  // the stream reference: Close may come from another thread
     std::shared_ptr<HttpOutputStream> _stream;
@@ -49,4 +55,5 @@ private:
     std::atomic<bool> _failed{false};
     std::atomic<uint64_t> _sentSize{0};
     bool _chunked = false;
+    bool _fillToBudget = false;
 };

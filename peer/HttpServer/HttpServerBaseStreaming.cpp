@@ -34,6 +34,22 @@ constexpr double kScaledPositionUnits = 32767.0;
 constexpr int64_t kPlaystationProbeSpan = 138;
 constexpr const char* kConvertedContentFeatures = "DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_CI=1";
 
+// A friend makes every picture (photo, thumbnail, album art) anew for the
+// player's size: its length is known only at its end, whatever the stored
+// file's size says. The answer goes chunked where the player takes that
+// (and the request speaks HTTP/1.1), else it ends with the connection. Its
+// bytes are not known before they come, so no range of them is offered.
+void sendsImageOfUnknownLength(const HttpRequest& request, HttpResponse& response,
+                               PlatinumOutputStreamWrapper& wrapper, bool chunkingSupported) {
+    HttpHeaders& headers = response.Headers();
+    headers.Remove("Content-Length");
+    headers.Set("Accept-Ranges", "none");
+    if (chunkingSupported && request.version >= 11) {
+        headers.Set("Transfer-Encoding", "chunked");
+        wrapper.SetChunked(true);
+    }
+}
+
 bool dlnaTesting() { return TheConfig && TheConfig->GetXmlDefaults().ClientConfig.DLNATesting; }
 
 void partialContent(HttpResponse& response, int64_t first, int64_t last, int64_t total) {
@@ -53,11 +69,13 @@ uint32_t decimalField(const HttpQuery& query, const char* name) {
 
 // What a music answer works with (the names of the range arithmetic).
 struct MusicValues {
-    uint32_t bitRate = 0;   // B, kbit/s
-    uint32_t length = 0;    // L, the length the player is told the song has
-    int64_t start = -1;     // S
-    int64_t end = -1;       // E
-    uint32_t toSend = 0;    // N
+    uint32_t bitRate = 0;  // B, kbit/s
+    uint32_t length = 0;   // L, the length the player is told the song has
+    // The range as the player wrote it (the probes go by it), and what the
+    // one range rule selects of the L bytes.
+    HttpByteRange::Spec asked;
+    HttpByteRange::Selection selection;
+    uint32_t toSend = 0;  // N
     uint32_t offsetInSeconds = 0;
     // A byte offset for a file sent as stored; for a converted file the
     // start as a fraction of the song in units of 1/32767 (the friend's
@@ -78,22 +96,25 @@ uint32_t estimatedLength(const XFile& file, const XMusic& music, const XMusicPro
     return length;
 }
 
-void placeStart(MusicValues& v, const XFile& file, const XMusic& music, bool convert) {
-    if (convert) {
-        if (music.stoptime == 0) {
-            v.start = 0;
-            v.toSend = 0;
-            return;
-        }
-        const double fraction = v.length == 0 ? 0.0 : static_cast<double>(v.start) / v.length;
-        v.offsetInSeconds = truncated(fraction * music.stoptime / 1000.0);
-        v.offsetHandedOn = truncated(fraction * kScaledPositionUnits);
-        v.start = v.start < 0 ? 0 : std::min<int64_t>(v.start, v.length);
-        v.toSend = static_cast<uint32_t>(v.length - v.start);
+// The single range the player wrote, when it wrote one.
+HttpByteRange::Spec askedRange(const HttpRequest& request) {
+    std::vector<HttpByteRange::Spec> specs;
+    const std::string* header = request.headers.Get("Range");
+    if (header && HttpByteRange::Parse(*header, specs) && specs.size() == 1)
+        return specs.front();
+    return HttpByteRange::Spec();
+}
+
+void placeStart(MusicValues& v, const XMusic& music, bool convert) {
+    const uint32_t first = static_cast<uint32_t>(v.selection.first);
+    v.toSend = static_cast<uint32_t>(v.selection.Length());
+    if (!convert) {
+        v.offsetHandedOn = first;
         return;
     }
-    v.offsetHandedOn = v.start > 0 ? static_cast<uint32_t>(std::min<int64_t>(v.start, file.size)) : 0;
-    v.toSend = file.size - v.offsetHandedOn;
+    const double fraction = v.length == 0 ? 0.0 : static_cast<double>(first) / v.length;
+    v.offsetInSeconds = truncated(fraction * music.stoptime / 1000.0);
+    v.offsetHandedOn = truncated(fraction * kScaledPositionUnits);
 }
 
 bool isId3Probe(const std::string* agent, const MusicValues& v) {
@@ -101,8 +122,10 @@ bool isId3Probe(const std::string* agent, const MusicValues& v) {
         return false;
     const int64_t last = static_cast<int64_t>(v.length) - 1;
     if (*agent == "PLAYSTATION 3")
-        return v.end == last && last - v.start <= kPlaystationProbeSpan;
-    return *agent == "Sonos" && v.end < 0 && v.start == static_cast<int64_t>(v.length) - 128;
+        return v.asked.first >= 0 && v.asked.last >= 0 && v.asked.last == last &&
+               last - v.asked.first <= kPlaystationProbeSpan;
+    return *agent == "Sonos" && v.asked.first >= 0 && v.asked.last < 0 &&
+           v.asked.first == static_cast<int64_t>(v.length) - 128;
 }
 
 // The DLNA fields; false when the request was answered with an error.
@@ -174,44 +197,37 @@ int HttpServerBase::SendRemoteMusicFile(const HttpRequest& request, HttpResponse
     MetricsUtils::SetLastPlayedTime();
 
     MusicValues v;
-    if (!HttpByteRange::Parse(request.headers.Get("Range"), v.start, v.end)) {
-        HttpAnswerOutcome(response, HttpOutcome::kBadRequest);
-        return 0;
-    }
     if (file.fileType == FILETYPE_FLAC)
         isLocal = false;
     v.bitRate = !convert && isLocal ? music.bitrate : std::min<uint32_t>(music.bitrate, profile.requestedBitRate);
     v.length = estimatedLength(file, music, profile, convert, v.bitRate);
-
-    if (v.start >= 0) {
-        // A start at or past the end of what is served has no byte to send;
-        // an end past it only asks for everything from the start (players
-        // ask 0-<huge>), and the answer runs to the end anyway.
-        const int64_t served = convert ? v.length : file.size;
-        if (v.start > 0 && v.start >= served) {
-            HttpAnswerOutcome(response, HttpOutcome::kRangeNotSatisfiable);
-            response.Headers().Set("Content-Range", "bytes */" + std::to_string(served));
-            return 0;
-        }
-        // A one-byte range (bytes=S-S) is a range like any other.
-        if (v.end >= 0 && v.end < v.start) {
-            HttpAnswerOutcome(response, HttpOutcome::kBadRequest);
-            return 0;
-        }
+    // A converted song is made as it is sent: the player is told L bytes and
+    // gets exactly L (the conversion's end cut off or filled up), so a range
+    // is a range of those L bytes, its start a point in time of the song.
+    v.asked = askedRange(request);
+    v.selection = HttpByteRange::Select(request.headers, convert ? v.length : file.size);
+    if (v.selection.outcome == HttpByteRange::Outcome::kUnsatisfiable) {
+        HttpAnswerOutcome(response, HttpOutcome::kRangeNotSatisfiable);
+        response.Headers().Set("Content-Range", v.selection.ContentRange());
+        return 0;
     }
-    placeStart(v, file, music, convert);
+    placeStart(v, music, convert);
 
-    if (twoByteProbe && v.start == 0 && v.end == 1) {
-        partialContent(response, 0, 1, v.toSend);
+    if (twoByteProbe && v.asked.first == 0 && v.asked.last == 1) {
+        partialContent(response, 0, 1, static_cast<int64_t>(v.selection.size));
         response.SetContentType("text/html");
         response.SetBody("ID");
         return 0;
     }
     if (isId3Probe(agent, v)) {
+        // The tag stands for the song's last bytes: the answer is the part
+        // of it the range reaches.
         const std::string tag = Id3v1Tag::Render(music.name, music.artist, music.album);
-        partialContent(response, v.start, static_cast<int64_t>(v.length) - 1, v.length);
+        const int64_t end = v.length;
+        const int64_t from = std::max<int64_t>(v.asked.first, end - static_cast<int64_t>(tag.size()));
+        partialContent(response, from, end - 1, end);
         response.SetContentType("audio/mpeg");
-        response.SetBody(tag);
+        response.SetBody(tag.substr(tag.size() - static_cast<size_t>(end - from)));
         return 0;
     }
 
@@ -231,10 +247,11 @@ int HttpServerBase::SendRemoteMusicFile(const HttpRequest& request, HttpResponse
     if (!addDlnaFields(request, response, file, convert))
         return 0;
 
-    if (v.start > 0 || (dlnaTesting() && v.start >= 0)) {
+    if (v.selection.outcome == HttpByteRange::Outcome::kPart || (dlnaTesting() && v.selection.asked)) {
         VEK_INFO("SetContentRange() Skip %d Size %d Total %d", static_cast<int>(v.offsetHandedOn),
                  static_cast<int>(v.toSend), static_cast<int>(v.offsetHandedOn + v.toSend));
-        partialContent(response, v.start, v.start + v.toSend - 1, v.start + v.toSend);
+        response.SetStatus(206, "Partial Content");
+        response.Headers().Set("Content-Range", v.selection.ContentRange());
     }
     response.Headers().Set("Content-Length", std::to_string(v.toSend));
 
@@ -248,8 +265,11 @@ int HttpServerBase::SendRemoteMusicFile(const HttpRequest& request, HttpResponse
         return 0;
     }
 
-    // The declared length holds: the body stops at N whatever the friend sends.
-    std::unique_ptr<CacheOutputStream> wrapper = std::make_unique<PlatinumOutputStreamWrapper>(body, v.toSend);
+    // The declared length holds: the body stops at N whatever the friend
+    // sends; a conversion that ends short is filled up to it.
+    auto budgeted = std::make_unique<PlatinumOutputStreamWrapper>(body, v.toSend);
+    budgeted->SetFillToBudget(convert);
+    std::unique_ptr<CacheOutputStream> wrapper = std::move(budgeted);
     std::unique_ptr<XProfile> deliveryProfile;
     if (convert) {
         auto copy = std::make_unique<XMusicProfile>(profile);
@@ -308,17 +328,8 @@ int HttpServerBase::SendRemotePhotoFile(const HttpRequest& request, HttpResponse
         response.SetContentType("image/jpeg");
     SetCommonResponse(response, false);
     const bool convert = PhotoIsConverted(profile, file);
-
     auto wrapper = std::make_unique<PlatinumOutputStreamWrapper>(body, -1);
-    // Chunked coding is HTTP/1.1's: a 1.0 client reads to the close.
-    if (convert && profile.chunkingSupported && request.version >= 11) {
-        response.Headers().Set("Transfer-Encoding", "chunked");
-        wrapper->SetChunked(true);
-    } else if (!convert) {
-        response.Headers().Set("Content-Length", std::to_string(file.size));
-    }
-    // A converted photo for a player without chunked coding has no known
-    // length: its body ends with the connection.
+    sendsImageOfUnknownLength(request, response, *wrapper, profile.chunkingSupported);
     std::unique_ptr<CacheOutputStream> stream = std::move(wrapper);
     if (!_contentCache.AsyncWriteXFileToOutputStream(stream, peerId, peer, file, convert, profile, 0, 0))
         HttpAnswerOutcome(response, HttpOutcome::kNotFound);
@@ -341,9 +352,9 @@ int HttpServerBase::SendRemoteAlbumArtFile(const HttpRequest& request, HttpRespo
     }
     response.SetContentType("image/jpeg");
     SetCommonResponse(response, false);
-    response.Headers().Set("Content-Length", std::to_string(music.albumartsize));
-
-    std::unique_ptr<CacheOutputStream> stream = std::make_unique<PlatinumOutputStreamWrapper>(body, -1);
+    auto wrapper = std::make_unique<PlatinumOutputStreamWrapper>(body, -1);
+    sendsImageOfUnknownLength(request, response, *wrapper, false);
+    std::unique_ptr<CacheOutputStream> stream = std::move(wrapper);
     XMusicProfile profile;
     profile.maxAlbumArtSize = playerProfile.maxAlbumArtSize;
     profile.albumArtOnly = true;

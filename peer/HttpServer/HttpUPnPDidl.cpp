@@ -4,7 +4,6 @@
 #include "ClientCache.h"
 #include "FileTypeUtils.h"
 #include "HttpUPnPExtension.h"
-#include "HttpServerBase.h"
 #include "HttpUPnPServer.h"
 #include "UPnPProtocolInfo.h"
 #include "UpnpDidl.h"
@@ -186,10 +185,6 @@ int HttpUPnPExtension::ConvertPhotosToDidl(const HttpRequest& request, const XFi
     const uint16_t port = _server.GetPort();
     const std::string thumbnailBase = _server.ThumbnailBaseUrl(host);
     const UpnpDidlFilter didlFilter(filter);
-    // The profile the photo's URL is answered with, as the GET will pick it.
-    const std::string* agent = request.headers.Get("User-Agent");
-    const XPhotoProfile& profile = _cache.GetXPhotoProfile(agent ? agent->c_str() : nullptr, "");
-
     for (const std::unique_ptr<XFile>& file : files) {
         if (!file || file->GetMediaType() != XMEDIA_TYPE_PHOTO)
             continue;
@@ -210,11 +205,8 @@ int HttpUPnPExtension::ConvertPhotosToDidl(const HttpRequest& request, const XFi
         UpnpDidlResource res;
         res.uri = mediaUrl(host, port, HttpUPnPServer::kViewPath, _peerId, file->id, extension);
         res.protocolInfo = UPnPProtocolInfo::Of("." + extension, request.headers);
-        // The size of what the URL serves: the stored file's, or none when
-        // the photo is converted for this player (its size is known only
-        // once it is made).
-        if (!HttpServerBase::PhotoIsConverted(profile, *file))
-            res.size = file->size;
+        // No size: the friend makes every picture anew for the player, so
+        // the size of what the URL serves is known only once it is made.
         res.resolution = std::to_string(photo.width) + "x" + std::to_string(photo.height);
         res.colorDepth = photo.depth;
         item.resources.push_back(res);

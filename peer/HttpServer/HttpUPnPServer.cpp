@@ -3,7 +3,6 @@
 #include "ClientCache.h"
 #include "ClientContentCache.h"
 #include "ConfigManager.h"
-#include "HttpByteRange.h"
 #include "HttpOutcome.h"
 #include "HttpResults.h"
 #include "HttpServerBase.h"
@@ -19,7 +18,6 @@
 #include <string>
 #include <system_error>
 #include <strings.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -364,34 +362,13 @@ int HttpUPnPServer::serveImage(const HttpRequest& request, HttpResponse& respons
         return HttpResult::kSuccess;
     }
     const std::optional<std::string> file = HttpStaticFile::Resolve(resourceFolder(), request.url.path, {"Images"});
-    struct stat info {};
-    if (!file || stat(file->c_str(), &info) != 0) {
-        HttpAnswerOutcome(response, HttpOutcome::kNotFound);
-        return HttpResult::kSuccess;
-    }
-    const int64_t size = info.st_size;
-    int64_t start = -1, end = -1;
-    if (!HttpByteRange::Parse(request.headers.Get("Range"), start, end) || (start >= 0 && start >= size) ||
-        (end >= 0 && end < start)) {
-        HttpAnswerOutcome(response, HttpOutcome::kRangeNotSatisfiable);
-        response.Headers().Set("Content-Range", "bytes */" + std::to_string(size));
-        return HttpResult::kSuccess;
-    }
-    const bool ranged = start >= 0;
-    const int64_t first = ranged ? start : 0;
-    const int64_t last = (end >= 0 && end < size) ? end : size - 1;
-    std::unique_ptr<HttpFileBody> body =
-        HttpFileBody::Open(*file, static_cast<uint64_t>(first), size == 0 ? 0 : last - first + 1);
+    std::unique_ptr<HttpFileBody> body = file ? HttpFileBody::Open(*file) : nullptr;
     if (!body) {
         HttpAnswerOutcome(response, HttpOutcome::kNotFound);
         return HttpResult::kSuccess;
     }
+    // The HTTP core answers a range of the whole file.
     response.Headers().Set("Accept-Ranges", "bytes");
-    if (ranged) {
-        response.SetStatus(206, "Partial Content");
-        response.Headers().Set("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                                                    std::to_string(size));
-    }
     response.SetContentType(HttpStaticFile::ContentTypeOf(*file));
     response.SetBody(std::move(body));
     return HttpResult::kSuccess;

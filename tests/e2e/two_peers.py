@@ -5,12 +5,14 @@ In network namespaces of its own the run starts the services (prosody with
 TLS, the connection-server stand-in, stund on two addresses), makes alice
 and bob friends with an XMPP script, and runs `peer-runner --sign-in` for
 each in their own namespace, home and desktop session; alice shares 20
-tagged MP3 files and 10 JPEG photos. Then, from bob's namespace, it checks
-what bob's computer offers: the web API's friend list, the DAAP server for
-alice (songs, a song byte for byte), the DPAP server for alice (thumbnails),
-a second play from the content cache while alice is stopped, alice's
-rights taken back to photos only, and both runners' clean stop with logs
-that hold no password and no session key.
+tagged MP3 files and 10 JPEG photos of several sizes and qualities. Then,
+from bob's namespace, it checks what bob's computer offers: the web API's
+friend list, the DAAP server for alice (songs, a song byte for byte), the
+DPAP server for alice (thumbnails), the UPnP device for alice (a song byte
+for byte, every picture's photo and thumbnail whole, fetched as a browser
+and as a client naming nothing), a second play from the content cache
+while alice is stopped, alice's rights taken back to photos only, and both
+runners' clean stop with logs that hold no password and no session key.
 
 Every wait is on an observable condition with a generous deadline. Logs,
 the clients' answers and the fetched files are kept in --output.
@@ -34,6 +36,9 @@ from harness.run import BROKEN_EXPECTATION, FRIENDS, SANITIZER_REPORTS, FriendsR
 # The whole run's bound, under CTest's: past it the run stops and cleans up.
 RUN_DEADLINE_SECONDS = 1000
 SONGS, PHOTOS = 20, 10
+# The pictures of the UPnP walk are fetched as a browser and as a client
+# that names nothing (upnp_player.py).
+PICTURE_AGENTS = ("browser", "none")
 TOOLS = ("prosody", "prosodyctl", "stund", "openssl", "sox", "lame", "convert", "identify", "perl",
          "dbus-daemon", "gnome-keyring-daemon", "dbus-send")
 
@@ -123,13 +128,25 @@ class Run(FriendsRun):
         # Another song than the DAAP check's, so that each file is asked of
         # alice once.
         title = "Harbour Light 03"
-        walked = self.bob.upnp_walk("alice", title, "upnp")
+        walked = self.bob.upnp_walk("alice", title, "upnp", PICTURE_AGENTS)
         check(sorted(walked["music"]) == sorted(self.songs.values()), walked["output"])
         check(len(walked["pictures"]) == PHOTOS, walked["output"])
         saved = walked["saved"]
         check("song" in saved and "thumbnail" in saved, walked["output"])
         check(sha256(saved["song"]) == sha256(self.song_path(title)), "the song through UPnP differs")
         check(clients.identify(saved["thumbnail"]).startswith("JPEG "), saved["thumbnail"])
+        # Every picture's photo and thumbnail, for a browser and for a client
+        # naming nothing: whole, its length as stated (or none stated), and
+        # a JPEG that reads to its end.
+        check(not walked["unfetched"], walked["unfetched"])
+        for agent in PICTURE_AGENTS:
+            fetched = [f for f in walked["fetched"] if f["agent"] == agent]
+            check(len(fetched) == 2 * PHOTOS, f"{agent}: {len(fetched)} pictures fetched\n{walked['output']}")
+            for picture in fetched:
+                check(picture["status"] == 200, picture)
+                check(picture["length"] in (None, picture["size"]), picture)
+                read = clients.decoded_whole(picture["path"])
+                check(read and read.startswith("JPEG "), f"{picture}: {read}")
 
     def check_second_play_from_the_content_cache(self):
         check(self.fetched_song, "no song was played before")

@@ -2,17 +2,23 @@
 """A UPnP player's walk of bob's media-server device for a friend, through
 GUPnP and GUPnP-AV (python3-gi) on the namespace's loopback.
 
-Usage: upnp_player.py SECONDS FOLDER FRIEND SONG USER_AGENT
+Usage: upnp_player.py SECONDS FOLDER FRIEND SONG USER_AGENT [PICTURE_AGENT...]
 
 Finds the MediaServer:1 device whose friendly name names FRIEND, browses
 Root -> "Music" -> "All Music" and Root -> "Pictures" -> "All Pictures" by
 the containers' titles, then saves the song titled SONG, fetched with
 USER_AGENT, as FOLDER/upnp-song and the first picture's thumbnail as
-FOLDER/upnp-thumbnail. Prints one line per finding:
+FOLDER/upnp-thumbnail. For each PICTURE_AGENT ("browser": a browser's
+User-Agent, "none": no User-Agent at all) it then fetches every resource
+and the album art of every picture with libsoup, as GUPnP's own players
+do, keeping each body whole under FOLDER/pictures-<agent>/. Prints one line
+per finding:
   device <friendly name>
   music <title>          (each item of "All Music")
   picture <title>        (each item of "All Pictures")
   saved <kind> <path>
+  fetched <agent> <status> <Content-Length or -> <bytes received> <path> <url>
+  unfetched <agent> <url> <error>
   failed <reason>
 and exits 0 once both files are saved, 1 otherwise (also when no device
 came within SECONDS).
@@ -27,9 +33,15 @@ import gi
 gi.require_version("GSSDP", "1.6")
 gi.require_version("GUPnP", "1.6")
 gi.require_version("GUPnPAV", "1.0")
-from gi.repository import GLib, GObject, GSSDP, GUPnP, GUPnPAV  # noqa: E402
+gi.require_version("Soup", "3.0")
+from gi.repository import GLib, GObject, GSSDP, GUPnP, GUPnPAV, Soup  # noqa: E402
 
 DIRECTORY = "urn:schemas-upnp-org:service:ContentDirectory:1"
+PICTURE_AGENTS = {
+    "browser": "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+               "Chrome/120.0.0.0 Safari/537.36",
+    "none": None,
+}
 
 
 def value(kind, setter, content):
@@ -76,8 +88,38 @@ def save(url, path, user_agent=None):
         out.write(answer.read())
 
 
+def fetch_pictures(pictures, folder, agent):
+    """Every resource and the album art of every picture, each whole, with
+    the User-Agent PICTURE_AGENTS names for `agent`."""
+    out = os.path.join(folder, f"pictures-{agent}")
+    os.makedirs(out, exist_ok=True)
+    session = Soup.Session(timeout=120)
+    urls = []
+    for item in pictures:
+        urls += [resource.get_uri() for resource in item.get_resources()]
+        if item.get_album_art():
+            urls.append(item.get_album_art())
+    for number, url in enumerate(urls):
+        message = Soup.Message.new("GET", url)
+        headers = message.get_request_headers()
+        headers.remove("User-Agent")
+        if PICTURE_AGENTS[agent]:
+            headers.replace("User-Agent", PICTURE_AGENTS[agent])
+        try:
+            body = session.send_and_read(message, None).get_data()
+        except GLib.Error as error:
+            print("unfetched", agent, url, error.message, flush=True)
+            continue
+        path = os.path.join(out, f"{number:03}.jpg")
+        with open(path, "wb") as handle:
+            handle.write(body)
+        length = message.get_response_headers().get_one("Content-Length") or "-"
+        print("fetched", agent, int(message.get_status()), length, len(body), path, url, flush=True)
+
+
 def main():
     seconds, folder, friend, song, user_agent = sys.argv[1:6]
+    picture_agents = sys.argv[6:]
     context = GUPnP.Context.new_full("lo", None, 0, GSSDP.UDAVersion.VERSION_1_0)
     point = GUPnP.ControlPoint.new(context, "urn:schemas-upnp-org:device:MediaServer:1")
     loop = GLib.MainLoop()
@@ -108,6 +150,8 @@ def main():
                 save(url, path, agent)
                 print("saved", kind, path, flush=True)
                 outcome["saved"] += 1
+            for agent in picture_agents:
+                fetch_pictures(pictures, folder, agent)
         except (GLib.Error, RuntimeError, IndexError, OSError, TypeError) as error:
             print("failed", error, flush=True)
         loop.quit()

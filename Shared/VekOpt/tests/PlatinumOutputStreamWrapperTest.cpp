@@ -72,6 +72,45 @@ TEST(PlatinumOutputStreamWrapper, BudgetClipsTheBody) {
     EXPECT_TRUE(traces.Contains("bytesSent=1000 (hex: 3e8)")) << traces.Dump();
 }
 
+// A body made on the fly ends at its budget whatever its maker made:
+// what was short is filled up with zero bytes at a normal end, never after
+// a failure (the body is broken then), nor without the switch.
+TEST(PlatinumOutputStreamWrapper, FillToBudgetAtAWholeEnd) {
+    struct Case {
+        const char* what;
+        bool fill;
+        bool readError;
+        std::string bytes;
+        int closes, aborts;
+    } cases[] = {
+        {"filled", true, false, "abc" + std::string(9997, '\0'), 1, 0},
+        {"not asked to fill", false, false, "abc", 1, 0},
+        {"broken delivery", true, true, "abc", 0, 1},
+    };
+    for (const Case& c : cases) {
+        auto stream = std::make_shared<ScriptedStream>();
+        {
+            PlatinumOutputStreamWrapper wrapper(stream, 10000);
+            wrapper.SetFillToBudget(c.fill);
+            EXPECT_TRUE(wrapper.Write("abc", 3)) << c.what;
+            if (c.readError)
+                wrapper.SetReadError(-1);
+            wrapper.Close();
+            EXPECT_EQ(wrapper.GetSentSize(), c.bytes.size()) << c.what;
+        }
+        EXPECT_TRUE(stream->bytes == c.bytes) << c.what << ": " << stream->bytes.size() << " bytes";
+        EXPECT_EQ(stream->closes, c.closes) << c.what;
+        EXPECT_EQ(stream->aborts, c.aborts) << c.what;
+    }
+    // A stream that stops taking bytes while filled: the body is broken.
+    auto refusing = std::make_shared<ScriptedStream>(100);
+    PlatinumOutputStreamWrapper wrapper(refusing, 10000);
+    wrapper.SetFillToBudget(true);
+    wrapper.Close();
+    EXPECT_EQ(refusing->aborts, 1);
+    EXPECT_EQ(refusing->closes, 0);
+}
+
 TEST(PlatinumOutputStreamWrapper, NoBudgetSendsEverything) {
     auto stream = std::make_shared<ScriptedStream>();
     TraceCapture traces;

@@ -46,6 +46,11 @@ public:
                                                                 std::unique_ptr<uint8_t[]> data) const = 0;
     // False for a request whose bytes are never stored.
     virtual bool HasStore() const { return true; }
+    // True when the friend makes the bytes for the request (a conversion, a
+    // picture for the player's size) rather than sending the stored file:
+    // their number is known only at their end, is stored as the rows'
+    // FileSize once confirmed, and is what a play from the stores serves.
+    virtual bool IsRendition() const { return false; }
     // A request without a store writes its bytes from `_offset` into the
     // stream itself, blocking until done; true when all were written. A
     // request with a store never does (false).
@@ -108,6 +113,7 @@ public:
     SqlText GetSqlFileSize() const override;
     const char* RequestType() const override { return "TRANSCODED"; }
     int Type() const override { return 1; }
+    bool IsRendition() const override { return true; }
     uint32_t GetOptimalBufferSize() const override { return 32768; }
     std::unique_ptr<CacheWriteRequest> MakeWriteRequest(CacheWriteRequestAction action, uint32_t fileSize,
                                                         uint32_t offset, uint32_t size,
@@ -123,6 +129,7 @@ public:
     SqlText GetSqlFileSize() const override;
     const char* RequestType() const override { return "PHOTO"; }
     int Type() const override { return 2; }
+    bool IsRendition() const override { return true; }
     uint32_t GetOptimalBufferSize() const override { return 131072; }
     XMediaType CacheMediaType() const override { return XMEDIA_TYPE_PHOTO; }
     std::unique_ptr<CacheWriteRequest> MakeWriteRequest(CacheWriteRequestAction action, uint32_t fileSize,

@@ -169,7 +169,7 @@ private:
     bool lockPending(CacheReadRequest& request);
     void unlockReadRequest(CacheReadRequest& request);
     void unlockAndDeleteReadRequest(CacheReadRequest& request);
-    bool getDataAllInCache(const CacheReadRequest& request, bool transcode, uint32_t offsetInBytes);
+    bool getDataAllInCache(const CacheReadRequest& request, bool rendition, uint32_t offsetInBytes);
     int64_t getFileSizeFromTranscodedFileCache(const CacheReadRequest& request);
     void readFromCache(CacheReadRequest& request);
     // Writes the DateUsed of the segments a request has served, in one

@@ -105,15 +105,20 @@ bool ClientContentCache::AsyncWriteXFileToOutputStream(std::unique_ptr<CacheOutp
     _clientCache.UpdateDateLastUse(peerId);
     const std::shared_ptr<CacheReadRequest> request =
         insertAndLockReadRequest(makeReadRequest(peerId, file, transcode, profile, offsetInBytes));
-    // A request without a store (the demo friend's) streams by itself.
-    const bool allInCache = !request->HasStore() || (_maxCacheSizeMB != 0 && getDataAllInCache(*request, transcode, offsetInBytes));
+    // A request without a store (the demo friend's) streams by itself. What
+    // the friend makes for the request is served as it was stored, whatever
+    // the catalogue says of the file: a photo is remade even when the player
+    // takes it as it is.
+    const bool rendition = request->IsRendition();
+    const bool allInCache =
+        !request->HasStore() || (_maxCacheSizeMB != 0 && getDataAllInCache(*request, rendition, offsetInBytes));
     std::string name;
     peer.GetDisplayName(name);
     VEK_INFO("ClientContentCache::AsyncWriteXFileToOutputStream(iTunes): fileId=%d  offset=%dsec allInCache=%d "
              "size=%d from peer-server <%s>",
              I(file.id), I(offsetInSeconds), allInCache ? 1 : 0, I(file.size), name.c_str());
     if (allInCache) {
-        if (transcode) {
+        if (rendition) {
             request->_fileSize = static_cast<uint32_t>(getFileSizeFromTranscodedFileCache(*request));
             request->_offset = ScaledOffset(file, request->_fileSize, offsetInSeconds);
         }
@@ -142,7 +147,7 @@ bool ClientContentCache::AsyncWriteXFileToOutputStream(std::unique_ptr<CacheOutp
     return true;
 }
 
-bool ClientContentCache::getDataAllInCache(const CacheReadRequest& request, bool transcode, uint32_t offsetInBytes) {
+bool ClientContentCache::getDataAllInCache(const CacheReadRequest& request, bool rendition, uint32_t offsetInBytes) {
     SqlText sql = request.GetSqlFileSize();
     if (!sql || !sql->Text())
         return false;
@@ -154,7 +159,7 @@ bool ClientContentCache::getDataAllInCache(const CacheReadRequest& request, bool
     const int64_t cached = query.GetInteger64("FileSize");
     if (cached == UNCLOSED_TRANSCODED_FILE_SIZE)
         return false;
-    return transcode ? offsetInBytes < cached : request._fileSize <= cached;
+    return rendition ? offsetInBytes < cached : request._fileSize <= cached;
 }
 
 int64_t ClientContentCache::getFileSizeFromTranscodedFileCache(const CacheReadRequest& request) {

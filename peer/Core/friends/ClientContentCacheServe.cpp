@@ -20,8 +20,6 @@ namespace {
 int I(uint32_t value) { return static_cast<int>(value); }
 
 constexpr int32_t kFileRequestTimeout = 120;
-constexpr uint32_t kTranscodedType = 1;
-constexpr uint32_t kPhotoType = 2;
 // The DateUsed of served segments is written in one transaction per this
 // many segments, when a play ends or stops, or when the oldest waited this
 // long. A segment used less than the resolution ago keeps its DateUsed: the
@@ -345,7 +343,7 @@ bool ClientContentCache::receiveAnswer(const std::weak_ptr<CacheReadRequest>& pe
     }
     bool caching = _maxCacheSizeMB != 0 && header.offsetInSeconds == 0 &&
                    GetCacheKBytes(request->CacheMediaType()) + header.length / 1024 < _maxCacheSizeMB * 1024;
-    const bool confirmed = request->Type() == I(kTranscodedType) || request->Type() == I(kPhotoType);
+    const bool confirmed = request->IsRendition();
     // A transfer whose rows need confirmation is stored only from its first
     // byte and only once at a time: its rows are keyed by friend and file
     // alone, so a second one would mix with it.

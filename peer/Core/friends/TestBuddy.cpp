@@ -3,6 +3,7 @@
 #include "ClientCache.h"
 #include "ConfigManager.h"
 #include "FileTypeUtils.h"
+#include "HttpByteRange.h"
 #include "HttpClient.h"
 #include "HttpResults.h"
 #include "NPT_CacheOutputStream.h"
@@ -10,6 +11,7 @@
 #include "VekTrace.h"
 #include "XmlSerialize.h"
 
+#include <algorithm>
 #include <cstring>
 
 TestBuddy* TheTestBuddy = nullptr;
@@ -37,25 +39,56 @@ const Variant* variantOf(XRequestType type) {
     return nullptr;
 }
 
-// Passes the answer's body on only when the answer is one with the track's
-// bytes; anything else the host sends (an error page) is dropped.
+// Passes the track's bytes on from the start asked of the host. A host may
+// answer the range (206 from where its Content-Range says) or ignore it (200
+// from the track's first byte): either way the bytes before the start are
+// skipped. An answer that begins after the start cannot give those bytes
+// and stops the download; anything else the host sends (an error page) is
+// dropped.
 class TrackBodyGate : public HttpOutputStream {
 public:
-    TrackBodyGate(HttpOutputStream& target, const HttpClientResponse& response)
-        : _target(target), _response(response) {}
+    TrackBodyGate(HttpOutputStream& target, const HttpClientResponse& response, uint64_t start)
+        : _target(target), _response(response), _start(start) {}
     int WriteFully(const void* data, size_t size) override {
         if (!isTrack(_response.status))
             return HttpResult::kSuccess;
-        _written += size;
-        return _target.WriteFully(data, size);
+        if (!_placed && !place())
+            return HttpResult::kFailure;
+        const size_t skipped = static_cast<size_t>(std::min<uint64_t>(_skip, size));
+        _skip -= skipped;
+        if (skipped == size)
+            return HttpResult::kSuccess;
+        _written += size - skipped;
+        return _target.WriteFully(static_cast<const char*>(data) + skipped, size - skipped);
     }
     int Close() override { return HttpResult::kSuccess; }
     uint64_t Written() const { return _written; }
+    bool Misplaced() const { return _misplaced; }
     static bool isTrack(int status) { return status == 200 || status == 206; }
 
 private:
+    // Where the body begins in the track, hence how much of it to skip.
+    bool place() {
+        _placed = true;
+        uint64_t first = 0, last = 0;
+        int64_t total = 0;
+        if (_response.status == 206) {
+            const std::string* range = _response.headers.Get("Content-Range");
+            if (!range || !HttpByteRange::ParseContentRange(*range, first, last, total) || first > _start) {
+                _misplaced = true;
+                return false;
+            }
+        }
+        _skip = _start - first;
+        return true;
+    }
+
     HttpOutputStream& _target;
     const HttpClientResponse& _response;
+    const uint64_t _start;
+    bool _placed = false;
+    bool _misplaced = false;
+    uint64_t _skip = 0;
     uint64_t _written = 0;
 };
 
@@ -132,8 +165,9 @@ bool TestBuddy::StreamFile(uint32_t fileId, uint64_t offset, XRequestType reques
         stream.SetReadError(HttpResult::kInvalidState);
         return false;
     }
+    const uint64_t start = offset >> variant->shift;
     HttpHeaders headers;
-    headers.Set("Range", "bytes=" + std::to_string(offset >> variant->shift) + "-");
+    headers.Set("Range", "bytes=" + std::to_string(start) + "-");
 
     TestBuddyTcpConnector connector;
     HttpClient client;
@@ -142,11 +176,19 @@ bool TestBuddy::StreamFile(uint32_t fileId, uint64_t offset, XRequestType reques
     client.SetRequestVersion(10);
     HttpClientResponse response;
     NPT_CacheOutputStream sink(stream);
-    TrackBodyGate gate(sink, response);
+    TrackBodyGate gate(sink, response, start);
     const int rc = client.Send("GET", parsed, headers, std::string(), response, &gate);
     if (!TrackBodyGate::isTrack(response.status)) {
         VEK_WARNING("TestBuddy::StreamFile(): %s answered %d (result %d)", url.c_str(), response.status, rc);
         stream.SetReadError(rc != HttpResult::kSuccess ? rc : HttpResult::kFailure);
+        return false;
+    }
+    if (gate.Misplaced()) {
+        const std::string* range = response.headers.Get("Content-Range");
+        VEK_WARNING("TestBuddy::StreamFile(): %s answered bytes from elsewhere than %llu (%s)", url.c_str(),
+                    static_cast<unsigned long long>(start),
+                    range && HttpHeaders::IsSafeText(*range) ? range->c_str() : "no Content-Range");
+        stream.SetReadError(HttpResult::kFailure);
         return false;
     }
     // A track answer without bytes, or one that broke off, is a failed read.

@@ -50,12 +50,13 @@ public:
     // catalogue was not made yet.
     const XFile* GetXFile(uint32_t fileId);
     // Downloads the track variant of `requestType` from `offset` (a position
-    // in the 128 kbit/s file) to its end into `stream`, blocking until done.
-    // True when the whole answer body was copied. False for an unknown file
-    // or request type (nothing written), and when no content host is set, the
-    // request cannot be sent or the host answers neither 200 nor 206: then
-    // nothing is written and the stream is told of the read error. The
-    // stream is left open.
+    // in the 128 kbit/s file) to its end into `stream`, blocking until done;
+    // what the host sends before that offset (it may ignore the range) is
+    // skipped. True when the whole answer body was copied. False for an
+    // unknown file or request type (nothing written), and when no content
+    // host is set, the request cannot be sent, the host answers neither 200
+    // nor 206 or its 206 begins after the offset: then nothing is written
+    // and the stream is told of the read error. The stream is left open.
     bool StreamFile(uint32_t fileId, uint64_t offset, XRequestType requestType, CacheOutputStream& stream);
 
 private:

@@ -119,7 +119,29 @@ TEST_F(TestBuddyDownload, TheCatalogueListsTheRealSizeOfTheFile) {
     EXPECT_EQ(_buddy.GetXFile(2)->size, _host->Track(1, 128).size());
 }
 
-TEST_F(TestBuddyDownload, OffsetsOfTheVariants) {
+// The offsets of the variants, from a host that answers ranges and from one
+// that ignores them and sends every track whole (its first bytes skipped).
+template <class Ranges>
+class TestBuddyDownloadFrom : public demohost::WithDemoContentHost<::testing::Test, Ranges::value> {
+protected:
+    void SetUp() override {
+        _host = &this->Host();
+        ASSERT_TRUE(_host->Ok());
+        ASSERT_NE(_buddy.GetXFileSetDelta(), nullptr);
+        _buddy.SetContentBaseUrl(_host->BaseUrl());
+    }
+    bool Stream(uint64_t offset, XRequestType type, std::shared_ptr<Sink>& sink) {
+        sink = std::make_shared<Sink>();
+        MemoryOutputStream stream(sink);
+        return _buddy.StreamFile(2, offset, type, stream);
+    }
+
+    demohost::DemoContentHost* _host = nullptr;
+    TestBuddy _buddy{"alice", TestBuddy::kLocation};
+};
+TYPED_TEST_SUITE(TestBuddyDownloadFrom, demohost::HostKinds);
+
+TYPED_TEST(TestBuddyDownloadFrom, OffsetsOfTheVariants) {
     struct Case {
         XRequestType type;
         int rate;
@@ -129,17 +151,76 @@ TEST_F(TestBuddyDownload, OffsetsOfTheVariants) {
                  {XREQUEST_TYPE_TEST_BUDDY_128K, 128, 1000}};
     for (const Case& c : cases) {
         std::shared_ptr<Sink> sink;
-        EXPECT_TRUE(Stream(1000, c.type, sink)) << c.rate;
-        const std::string track = _host->Track(1, c.rate);
+        EXPECT_TRUE(this->Stream(1000, c.type, sink)) << c.rate;
+        const std::string track = this->_host->Track(1, c.rate);
         ASSERT_GT(track.size(), c.from);
         EXPECT_TRUE(sink->Bytes() == track.substr(c.from)) << c.rate << ": " << sink->Bytes().size() << " bytes";
         EXPECT_EQ(sink->readError, 0);
         EXPECT_FALSE(sink->Closed());
     }
-    // From the start, the whole file.
+    // From the start, the whole file; from its last byte, that byte.
+    const std::string track = this->_host->Track(1, 128);
     std::shared_ptr<Sink> sink;
-    EXPECT_TRUE(Stream(0, XREQUEST_TYPE_TEST_BUDDY_128K, sink));
-    EXPECT_TRUE(sink->Bytes() == _host->Track(1, 128));
+    EXPECT_TRUE(this->Stream(0, XREQUEST_TYPE_TEST_BUDDY_128K, sink));
+    EXPECT_TRUE(sink->Bytes() == track);
+    EXPECT_TRUE(this->Stream(track.size() - 1, XREQUEST_TYPE_TEST_BUDDY_128K, sink));
+    EXPECT_EQ(sink->Bytes(), track.substr(track.size() - 1));
+    // Past its end there is nothing to send: a failed read.
+    EXPECT_FALSE(this->Stream(track.size() + 10, XREQUEST_TYPE_TEST_BUDDY_128K, sink));
+    EXPECT_EQ(sink->Bytes(), "");
+    EXPECT_NE(sink->readError, 0);
+}
+
+// Hosts whose answer to "bytes=1000-" begins elsewhere: an answer from an
+// earlier byte has its lead skipped; one from a later byte, or a partial
+// answer that does not say where it begins, cannot give the bytes asked.
+TEST(TestBuddyHostAnswers, WhereTheBytesBegin) {
+    const std::string bytes = "abcdefghij0123456789";
+    struct Case {
+        const char* what;
+        std::string answer;
+        bool ok;
+        std::string passed;
+    } cases[] = {
+        {"206 from an earlier byte",
+         "HTTP/1.0 206 Partial Content\r\nContent-Range: bytes 990-1009/5000\r\nContent-Length: 20\r\n\r\n" + bytes,
+         true, "0123456789"},
+        {"200 of the whole track",
+         "HTTP/1.0 200 OK\r\nContent-Length: 1005\r\n\r\n" + std::string(995, 'x') + bytes.substr(0, 10), true,
+         "fghij"},
+        {"206 from a later byte",
+         "HTTP/1.0 206 Partial Content\r\nContent-Range: bytes 1010-1029/5000\r\nContent-Length: 20\r\n\r\n" + bytes,
+         false, ""},
+        {"206 without Content-Range", "HTTP/1.0 206 Partial Content\r\nContent-Length: 20\r\n\r\n" + bytes, false, ""},
+        {"206 of another unit",
+         "HTTP/1.0 206 Partial Content\r\nContent-Range: items 0-19/5000\r\nContent-Length: 20\r\n\r\n" + bytes,
+         false, ""},
+        {"200 shorter than the offset", "HTTP/1.0 200 OK\r\nContent-Length: 20\r\n\r\n" + bytes, false, ""},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder("halvane-canned-host");
+        WriteTextFile(folder.File("answer"), c.answer);
+        // Reads the request up to its empty line, then sends the answer.
+        WriteTextFile(folder.File("host.sh"), "sed -u '/^\r$/q' >/dev/null\ncat '" + folder.File("answer") + "'\n");
+        ServiceProcess host;
+        std::string error;
+        ASSERT_TRUE(host.StartListening(
+            [&](uint16_t port, std::string&) {
+                return std::vector<std::string>{"socat", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,fork",
+                                                "EXEC:sh " + folder.File("host.sh")};
+            },
+            "", error))
+            << error;
+        TestBuddy buddy("alice", TestBuddy::kLocation);
+        ASSERT_NE(buddy.GetXFileSetDelta(), nullptr);
+        buddy.SetContentBaseUrl("http://127.0.0.1:" + std::to_string(host.Port()) + "/demo/");
+        auto sink = std::make_shared<Sink>();
+        MemoryOutputStream stream(sink);
+        EXPECT_EQ(buddy.StreamFile(2, 1000, XREQUEST_TYPE_TEST_BUDDY_128K, stream), c.ok) << c.what;
+        EXPECT_EQ(sink->Bytes(), c.passed) << c.what;
+        EXPECT_EQ(sink->readError != 0, !c.ok) << c.what;
+        host.Stop();
+    }
 }
 
 TEST_F(TestBuddyDownload, FailuresWriteNothing) {

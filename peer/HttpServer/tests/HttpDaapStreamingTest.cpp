@@ -47,8 +47,9 @@ TEST_F(DaapStreamingTest, SongWithAndWithoutExtensionGivesTheFriendsBytes) {
 }
 
 TEST_F(DaapStreamingTest, RangesOfASong) {
-    for (const streamtest::RangeCase& c : streamtest::StoredSongRangeCases(kSongSize))
-        streamtest::ExpectRangeAnswer(c, Play("/databases/1/items/123.mp3", "Range: " + c.range + "\r\n"), "DAAP");
+    for (const rangetest::RangeCase& c : rangetest::Cases(kSongSize))
+        rangetest::Check(c, Play("/databases/1/items/123.mp3", rangetest::Header(c)),
+                         _link.files[kSongId].stored, "DAAP");
 }
 
 }  // namespace

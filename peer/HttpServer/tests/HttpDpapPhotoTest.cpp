@@ -6,6 +6,7 @@
 
 #include "ClientCacheDeltaSupport.h"
 #include "HttpDpapServer.h"
+#include "RangeCases.h"
 
 #include <sstream>
 
@@ -129,6 +130,58 @@ TEST_F(DpapPhotoTest, APhotoClientListsTheAlbumsAndFetchesImagesWithinItsProfile
     EXPECT_EQ(hires.width, static_cast<int>(large.maxWidth));
     EXPECT_LE(hires.height, static_cast<int>(large.maxHeight));
     EXPECT_GT(hires.height, 1300);
+}
+
+// The image bytes of each "pfdt" field of a DMAP answer's body.
+std::vector<std::string> ImageData(const std::string& body) {
+    std::vector<std::string> images;
+    for (size_t at = body.find("pfdt"); at != std::string::npos && at + 8 <= body.size();) {
+        const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(body[at + 4 + i])); };
+        const uint32_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+        images.push_back(body.substr(at + 8, length));
+        at = body.find("pfdt", at + 8 + length);
+    }
+    return images;
+}
+
+// Photos of several sizes and qualities, made anew by the friend for the
+// client: each image in the answer is whole, and the answer's length is
+// that of its bytes, for a client naming itself as a browser and for one
+// naming nothing. The answer is known whole before it is sent: the range
+// table holds for it.
+TEST_F(DpapPhotoTest, EveryImageArrivesWholeAndTheAnswerTakesRanges) {
+    const std::vector<servingfriend::PhotoForm> cases = {{31, 500, 400, 98}, {32, 64, 48, 50}, {33, 1600, 1200, 90}};
+    const std::vector<XFile> photos = servingfriend::MakePhotos(_link, _images, cases);
+    ASSERT_EQ(photos.size(), cases.size());
+    std::string query;
+    for (const servingfriend::PhotoForm& c : cases)
+        query += std::string(query.empty() ? "" : ",") + "'dmap.itemid:" + std::to_string(c.id) + "'";
+    _cache->ReceiveXFileSetDelta(_bob, clientcachetest::MakeDelta(_bob, 77, 5, 6, clientcachetest::Adding(photos)));
+    ASSERT_EQ(_cache->GetRevisionByPeerId(_bobId), 6);
+    std::string last;
+    for (const char* meta : {"dpap.hires", "dpap.thumb"})
+        for (const std::string& agent :
+             {std::string(), "User-Agent: " + std::string(servingfriend::kBrowserUserAgent) + "\r\n"}) {
+            const std::string target =
+                std::string("/databases/1/items?meta=dmap.itemid,") + meta + "&query=(" + query + ")";
+            const rangetest::Received answer = rangetest::Split(
+                httptest::Exchange(_dpap->GetPort(), httptest::Get(target, agent + "Connection: close\r\n")));
+            const std::string what = meta + (" " + agent);
+            EXPECT_EQ(answer.status, 200) << what << answer.head;
+            EXPECT_EQ(answer.Field("Content-Length"), std::to_string(answer.body.size())) << what;
+            const std::vector<std::string> images = ImageData(answer.body);
+            EXPECT_EQ(images.size(), cases.size()) << what;
+            for (const std::string& image : images)
+                EXPECT_TRUE(servingfriend::DecodesWhole(image)) << what << ": " << image.size() << " bytes";
+            last = target;
+        }
+    const rangetest::Received whole = rangetest::Split(httptest::Exchange(_dpap->GetPort(), httptest::Get(last)));
+    ASSERT_EQ(ImageData(whole.body).size(), cases.size());
+    for (const rangetest::RangeCase& c : rangetest::Cases(whole.body.size()))
+        rangetest::Check(c,
+                         rangetest::Split(httptest::Exchange(
+                             _dpap->GetPort(), httptest::Get(last, "Connection: close\r\n" + rangetest::Header(c)))),
+                         whole.body, "DPAP");
 }
 
 }  // namespace

@@ -56,11 +56,21 @@ void readIdsQuery(const std::string& text) {
 }
 
 void readRange(const std::string& text) {
-    int64_t start = 0, end = 0;
-    if (!HttpByteRange::Parse(&text, start, end))
-        return;
-    if (start < 0 || end < -1)
-        fail("an accepted range has a negative bound");
+    std::vector<HttpByteRange::Spec> specs;
+    if (HttpByteRange::Parse(text, specs)) {
+        for (const HttpByteRange::Spec& spec : specs) {
+            if (spec.first < 0 ? spec.suffix < 0 : spec.last < -1 || (spec.last >= 0 && spec.last < spec.first))
+                fail("an accepted range has a bound out of order");
+        }
+    }
+    HttpHeaders headers;
+    headers.Set("Range", text);
+    for (const uint64_t size : {uint64_t{0}, uint64_t{1}, uint64_t{1000}}) {
+        const HttpByteRange::Selection selection = HttpByteRange::Select(headers, size);
+        if (selection.outcome != HttpByteRange::Outcome::kUnsatisfiable && size > 0 &&
+            (selection.first > selection.last || selection.last >= size))
+            fail("a selection reaches outside the body");
+    }
 }
 
 void readCriteria(const std::string& text) {

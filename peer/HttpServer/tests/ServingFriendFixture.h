@@ -5,6 +5,7 @@
 // answer is delivered to the content cache on a thread of its own, as the
 // friend's stream would be.
 
+#include "../../Core/tests/ClientCacheDeltaSupport.h"
 #include "../../Core/tests/ContentDeliveryTestSupport.h"
 #include "ClientContentCache.h"
 #include "FriendLinkRequests.h"
@@ -128,6 +129,46 @@ inline Image Identify(const std::string& bytes) {
         return image;
     std::istringstream(output) >> image.format >> image.width >> image.height;
     return image;
+}
+
+// A browser's User-Agent, for the players' profiles that go by it.
+constexpr const char* kBrowserUserAgent =
+    "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36";
+
+// A photo of the friend's as a camera or a phone leaves it: its size and
+// JPEG quality, with a plasma fractal's detail (seeded by its id).
+struct PhotoForm {
+    uint32_t id;
+    uint32_t width, height;
+    int quality;
+};
+
+// Makes each photo in `folder`, gives it to the link and returns the
+// catalogue's records of them; empty when ImageMagick failed.
+inline std::vector<XFile> MakePhotos(FriendLink& link, const TempFolder& folder, const std::vector<PhotoForm>& forms) {
+    std::vector<XFile> photos;
+    for (const PhotoForm& form : forms) {
+        const std::string path = folder.File(std::to_string(form.id) + ".jpg");
+        if (RunProgram({"convert", "-seed", std::to_string(form.id), "-size",
+                        std::to_string(form.width) + "x" + std::to_string(form.height), "plasma:fractal", "-quality",
+                        std::to_string(form.quality), path},
+                       "") != 0)
+            return {};
+        XFile photo = clientcachetest::Photo(form.id);
+        photo.photo->width = form.width;
+        photo.photo->height = form.height;
+        photo.size = static_cast<uint32_t>(ReadTextFile(path).size());
+        link.SetFile(form.id, {"", "", path});
+        photos.push_back(photo);
+    }
+    return photos;
+}
+
+// Whether ImageMagick reads the bytes as a picture to its end, without a
+// warning (a JPEG cut off reads with "Premature end of JPEG file").
+inline bool DecodesWhole(const std::string& bytes) {
+    std::string output;
+    return !bytes.empty() && RunProgram({"identify", "-regard-warnings", "-format", "%m", "-"}, bytes, &output) == 0;
 }
 
 }  // namespace servingfriend

@@ -5,6 +5,7 @@ XMPP script that makes and changes the friendship."""
 
 import os
 import re
+import subprocess
 import xml.etree.ElementTree as ET
 
 from .common import HarnessError, run
@@ -98,16 +99,20 @@ class BobsComputer:
                 result["fetched"] = words[2]
         return result
 
-    def upnp_walk(self, friend, song, tag):
+    def upnp_walk(self, friend, song, tag, picture_agents=()):
         """A GUPnP player's walk of bob's media-server device for `friend`
         (upnp_player.py): {"music": [titles], "pictures": [titles],
         "saved": {"song" | "thumbnail": path}, "location": the device
-        description's address, "output": text}."""
+        description's address, "fetched": [{"agent", "status", "length"
+        (None when the answer stated none), "size", "path", "url"}] for every
+        picture's every resource fetched with each of `picture_agents`
+        ("browser", "none"), "unfetched": [lines], "output": text}."""
         folder = os.path.join(self.captures, tag)
         os.makedirs(folder, exist_ok=True)
         output = run(self._in_ns([PYTHON, os.path.join(HERE, "upnp_player.py"), "120", folder, friend,
-                                  song, PLAYER_USER_AGENT]), check=False)
-        result = {"music": [], "pictures": [], "saved": {}, "location": None, "output": output}
+                                  song, PLAYER_USER_AGENT] + list(picture_agents)), check=False)
+        result = {"music": [], "pictures": [], "saved": {}, "location": None, "fetched": [],
+                  "unfetched": [], "output": output}
         for line in output.splitlines():
             word, _, rest = line.partition(" ")
             if word == "location":
@@ -117,6 +122,13 @@ class BobsComputer:
             elif word == "saved":
                 kind, _, path = rest.partition(" ")
                 result["saved"][kind] = path
+            elif word == "fetched":
+                agent, status, length, size, path, url = rest.split(" ")
+                result["fetched"].append({"agent": agent, "status": int(status),
+                                          "length": None if length == "-" else int(length),
+                                          "size": int(size), "path": path, "url": url})
+            elif word == "unfetched":
+                result["unfetched"].append(rest)
         return result
 
     def hostile_clients(self, *args):
@@ -151,3 +163,12 @@ def friends(mode, namespaces, peer, server, port, cafile, domain, passwords):
 def identify(path):
     """ImageMagick's reading of an image: "FORMAT WIDTHxHEIGHT"."""
     return run(["identify", "-format", "%m %wx%h", path]).strip()
+
+
+def decoded_whole(path):
+    """ImageMagick's reading of an image to its end, "FORMAT WIDTHxHEIGHT";
+    None when it warns (a JPEG cut off: "Premature end of JPEG file") or
+    fails."""
+    done = subprocess.run(["identify", "-regard-warnings", "-format", "%m %wx%h", path],
+                          capture_output=True, text=True, check=False)
+    return done.stdout.strip() if done.returncode == 0 else None

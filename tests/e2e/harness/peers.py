@@ -61,14 +61,24 @@ def make_music(folder, count):
     return songs
 
 
+# Photos of several sizes and JPEG qualities, as cameras and phones leave
+# them: some a player takes as they are, some it gets scaled down.
+PHOTO_FORMS = (("500x400", 98), ("1600x1200", 90), ("64x48", 50), ("800x600", 90))
+
+
 def make_photos(folder, count):
+    """`count` JPEG photos of the sizes and qualities of PHOTO_FORMS in turn,
+    with the detail of real photos (a plasma fractal, seeded: the same files
+    each run)."""
     os.makedirs(folder, exist_ok=True)
     colours = ["red", "orange", "yellow", "green", "cyan", "blue", "purple", "pink", "brown", "gray"]
     photos = []
     for number in range(1, count + 1):
         path = os.path.join(folder, f"photo-{number:02}.jpg")
         colour = colours[(number - 1) % len(colours)]
-        run(["convert", "-size", "800x600", f"gradient:{colour}-white", "-quality", "90", path])
+        size, quality = PHOTO_FORMS[(number - 1) % len(PHOTO_FORMS)]
+        run(["convert", "-seed", str(number), "-size", size, f"plasma:{colour}-white", "-quality", str(quality),
+             path])
         photos.append(path)
     return photos
 

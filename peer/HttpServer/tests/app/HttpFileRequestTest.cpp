@@ -6,6 +6,7 @@
 
 #include "AppServerTestSupport.h"
 #include "HttpMediaRequestHandlers.h"
+#include "RangeCases.h"
 
 namespace {
 
@@ -64,6 +65,16 @@ TEST_F(StaticFiles, FilesWithTheirTypes) {
     const Answer head = SplitAnswer(raw);
     EXPECT_NE(head.head.find("Content-Type: image/png\r\n"), std::string::npos) << raw;
     EXPECT_EQ(head.body, "");
+}
+
+// The web API answers the range table like every other server.
+TEST_F(StaticFiles, RangesOfAFile) {
+    const std::string bytes = ReadTextFile(ResourceFile("Images/Logo.png"));
+    ASSERT_GE(bytes.size(), 1000u);
+    for (const rangetest::RangeCase& c : rangetest::Cases(bytes.size()))
+        rangetest::Check(c,
+                         rangetest::Split(Fetch("/Images/Logo.png", "Host: 127.0.0.1\r\n" + rangetest::Header(c)).raw),
+                         bytes, "web API");
 }
 
 TEST(StaticFileTypes, ExtensionTable) {

@@ -57,4 +57,39 @@ TEST_F(DemoStreamingTest, WithoutAContentHostAPlayFails) {
     EXPECT_EQ(answer.body, "");
 }
 
+// Seeking in a demo track: the range table, byte for byte against the
+// host's file, from a host that answers ranges and from one that ignores
+// them (the bytes before the start are skipped, never sent as if they were
+// the ones asked).
+template <class Ranges>
+class DemoRangesTest : public demohost::WithDemoContentHost<StreamingFixture, Ranges::value> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(this->Host().Ok());
+        ASSERT_TRUE(this->_config.Config().SetHalvaneDemoEnabled(true));
+        this->Open();
+        this->StartContentCache();
+        ASSERT_NE(TheTestBuddy, nullptr);
+        ASSERT_NE(TheTestBuddy->GetXFileSetDelta(), nullptr);
+        const XFile* track = TheTestBuddy->GetXFile(2);
+        ASSERT_NE(track, nullptr);
+        this->Add(*track, TheTestBuddy->peer, TheTestBuddy->GetPeerId());
+        TheTestBuddy->SetContentBaseUrl(this->Host().BaseUrl());
+    }
+};
+TYPED_TEST_SUITE(DemoRangesTest, demohost::HostKinds);
+
+TYPED_TEST(DemoRangesTest, TheRangeTableByteForByte) {
+    const std::string track = this->Host().Track(1, 128);
+    for (const rangetest::RangeCase& c : rangetest::Cases(track.size()))
+        rangetest::Check(c, this->Request("GET", "/file/2", "User-Agent: Plain/1.0\r\n" + rangetest::Header(c)),
+                         track, "demo track");
+    // The middle of the track, as a player seeks there.
+    const size_t middle = track.size() / 2;
+    const Answer answer =
+        this->Request("GET", "/file/2", "User-Agent: Plain/1.0\r\nRange: bytes=" + std::to_string(middle) + "-\r\n");
+    EXPECT_EQ(answer.status, 206);
+    EXPECT_TRUE(answer.body == track.substr(middle)) << answer.body.size() << " bytes";
+}
+
 }  // namespace

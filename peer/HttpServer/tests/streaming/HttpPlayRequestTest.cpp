@@ -96,9 +96,40 @@ TEST_F(PlayTest, SongWithOrWithoutExtension) {
 
 TEST_F(PlayTest, RangesOfASong) {
     for (const char* kind : {"Play", "WMPNSSv4"})
-        for (const RangeCase& c : StoredSongRangeCases(static_cast<int64_t>(_mp3[0].size())))
-            ExpectRangeAnswer(c, Play("GET", Path(kind, "345.mp3"), "User-Agent: Plain/1.0\r\nRange: " + c.range + "\r\n"),
-                              kind);
+        for (const rangetest::RangeCase& c : rangetest::Cases(_mp3[0].size()))
+            rangetest::Check(c, Play("GET", Path(kind, "345.mp3"), "User-Agent: Plain/1.0\r\n" + rangetest::Header(c)),
+                             _mp3[0], kind);
+}
+
+// A friend's photo on "/View" is made anew by the friend even when the
+// player takes it as it is: it arrives whole, with its true length or none,
+// for a browser and for a client naming nothing, in full and small size.
+// Its bytes are not known before they come: a range is answered whole.
+TEST_F(PlayTest, PhotosOfEverySizeArriveWholeOnView) {
+    TempFolder folder("halvane-view");
+    const std::vector<servingfriend::PhotoForm> cases = {{401, 500, 400, 98}, {402, 64, 48, 50}, {403, 1600, 1200, 90}};
+    const std::vector<XFile> photos = servingfriend::MakePhotos(_link, folder, cases);
+    ASSERT_EQ(photos.size(), cases.size());
+    _cache->ReceiveXFileSetDelta(_bob, clientcachetest::MakeDelta(_bob, 77, 5, 6, clientcachetest::Adding(photos)));
+    ASSERT_EQ(_cache->GetRevisionByPeerId(_bobId), 6);
+    for (const auto& c : cases)
+        for (const std::string& agent :
+             {std::string(), "User-Agent: " + std::string(servingfriend::kBrowserUserAgent) + "\r\n"})
+            for (const char* size : {"", "?imageSize=smallImage"}) {
+                const std::string target = Path("View", std::to_string(c.id) + ".jpg" + size);
+                const Answer answer = Play("GET", target, agent);
+                const std::string what = target + " " + agent;
+                EXPECT_EQ(answer.status, 200) << what << answer.head;
+                const std::string length = answer.Header("Content-Length");
+                EXPECT_TRUE(length == "(none)" || length == std::to_string(answer.body.size()))
+                    << what << ": " << length << " announced, " << answer.body.size() << " sent";
+                EXPECT_TRUE(servingfriend::DecodesWhole(answer.body)) << what;
+            }
+    const Answer whole = Play("GET", Path("View", "401.jpg"), "");
+    ASSERT_TRUE(servingfriend::DecodesWhole(whole.body));
+    for (const rangetest::RangeCase& c : rangetest::Cases(whole.body.size()))
+        rangetest::CheckIgnored(c, Play("GET", Path("View", "401.jpg"), rangetest::Header(c)), whole.body,
+                                "/View");
 }
 
 TEST_F(PlayTest, AlbumArtBySongOrArtId) {

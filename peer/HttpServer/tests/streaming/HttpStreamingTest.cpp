@@ -9,6 +9,7 @@
 #include "Base64.h"
 #include "ConfigManager.h"
 #include "ExpectAssertion.h"
+#include "ThreadSyncHelpers.h"
 #include "TraceCapture.h"
 
 using namespace streamtest;
@@ -41,53 +42,55 @@ protected:
     std::string Stored(size_t from) { return _link.files[kStored].stored.substr(from); }
 };
 
-TEST_F(StreamingTest, RangesAndLengths) {
+// The range table on a song sent as stored, and on a converted one: its
+// bytes are made anew for each answer, so only their number is checked.
+TEST_F(StreamingTest, RangesOfAStoredAndOfAConvertedSong) {
+    for (const rangetest::RangeCase& c : rangetest::Cases(kStoredSize))
+        rangetest::Check(c, Request("GET", "/file/11", "User-Agent: Plain/1.0\r\n" + rangetest::Header(c)),
+                         _link.files[kStored].stored, "stored");
+    for (const rangetest::RangeCase& c : rangetest::Cases(kConvertedLength))
+        rangetest::Check(c, Request("GET", "/file/10", "User-Agent: Plain/1.0\r\n" + rangetest::Header(c)),
+                         std::string(), "converted", false);
+}
+
+// A converted song is announced with an estimated length and sent with
+// exactly that many bytes: a longer conversion is cut, a shorter one filled
+// up with zero bytes, also in a range.
+TEST_F(StreamingTest, AConvertedSongHasTheLengthItAnnounces) {
+    constexpr uint32_t kShort = 14;
+    Add(Song(kShort, FILETYPE_MP3, 192, 10000, 240000));
+    const std::string conversion = deliverytest::Source(100000, 6);
+    _link.SetFile(kShort, {deliverytest::Source(240000, 7), conversion, ""});
     struct Case {
         const char* agent;
         uint32_t id;
-        const char* range;  // null: no Range header
+        const char* range;
         int status;
-        std::string contentRange;
-        int64_t length;  // -1: no body expected
+        uint32_t length;
     } cases[] = {
-        {"Plain/1.0", kConverted, nullptr, 200, "(none)", 160000},
-        {"Plain/1.0", kConverted, "bytes=1000-", 206, "bytes 1000-159999/160000", 159000},
-        {"Plain/1.0", kConverted, "bytes=0-", 200, "(none)", 160000},
-        {"Plain/1.0", kStored, "bytes=5-5", 206, "bytes 5-49999/50000", 49995},
-        {"Plain/1.0", kStored, "bytes=49999-", 206, "bytes 49999-49999/50000", 1},
-        {"Plain/1.0", kStored, "bytes=-500", 400, "(none)", -1},
-        {"Plain/1.0", kStored, "bytes=50000-", 416, "bytes */50000", -1},
-        {"Plain/1.0", kStored, "bytes=50001-", 416, "bytes */50000", -1},
-        {"Plain/1.0", kStored, "bytes=10-99999", 206, "bytes 10-49999/50000", 49990},
-        {"Plain/1.0", kStored, "bytes=0-99999", 200, "(none)", 50000},
-        {"Plain/1.0", kConverted, "bytes=160000-", 416, "bytes */160000", -1},
-        {"Plain/1.0", kConverted, "bytes=1000-999999", 206, "bytes 1000-159999/160000", 159000},
-        {"Plain/1.0", kStored, "bytes=10-5", 400, "(none)", -1},
-        {"Plain/1.0", kStored, "bytes=0-1,5-6", 400, "(none)", -1},
-        {"Plain/1.0", kStored, "items=0-", 400, "(none)", -1},
-        {"Plain/1.0", kConverted, "bytes=0-160001", 200, "(none)", 160000},
-        {"Plain/1.0", kM4a, nullptr, 200, "(none)", 120000},
-        {"Fudge/1.0", kM4a, nullptr, 200, "(none)", 132000},
-        {"Fudge/1.0", kConverted, nullptr, 200, "(none)", 158400},
+        {"Plain/1.0", kM4a, "", 200, 120000},     // 200000 bytes made: cut
+        {"Fudge/1.0", kM4a, "", 200, 132000},     // L grows by 2 x 5 % for M4A
+        {"Fudge/1.0", kConverted, "", 200, 158400},  // and shrinks by 1 % else
+        {"Plain/1.0", kShort, "", 200, 160000},   // 100000 bytes made: filled
+        {"Plain/1.0", kShort, "bytes=150000-", 206, 10000},
     };
     for (const Case& c : cases) {
-        const std::string what = std::string(c.agent) + " file " + std::to_string(c.id) + " " + (c.range ? c.range : "-");
+        const std::string what = std::string(c.agent) + " file " + std::to_string(c.id) + " " + c.range;
         std::string headers = std::string("User-Agent: ") + c.agent + "\r\n";
-        if (c.range)
+        if (*c.range)
             headers += std::string("Range: ") + c.range + "\r\n";
         const Answer answer = Request("GET", "/file/" + std::to_string(c.id), headers);
         EXPECT_EQ(answer.status, c.status) << what << "\n" << answer.head;
-        EXPECT_EQ(answer.Header("Content-Range"), c.contentRange) << what;
-        if (c.length < 0) {
-            // The refusal's line of text, not a promise of the song.
-            EXPECT_EQ(answer.body, httptest::OutcomeBodyOf(c.status)) << what;
-            EXPECT_EQ(answer.Header("Content-Length"), std::to_string(answer.body.size())) << what;
-            continue;
-        }
         EXPECT_EQ(answer.Header("Content-Length"), std::to_string(c.length)) << what;
-        // The body always has the declared length, whatever the friend sends.
-        EXPECT_EQ(answer.body.size(), static_cast<size_t>(c.length)) << what;
+        EXPECT_EQ(answer.body.size(), c.length) << what;
     }
+    const Answer whole = Request("GET", "/file/14", "User-Agent: Plain/1.0\r\n");
+    EXPECT_TRUE(whole.body == conversion + std::string(60000, '\0'));
+    // From 150000 of 160000: the friend starts at that fraction of its
+    // 100000 bytes (the start as a fraction in units of 1/32767).
+    const Answer tail = Request("GET", "/file/14", "User-Agent: Plain/1.0\r\nRange: bytes=150000-\r\n");
+    const size_t from = static_cast<size_t>(static_cast<uint32_t>(150000.0 / 160000 * 32767) / 32767.0 * 100000);
+    EXPECT_TRUE(tail.body == conversion.substr(from) + std::string(10000 - (100000 - from), '\0'));
 }
 
 TEST_F(StreamingTest, BodiesAndTheOffsetsHandedOn) {
@@ -111,7 +114,7 @@ TEST_F(StreamingTest, BodiesAndTheOffsetsHandedOn) {
     EXPECT_EQ(sent[1].offsetInBytes, 5u);
     EXPECT_EQ(sent[1].offsetInSeconds, 0u);
     EXPECT_EQ(sent[1].GetProfileType(), XPROFILE_TYPE_BASE);
-    EXPECT_TRUE(answer.body == Stored(5));
+    EXPECT_TRUE(answer.body == Stored(5).substr(0, 1));
     EXPECT_EQ(answer.Header("Content-Type"), "audio/mpeg");
 }
 
@@ -131,22 +134,32 @@ std::string TagSeenByMutagen(const std::string& bytes) {
 }
 
 TEST_F(StreamingTest, ProbesAnsweredWithATagOrTwoBytes) {
+    // The tag stands for the song's last 128 bytes: a probe reaching
+    // further gets those, one reaching less the part of the tag it reaches.
     struct Case {
         const char* agent;
         const char* range;
-    } tagCases[] = {{"Sonos", "bytes=159872-"}, {"PLAYSTATION 3", "bytes=159872-159999"},
-                    {"PLAYSTATION 3", "bytes=159861-159999"}};
+        const char* contentRange;
+    } tagCases[] = {{"Sonos", "bytes=159872-", "bytes 159872-159999/160000"},
+                    {"PLAYSTATION 3", "bytes=159872-159999", "bytes 159872-159999/160000"},
+                    {"PLAYSTATION 3", "bytes=159861-159999", "bytes 159872-159999/160000"}};
+    std::string tag;
     for (const Case& c : tagCases) {
         const Answer answer =
             Request("GET", "/file/10", std::string("User-Agent: ") + c.agent + "\r\nRange: " + c.range + "\r\n");
         EXPECT_EQ(answer.status, 206) << c.agent;
-        const std::string start = std::string(c.range).substr(6, 6);
-        EXPECT_EQ(answer.Header("Content-Range"), "bytes " + start + "-159999/160000") << c.agent;
+        EXPECT_EQ(answer.Header("Content-Range"), c.contentRange) << c.agent << " " << c.range;
         EXPECT_EQ(answer.Header("Content-Type"), "audio/mpeg");
         EXPECT_EQ(answer.Header("Content-Length"), "128");
         ASSERT_EQ(answer.body.size(), 128u) << c.agent;
         EXPECT_EQ(TagSeenByMutagen(answer.body), "The Lantern Quarry|Northbound Weather|Harbour Lights\n") << c.agent;
+        tag = answer.body;
     }
+    const Answer shorter = Request("GET", "/file/10", "User-Agent: PLAYSTATION 3\r\nRange: bytes=159900-159999\r\n");
+    EXPECT_EQ(shorter.status, 206);
+    EXPECT_EQ(shorter.Header("Content-Range"), "bytes 159900-159999/160000");
+    EXPECT_EQ(shorter.Header("Content-Length"), "100");
+    EXPECT_EQ(shorter.body, tag.substr(28));
     // Not a probe: a longer tail for the console, the Sonos tail with an
     // end, or another player asking the same.
     const char* audio[][2] = {{"PLAYSTATION 3", "bytes=159860-159999"},
@@ -167,8 +180,9 @@ TEST_F(StreamingTest, ProbesAnsweredWithATagOrTwoBytes) {
     EXPECT_EQ(answer.Header("Content-Type"), "text/html");
     // Without the switch the same range is two bytes of the song.
     answer = Request("GET", "/file/10", "User-Agent: Plain/1.0\r\nRange: bytes=0-1\r\n");
-    EXPECT_EQ(answer.status, 200);
-    EXPECT_EQ(answer.body.size(), 160000u);
+    EXPECT_EQ(answer.status, 206);
+    EXPECT_EQ(answer.Header("Content-Range"), "bytes 0-1/160000");
+    EXPECT_TRUE(answer.body == Converted(0, 2));
 }
 
 TEST_F(StreamingTest, DlnaAndIcyFields) {
@@ -289,10 +303,14 @@ TEST_F(StreamingTest, AlbumArt) {
     song.Music()->albumartsize = static_cast<uint32_t>(art.size());
     Add(song);
     _link.SetFile(kStored | kAlbumArtBit, {art, "", ""});
+    // The friend makes the art anew for the player: its length is known
+    // only at its end, which the connection's end marks.
     Answer answer = Request("GET", "/art/11", "User-Agent: Plain/1.0\r\n");
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.Header("Content-Type"), "image/jpeg");
-    EXPECT_EQ(answer.Header("Content-Length"), "3000");
+    EXPECT_EQ(answer.Header("Content-Length"), "(none)");
+    EXPECT_EQ(answer.Header("Connection"), "close");
+    EXPECT_EQ(answer.Header("Accept-Ranges"), "none");
     EXPECT_TRUE(answer.body == art);
     const std::vector<XRequestFileWithProfile> sent = _link.Requests();
     ASSERT_EQ(sent.size(), 1u);
@@ -369,6 +387,14 @@ TEST_F(PhotoStreamingTest, ConvertedChunkedOrCloseDelimited) {
     EXPECT_NE(output.find("< Connection: close"), std::string::npos) << output;
     EXPECT_TRUE(Within(size, 1024, 768)) << size;
 
+    // An HTTP/1.0 client knows no chunked coding: its answer ends with the connection.
+    const Answer old = Parse(httptest::Exchange(
+        _server->GetPort(), "GET /file/20 HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: Chunky/1.0\r\n\r\n"));
+    EXPECT_EQ(old.status, 200) << old.head;
+    EXPECT_EQ(old.Header("Transfer-Encoding"), "(none)") << old.head;
+    EXPECT_EQ(old.Header("Content-Length"), "(none)") << old.head;
+    EXPECT_TRUE(servingfriend::DecodesWhole(old.body));
+
     output = Fetch("/file/20", "Plain/1.0", size);
     EXPECT_EQ(output.find("< Transfer-Encoding"), std::string::npos) << output;
     EXPECT_EQ(output.find("< Content-Length"), std::string::npos) << output;
@@ -383,6 +409,43 @@ TEST_F(PhotoStreamingTest, ConvertedChunkedOrCloseDelimited) {
     EXPECT_FALSE(Within(size, 320, 240)) << size;
     for (const XRequestFileWithProfile& sent : _link.Requests())
         EXPECT_EQ(sent.GetProfileType(), XPROFILE_TYPE_PHOTO);
+}
+
+// A photo the player takes as it is still comes made anew by the friend:
+// its answer states no length (the stored file's would cut the picture
+// or leave the player waiting), whatever range is asked, and a second
+// play from the content cache's stores is the whole picture too, though
+// the catalogue gives the stored file as smaller.
+TEST_F(PhotoStreamingTest, APhotoThatFitsArrivesWholeAlsoFromTheStores) {
+    constexpr uint32_t kSmall = 21;
+    const std::string path = _photos->File("small.jpg");
+    ASSERT_EQ(RunProgram({"convert", "-seed", "3", "-size", "500x400", "plasma:fractal", "-quality", "95", path}, ""),
+              0);
+    XFile photo;
+    photo.id = kSmall;
+    photo.fileType = FILETYPE_JPEG;
+    photo.size = 100;
+    photo.SetMediaType(XMEDIA_TYPE_PHOTO);
+    photo.Photo()->width = 500;
+    photo.Photo()->height = 400;
+    Add(photo);
+    _link.SetFile(kSmall, {"", "", path});
+    StartContentCache();
+
+    const Answer first = Request("GET", "/file/21", "User-Agent: Plain/1.0\r\n");
+    EXPECT_EQ(first.status, 200) << first.head;
+    EXPECT_EQ(first.Header("Content-Length"), "(none)");
+    EXPECT_EQ(first.Header("Accept-Ranges"), "none");
+    ASSERT_TRUE(servingfriend::DecodesWhole(first.body)) << first.body.size() << " bytes";
+    // Larger than one of the stores' segments.
+    ASSERT_GT(first.body.size(), 100000u);
+    // The stores have it once the friend's transfer is confirmed.
+    _link.Join();
+    ASSERT_TRUE(WaitUntil([this] { return _cache->GetClientContentCache()->GetCacheKBytes(XMEDIA_TYPE_PHOTO) > 0; }));
+    for (const rangetest::RangeCase& c : rangetest::Cases(first.body.size()))
+        rangetest::CheckIgnored(c, Request("GET", "/file/21", "User-Agent: Plain/1.0\r\n" + rangetest::Header(c)),
+                                first.body, "a photo");
+    EXPECT_EQ(_link.Requests().size(), 1u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "HttpTestSupport.h"
 #include "PeerClientEvents.h"
 #include "PeerMain.h"
+#include "RangeCases.h"
 #include "../ServingFriendFixture.h"
 #include "ServiceProcess.h"
 #include "SignalSlot.h"
@@ -55,30 +56,12 @@ protected:
     }
 };
 
-// A raw answer taken apart.
-struct Answer {
-    int status = 0;
-    std::string head;
-    std::string body;
-    std::string Header(const std::string& name) const {
-        const std::string key = "\r\n" + name + ": ";
-        const size_t at = head.find(key);
-        if (at == std::string::npos)
-            return "(none)";
-        const size_t from = at + key.size();
-        return head.substr(from, head.find("\r\n", from) - from);
-    }
+// A raw answer taken apart; an absent field reads "(none)".
+struct Answer : rangetest::Received {
+    std::string Header(const std::string& name) const { return Field(name, "(none)"); }
 };
 
-inline Answer Parse(const std::string& raw) {
-    Answer answer;
-    const size_t end = raw.find("\r\n\r\n");
-    answer.head = raw.substr(0, end == std::string::npos ? raw.size() : end + 2);
-    answer.body = end == std::string::npos ? std::string() : raw.substr(end + 4);
-    if (raw.compare(0, 5, "HTTP/") == 0 && raw.size() > 12)
-        answer.status = std::atoi(raw.c_str() + 9);
-    return answer;
-}
+inline Answer Parse(const std::string& raw) { return Answer{rangetest::Split(raw)}; }
 
 // The friend bob at "Den", sharing music and photos, at revision 5.
 inline void ListBob(ClientCache& cache) {
@@ -231,38 +214,6 @@ inline XFile Song(uint32_t id, XFileType type, uint32_t bitrate, uint32_t stopti
     music.album = "Northbound Weather";
     music.transcodingtype = XFILE_TRANSCODING_EXPECTED;
     return file;
-}
-
-// The Range cases every server that plays a stored song of `size` bytes
-// answers alike (they share one range reading): the status, the
-// Content-Range and the body's length (-1: no body).
-struct RangeCase {
-    std::string range;
-    int status;
-    std::string contentRange;
-    int64_t length;
-};
-inline std::vector<RangeCase> StoredSongRangeCases(int64_t size) {
-    const std::string total = std::to_string(size), last = std::to_string(size - 1);
-    return {
-        {"bytes=1000-", 206, "bytes 1000-" + last + "/" + total, size - 1000},
-        {"bytes=" + last + "-", 206, "bytes " + last + "-" + last + "/" + total, 1},
-        {"bytes=" + total + "-", 416, "bytes */" + total, -1},
-        {"bytes=" + std::to_string(size + 1) + "-", 416, "bytes */" + total, -1},
-        {"bytes=0-999999999", 200, "(none)", size},
-        {"bytes=10-" + std::to_string(size * 2), 206, "bytes 10-" + last + "/" + total, size - 10},
-        {"bytes=-500", 400, "(none)", -1},
-        {"bytes=10-5", 400, "(none)", -1},
-    };
-}
-// Checks one answer against its case.
-inline void ExpectRangeAnswer(const RangeCase& c, const Answer& answer, const std::string& what) {
-    EXPECT_EQ(answer.status, c.status) << what << " " << c.range << "\n" << answer.head;
-    EXPECT_EQ(answer.Header("Content-Range"), c.contentRange) << what << " " << c.range;
-    if (c.length < 0)
-        EXPECT_EQ(answer.body, httptest::OutcomeBodyOf(c.status)) << what << " " << c.range;
-    else
-        EXPECT_EQ(answer.body.size(), static_cast<size_t>(c.length)) << what << " " << c.range;
 }
 
 }  // namespace streamtest

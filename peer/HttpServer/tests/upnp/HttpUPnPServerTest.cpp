@@ -3,6 +3,7 @@
 // and images, the routing of its media paths, its actions and its events.
 
 #include "HttpTestSupport.h"
+#include "RangeCases.h"
 #include "ServiceProcess.h"
 #include "TraceCapture.h"
 #include "UPnPServerTestSupport.h"
@@ -228,14 +229,9 @@ TEST_F(UPnPServer, ImagesComeOnlyFromTheImagesFolder) {
     EXPECT_EQ(upnptest::HeaderOf(whole, "Content-Type"), "image/png");
     EXPECT_EQ(upnptest::Body(whole), logo);
 
-    const std::string part = Raw("GET", "/Images/Logo.png", "Range: bytes=10-19\r\n");
-    EXPECT_EQ(upnptest::StatusLine(part), "HTTP/1.1 206 Partial Content");
-    EXPECT_EQ(upnptest::HeaderOf(part, "Content-Range"), "bytes 10-19/" + std::to_string(logo.size()));
-    EXPECT_EQ(upnptest::Body(part), logo.substr(10, 10));
-    const std::string tail = Raw("GET", "/Images/Logo.png", "Range: bytes=100-\r\n");
-    EXPECT_EQ(upnptest::Body(tail), logo.substr(100));
-    EXPECT_EQ(upnptest::StatusLine(Raw("GET", "/Images/Logo.png", "Range: bytes=99999-\r\n")),
-              "HTTP/1.1 416 Range Not Satisfiable");
+    ASSERT_GE(logo.size(), 1000u);
+    for (const rangetest::RangeCase& c : rangetest::Cases(logo.size()))
+        rangetest::Check(c, rangetest::Split(Raw("GET", "/Images/Logo.png", rangetest::Header(c))), logo, "/Images");
 
     const std::string head = Raw("HEAD", "/Images/Logo.png");
     EXPECT_EQ(upnptest::StatusLine(head), "HTTP/1.1 200 OK");

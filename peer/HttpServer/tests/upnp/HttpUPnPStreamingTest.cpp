@@ -6,6 +6,7 @@
 
 #include "ClientCacheDeltaSupport.h"
 #include "HttpUPnPServer.h"
+#include "RangeCases.h"
 #include "UPnPServerTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +67,12 @@ protected:
         return body;
     }
 
+    // A raw exchange with the device on a new connection.
+    rangetest::Received Ask(const std::string& path, const std::string& headers = "") {
+        return rangetest::Split(
+            httptest::Exchange(_device->GetPort(), httptest::Get(path, "Connection: close\r\n" + headers)));
+    }
+
     TempFolder _photos{"halvane-upnp-photos"};
     std::unique_ptr<upnpservertest::RecordingDevice> _device;
 };
@@ -118,39 +125,23 @@ TEST_F(UPnPStreaming, APhotosUrlsFromABrowseStreamThePhotoAndItsThumbnail) {
 
 TEST_F(UPnPStreaming, RangesOfASong) {
     const std::string path = "/Play/" + std::to_string(_bobId) + "/123.mp3";
-    for (const streamtest::RangeCase& c : streamtest::StoredSongRangeCases(kSongSize))
-        streamtest::ExpectRangeAnswer(
-            c,
-            streamtest::Parse(httptest::Exchange(
-                _device->GetPort(), httptest::Get(path, "Connection: close\r\nRange: " + c.range + "\r\n"))),
-            "UPnP");
+    for (const rangetest::RangeCase& c : rangetest::Cases(kSongSize))
+        rangetest::Check(c, Ask(path, rangetest::Header(c)), _link.files[kSongId].stored, "UPnP");
 }
 
-// The size a photo's resource states is the size of what its URL serves:
-// the stored file's when it goes as stored, none when it is converted for
-// the player (a larger JPEG would otherwise arrive than was announced).
-TEST_F(UPnPStreaming, APhotosStatedSizeIsWhatItsUrlServes) {
+// A friend makes every picture anew for the player, even one the player
+// takes as it is: its resource states no size, and every URL of it (the
+// photo, its thumbnail) serves the whole picture with its true length or
+// none, for a player naming itself as a browser and for one naming nothing.
+// Whatever the range asked, the whole picture: its bytes are not known
+// before they come.
+TEST_F(UPnPStreaming, EveryPictureOfEverySizeArrivesWhole) {
     const XPhotoProfile& player = _cache->GetXPhotoProfile(nullptr, "");
     ASSERT_GT(player.maxWidth, 0u);
-    const struct {
-        uint32_t id;
-        uint32_t width, height;
-        bool converted;
-    } cases[] = {{301, 64, 48, false}, {302, player.maxWidth * 2, player.maxHeight * 2, true}};
-    std::vector<XFile> photos;
-    for (const auto& c : cases) {
-        const std::string path = _photos.File(std::to_string(c.id) + ".jpg");
-        ASSERT_EQ(RunProgram({"convert", "-size", std::to_string(c.width) + "x" + std::to_string(c.height),
-                              "gradient:navy-gold", path},
-                             ""),
-                  0);
-        XFile photo = clientcachetest::Photo(c.id);
-        photo.photo->width = c.width;
-        photo.photo->height = c.height;
-        photo.size = static_cast<uint32_t>(ReadTextFile(path).size());
-        _link.SetFile(c.id, {"", "", path});
-        photos.push_back(photo);
-    }
+    const std::vector<servingfriend::PhotoForm> cases = {
+        {301, 500, 400, 98}, {302, 64, 48, 50}, {303, player.maxWidth * 2, player.maxHeight * 2, 90}};
+    const std::vector<XFile> photos = servingfriend::MakePhotos(_link, _photos, cases);
+    ASSERT_EQ(photos.size(), cases.size());
     _cache->ReceiveXFileSetDelta(_bob, clientcachetest::MakeDelta(_bob, 77, 5, 6, clientcachetest::Adding(photos)));
     ASSERT_EQ(_cache->GetRevisionByPeerId(_bobId), 6);
     _device->DoHouseKeeping();
@@ -159,19 +150,36 @@ TEST_F(UPnPStreaming, APhotosStatedSizeIsWhatItsUrlServes) {
     browse.In("ObjectID", "B").In("BrowseFlag", "BrowseDirectChildren").Window("0", "0");
     ASSERT_EQ(_device->OnBrowseDirectChildren(*browse), 0);
     const std::string lines = Read(browse.Out("Result"));
+    const std::string prefix = "http://127.0.0.1:" + std::to_string(_device->GetPort());
     for (const auto& c : cases) {
         const std::string key = "/View/" + std::to_string(_bobId) + "/" + std::to_string(c.id) + ".jpg ";
         const size_t at = lines.find(key);
         ASSERT_NE(at, std::string::npos) << lines;
         const std::string line = lines.substr(at, lines.find('\n', at) - at);
-        const std::string size = UrlAfter(line, "size=");
-        const std::string body = Fetch(UrlAfter(lines.substr(lines.rfind("res ", at)), "res "));
-        ASSERT_FALSE(body.empty()) << c.id;
-        if (c.converted)
-            EXPECT_EQ(size, "-") << line;
-        else
-            EXPECT_EQ(size, std::to_string(body.size())) << line;
+        EXPECT_EQ(UrlAfter(line, "size="), "-") << line;
+        const std::string res = UrlAfter(lines.substr(lines.rfind("res ", at)), "res ");
+        const std::string art = UrlAfter(lines.substr(lines.rfind("item ", at)), " art=");
+        for (const std::string& url : {res, art}) {
+            ASSERT_EQ(url.compare(0, prefix.size(), prefix), 0) << url;
+            for (const std::string& agent :
+                 {std::string(), "User-Agent: " + std::string(servingfriend::kBrowserUserAgent) + "\r\n"}) {
+                const std::string what = url + " " + agent;
+                const rangetest::Received answer = Ask(url.substr(prefix.size()), agent);
+                EXPECT_EQ(answer.status, 200) << what << answer.head;
+                const std::string length = answer.Field("Content-Length");
+                EXPECT_TRUE(length.empty() || length == std::to_string(answer.body.size()))
+                    << what << ": " << length << " announced, " << answer.body.size() << " sent";
+                EXPECT_TRUE(servingfriend::DecodesWhole(answer.body)) << what;
+                EXPECT_EQ(servingfriend::Identify(answer.body).format, "JPEG") << what;
+            }
+        }
     }
+    // Ranges of a picture: answered whole.
+    const std::string path = "/View/" + std::to_string(_bobId) + "/301.jpg";
+    const rangetest::Received whole = Ask(path);
+    ASSERT_TRUE(servingfriend::DecodesWhole(whole.body));
+    for (const rangetest::RangeCase& c : rangetest::Cases(whole.body.size()))
+        rangetest::CheckIgnored(c, Ask(path, rangetest::Header(c)), whole.body, "UPnP /View");
 }
 
 }  // namespace
