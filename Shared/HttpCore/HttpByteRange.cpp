@@ -37,7 +37,7 @@ bool number(const std::string& digits, int64_t& out) {
     return true;
 }
 
-bool spec(const std::string& text, HttpByteRange::Spec& out) {
+bool parseOne(const std::string& text, HttpByteRange::Written& out) {
     const size_t dash = text.find('-');
     if (dash == std::string::npos)
         return false;
@@ -60,8 +60,8 @@ HttpByteRange::Selection whole(uint64_t size) {
 
 }  // namespace
 
-bool HttpByteRange::Parse(const std::string& header, std::vector<Spec>& specs) {
-    specs.clear();
+bool HttpByteRange::Parse(const std::string& header, std::vector<Written>& ranges) {
+    ranges.clear();
     const size_t equals = header.find('=');
     if (equals == std::string::npos || !HttpHeaders::NameEquals(trimmed(header, 0, equals), "bytes"))
         return false;
@@ -72,14 +72,14 @@ bool HttpByteRange::Parse(const std::string& header, std::vector<Spec>& specs) {
             comma = header.size();
         const std::string element = trimmed(header, from, comma);
         if (!element.empty()) {
-            Spec one;
-            if (!spec(element, one))
+            Written one;
+            if (!parseOne(element, one))
                 return false;
-            specs.push_back(one);
+            ranges.push_back(one);
         }
         from = comma + 1;
     }
-    return !specs.empty();
+    return !ranges.empty();
 }
 
 std::string HttpByteRange::Selection::ContentRange() const {
@@ -91,11 +91,11 @@ std::string HttpByteRange::Selection::ContentRange() const {
 HttpByteRange::Selection HttpByteRange::Select(const HttpHeaders& requestHeaders, uint64_t size) {
     Selection selection = whole(size);
     const std::string* header = requestHeaders.Get("Range");
-    std::vector<Spec> specs;
+    std::vector<Written> ranges;
     // Several ranges are answered whole: one body, no multipart.
-    if (!header || requestHeaders.Has("If-Range") || !Parse(*header, specs) || specs.size() != 1 || size == 0)
+    if (!header || requestHeaders.Has("If-Range") || !Parse(*header, ranges) || ranges.size() != 1 || size == 0)
         return selection;
-    const Spec& asked = specs.front();
+    const Written& asked = ranges.front();
     const uint64_t lastByte = size - 1;
     if (asked.first < 0) {
         if (asked.suffix == 0) {
@@ -131,8 +131,8 @@ bool HttpByteRange::ParseContentRange(const std::string& value, uint64_t& first,
         total = -1;
     else if (!number(length, total))
         return false;
-    Spec bounds;
-    if (!spec(rest.substr(0, slash), bounds) || bounds.first < 0 || bounds.last < 0 ||
+    Written bounds;
+    if (!parseOne(rest.substr(0, slash), bounds) || bounds.first < 0 || bounds.last < 0 ||
         (total >= 0 && bounds.last >= total))
         return false;
     first = static_cast<uint64_t>(bounds.first);

@@ -22,7 +22,7 @@ namespace HttpByteRange {
 
 // One range of a "Range" header as written: first-last, first- (last -1),
 // or the suffix -length (first -1, suffix the length).
-struct Spec {
+struct Written {
     int64_t first = -1;
     int64_t last = -1;
     int64_t suffix = -1;
@@ -31,7 +31,7 @@ struct Spec {
 // The ranges of a "bytes" header; false for a header that is not one (its
 // unit is another, or its text is not a range set, such as 10-5).
 // Numbers too large to hold saturate.
-bool Parse(const std::string& header, std::vector<Spec>& specs);
+bool Parse(const std::string& header, std::vector<Written>& ranges);
 
 enum class Outcome { kWhole, kPart, kUnsatisfiable };
 

@@ -73,7 +73,7 @@ struct MusicValues {
     uint32_t length = 0;   // L, the length the player is told the song has
     // The range as the player wrote it (the probes go by it), and what the
     // one range rule selects of the L bytes.
-    HttpByteRange::Spec asked;
+    HttpByteRange::Written asked;
     HttpByteRange::Selection selection;
     uint32_t toSend = 0;  // N
     uint32_t offsetInSeconds = 0;
@@ -97,12 +97,12 @@ uint32_t estimatedLength(const XFile& file, const XMusic& music, const XMusicPro
 }
 
 // The single range the player wrote, when it wrote one.
-HttpByteRange::Spec askedRange(const HttpRequest& request) {
-    std::vector<HttpByteRange::Spec> specs;
+HttpByteRange::Written askedRange(const HttpRequest& request) {
+    std::vector<HttpByteRange::Written> ranges;
     const std::string* header = request.headers.Get("Range");
-    if (header && HttpByteRange::Parse(*header, specs) && specs.size() == 1)
-        return specs.front();
-    return HttpByteRange::Spec();
+    if (header && HttpByteRange::Parse(*header, ranges) && ranges.size() == 1)
+        return ranges.front();
+    return HttpByteRange::Written();
 }
 
 void placeStart(MusicValues& v, const XMusic& music, bool convert) {

@@ -56,10 +56,10 @@ void readIdsQuery(const std::string& text) {
 }
 
 void readRange(const std::string& text) {
-    std::vector<HttpByteRange::Spec> specs;
-    if (HttpByteRange::Parse(text, specs)) {
-        for (const HttpByteRange::Spec& spec : specs) {
-            if (spec.first < 0 ? spec.suffix < 0 : spec.last < -1 || (spec.last >= 0 && spec.last < spec.first))
+    std::vector<HttpByteRange::Written> ranges;
+    if (HttpByteRange::Parse(text, ranges)) {
+        for (const HttpByteRange::Written& written : ranges) {
+            if (written.first < 0 ? written.suffix < 0 : written.last < -1 || (written.last >= 0 && written.last < written.first))
                 fail("an accepted range has a bound out of order");
         }
     }
