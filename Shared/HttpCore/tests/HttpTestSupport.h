@@ -145,16 +145,6 @@ inline std::string Get(const std::string& path, const std::string& extra = "Conn
     return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
 }
 
-// The text the local servers answer with this failure status ("" for none).
-inline std::string OutcomeBodyOf(int status) {
-    for (int i = 0; i <= static_cast<int>(HttpOutcome::kServiceUnavailable); ++i) {
-        const HttpOutcomeAnswer& row = HttpOutcomeOf(static_cast<HttpOutcome>(i));
-        if (row.status == status)
-            return row.body;
-    }
-    return std::string();
-}
-
 // A request a local server must refuse, and the status it must answer.
 struct RefusalCase {
     std::string method;
