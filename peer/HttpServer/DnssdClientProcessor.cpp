@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <dns_sd.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <poll.h>
 #include <utility>
 #include <vector>
@@ -118,7 +120,7 @@ void reportNameConflict(DNSServiceErrorType errorCode) {
 }
 
 void DNSSD_API mDNSreplyCallback(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType errorCode, const char* name,
-                                 const char* type, const char* domain, void*) {
+                                 const char* type, const char* domain, void* context) {
     VEK_INFO("mDNS client got a reply for %s.%s%s: ", name ? name : "", type ? type : "", domain ? domain : "");
     if (errorCode == kDNSServiceErr_NoError) {
         VEK_INFO("mDNS client: name now registered and active");
@@ -127,6 +129,7 @@ void DNSSD_API mDNSreplyCallback(DNSServiceRef, DNSServiceFlags, DNSServiceError
     } else {
         VEK_ERROR("mDNS client Error %d", static_cast<int>(errorCode));
     }
+    static_cast<DnssdClientProcessor*>(context)->onReply(errorCode);
 }
 
 void DNSSD_API MyRegisterRecordCallback(DNSServiceRef, DNSRecordRef, DNSServiceFlags, DNSServiceErrorType errorCode,
@@ -145,48 +148,125 @@ void DNSSD_API MyRegisterRecordCallback(DNSServiceRef, DNSRecordRef, DNSServiceF
 
 }  // namespace
 
-bool DnssdClientProcessor::Process(int threadIndex) {
-    VEK_ASSERT(0 == threadIndex);
-    VEK_ASSERT(IsInitialized());
-    std::string name;
-    _peer.GetDisplayName(name);
-    VEK_INFO("DnssdClientProcessor:Process() starts for host <%s>", name.c_str());
+uint32_t DnssdClientProcessor::LoopbackInterfaceIndex() {
+    // By its flag rather than by name: the loopback interface is "lo" on
+    // Linux, but nothing here needs to know that.
+    ifaddrs* interfaces = nullptr;
+    if (getifaddrs(&interfaces) != 0)
+        return 0;
+    uint32_t index = 0;
+    for (const ifaddrs* entry = interfaces; entry && index == 0; entry = entry->ifa_next) {
+        if (entry->ifa_name && (entry->ifa_flags & IFF_LOOPBACK))
+            index = if_nametoindex(entry->ifa_name);
+    }
+    freeifaddrs(interfaces);
+    return index;
+}
 
-    // Every interface whatever "Bonjour Broadcast" says: the local-only
-    // interface is refused by the service, and the players of this computer
-    // must find the shares too; while the preference is off the server
-    // itself keeps to this computer's connections.
-    const uint32_t interfaceIndex = kDNSServiceInterfaceIndexAny;
-    const char* host = (!bonjourBroadcast() && _proxyHost) ? PROXY_HOST_NAME : nullptr;
-    const std::string txt = TxtRecord(_protocol, _port, name, localIp());
+namespace {
+std::atomic<uint32_t> gLoopbackIndexOverride{0};
+}  // namespace
+
+void DnssdClientProcessor::OverrideLoopbackIndexForTest(uint32_t index) { gLoopbackIndexOverride = index; }
+
+void DnssdClientProcessor::onReply(int32_t errorCode) {
+    if (errorCode == kDNSServiceErr_NoError || errorCode == kDNSServiceErr_NameConflict || _broadcast)
+        return;
+    // The daemon took the loopback registration and then failed it: as
+    // refused at once.
+    _loopbackRefusal = errorCode;
+}
+
+namespace {
+
+// A registration on the loopback interface the daemon would not take: the
+// shares stay unannounced rather than announced to the whole network, and
+// this computer's players find them in the web API's list instead.
+void warnLoopbackRefused(DNSServiceErrorType error) {
+    static std::atomic<bool> seen{false};
+    if (FirstTime(seen))
+        VEK_WARNING("The DNS service discovery daemon refuses services on the loopback interface (%d): friends' "
+                    "shares are not announced; this computer's players find them in /daapservers",
+                    static_cast<int>(error));
+}
+
+}  // namespace
+
+DnssdClientProcessor::Outcome DnssdClientProcessor::registerService(const std::string& name, const std::string& txt) {
+    // While "Bonjour Broadcast" is off the service is this computer's only:
+    // registered on the loopback interface, which the daemon answers for
+    // this computer's players and never on the network. Its special
+    // local-only index is refused by the daemon, and every interface would
+    // tell the whole network the names of the user's friends.
+    const uint32_t loopback = gLoopbackIndexOverride ? gLoopbackIndexOverride.load() : LoopbackInterfaceIndex();
+    const uint32_t interfaceIndex = _broadcast ? kDNSServiceInterfaceIndexAny : loopback;
+    const char* host = (!_broadcast && _proxyHost) ? PROXY_HOST_NAME : nullptr;
+    _loopbackRefusal = kDNSServiceErr_NoError;
+    if (!_broadcast && interfaceIndex == 0) {
+        warnLoopbackRefused(kDNSServiceErr_BadInterfaceIndex);
+        return Outcome::kLoopbackRefused;
+    }
 
     VEK_DEBUG("_DNSServiceRegister_proc interfaceIndex=%d", static_cast<int>(interfaceIndex));
     const DNSServiceErrorType registered =
         DNSServiceRegister(&_ref, 0, interfaceIndex, name.c_str(),
                            _protocol == DMAP_PROTOCOL_DPAP ? "_dpap._tcp" : "_daap._tcp", "", host, htons(_port),
                            static_cast<uint16_t>(txt.size()), txt.data(), mDNSreplyCallback, this);
-    if (registered != kDNSServiceErr_NoError) {
-        // Without the daemon (the client library then answers "unknown")
-        // nothing can be announced: the servers work all the same for
-        // players that are given their address, so this is a warning about
-        // the computer, not an error of the program.
-        if (registered == kDNSServiceErr_Unknown) {
-            if (FirstTime(gNoDaemonSeen))
-                VEK_WARNING("The DNS service discovery daemon cannot be reached: friends' shares are not announced");
-        } else {
-            VEK_ERROR("_DNSServiceRegister_proc failed");
-        }
-        VEK_DEBUG("DNSServiceRegister returned %d", static_cast<int>(registered));
-        // A name this computer's daemon already holds is refused at once
-        // rather than in a reply: the same conflict.
-        if (registered == kDNSServiceErr_NameConflict)
-            reportNameConflict(registered);
-        _ref = nullptr;
-        return false;
+    if (registered == kDNSServiceErr_NoError)
+        return Outcome::kRegistered;
+    _ref = nullptr;
+    VEK_DEBUG("DNSServiceRegister returned %d", static_cast<int>(registered));
+    // Without the daemon (the client library then answers "unknown")
+    // nothing can be announced: the servers work all the same for players
+    // that are given their address, so this is a warning about the
+    // computer, not an error of the program.
+    if (registered == kDNSServiceErr_Unknown) {
+        if (FirstTime(gNoDaemonSeen))
+            VEK_WARNING("The DNS service discovery daemon cannot be reached: friends' shares are not announced");
+        return Outcome::kFailed;
     }
+    // A name this computer's daemon already holds is refused at once
+    // rather than in a reply: the same conflict.
+    if (registered == kDNSServiceErr_NameConflict) {
+        VEK_ERROR("_DNSServiceRegister_proc failed");
+        reportNameConflict(registered);
+        return Outcome::kFailed;
+    }
+    if (!_broadcast) {
+        warnLoopbackRefused(registered);
+        return Outcome::kLoopbackRefused;
+    }
+    VEK_ERROR("_DNSServiceRegister_proc failed");
+    return Outcome::kFailed;
+}
 
-    const int fd = DNSServiceRefSockFD(_ref);
+bool DnssdClientProcessor::Process(int threadIndex) {
+    VEK_ASSERT(0 == threadIndex);
+    VEK_ASSERT(IsInitialized());
+    std::string name;
+    _peer.GetDisplayName(name);
+    VEK_INFO("DnssdClientProcessor:Process() starts for host <%s>", name.c_str());
+    const std::string txt = TxtRecord(_protocol, _port, name, localIp());
+
+    // Registered again whenever "Bonjour Broadcast" changes, so that
+    // turning it off withdraws the service from the network at once.
+    bool registeredOnce = false;
     while (!MustShutdown()) {
+        const bool broadcast = bonjourBroadcast();
+        if (!registeredOnce || broadcast != _broadcast) {
+            if (_ref)
+                DNSServiceRefDeallocate(std::exchange(_ref, nullptr));
+            _broadcast = broadcast;
+            if (registerService(name, txt) == Outcome::kFailed)
+                return false;
+            registeredOnce = true;
+        }
+        if (!_ref) {
+            // Nothing announced: only the setting is watched.
+            poll(nullptr, 0, kReplyWaitMilliSeconds);
+            continue;
+        }
+        const int fd = DNSServiceRefSockFD(_ref);
         if (waitReadable(fd, kReplyWaitMilliSeconds) != 1 || MustShutdown())
             continue;
         const DNSServiceErrorType processed = DNSServiceProcessResult(_ref);
@@ -195,8 +275,13 @@ bool DnssdClientProcessor::Process(int threadIndex) {
                       name.c_str());
             break;
         }
+        if (_loopbackRefusal != kDNSServiceErr_NoError) {
+            warnLoopbackRefused(_loopbackRefusal);
+            DNSServiceRefDeallocate(std::exchange(_ref, nullptr));
+        }
     }
-    DNSServiceRefDeallocate(std::exchange(_ref, nullptr));
+    if (_ref)
+        DNSServiceRefDeallocate(std::exchange(_ref, nullptr));
     VEK_INFO("DnssdClientProcessor Process() returns for host <%s>", name.c_str());
     return true;
 }

@@ -2,8 +2,11 @@
 // The announcement of one DMAP server by DNS Service Discovery: the service
 // "_daap._tcp" or "_dpap._tcp" under the friend's display name, with the TXT
 // record music and photo players expect, registered for as long as Process
-// runs. Also the loopback host record that the per-friend server manager
-// registers once.
+// runs: on the loopback interface only (this computer's players) while
+// "Bonjour Broadcast" is off, on every interface while it is on, and again
+// whenever the setting changes. A daemon that refuses the loopback interface
+// gets nothing announced, never the whole network. Also the loopback host
+// record that the per-friend server manager registers once.
 
 #include "Peer.h"
 #include "Processor.h"
@@ -42,6 +45,14 @@ public:
                                  uint32_t localIp);
     static std::string DatabaseId(uint16_t port);
     static std::string MachineId(uint32_t localIp);
+    // The loopback interface's index; 0 when there is none.
+    static uint32_t LoopbackInterfaceIndex();
+    // Tests stand an index the daemon refuses in for the loopback one; 0
+    // goes back to the loopback interface.
+    static void OverrideLoopbackIndexForTest(uint32_t index);
+
+    // The daemon's reply to the registration (its callback's error code).
+    void onReply(int32_t errorCode);
 
     // The loopback host record on `ref`, which stays null unless the record
     // was registered; the manager's unregister flag is the callback's verdict.
@@ -49,9 +60,16 @@ public:
     static void UnRegisterProxyWithMdnsResponder(ServiceRef& ref);
 
 private:
+    enum class Outcome { kRegistered, kLoopbackRefused, kFailed };
+    // Registers on the interface `_broadcast` calls for; kFailed ends Process.
+    Outcome registerService(const std::string& name, const std::string& txt);
+
     const Peer _peer;
     const uint16_t _port;
     const bool _proxyHost;
     const DmapProtocolType _protocol;
-    ServiceRef _ref = nullptr;  // the Process thread's
+    // The Process thread's, like its callback's.
+    ServiceRef _ref = nullptr;
+    bool _broadcast = false;        // the setting the registration follows
+    int32_t _loopbackRefusal = 0;   // the daemon's late refusal of the loopback interface
 };

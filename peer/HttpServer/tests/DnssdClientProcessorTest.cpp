@@ -7,6 +7,10 @@
 #include "TraceCapture.h"
 #include "VekTrace.h"
 
+#include <chrono>
+#include <dns_sd.h>
+#include <thread>
+
 namespace {
 
 // One TXT string: its length byte, then "key=value".
@@ -74,11 +78,60 @@ TEST(DnssdWithoutDaemon, TheRegistrationIsRefusedAndTheServerRunsOn) {
     processor.Shutdown();
     EXPECT_FALSE(processor.WaitShutdownCompletion());
     EXPECT_TRUE(traces.Contains("DnssdClientProcessor:Process() starts for host <bob - Den>"));
-    EXPECT_TRUE(traces.Contains("_DNSServiceRegister_proc interfaceIndex=0"));
+    // "Bonjour Broadcast" is off: the loopback interface alone.
+    const uint32_t loopback = DnssdClientProcessor::LoopbackInterfaceIndex();
+    ASSERT_NE(loopback, 0u);
+    EXPECT_TRUE(traces.Contains("_DNSServiceRegister_proc interfaceIndex=" + std::to_string(loopback)))
+        << traces.Dump();
     EXPECT_TRUE(traces.Contains(noDaemon, VekTrace::kWarning));
     EXPECT_EQ(traces.Count("", VekTrace::kError), 0u) << traces.Dump();
     EXPECT_TRUE(traces.Contains("DnssdClientProcessor::Shutdown() returns"));
     EXPECT_FALSE(traces.Contains("DnssdClientProcessor Process() returns"));
+}
+
+// A daemon that refuses the loopback interface gets nothing announced, and
+// never the whole network: said once, for every server, with where this
+// computer's players find the shares instead. The setting turned on then
+// asks for every interface. The client library refuses the local-only index
+// before it looks for the daemon, so that index stands in for a refused one.
+class DnssdLoopbackRefused : public ClientCacheTest {
+protected:
+    void SetUp() override { StartConfig(); }
+};
+
+TEST_F(DnssdLoopbackRefused, NothingIsAnnouncedAndOneWarningNamesTheServerList) {
+    TraceCapture traces;
+    DnssdClientProcessor::OverrideLoopbackIndexForTest(kDNSServiceInterfaceIndexLocalOnly);
+    const struct Restore {
+        ~Restore() { DnssdClientProcessor::OverrideLoopbackIndexForTest(0); }
+    } restore;
+    DnssdClientProcessor daap(Peer("bob", "Den"), 3689, false, DMAP_PROTOCOL_DAAP);
+    DnssdClientProcessor dpap(Peer("bob", "Den"), 8770, false, DMAP_PROTOCOL_DPAP);
+    ASSERT_TRUE(daap.Startup(false));
+    ASSERT_TRUE(dpap.Startup(false));
+    const std::string refused = "refuses services on the loopback interface (-65544): friends' shares are not "
+                                "announced; this computer's players find them in /daapservers";
+    EXPECT_TRUE(WaitForTrace(traces, refused)) << traces.Dump();
+    EXPECT_TRUE(WaitForTrace(traces, "DnssdClientProcessor:Process() starts for host <bob - Den>"));
+    // Both processors ran their registration: one refusal each.
+    const std::string tried = "_DNSServiceRegister_proc interfaceIndex=" +
+                              std::to_string(static_cast<int>(kDNSServiceInterfaceIndexLocalOnly));
+    ASSERT_TRUE(WaitForTrace(traces, tried));
+    for (int i = 0; i < 100 && traces.Count(tried) < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(traces.Count(tried), 2u) << traces.Dump();
+    EXPECT_EQ(traces.Count(refused, VekTrace::kWarning), 1u) << traces.Dump();
+    EXPECT_EQ(traces.Count("", VekTrace::kError), 0u) << traces.Dump();
+    EXPECT_FALSE(traces.Contains("_DNSServiceRegister_proc interfaceIndex=0"));
+
+    // Still watching the setting: on, every interface is asked for (and
+    // refused here, where no daemon runs).
+    ASSERT_TRUE(Config().SetBonjourBroadcast(true));
+    EXPECT_TRUE(WaitForTrace(traces, "_DNSServiceRegister_proc interfaceIndex=0")) << traces.Dump();
+    daap.Shutdown();
+    dpap.Shutdown();
+    daap.WaitShutdownCompletion();
+    dpap.WaitShutdownCompletion();
 }
 
 // The loopback host record cannot be registered on the reference the

@@ -12,7 +12,10 @@
 #include "TraceCapture.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <functional>
+#include <ostream>
+#include <tuple>
 
 namespace {
 
@@ -57,11 +60,47 @@ protected:
         InA([&] { EXPECT_TRUE(server.Startup(false)); });
         return server;
     }
-    MdnsNamespace::Found Browse(const std::string& type, const std::string& name) {
+    // Resolved from B (the next host), or from A (this computer).
+    MdnsNamespace::Found Browse(const std::string& type, const std::string& name, bool fromB = true) {
         MdnsNamespace::Found found;
         std::string error;
-        EXPECT_TRUE(_mdns->BrowseFromB(type, name, found, error)) << error;
+        EXPECT_TRUE(fromB ? _mdns->BrowseFromB(type, name, found, error) : _mdns->BrowseFromA(type, name, found, error))
+            << error;
         return found;
+    }
+    MdnsNamespace::Found BrowseFromA(const std::string& type, const std::string& name) {
+        return Browse(type, name, false);
+    }
+    Names ListFromB(const std::string& type) {
+        Names names;
+        std::string error;
+        EXPECT_TRUE(_mdns->ListFromB(type, names, error)) << error;
+        return names;
+    }
+    // What avahi-browse in A resolves, in its order (by name).
+    struct Resolved {
+        std::string interface, name, address, port;
+        bool operator==(const Resolved& other) const {
+            return std::tie(interface, name, address, port) ==
+                   std::tie(other.interface, other.name, other.address, other.port);
+        }
+        friend std::ostream& operator<<(std::ostream& out, const Resolved& r) {
+            return out << r.interface << ";" << r.name << ";" << r.address << ";" << r.port;
+        }
+    };
+    std::vector<Resolved> AvahiBrowse(const std::string& type) {
+        std::vector<std::vector<std::string>> lines;
+        std::string error;
+        EXPECT_TRUE(_mdns->AvahiBrowseInA(type, lines, error)) << error;
+        std::vector<Resolved> resolved;
+        for (const auto& fields : lines) {
+            if (fields.size() >= 9)
+                resolved.push_back({fields[1], fields[3], fields[7], fields[8]});
+        }
+        std::sort(resolved.begin(), resolved.end(), [](const Resolved& a, const Resolved& b) {
+            return std::tie(a.name, a.interface) < std::tie(b.name, b.interface);
+        });
+        return resolved;
     }
 
     std::unique_ptr<MdnsNamespace> _mdns;
@@ -87,7 +126,7 @@ TEST_F(MdnsAnnouncementTest, BroadcastOnThePlayersOnTheNetworkSeeBothShares) {
                                                   "Machine Name=bob - Den", "Password=false"}));
 }
 
-TEST_F(MdnsAnnouncementTest, BroadcastOffTheNetworkSeesTheShareButOnlyThisComputerGetsIn) {
+TEST_F(MdnsAnnouncementTest, BroadcastOffOnlyThisComputerSeesAndReachesTheShares) {
     TraceCapture traces;
     Online({Listed("zoe", "Attic", 1, 77), Listed("bob", "Den", 1, 78)});
     InA([&] { Pass(0); });
@@ -97,20 +136,55 @@ TEST_F(MdnsAnnouncementTest, BroadcastOffTheNetworkSeesTheShareButOnlyThisComput
     ASSERT_TRUE(list->servers);
     ASSERT_EQ(list->servers->size(), 2u);
     for (const DaapServer& server : *list->servers) {
-        EXPECT_EQ(server.host, "127.0.0.1");
-        EXPECT_EQ(Browse("_daap._tcp", server.name).port, server.port) << server.name;
+        // A player of this computer with its own multicast DNS stack.
+        const MdnsNamespace::Found found = BrowseFromA("_daap._tcp", server.name);
+        EXPECT_EQ(found.port, server.port) << server.name;
+        EXPECT_EQ(found.addresses, std::vector<std::string>{"127.0.0.1"}) << server.name;
         std::string fromB;
         std::string error;
         ASSERT_TRUE(RunInNamespace(
             _mdns->Net().B(), [&] { fromB = ServerInfo(MdnsNamespace::kAddressA, server.port); }, error))
             << error;
         EXPECT_EQ(fromB, "") << server.name;
-        InA([&] {
-            EXPECT_TRUE(Served(ServerInfo(MdnsNamespace::kAddressA, server.port))) << server.name;
-            EXPECT_TRUE(Served(ServerInfo("127.0.0.1", server.port))) << server.name;
-        });
+        InA([&] { EXPECT_TRUE(Served(ServerInfo("127.0.0.1", server.port))) << server.name; });
     }
+    // A player of this computer going through the daemon: on the loopback
+    // interface only, at 127.0.0.1.
+    const std::string bobPort = std::to_string(list->servers->at(0).port);
+    const std::string zoePort = std::to_string(list->servers->at(1).port);
+    EXPECT_EQ(AvahiBrowse("_daap._tcp"), (std::vector<Resolved>{{"lo", "bob\\032-\\032Den", "127.0.0.1", bobPort},
+                                                                {"lo", "zoe\\032-\\032Attic", "127.0.0.1", zoePort}}));
+    // The next host on the link hears of no share at all.
+    EXPECT_EQ(ListFromB("_daap._tcp"), Names{});
     EXPECT_TRUE(traces.Contains("mDNS client: name now registered and active")) << traces.Dump();
+    EXPECT_FALSE(traces.Contains("refuses services on the loopback interface")) << traces.Dump();
+}
+
+TEST_F(MdnsAnnouncementTest, SwitchingBroadcastReRegistersTheShares) {
+    Online({Listed("bob", "Den", 3, 77)});
+    InA([&] { Pass(0); });
+    const uint16_t daapPort = Browse("_daap._tcp", "bob - Den", false).port;
+    const uint16_t dpapPort = Browse("_dpap._tcp", "bob - Den", false).port;
+    ASSERT_NE(daapPort, 0);
+    ASSERT_NE(dpapPort, 0);
+    EXPECT_EQ(ListFromB("_daap._tcp"), Names{});
+
+    ASSERT_TRUE(Config().SetBonjourBroadcast(true));
+    EXPECT_EQ(Browse("_daap._tcp", "bob - Den").port, daapPort);
+    EXPECT_EQ(Browse("_dpap._tcp", "bob - Den").port, dpapPort);
+
+    // Off again: back on the loopback interface alone, which the daemon
+    // shows once the registration is renewed.
+    ASSERT_TRUE(Config().SetBonjourBroadcast(false));
+    std::vector<Resolved> resolved;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        resolved = AvahiBrowse("_daap._tcp");
+        if (resolved.size() == 1 && resolved[0].interface == "lo")
+            break;
+    }
+    EXPECT_EQ(resolved, (std::vector<Resolved>{{"lo", "bob\\032-\\032Den", "127.0.0.1", std::to_string(daapPort)}}));
+    EXPECT_EQ(ListFromB("_daap._tcp"), Names{});
+    EXPECT_EQ(ListFromB("_dpap._tcp"), Names{});
 }
 
 TEST_F(MdnsAnnouncementTest, AStoppedServerWithdrawsItsService) {
@@ -127,7 +201,7 @@ TEST_F(MdnsAnnouncementTest, AStoppedServerWithdrawsItsService) {
     Pass(5000);
     Pass(15001);
     ASSERT_TRUE(_manager->DaapServerNames().empty());
-    EXPECT_TRUE(MdnsNamespace::WaitForText(log, "-;" + _mdns->Net().VethA() + ";IPv4;bob\\032-\\032Den;_daap._tcp;local"))
+    EXPECT_TRUE(MdnsNamespace::WaitForText(log, "-;lo;IPv4;bob\\032-\\032Den;_daap._tcp;local"))
         << ReadTextFile(log);
     browser.Stop();
 }

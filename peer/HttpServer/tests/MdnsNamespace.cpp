@@ -20,7 +20,7 @@ constexpr auto kPollStep = std::chrono::milliseconds(50);
 
 std::string avahiConfiguration(const std::string& interface) {
     return "[server]\nhost-name=halvane-mdns-a\ndomain-name=local\nuse-ipv4=yes\nuse-ipv6=no\n"
-           "allow-interfaces=" + interface + "\nenable-dbus=yes\n"
+           "allow-interfaces=lo," + interface + "\nenable-dbus=yes\n"
            "[wide-area]\nenable-wide-area=no\n"
            "[publish]\npublish-hinfo=no\npublish-workstation=no\npublish-aaaa-on-ipv4=no\n"
            "[reflector]\nenable-reflector=no\n";
@@ -50,6 +50,37 @@ while i < len(raw):
     print("txt", raw[i + 1:i + 1 + n].hex())
     i += 1 + n
 )";
+
+// Prints every instance name it hears of while it listens.
+constexpr const char* kLister = R"(import sys, time
+from zeroconf import Zeroconf, IPVersion, InterfaceChoice, ServiceBrowser
+kind = sys.argv[1] + ".local."
+seen = set()
+class Listener:
+    def add_service(self, zc, t, name): seen.add(name)
+    def update_service(self, zc, t, name): seen.add(name)
+    def remove_service(self, zc, t, name): pass
+zc = Zeroconf(interfaces=InterfaceChoice.All, ip_version=IPVersion.V4Only)
+ServiceBrowser(zc, [kind], Listener())
+time.sleep(float(sys.argv[2]))
+zc.close()
+for name in sorted(seen):
+    print("name", name[:-len(kind) - 1])
+print("done")
+)";
+
+// Long enough for a browser's queries and the answers to them (the first
+// query goes out at once, the next after a second, then two).
+constexpr const char* kListenSeconds = "6";
+
+std::vector<std::string> split(const std::string& line, char separator) {
+    std::vector<std::string> fields;
+    std::string field;
+    std::istringstream stream(line);
+    while (std::getline(stream, field, separator))
+        fields.push_back(field);
+    return fields;
+}
 
 std::string fromHex(const std::string& hex) {
     std::string bytes;
@@ -176,17 +207,59 @@ bool WaitForTrace(const TraceCapture& traces, const std::string& text) {
     return true;
 }
 
-bool MdnsNamespace::BrowseFromB(const std::string& type, const std::string& name, Found& found,
-                                std::string& error) {
+bool MdnsNamespace::ListFromB(const std::string& type, std::vector<std::string>& names, std::string& error) {
+    const std::string script = _folder.File("list.py");
+    if (!WriteTextFile(script, kLister)) {
+        error = "cannot write the lister";
+        return false;
+    }
+    std::string output;
+    const int status =
+        RunProgram({"ip", "netns", "exec", _net->B(), kPython, script, type, kListenSeconds}, "", &output);
+    if (status != 0 || output.find("done") == std::string::npos) {
+        error = "the lister in B failed: " + output;
+        return false;
+    }
+    names.clear();
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("name ", 0) == 0)
+            names.push_back(line.substr(5));
+    }
+    return true;
+}
+
+bool MdnsNamespace::AvahiBrowseInA(const std::string& type, std::vector<std::vector<std::string>>& resolved,
+                                   std::string& error) {
+    std::string output;
+    const int status = RunProgram({"timeout", "20", "ip", "netns", "exec", _net->A(), "avahi-browse", "-rpt", type},
+                                  "", &output, ProgramErrors::Passed);
+    if (status != 0) {
+        error = "avahi-browse in A failed: " + output;
+        return false;
+    }
+    resolved.clear();
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("=;", 0) == 0)
+            resolved.push_back(split(line, ';'));
+    }
+    return true;
+}
+
+bool MdnsNamespace::browseIn(const std::string& netns, const std::string& type, const std::string& name,
+                             Found& found, std::string& error) {
     const std::string script = _folder.File("browse.py");
     if (!WriteTextFile(script, kBrowser)) {
         error = "cannot write the browser";
         return false;
     }
     std::string output;
-    const int status = RunProgram({"ip", "netns", "exec", _net->B(), kPython, script, type, name}, "", &output);
+    const int status = RunProgram({"ip", "netns", "exec", netns, kPython, script, type, name}, "", &output);
     if (status != 0) {
-        error = "the browser in B found no " + name + ": " + output;
+        error = "the browser in " + netns + " found no " + name + ": " + output;
         return false;
     }
     found = Found{name, 0, {}, {}};

@@ -2,8 +2,10 @@
 // Multicast DNS between two network namespaces for the announcement tests
 // (root only; skipped otherwise). Namespace A, 10.211.1.1/24 on its veth end,
 // runs an avahi-daemon on a private system bus at the test program's system
-// bus address (TestSystemBusSocket); namespace B, 10.211.1.2/24, browses with
-// python3-zeroconf, which needs no daemon. Each daemon gets a private
+// bus address (TestSystemBusSocket), on its loopback interface and its veth
+// end; namespace B, 10.211.1.2/24, is the next host on the link. Either
+// browses with python3-zeroconf, which needs no daemon (a player with its own
+// multicast DNS stack); A also with avahi-browse. Each daemon gets a private
 // /run/avahi-daemon (a tmpfs in the mount namespace of "ip netns exec").
 
 #include "NetworkNamespaces.h"
@@ -40,9 +42,22 @@ public:
         std::vector<std::string> addresses;
         std::vector<std::string> txt;  // the TXT strings in wire order
     };
-    // Browses `type` ("_daap._tcp") from B until an instance `name` is
-    // resolved; false, with the browser's output, when none came.
-    bool BrowseFromB(const std::string& type, const std::string& name, Found& found, std::string& error);
+    // Browses `type` ("_daap._tcp") from B (or A) with python3-zeroconf
+    // until an instance `name` is resolved; false, with the browser's
+    // output, when none came.
+    bool BrowseFromB(const std::string& type, const std::string& name, Found& found, std::string& error) {
+        return browseIn(_net->B(), type, name, found, error);
+    }
+    bool BrowseFromA(const std::string& type, const std::string& name, Found& found, std::string& error) {
+        return browseIn(_net->A(), type, name, found, error);
+    }
+    // The instance names of `type` python3-zeroconf in B hears of while it
+    // listens for a few seconds; false, with its output, when it failed.
+    bool ListFromB(const std::string& type, std::vector<std::string>& names, std::string& error);
+    // avahi-browse in A, resolving: one "=" line per instance and interface
+    // (avahi-browse -p fields); false, with its output, when it failed.
+    bool AvahiBrowseInA(const std::string& type, std::vector<std::vector<std::string>>& resolved,
+                        std::string& error);
 
     // Runs a program in namespace A with the private bus (avahi-browse,
     // avahi-publish-service), its output into `logPath`.
@@ -55,6 +70,8 @@ public:
     const TempFolder& Folder() const { return _folder; }
 
 private:
+    bool browseIn(const std::string& netns, const std::string& type, const std::string& name, Found& found,
+                  std::string& error);
     bool startBus();
     bool startAvahi();
 
