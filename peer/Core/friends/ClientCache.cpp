@@ -87,6 +87,14 @@ bool ClientCache::Initialize() {
         return true;
     if (!InitializeDatabase(_databasePath, kSchemaVersion))
         return false;
+    {
+        // Before anything can list a friend: after a sign-out and a sign-in
+        // as another account, the first account's friends would otherwise
+        // stay listed and served until their marks aged.
+        DatabaseHandle handle(*GetDatabase());
+        if (!_friends.forgetOnlineStateUnderLock(handle))
+            return false;
+    }
     _clientContentCache = createContentCache(_databaseFolder, clientSettings().MaxContentCacheMBytes);
     if (!_clientContentCache || !_clientContentCache->Initialize())
         return false;

@@ -50,6 +50,20 @@ void FriendList::ReceivePeerServersWithState(std::vector<PeerWithState>& peers) 
         mergePeerUnderLock(handle, element);
 }
 
+bool FriendList::forgetOnlineStateUnderLock(DatabaseHandle& handle) {
+    // Last seen no later than the online threshold allows, so that the
+    // month after which an absent friend is removed still counts from when
+    // it was really seen.
+    if (!clientdb::ExecuteFormatted(handle, __LINE__,
+                                    "update PEERS set DateLastAliveConnection = 0, DateLastSeenOnConnectionServer = "
+                                    "min(DateLastSeenOnConnectionServer, %d)",
+                                    now() - _peerOnlineThreshold)) {
+        VEK_ERROR("ClientCache: the friends of an earlier run could not be taken offline");
+        return false;
+    }
+    return true;
+}
+
 void FriendList::mergePeerUnderLock(DatabaseHandle& handle, const PeerWithState& element) {
     const Peer& peer = element.peer;
     const PeerState& state = element.peerState;

@@ -88,6 +88,10 @@ public:
     void checkOldPeers();
 
     // The caller holds the cache's mutex.
+    // Nobody is online at the start of a run: what an earlier run (perhaps
+    // of another account) learnt of its friends is no knowledge of this
+    // one's, whose friends come online as it hears of them.
+    bool forgetOnlineStateUnderLock(DatabaseHandle& handle);
     // Removes the friend's catalogue rows (files, revisions, lists), not its PEERS row.
     bool deletePeerEntries(DatabaseHandle& handle, uint32_t peerId);
     bool getPeerServerByIdWithoutLocking(DatabaseHandle& handle, uint32_t peerId, Peer& peer,

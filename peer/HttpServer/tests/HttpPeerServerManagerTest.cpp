@@ -2,6 +2,7 @@
 // gets which server, the offline grace on a frozen clock, the server list.
 
 #include "DaapServerList.h"
+#include "HttpTestSupport.h"
 #include "PeerServerManagerFixture.h"
 
 #include <atomic>
@@ -131,6 +132,50 @@ TEST_F(PeerServerManagerTest, TheServerListStaysConsistentWhilePassesMakeAndRemo
     for (std::thread& reader : readers)
         reader.join();
     EXPECT_EQ(inconsistent.load(), 0);
+}
+
+// A sign-out ends the run (its manager and its cache); the next account's
+// run, a moment later on the same database, lists and serves none of the
+// first account's friends, though their marks are fresh, and only its own
+// once it hears of them.
+TEST_F(PeerServerManagerTest, AfterASignOutTheNextAccountServesOnlyItsOwnFriends) {
+    Online({Listed("bob", "Den", 3, 77)});
+    Pass(0);
+    ASSERT_EQ(_manager->DaapServerNames(), Names{"bob - Den"});
+    std::unique_ptr<DaapServerList> list(_manager->GetDaapServerList());
+    ASSERT_TRUE(list->servers);
+    ASSERT_EQ(list->servers->size(), 1u);
+    const uint16_t bobsPort = static_cast<uint16_t>((*list->servers)[0].port);
+    ASSERT_EQ(httptest::Exchange(bobsPort, httptest::Get("/server-info")).rfind("HTTP/1.1 200", 0), 0u);
+
+    _manager.reset();
+    Close();
+    EXPECT_EQ(httptest::Exchange(bobsPort, httptest::Get("/server-info")), "(no connection)");
+
+    ASSERT_TRUE(Config().SetScreenName(VekUtf8String("erin")));
+    ASSERT_TRUE(Config().SetLocation(VekUtf8String("Loft")));
+    ShareWithUser({{"frank", {"Music", "Photo"}}});
+    Open();
+    _manager = std::make_unique<HttpPeerServerManager>(*_cache, Content());
+    Pass(0);
+    EXPECT_TRUE(_manager->DaapServerNames().empty());
+    EXPECT_TRUE(_manager->DpapServerNames().empty());
+    list.reset(_manager->GetDaapServerList());
+    ASSERT_TRUE(list->servers);
+    EXPECT_TRUE(list->servers->empty());
+    std::vector<uint32_t> online;
+    _cache->GetOnlinePeerServerIds(online, true);
+    EXPECT_TRUE(online.empty());
+    Stats stats;
+    ASSERT_TRUE(_cache->ComputeStats(stats));
+    ASSERT_TRUE(stats.peerStats);
+    EXPECT_TRUE(stats.peerStats->empty());
+    EXPECT_EQ(httptest::Exchange(bobsPort, httptest::Get("/server-info")), "(no connection)");
+
+    Online({Listed("frank", "Pier", 3, 80)});
+    Pass(0);
+    EXPECT_EQ(_manager->DaapServerNames(), Names{"frank - Pier"});
+    EXPECT_EQ(_manager->DpapServerNames(), Names{"frank - Pier"});
 }
 
 }  // namespace
