@@ -163,12 +163,6 @@ uint32_t DnssdClientProcessor::LoopbackInterfaceIndex() {
     return index;
 }
 
-namespace {
-std::atomic<uint32_t> gLoopbackIndexOverride{0};
-}  // namespace
-
-void DnssdClientProcessor::OverrideLoopbackIndexForTest(uint32_t index) { gLoopbackIndexOverride = index; }
-
 void DnssdClientProcessor::onReply(int32_t errorCode) {
     if (errorCode == kDNSServiceErr_NoError || errorCode == kDNSServiceErr_NameConflict || _broadcast)
         return;
@@ -178,6 +172,8 @@ void DnssdClientProcessor::onReply(int32_t errorCode) {
 }
 
 namespace {
+
+std::atomic<uint32_t> gLoopbackIndexOverride{0};
 
 // A registration on the loopback interface the daemon would not take: the
 // shares stay unannounced rather than announced to the whole network, and
@@ -191,6 +187,8 @@ void warnLoopbackRefused(DNSServiceErrorType error) {
 }
 
 }  // namespace
+
+void DnssdClientProcessor::OverrideLoopbackIndexForTest(uint32_t index) { gLoopbackIndexOverride = index; }
 
 DnssdClientProcessor::Outcome DnssdClientProcessor::registerService(const std::string& name, const std::string& txt) {
     // While "Bonjour Broadcast" is off the service is this computer's only:

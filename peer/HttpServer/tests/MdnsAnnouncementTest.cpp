@@ -136,10 +136,16 @@ TEST_F(MdnsAnnouncementTest, BroadcastOffOnlyThisComputerSeesAndReachesTheShares
     ASSERT_TRUE(list->servers);
     ASSERT_EQ(list->servers->size(), 2u);
     for (const DaapServer& server : *list->servers) {
-        // A player of this computer with its own multicast DNS stack.
+        // A player of this computer with its own multicast DNS stack. The
+        // computer's name stands for each of its own addresses, one of
+        // which it may hear first; each leads to the share.
         const MdnsNamespace::Found found = BrowseFromA("_daap._tcp", server.name);
         EXPECT_EQ(found.port, server.port) << server.name;
-        EXPECT_EQ(found.addresses, std::vector<std::string>{"127.0.0.1"}) << server.name;
+        EXPECT_FALSE(found.addresses.empty()) << server.name;
+        for (const std::string& address : found.addresses) {
+            EXPECT_TRUE(address == "127.0.0.1" || address == MdnsNamespace::kAddressA) << address;
+            InA([&] { EXPECT_TRUE(Served(ServerInfo(address, server.port))) << server.name << " at " << address; });
+        }
         std::string fromB;
         std::string error;
         ASSERT_TRUE(RunInNamespace(

@@ -1,6 +1,7 @@
 #include "MdnsNamespace.h"
 
 #include "DesktopSession.h"
+#include "TestTree.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -26,48 +27,9 @@ std::string avahiConfiguration(const std::string& interface) {
            "[reflector]\nenable-reflector=no\n";
 }
 
-// Resolves one instance by name, asking again until it answers or the limit
-// passes; prints the port, the addresses and each TXT string in hex.
-constexpr const char* kBrowser = R"(import sys, time
-from zeroconf import Zeroconf, IPVersion, InterfaceChoice
-kind = sys.argv[1] + ".local."
-zc = Zeroconf(interfaces=InterfaceChoice.All, ip_version=IPVersion.V4Only)
-info = None
-deadline = time.monotonic() + 30
-while info is None and time.monotonic() < deadline:
-    info = zc.get_service_info(kind, sys.argv[2] + "." + kind, timeout=2000)
-zc.close()
-if info is None:
-    print("not found")
-    sys.exit(1)
-print("port", info.port)
-for address in info.parsed_addresses():
-    print("address", address)
-raw = info.text or b""
-i = 0
-while i < len(raw):
-    n = raw[i]
-    print("txt", raw[i + 1:i + 1 + n].hex())
-    i += 1 + n
-)";
-
-// Prints every instance name it hears of while it listens.
-constexpr const char* kLister = R"(import sys, time
-from zeroconf import Zeroconf, IPVersion, InterfaceChoice, ServiceBrowser
-kind = sys.argv[1] + ".local."
-seen = set()
-class Listener:
-    def add_service(self, zc, t, name): seen.add(name)
-    def update_service(self, zc, t, name): seen.add(name)
-    def remove_service(self, zc, t, name): pass
-zc = Zeroconf(interfaces=InterfaceChoice.All, ip_version=IPVersion.V4Only)
-ServiceBrowser(zc, [kind], Listener())
-time.sleep(float(sys.argv[2]))
-zc.close()
-for name in sorted(seen):
-    print("name", name[:-len(kind) - 1])
-print("done")
-)";
+// A player with its own multicast DNS stack: resolves one instance, or
+// lists the instances it hears of.
+std::string browser() { return SourceTreePath("peer/HttpServer/tests/mdns_browse.py"); }
 
 // Long enough for a browser's queries and the answers to them (the first
 // query goes out at once, the next after a second, then two).
@@ -208,14 +170,9 @@ bool WaitForTrace(const TraceCapture& traces, const std::string& text) {
 }
 
 bool MdnsNamespace::ListFromB(const std::string& type, std::vector<std::string>& names, std::string& error) {
-    const std::string script = _folder.File("list.py");
-    if (!WriteTextFile(script, kLister)) {
-        error = "cannot write the lister";
-        return false;
-    }
     std::string output;
     const int status =
-        RunProgram({"ip", "netns", "exec", _net->B(), kPython, script, type, kListenSeconds}, "", &output);
+        RunProgram({"ip", "netns", "exec", _net->B(), kPython, browser(), "list", kListenSeconds, type}, "", &output);
     if (status != 0 || output.find("done") == std::string::npos) {
         error = "the lister in B failed: " + output;
         return false;
@@ -251,13 +208,9 @@ bool MdnsNamespace::AvahiBrowseInA(const std::string& type, std::vector<std::vec
 
 bool MdnsNamespace::browseIn(const std::string& netns, const std::string& type, const std::string& name,
                              Found& found, std::string& error) {
-    const std::string script = _folder.File("browse.py");
-    if (!WriteTextFile(script, kBrowser)) {
-        error = "cannot write the browser";
-        return false;
-    }
     std::string output;
-    const int status = RunProgram({"ip", "netns", "exec", netns, kPython, script, type, name}, "", &output);
+    const int status =
+        RunProgram({"ip", "netns", "exec", netns, kPython, browser(), "resolve", type, name}, "", &output);
     if (status != 0) {
         error = "the browser in " + netns + " found no " + name + ": " + output;
         return false;
