@@ -174,14 +174,14 @@ class Peer:
     def _write_config(self, ca_file):
         write_text(self.config, engine_config_xml(relative_to(os.path.dirname(self.runner), ca_file)))
 
-    def write_preferences(self, music_folder=None, photo_folder=None, texts=None):
+    def write_preferences(self, music_folder=None, photo_folder=None, texts=None, integers=None):
         """Sharing from the given folders (none without), both UPnP switches
-        on, DEBUG traces and the given texts."""
+        on, DEBUG traces and the given texts and integers."""
         folder = os.path.join(self.session.env["XDG_CONFIG_HOME"], "HalvaneMedia")
         os.makedirs(folder, mode=0o700, exist_ok=True)
         integers = {"Files Sharing": MUSIC_FOLDERS if music_folder else NOT_SHARED,
                     "Photo Files Sharing": PHOTO_FOLDERS if photo_folder else NOT_SHARED,
-                    "UPnP Enabled": 1, "UPnP Local Only": 1}
+                    "UPnP Enabled": 1, "UPnP Local Only": 1, **(integers or {})}
         groups = {"Integer": integers, "Text": {"Trace Level": "DEBUG", **(texts or {})}}
         lists = {}
         if music_folder:
