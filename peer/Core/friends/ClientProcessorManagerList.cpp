@@ -8,6 +8,7 @@
 #include "ClientConnection.h"
 #include "Command.h"
 #include "ConfigManager.h"
+#include "OwnRegistration.h"
 #include "PeerConfigManager.h"
 #include "PeerMain.h"
 #include "VekPortC.h"
@@ -56,6 +57,10 @@ struct ClientProcessorManager::ListState {
 
 void ClientProcessorManager::listLoop() {
     ListState state;
+    OwnRegistration::Listen([this] {
+        if (!_ownPeerListed)
+            _listAsked = true;
+    });
     while (!MustShutdown()) {
         const uint32_t cycleStart = _Port_GetMilliSeconds();
         bool successful = false;
@@ -69,8 +74,21 @@ void ClientProcessorManager::listLoop() {
         if (waitForNextList(cycleStart + pause * 1000))
             break;
     }
+    OwnRegistration::Listen(nullptr);
     state.connection.reset();
     state.session.reset();
+}
+
+bool ClientProcessorManager::waitForNextList(uint32_t deadline) {
+    while (!_Port_DeadlineReached(deadline, _Port_GetMilliSeconds())) {
+        if (_listAsked.exchange(false)) {
+            VEK_INFO("ClientProcessorManager::Process: this computer registered: asking for the list again");
+            return MustShutdown();
+        }
+        if (WaitMustShutdownOrTimeout(1))
+            return true;
+    }
+    return MustShutdown();
 }
 
 bool ClientProcessorManager::connectList(ListState& state, AbortCallback& abort) {
@@ -187,7 +205,11 @@ ClientProcessorManager::Attempt ClientProcessorManager::listAttempt(ListState& s
         const bool includesLocal = _clientCache->IsLocalPeerServerIncluded(peers);
         _clientCache->ReceivePeerServersWithState(peers);
         if (state.localPeerListed || includesLocal) {
+            if (!state.localPeerListed)
+                VEK_INFO("ClientProcessorManager::Process: this computer is listed");
             state.localPeerListed = true;
+            _ownPeerListed = true;
+            _listAsked = false;
             state.interval = updateInterval;
         } else {
             state.interval = kFirstListIntervalSeconds;
