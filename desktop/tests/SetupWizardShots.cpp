@@ -39,9 +39,10 @@ int main(int argc, char** argv) {
     config.Config().SetLocation(VekUtf8String("study"));
     ScriptedMessageBoxes notes(QMessageBox::Ok);
 
-    // Each view: the page the wizard starts at, the page shown, and the
-    // wizard's size (none: its own); a large wizard shows how the page's
-    // rows keep together when there is room to spare.
+    // Each view: the page the wizard starts at, the page shown, the
+    // wizard's size (none: its own; a large wizard shows how the page's rows
+    // keep together when there is room to spare) and whether the account
+    // form is filled in (empty, it shows which fields are required).
     const QSize ownSize;
     const QSize large(1200, 760);
     const struct {
@@ -49,15 +50,16 @@ int main(int argc, char** argv) {
         SetupWizard::PageId start;
         SetupWizard::PageId shown;
         QSize size;
+        bool filled;
     } views[] = {
-        {"intro", SetupWizard::Page_Intro, SetupWizard::Page_Intro, ownSize},
-        {"account-created", SetupWizard::Page_AccountCreated, SetupWizard::Page_AccountCreated, ownSize},
-        {"account-created-large", SetupWizard::Page_AccountCreated, SetupWizard::Page_AccountCreated, large},
-        {"logged-in", SetupWizard::Page_LoggedIn, SetupWizard::Page_LoggedIn, ownSize},
-        {"logged-in-large", SetupWizard::Page_LoggedIn, SetupWizard::Page_LoggedIn, large},
-        {"music", SetupWizard::Page_AccountCreated, SetupWizard::Page_MusicSharing, ownSize},
-        {"music-large", SetupWizard::Page_AccountCreated, SetupWizard::Page_MusicSharing, large},
-        {"photo", SetupWizard::Page_AccountCreated, SetupWizard::Page_PhotoSharing, ownSize},
+        {"intro", SetupWizard::Page_Intro, SetupWizard::Page_Intro, ownSize, true},
+        {"account-created", SetupWizard::Page_AccountCreated, SetupWizard::Page_AccountCreated, ownSize, true},
+        {"account-created-large", SetupWizard::Page_AccountCreated, SetupWizard::Page_AccountCreated, large, false},
+        {"logged-in", SetupWizard::Page_LoggedIn, SetupWizard::Page_LoggedIn, ownSize, true},
+        {"logged-in-large", SetupWizard::Page_LoggedIn, SetupWizard::Page_LoggedIn, large, true},
+        {"music", SetupWizard::Page_AccountCreated, SetupWizard::Page_MusicSharing, ownSize, true},
+        {"music-large", SetupWizard::Page_AccountCreated, SetupWizard::Page_MusicSharing, large, true},
+        {"photo", SetupWizard::Page_AccountCreated, SetupWizard::Page_PhotoSharing, ownSize, true},
     };
     const auto view = std::find_if(std::begin(views), std::end(views),
                                    [&](const auto& v) { return what == v.name; });
@@ -77,7 +79,8 @@ int main(int argc, char** argv) {
         QTest::keyClicks(intro->ui.ui_createAccountWidget->ui_newAccount, QStringLiteral("nora"));
         QTest::keyClicks(intro->ui.ui_createAccountWidget->ui_newPassword, QStringLiteral("secret-pw"));
         QTest::keyClicks(intro->ui.ui_createAccountWidget->ui_newPassword2, QStringLiteral("secret-pw"));
-    } else if (auto* info = dynamic_cast<AdditionalInfoPage*>(wizard.currentPage())) {
+    } else if (auto* info = dynamic_cast<AdditionalInfoPage*>(wizard.currentPage());
+               info != nullptr && view->filled) {
         QTest::keyClicks(info->m_form->ui_fullName, QStringLiteral("Nora Newcomer"));
         QTest::keyClicks(info->m_form->ui_emailAddress, QStringLiteral("nora@example.org"));
     }
