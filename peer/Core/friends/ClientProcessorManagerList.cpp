@@ -40,6 +40,8 @@ struct ClientProcessorManager::ListState {
     std::unique_ptr<ClientConnection> connection;
     std::unique_ptr<SSL_SESSION, SessionFree> session;
     bool newConnection = true;
+    // Named in a list at all / with a catalogue.
+    bool localPeerSeen = false;
     bool localPeerListed = false;
     bool waited = false;
     unsigned interval = kFirstListIntervalSeconds;
@@ -203,10 +205,14 @@ ClientProcessorManager::Attempt ClientProcessorManager::listAttempt(ListState& s
         VEK_INFO("ClientProcessorManager::Process: peer list not empty: updating client cache");
         std::vector<PeerWithState>& peers = *response->activePeers;
         const bool includesLocal = _clientCache->IsLocalPeerServerIncluded(peers);
+        if (!state.localPeerSeen &&
+            std::any_of(peers.begin(), peers.end(),
+                        [&](const PeerWithState& entry) { return _clientCache->IsLocalPeerServer(entry.peer); })) {
+            state.localPeerSeen = true;
+            VEK_INFO("ClientProcessorManager::Process: this computer is listed");
+        }
         _clientCache->ReceivePeerServersWithState(peers);
         if (state.localPeerListed || includesLocal) {
-            if (!state.localPeerListed)
-                VEK_INFO("ClientProcessorManager::Process: this computer is listed");
             state.localPeerListed = true;
             _ownPeerListed = true;
             _listAsked = false;
