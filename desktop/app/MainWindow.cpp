@@ -53,10 +53,9 @@ MainWindow::MainWindow(AppObject* app, const QString& versionFileUrl, bool)
     positionInCenter();
     hide();
 
-    // The first run: nothing goes on without the user's agreement.
+    // The first run: nothing goes on without the user's agreement, asked
+    // for by the sign-in sequence.
     m_needsSetup = NeedsSetup();
-    if (m_needsSetup && !licenceAccepted())
-        killUi();
 
     auto* close = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
     close->setContext(Qt::WindowShortcut);

@@ -100,6 +100,9 @@ public:
     PeerInterface* m_peerInterface = nullptr;
     UserSession m_userSession;
     bool m_needsSetup = true;
+    // The first run's licence, asked once the event loop runs (so that a
+    // quit meanwhile ends the program the usual way).
+    bool m_licenceAgreed = false;
     bool m_criticalErrorShown = false;
     // Set once a shutdown has begun: the sign-in sequence then opens no
     // window again and starts nothing (the nested loops of its wizards and
@@ -222,6 +225,9 @@ private:
     void connectSystemStates();
     // The licence agreement of the first run; false when refused.
     bool licenceAccepted();
+    // Asks for the licence when the first run still needs it; false when it
+    // was refused (the process then ends) or a quit came meanwhile.
+    bool licenceAgreed();
     // Ends the process at once with status 0.
     static void terminateProcess();
     void ordinarySignIn(bool forceCreateTab, bool firstTimeCall, bool silentRelogin);

@@ -63,6 +63,17 @@ bool MainWindow::licenceAccepted() {
     return dialog.exec() == QDialog::Accepted;
 }
 
+bool MainWindow::licenceAgreed() {
+    if (!m_needsSetup || m_licenceAgreed)
+        return true;
+    // A quit while the licence is shown ends its dialog's loop; the
+    // shutdown then goes on as at any other moment.
+    m_licenceAgreed = licenceAccepted() && !m_shuttingDown;
+    if (!m_licenceAgreed && !m_shuttingDown)
+        killUi();
+    return m_licenceAgreed;
+}
+
 void MainWindow::publishSessionState() {
     UiWrapper::Publish(this, m_userSession.State());
 }

@@ -53,7 +53,7 @@ bool MainWindow::NeedsSetup() {
 void MainWindow::StartLoginSequence(bool forceCreateTab, bool firstTimeCall, bool silentRelogin) {
     VEK_INFO("MainWindow::StartLoginSequence(%d, %d, %d)", forceCreateTab, firstTimeCall,
              silentRelogin);
-    if (m_shuttingDown)
+    if (m_shuttingDown || !licenceAgreed())
         return;
     connect(&m_userSession, &UserSession::loginCanceled, this, &MainWindow::loginCanceled,
             Qt::UniqueConnection);
@@ -192,13 +192,13 @@ void MainWindow::loggedIn() {
     m_criticalErrorShown = false;
     emit StartPeer();
 
+    // Without a tray icon the window stays shown: minimised or hidden,
+    // nothing would bring it back in a session without a taskbar.
     const bool tray = m_menus->m_trayIcon != nullptr;
     if (!tray || m_needsSetup || newAccount) {
         positionAboveTaskBar();
         showWidget(this);
     }
-    if (!tray && !m_needsSetup)
-        QTimer::singleShot(0, this, qOverload<>(&MainWindow::closeEvent));
     if (m_needsSetup)
         QTimer::singleShot(DesktopIntervalMs(DesktopInterval::TenSeconds), this,
                            &MainWindow::checkOnRosterSilentUpgrade);

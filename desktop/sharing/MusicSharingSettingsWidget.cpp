@@ -167,6 +167,7 @@ bool MusicSharingSettingsWidget::verifyInput(bool& restartRequired, bool updateC
         TheConfig->SetFileCountEstimate(XMEDIA_TYPE_MUSIC, count);
         SharingForm::CountNotes notes;
         notes.few = tr("You are sharing less than 10 files");
+        notes.found = SharingForm::FoundNote(tr("Music files found: %1"), count, folders);
         notes.large = TheConfig->GetFilterByUserPlaylists()
                           ? tr("Your playlist settings have been saved. Because you have a large library of files, it will take a few minutes for the changes to take effect")
                           : tr("You are sharing a large amount of files. It will take a while for all of them to become available");

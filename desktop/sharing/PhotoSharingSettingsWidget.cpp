@@ -167,6 +167,7 @@ bool PhotoSharingSettingsWidget::verifyInput(bool& restartRequired, bool updateC
         TheConfig->SetFileCountEstimate(XMEDIA_TYPE_PHOTO, count);
         SharingForm::CountNotes notes;
         notes.few = tr("You are sharing less than 10 files");
+        notes.found = SharingForm::FoundNote(tr("Picture files found: %1"), count, folders);
         notes.large = tr("You are sharing a large amount of files. It will take a while for all of them to become available");
         notes.nothingShared = tr("You are not sharing any pictures");
         notes.failedCountIsFew = true;

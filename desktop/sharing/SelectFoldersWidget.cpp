@@ -1,5 +1,6 @@
 #include "SelectFoldersWidget.h"
 
+#include "SharingFormSupport.h"
 #include "VekTrace.h"
 
 #include <QDir>
@@ -25,6 +26,7 @@ SelectFoldersWidget::SelectFoldersWidget(QWidget* parent) : QWidget(parent) {
     ui_folderList->hide();
     ui_addFolderButton->hide();
     ui_removeFolderButton->hide();
+    ui_individualFoldersNote->hide();
     setMinimumSize(sizeHint());
     hide();
 }
@@ -33,6 +35,11 @@ bool SelectFoldersWidget::init(const std::vector<VekFilePath>& paths, const QStr
                                bool selectIndividualFolders, bool nativeDialog) {
     defaultFolder = QDir::toNativeSeparators(defaultPath);
     useNativeDialog = nativeDialog;
+    // Listed folders may lie anywhere: say that they replace the standard
+    // folder rather than pick parts of it.
+    ui_individualFoldersNote->setText(
+        tr("Only the folders listed here are shared, wherever they are, in place of %1.")
+            .arg(SharingForm::ShownFolder(defaultFolder)));
     connect(ui_moreFoldersCheckBox, &QCheckBox::clicked, this, &SelectFoldersWidget::setFolderListVisible,
             Qt::UniqueConnection);
     // The click lands on the wanted state and shows or hides the list.
@@ -60,6 +67,7 @@ void SelectFoldersWidget::setFolderListVisible() {
     ui_folderList->setVisible(visible);
     ui_addFolderButton->setVisible(visible);
     ui_removeFolderButton->setVisible(visible);
+    ui_individualFoldersNote->setVisible(visible);
     // The check box alone takes no more height than it needs, so that the
     // form does not spread its choices around it.
     setSizePolicy(QSizePolicy::Preferred, visible ? QSizePolicy::Preferred : QSizePolicy::Maximum);

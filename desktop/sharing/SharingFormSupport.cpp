@@ -78,7 +78,8 @@ bool IgnoreOrCancel(QWidget* form, const QString& text) {
 bool ShowCountNote(QWidget* form, int count, bool sharesNothing, const CountNotes& notes) {
     const bool few = count > 0 ? count <= 9 : count < 0 && notes.failedCountIsFew;
     if (few)
-        Note(form, notes.few);
+        Note(form, notes.found.isEmpty() || count < 0 ? notes.few
+                                                      : notes.few + QLatin1String("\n\n") + notes.found);
     else if (count > 1000)
         Note(form, notes.large);
     else if (count == 0 && sharesNothing)
@@ -111,6 +112,11 @@ QString FolderChoiceText(const QString& choice, StandardFolderGetter getter) {
     if (!getter(folder) || folder.isEmpty())
         return choice;
     return QStringLiteral("%1 (%2)").arg(choice, ShownFolder(folder));
+}
+
+QString FoundNote(const QString& counted, int count, const std::vector<VekFilePath>& folders) {
+    // The count goes in before the folders, whose names may hold "%1".
+    return WithFolders(counted.arg(count), folders);
 }
 
 QString WithFolders(const QString& text, const std::vector<VekFilePath>& folders) {

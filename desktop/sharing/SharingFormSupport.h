@@ -46,6 +46,7 @@ bool IgnoreOrCancel(QWidget* form, const QString& text);
 // The texts of the count notes, in the form's own translation context.
 struct CountNotes {
     QString few;            // 1 to 9 files
+    QString found;          // what `few` counted and where (FoundNote), its reason
     QString large;          // more than 1000
     QString nothingShared;  // the "share nothing" choice
     QString noneFound;      // nothing found in the chosen library or folders
@@ -64,6 +65,9 @@ QString ShownFolder(const QString& folder);
 // A standard-folder choice's text naming the folder it stands for:
 // "`choice` (~/Music)"; `choice` alone when the folder cannot be resolved.
 QString FolderChoiceText(const QString& choice, StandardFolderGetter getter);
+// The reason of a few-files note: `counted` ("Music files found: %1")
+// with the count, followed by the folders it counted in, one a line.
+QString FoundNote(const QString& counted, int count, const std::vector<VekFilePath>& folders);
 // `text` followed by the folders where nothing was found, one a line.
 QString WithFolders(const QString& text, const std::vector<VekFilePath>& folders);
 

@@ -68,6 +68,7 @@ bool VideoSharingSettingsWidget::verifyInput(bool& restartRequired, bool updateC
         TheConfig->SetFileCountEstimate(XMEDIA_TYPE_VIDEO, count);
         SharingForm::CountNotes notes;
         notes.few = tr("You are sharing less than 10 files");
+        notes.found = SharingForm::FoundNote(tr("Video files found: %1"), count, folders);
         notes.large = tr("You are sharing a large amount of files. It will take a while for all of them to become available");
         notes.nothingShared = tr("You are not sharing any videos");
         notes.noneFound = tr("There are no video files available in the folders you are sharing");

@@ -174,6 +174,18 @@ TEST_F(AdditionalInfoTest, CompletenessNeedsTheEmailOnlyWhileTheAccountBoxShows)
     }
 }
 
+TEST_F(AdditionalInfoTest, TheEmptyFieldsSayWhichAreRequired) {
+    AdditionalInfoWidget form;
+    EXPECT_EQ(Utf8(form.ui_fullName->placeholderText()), "Optional");
+    EXPECT_EQ(Utf8(form.ui_emailAddress->placeholderText()), "Required");
+    EXPECT_EQ(Utf8(form.ui_computerName->placeholderText()), "Required");
+    // As the completeness check has it: what it waits for is marked required.
+    form.ui_computerName->setText(QStringLiteral("den"));
+    EXPECT_FALSE(form.checkDone());
+    form.ui_emailAddress->setText(QStringLiteral("a@b.org"));
+    EXPECT_TRUE(form.checkDone());
+}
+
 TEST_F(AdditionalInfoTest, OnlyASuccessfulVerificationWritesTheLocation) {
     ScriptedMessageBoxes boxes(QMessageBox::Ok);
     AdditionalInfoWidget form;

@@ -1,6 +1,7 @@
 // The main window's sign-in sequence and peer control offscreen, with the
 // application object as the program's application and the engine stand-in:
-// the first-run test and the licence, the ordinary and silent sign-in, the
+// the first-run test and the licence (and a quit while it is shown), the
+// returning sign-in without a tray, the ordinary and silent sign-in, the
 // setup sequence with and without a wizard, what a sign-in starts, critical
 // errors, the system states, the shutdown's two endings, a cancelled
 // sign-in and a restart whose relauncher cannot start.
@@ -207,20 +208,59 @@ TEST_F(MainWindowSignInTest, LicenceIsAskedOnTheFirstRunOnlyAndItsRefusalEndsThe
     window.reset();
     processEnds = 0;
 
+    // The sign-in sequence asks, once the event loop runs; once per process.
     TheConfig->SetScreenName(VekUtf8String(""));
     MakeWindow(false);
+    window->hasWizard = false;
+    EXPECT_EQ(asked, 0);
+    QApplication::processEvents();
     EXPECT_EQ(asked, 1);
     EXPECT_TRUE(window->m_needsSetup);
     EXPECT_EQ(processEnds, 0);
+    CloseLoginDialogs();
+    window->StartLoginSequence();
+    EXPECT_EQ(asked, 1);
+    CloseLoginDialogs();
     window.reset();
     processEnds = 0;
 
     accept = false;
     TraceCapture traces;
-    MakeWindow(false);
+    MakeWindow();
     EXPECT_EQ(asked, 2);
     EXPECT_EQ(processEnds, 1);
     EXPECT_EQ(traces.Count("Killing app"), 1u);
+    EXPECT_EQ(LoginDialogs(), 0);
+}
+
+TEST_F(MainWindowSignInTest, AQuitWhileTheLicenceIsShownEndsTheUsualWay) {
+    // The quit ends the licence dialog's loop, which then answers "no".
+    MainWindow::SetLicenceAnswerForTest([&](QWidget*) {
+        window->shutdownApp();
+        return false;
+    });
+    TraceCapture traces;
+    MakeWindow();
+    EXPECT_TRUE(WaitUntil([&] {
+        QApplication::processEvents();
+        return traces.Contains("Exiting app");
+    })) << traces.Dump();
+    EXPECT_EQ(processEnds, 0);
+    EXPECT_FALSE(traces.Contains("Killing app"));
+    EXPECT_EQ(LoginDialogs(), 0);
+    EXPECT_TRUE(window->pages.empty());
+}
+
+TEST_F(MainWindowSignInTest, AReturningSignInWithoutATrayLeavesTheWindowShown) {
+    ConfigureAccount("alice", "");
+    MakeWindow();
+    CloseLoginDialogs();
+    ASSERT_EQ(window->menus().m_trayIcon, nullptr);
+    SignIn("alice");
+    for (int round = 0; round < 3; ++round)
+        QApplication::processEvents();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isMinimized());
 }
 
 TEST_F(MainWindowSignInTest, OrdinarySequenceOpensTheSignInDialogOrSignsInAgainSilently) {

@@ -91,6 +91,7 @@ TEST(SelectFoldersForm, ControlsTextsAndStartState) {
     EXPECT_TRUE(widget.ui_folderList->isHidden());
     EXPECT_TRUE(widget.ui_addFolderButton->isHidden());
     EXPECT_TRUE(widget.ui_removeFolderButton->isHidden());
+    EXPECT_TRUE(widget.ui_individualFoldersNote->isHidden());
     EXPECT_EQ(widget.layout()->contentsMargins(), QMargins());
     // Tab order: check box, list, add, remove.
     EXPECT_EQ(NextTabStop(widget.ui_moreFoldersCheckBox), widget.ui_folderList);
@@ -109,6 +110,11 @@ TEST(SelectFoldersInit, WithoutStoredFoldersListsTheDefaultAloneWhateverTheCheck
         EXPECT_EQ(widget.ui_folderList->isHidden(), !individual);
         EXPECT_EQ(widget.ui_addFolderButton->isHidden(), !individual);
         EXPECT_EQ(widget.ui_removeFolderButton->isHidden(), !individual);
+        // The list says where the choice goes.
+        EXPECT_EQ(widget.ui_individualFoldersNote->isHidden(), !individual);
+        EXPECT_EQ(widget.ui_individualFoldersNote->text(),
+                  "Only the folders listed here are shared, wherever they are, in place of "
+                  "/home/ann/Music.");
         EXPECT_EQ(changed.count(), 1);
         // Clicking the box later shows or hides the list again, with changed().
         widget.ui_moreFoldersCheckBox->click();

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -25,6 +26,7 @@
 #include <QTest>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -376,6 +378,30 @@ TEST_F(SetupWizardTest, EveryPageShowsItsTextsWholeAndTheChoicesTogether) {
         }
         if (id != SetupWizard::Page_PhotoSharing)
             Button(wizard, QWizard::NextButton)->click();
+    }
+}
+
+TEST_F(SetupWizardTest, AccountPageLabelsStayBesideTheirFieldsAtEverySize) {
+    SetupWizard wizard(nullptr, SetupWizard::Page_AccountCreated);
+    wizard.show();
+    AdditionalInfoWidget* info =
+        PageOf<AdditionalInfoPage>(wizard, SetupWizard::Page_AccountCreated)->m_form;
+    const std::pair<QLabel*, QLineEdit*> rows[] = {{info->label, info->ui_fullName},
+                                                   {info->label_3, info->ui_emailAddress},
+                                                   {info->label_9, info->ui_computerName}};
+    for (const QSize size : {wizard.minimumSize(), QSize(1200, 780)}) {
+        wizard.resize(size);
+        QApplication::processEvents();
+        for (const auto& row : rows) {
+            const QWidget* page = wizard.currentPage();
+            const QRect label(row.first->mapTo(page, QPoint(0, 0)), row.first->size());
+            const QRect field(row.second->mapTo(page, QPoint(0, 0)), row.second->size());
+            // Beside the field: the label's middle within the field's height.
+            EXPECT_GE(label.center().y(), field.top()) << Utf8(row.first->text()) << " at "
+                                                       << size.width() << "x" << size.height();
+            EXPECT_LE(label.center().y(), field.bottom()) << Utf8(row.first->text()) << " at "
+                                                          << size.width() << "x" << size.height();
+        }
     }
 }
 

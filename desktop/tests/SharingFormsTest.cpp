@@ -316,12 +316,17 @@ TEST_F(SharingForms, CountNotesTable) {
         for (const char* note : {c.musicNote, c.photoNote})
             if (*note)
                 expected << note;
-        // Nothing found names the folder it looked in, on a line of its own.
+        // Nothing found names the folder it looked in, on a line of its own;
+        // a few files, how many were found there.
+        const QString shown = SharingForm::ShownFolder(QString::fromStdString(folder));
         if (c.count == 0) {
-            const QString shown = SharingForm::ShownFolder(QString::fromStdString(folder));
             EXPECT_TRUE(shown.endsWith("/media0")) << shown.toStdString();
             for (QString& note : expected)
                 note += "\n" + shown;
+        }
+        if (c.count == 9) {
+            expected[0] += "\n\nMusic files found: 9\n" + shown;
+            expected[1] += "\n\nPicture files found: 9\n" + shown;
         }
         expected << noVideo;
         EXPECT_EQ(BoxTexts(boxes), expected);

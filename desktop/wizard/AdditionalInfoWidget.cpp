@@ -17,6 +17,11 @@ AdditionalInfoWidget::AdditionalInfoWidget(QWidget* parent)
       _emailValidator(FormEntryCheck::MakeValidator(
           "[-_a-zA-Z0-9\\.]{1,50}@[-_a-zA-Z0-9\\.]{2,50}\\.[a-zA-Z0-9]{2,10}", this)) {
     setupUi(this);
+    // Continue waits for the e-mail address and the computer name, not for
+    // the display name: the empty fields say which they are.
+    ui_fullName->setPlaceholderText(tr("Optional"));
+    ui_emailAddress->setPlaceholderText(tr("Required"));
+    ui_computerName->setPlaceholderText(tr("Required"));
     for (QLineEdit* field : {ui_fullName, ui_emailAddress, ui_computerName})
         connect(field, &QLineEdit::textEdited, this, &AdditionalInfoWidget::checkDone);
     connect(ui_fullName, &QLineEdit::returnPressed, ui_emailAddress,

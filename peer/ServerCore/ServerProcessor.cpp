@@ -4,6 +4,7 @@
 #include "BuddyList.h"
 #include "ConfigManager.h"
 #include "FileServer.h"
+#include "OwnRegistration.h"
 #include "PeerCounters.h"
 #include "ServerConnectionProcessor.h"
 #include "VekPortC.h"
@@ -88,6 +89,10 @@ bool ServerProcessor::ReadyToRegister() {
         WaitMustShutdownOrTimeout(1);
     }
     return false;
+}
+
+void ServerProcessor::CommandDelivered() {
+    OwnRegistration::Announce();
 }
 
 bool ServerProcessor::GetRendezVousServerCommand(CommandMessage& out, uint16_t localTcpPortN,

@@ -80,6 +80,9 @@ protected:
     // Without anything shared the thread does not connect: it waits (or
     // until shutdown) and tells the loop to look again.
     bool ReadyToRegister() override;
+    // Tells the client side, which may have asked for the friend list just
+    // before, that this computer is now listed.
+    void CommandDelivered() override;
     // The catalogue's signature and revision; tests replace them.
     virtual void readDatabaseState(int32_t& signature, unsigned& revision);
     // The serving connection of one rendezvous; tests replace its transport.

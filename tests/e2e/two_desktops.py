@@ -21,6 +21,17 @@ Status tab and diagnostics dialog (read by OCR) name the same counts, with
 no failure card. Both programs end through their menu's Quit with status 0
 and no sanitizer report or broken expectation in their logs.
 
+Starting and quitting as a user meets them: before its first run, bob's
+program is ended by SIGTERM while its licence shows, then while its setup
+wizard shows; after the returning sign-ins both main windows are shown as
+the window manager sees them (no tray icon); alice's computer is named by
+a friend list within 10 s of her main window, by a list asked for because
+it registered, not by the minute's periodic one. At the end alice's
+program is started again, signs out and in again through its menu and
+sign-in dialog with no ERROR line in its log, and is ended by SIGTERM at
+its main window. Each SIGTERM ends the program the orderly way with status
+0, well before its own kill timer; the times are printed.
+
 Every wait is on an observable condition within the run's one deadline.
 Logs, the clients' answers and the fetched files are kept in --output.
 Exit status: 0 all checks passed, 1 a check or the set-up failed, 77
@@ -39,7 +50,8 @@ import urllib.parse
 
 from harness import clients
 from harness.common import wait_until
-from harness.desktop import DesktopPeer, InstallTree
+from harness.desktop import (LICENCE_TITLE, MAIN_WINDOW_TITLE, MENU_SIGN_OUT, SIGN_IN_TITLE, WIZARD_TITLE,
+                             DesktopPeer, InstallTree)
 from harness.peers import WEB_API_PORT
 from harness.run import BROKEN_EXPECTATION, FRIENDS, SANITIZER_REPORTS, CheckFailed, FriendsRun, run_checks, sha256
 
@@ -62,6 +74,11 @@ IDLE_BOUND_SECONDS, SLOW_BOUND_SECONDS = 120, 20
 # Descriptors left to the program beside those it holds while a crowd of
 # connections arrives at its web API.
 SPARE_DESCRIPTORS, FLOOD = 16, 200
+# The program's own bound on an orderly quit, past which it ends itself.
+KILL_TIMER_SECONDS = 30
+# How soon after the main window this computer is listed (it asks for the
+# list again once it registered).
+OWN_LISTING_SECONDS = 10
 TOOLS = ("prosody", "prosodyctl", "stund", "openssl", "sox", "lame", "convert", "identify", "import",
          "perl", "dbus-daemon", "gnome-keyring-daemon", "dbus-send", "secret-tool", "Xvfb",
          "openbox", "xdotool", "xprop", "xwininfo", "xdpyinfo", "tesseract", "avahi-daemon", "avahi-browse")
@@ -97,6 +114,17 @@ def shared_counts(text):
             "photos": _count(r"sharing ([0-9][0-9,]*) photo files", text)}
 
 
+def log_time(log, text):
+    """The seconds of the day of the program log's first line holding `text`."""
+    for line in log.splitlines():
+        if text in line:
+            stamp = re.match(r"\d{4}-\d\d-\d\d (\d\d):(\d\d):(\d\d),(\d{3})", line)
+            if stamp:
+                hours, minutes, seconds, millis = (int(part) for part in stamp.groups())
+                return hours * 3600 + minutes * 60 + seconds + millis / 1000
+    raise CheckFailed(f"the program log has no line with {text!r}")
+
+
 def read_ocr(folder, base):
     path = os.path.join(folder, base + ".txt")
     try:
@@ -114,6 +142,8 @@ class Run(FriendsRun):
         super().__init__(options, SONGS, PHOTOS, "halvane-e2e-desktops-")
         # Where the GUPnP walk found bob's media-server device for alice.
         self.upnp_location = None
+        # What each SIGTERM at a stage of a start did.
+        self.quits = {}
 
     def set_up(self):
         music, photos = self.set_up_services()
@@ -121,6 +151,7 @@ class Run(FriendsRun):
         for name, location in FRIENDS:
             self.add_peer(name, DesktopPeer(name, self.passwords[name], location, tree, self.namespaces,
                                             os.path.join(self.folder, name), self.captures))
+        self.quit_during_the_first_run("bob")
         self.peers["alice"].finish_first_run(music, photos)
         self.peers["bob"].finish_first_run()
         for name in ("alice", "bob"):
@@ -132,6 +163,147 @@ class Run(FriendsRun):
                                             f"{name}-Status.xml", numbered=False) is not None,
                        f"{name}'s web API answers", details=lambda: peer.program_log()[-3000:])
         self.bob = clients.BobsComputer(self.namespaces, "bob", self.captures)
+
+    # Quitting at each stage of a start ------------------------------------
+
+    def report_timing(self, text):
+        """A measured time, printed and kept beside the captures."""
+        print(text, flush=True)
+        with open(os.path.join(self.captures, "timings.txt"), "a", encoding="utf-8") as handle:
+            handle.write(text + "\n")
+
+    def terminate_and_time(self, peer, stage):
+        """SIGTERM to the program at `stage`; what it did, kept for the
+        check: exit status, seconds, whether it ended the orderly way (its
+        log's "Exiting app": the event loop ended, not the kill timer) and
+        any sanitizer report."""
+        log_before = len(peer.program_log())
+        status, seconds = peer.terminate_timed(deadline=KILL_TIMER_SECONDS + 30)
+        log = peer.program_log()[log_before:]
+        output = peer.output_text()
+        self.quits[stage] = {
+            "status": status, "seconds": round(seconds, 2), "orderly": "Exiting app" in log,
+            "reports": [report for report in SANITIZER_REPORTS if report in output]}
+        self.report_timing(f"SIGTERM during the {stage}: {self.quits[stage]}")
+
+    def quit_during_the_first_run(self, name):
+        """A new user's start quit by SIGTERM while the licence is shown,
+        then while the setup wizard is (the licence accepted with Return)."""
+        peer = self.peers[name]
+        peer.start()
+        wait_until(lambda: peer.x.window(LICENCE_TITLE), f"{name}'s licence is shown",
+                   details=lambda: peer.program_log()[-3000:])
+        self.terminate_and_time(peer, "licence")
+        peer.start()
+        wait_until(lambda: peer.x.window(LICENCE_TITLE), f"{name}'s licence is shown again",
+                   details=lambda: peer.program_log()[-3000:])
+
+        def wizard():
+            licence = peer.x.window(LICENCE_TITLE)
+            if licence:
+                peer.x.tool(["xdotool", "windowactivate", "--sync", licence])
+                peer.x.tool(["xdotool", "key", "--clearmodifiers", "Return"])
+            return peer.x.window(WIZARD_TITLE)
+        wait_until(wizard, f"{name}'s setup wizard follows the accepted licence",
+                   details=lambda: peer.program_log()[-3000:])
+        self.terminate_and_time(peer, "wizard")
+
+    def check_sigterm_ends_each_stage_the_orderly_way(self):
+        """SIGTERM while the licence, the wizard and the main window are
+        shown: status 0, the orderly end, well before the program's kill
+        timer would have ended it."""
+        self.quit_at_the_main_window()
+        for stage in ("licence", "wizard", "main window"):
+            quit = self.quits.get(stage)
+            if quit is None:
+                raise CheckFailed(f"no SIGTERM was sent during the {stage}")
+            if quit["status"] != 0 or not quit["orderly"] or quit["reports"]:
+                raise CheckFailed(f"SIGTERM during the {stage}: {quit}")
+            if quit["seconds"] >= KILL_TIMER_SECONDS:
+                raise CheckFailed(f"SIGTERM during the {stage} ended only by the kill timer: {quit}")
+
+    def quit_at_the_main_window(self):
+        """alice started again as a returning user, signed out through the
+        menu and in again through the sign-in dialog: nothing of the second
+        sign-in is an ERROR; then SIGTERM while the main window shows."""
+        peer = self.peers["alice"]
+        if peer.process.running():
+            raise CheckFailed("alice's program still runs")
+        signed_in = peer.program_log().count("Login successful")
+        started = peer.program_log().count("App processor started up")
+        peer.start()
+        wait_until(lambda: peer.program_log().count("Login successful") > signed_in and
+                   peer.x.window(MAIN_WINDOW_TITLE), "alice's program signs in again by itself",
+                   details=lambda: peer.program_log()[-3000:])
+        wait_until(lambda: peer.program_log().count("App processor started up") > started,
+                   "alice's engine starts", details=lambda: peer.program_log()[-3000:])
+        mark = len(peer.program_log())
+        wait_until(lambda: peer.x.window(SIGN_IN_TITLE) or
+                   (peer.click_menu(MENU_SIGN_OUT) and peer.x.window(SIGN_IN_TITLE)),
+                   "alice signs out through the menu", details=lambda: peer.program_log()[-3000:])
+
+        def signed_in_again():
+            if peer.program_log().count("Login successful") > signed_in + 1:
+                return True
+            dialog = peer.x.window(SIGN_IN_TITLE)
+            if dialog:
+                # The stored password stands in the dialog: Return signs in.
+                peer.x.tool(["xdotool", "windowactivate", "--sync", dialog])
+                peer.x.tool(["xdotool", "key", "--clearmodifiers", "Return"])
+            return False
+        wait_until(signed_in_again, "alice signs in again through the sign-in dialog",
+                   details=lambda: peer.program_log()[-3000:])
+        # The second sign-in's engine has sent its usage report and listed this computer.
+        wait_until(lambda: "Successfully sent rpt" in peer.program_log()[mark:] and
+                   "this computer is listed" in peer.program_log()[mark:],
+                   "alice's second sign-in reports and is listed",
+                   details=lambda: peer.program_log()[mark:][-3000:])
+        errors = [line for line in peer.program_log()[mark:].splitlines() if " ERROR " in line]
+        with open(os.path.join(self.captures, "alice-second-sign-in.log"), "w", encoding="utf-8") as handle:
+            handle.write(peer.program_log()[mark:])
+        if errors:
+            raise CheckFailed(f"alice's second sign-in logged errors: {errors[:5]}")
+        self.terminate_and_time(peer, "main window")
+
+    # The window and the own computer after a returning sign-in -----------
+
+    def check_returning_sign_in_leaves_the_window_shown(self):
+        """Without a tray icon (the default) the main window of a returning
+        sign-in stays mapped and neither hidden nor minimised, as the window
+        manager sees it."""
+        for name, peer in self.peers.items():
+            states = peer.window_states(MAIN_WINDOW_TITLE)
+            if states is None or states["map"] != "IsViewable" or "_NET_WM_STATE_HIDDEN" in states["states"]:
+                raise CheckFailed(f"{name}'s main window after the sign-in: {states}")
+
+    def check_own_computer_listed_at_once(self):
+        """alice's computer is named by a friend list soon after her main
+        window: by the first list, or by one asked for because her computer
+        had just registered, never by the minute's periodic list. The time
+        from the main window to the listing is reported."""
+        peer = self.peers["alice"]
+        wait_until(lambda: "this computer is listed" in peer.program_log(), "alice's computer is listed",
+                   details=lambda: peer.program_log()[-3000:])
+        lines = peer.program_log().splitlines()
+        listed = next(i for i, line in enumerate(lines) if "this computer is listed" in line)
+        asked = [i for i in range(listed) if "RefreshList response initiated" in lines[i]]
+        if not asked:
+            raise CheckFailed("alice's computer was listed without a list asked for")
+        thread = re.search(r"TId (\S+)", lines[asked[-1]]).group(1)
+        # What ended the list loop's pause before that list: the
+        # registration's word, or the pause's end after the previous answer.
+        ends = [line for line in lines[:asked[-1]] if f"TId {thread} " in line and
+                ("asking for the list again" in line or "RefreshList response received" in line)]
+        if asked[-1] != asked[0] and not (ends and "asking for the list again" in ends[-1]):
+            raise CheckFailed("alice's computer was listed only by a periodic list: "
+                              + lines[asked[-1]] + " after " + (ends[-1] if ends else ""))
+        log = "\n".join(lines)
+        shown = log_time(log, "MainWindow::loggedIn() call StartPeer()")
+        # A run across midnight.
+        seconds = (log_time(log, "this computer is listed") - shown) % 86400
+        self.report_timing(f"alice's own computer listed {seconds:.2f} s after the main window")
+        if seconds > OWN_LISTING_SECONDS:
+            raise CheckFailed(f"alice's computer was listed {seconds:.2f} s after the main window")
 
     # Helpers ---------------------------------------------------------------
 
@@ -337,12 +509,13 @@ class Run(FriendsRun):
             if BROKEN_EXPECTATION in log:
                 raise CheckFailed(f"{name}'s program traced a broken expectation")
 
-    CHECKS = ("check_browse_lists_alice", "check_friends_page_for_a_browser",
+    CHECKS = ("check_returning_sign_in_leaves_the_window_shown", "check_own_computer_listed_at_once",
+              "check_browse_lists_alice", "check_friends_page_for_a_browser",
               "check_web_api_plays_a_song_as_stored",
               "check_daap_plays_a_song_as_stored", "check_avahi_browse_lists_the_share",
               "check_upnp_walk_lists_and_fetches", "check_local_servers_bound_hostile_clients",
               "check_status_tab_and_diagnostics_agree",
-              "check_quit_through_the_menu")
+              "check_quit_through_the_menu", "check_sigterm_ends_each_stage_the_orderly_way")
 
 
 def main():

@@ -40,6 +40,8 @@ bool MetricsProcessor::Process(int threadIndex) {
     VEK_ASSERT(IsInitialized());
     VEK_ASSERT(0 == threadIndex);
     while (!MustShutdown()) {
+        if (waitForServerAddress())
+            break;
         AbortOnShutdownCallback callback(*this);
         if (!sendReport(callback)) {
             VEK_INFO("MetricsProcessor::Process() is returning");
@@ -109,6 +111,16 @@ bool MetricsProcessor::sendReport(AbortCallback& callback) {
             break;
     }
     return true;
+}
+
+bool MetricsProcessor::waitForServerAddress() {
+    if (TheConfig->GetConnectionServerResolvedIp() != 0)
+        return MustShutdown();
+    VEK_INFO("MetricsProcessor: the report waits for the connection server's address");
+    while (TheConfig->GetConnectionServerResolvedIp() == 0)
+        if (WaitMustShutdownOrTimeout(1))
+            return true;
+    return MustShutdown();
 }
 
 bool MetricsProcessor::waitUntil(uint32_t deadline) {

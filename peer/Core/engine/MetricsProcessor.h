@@ -2,7 +2,8 @@
 // Sends the usage report (MetricsUtils) to the connection server: once at
 // each engine start, then, while the user has never played a friend's media,
 // within a minute of the first play or after 720 minutes at the latest, and
-// otherwise every 12 hours. No answer is read; a report that cannot be sent
+// otherwise every 12 hours, each once the connection server's address is
+// known. No answer is read; a report that cannot be sent
 // waits for the next turn.
 //
 // Its waits run on the millisecond clock (VekPortC), so tests step them
@@ -39,6 +40,10 @@ public:
 private:
     // False when no socket could be made at all (the thread then ends).
     bool sendReport(AbortCallback& callback);
+    // Until a network scan found the connection server (its address 0
+    // would reach this very computer): true when shutdown was asked
+    // meanwhile.
+    bool waitForServerAddress();
     // Waits for the next turn; true when shutdown was asked meanwhile.
     bool waitForNextReport();
     // True when shutdown was asked before the clock reached `deadline`.

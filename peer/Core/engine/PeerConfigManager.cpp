@@ -131,6 +131,9 @@ bool PeerConfigManager::ScanNetwork(Processor* abortSource) {
             GetArpAddr(storedMac);
             if (!g_firstNetworkScan && GetLocalIp() == localAddressN && storedMac == gatewayMac) {
                 VEK_INFO("ScanNetwork(): no network setting change: skipping NAT testing.");
+                // An engine start cleared the server's address (InitializeNetwork);
+                // on the same network the address just resolved is the one.
+                SetConnectionServerResolvedIp(serverAddressN);
                 return result;
             }
             g_firstNetworkScan = false;

@@ -222,6 +222,7 @@ void PeerProcessor::runPass(Pass& pass) {
 
     const char* const commandName = _isMyRoleServer ? "accept" : "connect";
     VEK_INFO("Successfully sent rdv %s to RdV server ", commandName);
+    CommandDelivered();
     std::string answer;
     readStringBlocking(*connection, readTimeout, answer);
     if (!answer.empty())

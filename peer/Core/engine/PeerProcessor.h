@@ -108,6 +108,10 @@ protected:
     // nothing to register and waited before saying so).
     virtual bool ReadyToRegister() { return true; }
 
+    // The role's command reached the connection server (a serving side is
+    // registered from now on).
+    virtual void CommandDelivered() {}
+
     // Asks for the pause before the next pass (a role that dropped the
     // rendezvous it was given).
     void RequestReconnectPause() { _pauseRequested = true; }

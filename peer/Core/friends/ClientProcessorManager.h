@@ -4,8 +4,9 @@
 // per friend's peer server being talked to, made on the first request for
 // that friend. Its thread 0 keeps the cache's list of online friends' peer
 // servers current by asking the connection server (every 60 s until this
-// computer's own peer server is listed, then every PeerListUpdateInterval);
-// its thread 1 retires links: those idle for 240 s, and above five the
+// computer's own peer server is listed, then every PeerListUpdateInterval;
+// at once when that peer server has just registered and was not listed yet,
+// OwnRegistration); its thread 1 retires links: those idle for 240 s, and above five the
 // least recently active one idle for more than 20 s.
 //
 // Friends are told apart without regard to letter case, so two spellings of
@@ -93,9 +94,10 @@ protected:
     void listLoop();
     // Waits until `deadline` on the millisecond clock; true on shutdown.
     bool waitUntil(uint32_t deadline);
-    // The list loop's pause between two cycles (waitUntil); tests see from
-    // it which interval the loop chose.
-    virtual bool waitForNextList(uint32_t deadline) { return waitUntil(deadline); }
+    // The list loop's pause between two cycles: until `deadline`, or until
+    // this computer's peer server registered while it was not listed yet;
+    // true on shutdown. Tests see from it which interval the loop chose.
+    virtual bool waitForNextList(uint32_t deadline);
 
 private:
     struct ActivePeerComp {
@@ -127,6 +129,11 @@ private:
 
     std::mutex _refreshMutex;
     bool _refreshRequested = false;
+
+    // Set by the list loop once a list named this computer's own peer
+    // server; until then its registration asks for the list at once.
+    std::atomic<bool> _ownPeerListed{false};
+    std::atomic<bool> _listAsked{false};
 
     // Seconds of the last authentication error the connection server
     // reported; set to the first Process call's time (-1 before it).

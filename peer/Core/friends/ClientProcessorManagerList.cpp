@@ -8,6 +8,7 @@
 #include "ClientConnection.h"
 #include "Command.h"
 #include "ConfigManager.h"
+#include "OwnRegistration.h"
 #include "PeerConfigManager.h"
 #include "PeerMain.h"
 #include "VekPortC.h"
@@ -39,6 +40,8 @@ struct ClientProcessorManager::ListState {
     std::unique_ptr<ClientConnection> connection;
     std::unique_ptr<SSL_SESSION, SessionFree> session;
     bool newConnection = true;
+    // Named in a list at all / with a catalogue.
+    bool localPeerSeen = false;
     bool localPeerListed = false;
     bool waited = false;
     unsigned interval = kFirstListIntervalSeconds;
@@ -56,6 +59,10 @@ struct ClientProcessorManager::ListState {
 
 void ClientProcessorManager::listLoop() {
     ListState state;
+    OwnRegistration::Listen([this] {
+        if (!_ownPeerListed)
+            _listAsked = true;
+    });
     while (!MustShutdown()) {
         const uint32_t cycleStart = _Port_GetMilliSeconds();
         bool successful = false;
@@ -69,8 +76,21 @@ void ClientProcessorManager::listLoop() {
         if (waitForNextList(cycleStart + pause * 1000))
             break;
     }
+    OwnRegistration::Listen(nullptr);
     state.connection.reset();
     state.session.reset();
+}
+
+bool ClientProcessorManager::waitForNextList(uint32_t deadline) {
+    while (!_Port_DeadlineReached(deadline, _Port_GetMilliSeconds())) {
+        if (_listAsked.exchange(false)) {
+            VEK_INFO("ClientProcessorManager::Process: this computer registered: asking for the list again");
+            return MustShutdown();
+        }
+        if (WaitMustShutdownOrTimeout(1))
+            return true;
+    }
+    return MustShutdown();
 }
 
 bool ClientProcessorManager::connectList(ListState& state, AbortCallback& abort) {
@@ -185,9 +205,17 @@ ClientProcessorManager::Attempt ClientProcessorManager::listAttempt(ListState& s
         VEK_INFO("ClientProcessorManager::Process: peer list not empty: updating client cache");
         std::vector<PeerWithState>& peers = *response->activePeers;
         const bool includesLocal = _clientCache->IsLocalPeerServerIncluded(peers);
+        if (!state.localPeerSeen &&
+            std::any_of(peers.begin(), peers.end(),
+                        [&](const PeerWithState& entry) { return _clientCache->IsLocalPeerServer(entry.peer); })) {
+            state.localPeerSeen = true;
+            VEK_INFO("ClientProcessorManager::Process: this computer is listed");
+        }
         _clientCache->ReceivePeerServersWithState(peers);
         if (state.localPeerListed || includesLocal) {
             state.localPeerListed = true;
+            _ownPeerListed = true;
+            _listAsked = false;
             state.interval = updateInterval;
         } else {
             state.interval = kFirstListIntervalSeconds;

@@ -3,6 +3,7 @@
 // millisecond clock is frozen and stepped, so the minute waits pass at once.
 
 #include "IdleLinks.h"
+#include "OwnRegistration.h"
 #include "RendezVousSupport.h"
 #include "VekClock.h"
 #include "VekPortC.h"
@@ -120,6 +121,25 @@ TEST_F(ClientListLoopTest, OnceThisComputersOwnPeerIsListedTheConfiguredInterval
     // It keeps that interval from now on.
     ASSERT_TRUE(NextList(300));
     EXPECT_EQ(PauseEnd(3), _clock + 300000);
+}
+
+TEST_F(ClientListLoopTest, ThisComputersRegistrationAsksForTheListAtOnce) {
+    StartServer(10, false, 300);
+    StartLinks();
+    ASSERT_TRUE(WaitFor([&] { return Lists() == 1; })) << _capture.Dump();
+    EXPECT_EQ(PauseEnd(1), _clock + 60000);
+    StartServing(LocalPeer(), 2);
+    OwnRegistration::Announce();
+    // The clock stands still: only the registration brings the second list,
+    // and that one names this computer.
+    ASSERT_TRUE(WaitFor([&] { return Lists() == 2; })) << _capture.Dump();
+    EXPECT_EQ(PauseEnd(2), _clock + 300000);
+    EXPECT_EQ(_capture.Count("this computer registered: asking for the list again"), 1u);
+    // Listed now: the registrations of later passes ask for nothing more.
+    OwnRegistration::Announce();
+    ASSERT_TRUE(NextList(300));
+    EXPECT_EQ(PauseEnd(3), _clock + 300000);
+    EXPECT_EQ(_capture.Count("this computer registered: asking for the list again"), 1u);
 }
 
 TEST_F(ClientListLoopTest, AnOwnPeerWithoutCatalogueKeepsTheMinuteInterval) {

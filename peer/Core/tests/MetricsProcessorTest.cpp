@@ -209,6 +209,17 @@ TEST_F(MetricsReport, AFailedConnectionIsTracedAndWaitsForTheNextTurn) {
     EXPECT_EQ(_server->Connections().size(), 0u);
 }
 
+TEST_F(MetricsReport, TheReportWaitsForTheServersAddressInsteadOfFailing) {
+    configure(_server->Port());
+    // An engine start clears the address until its network scan found it.
+    ASSERT_TRUE(TheConfig->SetConnectionServerResolvedIp(0));
+    start();
+    ASSERT_TRUE(WaitForTrace(_capture, "the report waits for the connection server's address", 1));
+    ASSERT_TRUE(TheConfig->SetConnectionServerResolvedIp(htonl(INADDR_LOOPBACK)));
+    EXPECT_EQ(report(1), kStart);
+    EXPECT_FALSE(_capture.Contains("Error in connect"));
+}
+
 TEST_F(MetricsReport, ThePasswordTravelsOnlyInsideTlsAndNeverIntoTheLog) {
     RecordingRelay relay(_server->Port());
     configure(relay.Port());

@@ -88,6 +88,12 @@ TEST_F(NetworkScan, TheFirstScanTestsTheNatAndLaterOnesOnlyAChangedNetwork) {
     EXPECT_EQ(_stun.Count(), datagrams);
     EXPECT_EQ(config.GetNatCategory(), 7);
 
+    // A new engine start on the same network (which clears the server's
+    // address first) finds the server again without testing the NAT.
+    EXPECT_FALSE(config.InitializeNetwork(nullptr));
+    EXPECT_EQ(config.GetConnectionServerResolvedIp(), inet_addr("127.0.0.1"));
+    EXPECT_EQ(_stun.Count(), datagrams);
+
     // A stored address of 0 never matches: the tests run again.
     ASSERT_TRUE(config.SetLocalIp(0));
     EXPECT_TRUE(config.ScanNetwork(nullptr));

@@ -9,6 +9,7 @@
 #include "ExpectAssertion.h"
 #include "LoopbackSockets.h"
 #include "FileServer.h"
+#include "OwnRegistration.h"
 #include "PeerCounters.h"
 #include "RendezVousSupport.h"
 #include "ServerProcessor.h"
@@ -212,6 +213,24 @@ TEST_F(ServerProcessorTest, ADatabaseResetEndsTheWaitAndIsAnnouncedANewRevisionI
     ASSERT_TRUE(accept);
     EXPECT_EQ(accept->peerServerState.databaseSignature, 8);
     EXPECT_EQ(accept->peerServerState.databaseRevision, 6u);
+}
+
+TEST_F(ServerProcessorTest, ARegistrationIsAnnouncedToTheClientSideNothingSharedIsNot) {
+    std::atomic<int> announced{0};
+    OwnRegistration::Listen([&] { ++announced; });
+    TheTestClock().FreezeSteadyAt(kStart);
+    StartStandIn();
+    ASSERT_TRUE(TheConfig->SetMusicFileSharingType(ConfigManager::FileSharing_None));
+    StartProcessor(5);
+    ASSERT_TRUE(WaitFor([&] { return _capture.Contains("nothing is shared"); }));
+    EXPECT_EQ(announced.load(), 0);
+    ASSERT_TRUE(TheConfig->SetMusicFileSharingType(ConfigManager::FileSharing_MusicFolders));
+    TheTestClock().FreezeSteadyAt(kStart + 60000);
+    ASSERT_TRUE(_server->WaitForRegistrations(1)) << _capture.Dump();
+    EXPECT_TRUE(WaitFor([&] { return announced.load() == 1; }));
+    EXPECT_TRUE(StopProcessor(*_processor));
+    _processor.reset();
+    OwnRegistration::Listen(nullptr);
 }
 
 TEST_F(ServerProcessorTest, NothingSharedWaitsInsteadOfConnecting) {

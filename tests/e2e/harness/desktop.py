@@ -9,6 +9,9 @@ import os
 import random
 import re
 import shutil
+import signal
+import subprocess
+import time
 
 from .common import DEADLINE_SECONDS, HarnessError, Process, read_text, run, wait_until, write_text
 from .network import SERVICE_ADDRESS
@@ -25,6 +28,10 @@ MAIN_WINDOW_TITLE = "^Halvane Media - Media List$"
 MENU_TITLE = (40, 10)
 MENU_DIAGNOSTICS = (60, 120)
 MENU_QUIT = (60, 186)
+MENU_SIGN_OUT = (60, 142)
+LICENCE_TITLE = "^Halvane Media Licence$"
+WIZARD_TITLE = "^Halvane Media$"
+SIGN_IN_TITLE = "^Halvane Media - Sign in$"
 DIAGNOSTICS_TITLE = "^Troubleshooting$"
 DIAGNOSTICS_FINISHED = "Troubleshooting run finished"
 # A point over the diagnostics dialog's list of cards, from its corner.
@@ -429,6 +436,37 @@ class DesktopPeer(Peer):
         wait_until(ended, f"{self.name}'s program ends through its menu's Quit", deadline=deadline,
                    details=lambda: self.program_log()[-3000:])
         return self.process.stop()
+
+    def window_states(self, title):
+        """The window manager's view of the first window titled `title`:
+        its map state (xwininfo) and its _NET_WM_STATE atoms; None without
+        such a window."""
+        ids = [window for window in self.x.tool(["xdotool", "search", "--name", title]).split()
+               if window.isdigit()]
+        for window in ids:
+            info = self.x.tool(["xwininfo", "-id", window])
+            size = re.search(r"^\s*Width:\s*(\d+)", info, re.M)
+            if not size or int(size.group(1)) < 100:
+                continue
+            mapped = re.search(r"Map State:\s*(\w+)", info)
+            # Qt's client window sits in the manager's frame: the state is
+            # a property of the client window itself.
+            states = self.x.tool(["xprop", "-id", window, "_NET_WM_STATE"])
+            return {"map": mapped.group(1) if mapped else "", "states": set(re.findall(r"_NET_WM_STATE_\w+", states))}
+        return None
+
+    def terminate_timed(self, deadline=DEADLINE_SECONDS):
+        """SIGTERM to the program; its exit status and the seconds it took
+        to end (None when it had to be killed at the deadline)."""
+        start = time.monotonic()
+        self.process.signal(signal.SIGTERM)
+        try:
+            self.process.popen.wait(timeout=deadline)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            return None, time.monotonic() - start
+        seconds = time.monotonic() - start
+        return self.process.stop(), seconds
 
     def stop(self):
         status = self.process.stop() if self.process else 0
