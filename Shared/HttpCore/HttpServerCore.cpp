@@ -108,7 +108,7 @@ struct HttpServerCore::Connection {
     SteadyClock::time_point idleSince = SteadyClock::now();
     bool evicted = false;
     // The connection's share of the process's descriptors, given back when
-    // it is evicted (its descriptor goes right after) or ends.
+    // it is evicted (its descriptor goes right after) or reaped.
     DescriptorBudget::Slot descriptor;
 };
 
