@@ -1,5 +1,6 @@
 #include "HttpServerCore.h"
 
+#include "DescriptorBudget.h"
 #include "HttpByteRange.h"
 #include "HttpOutcome.h"
 #include "HttpRequestReader.h"
@@ -106,6 +107,9 @@ struct HttpServerCore::Connection {
     bool waitingForRequest = true;
     SteadyClock::time_point idleSince = SteadyClock::now();
     bool evicted = false;
+    // The connection's share of the process's descriptors, given back when
+    // it is evicted (its descriptor goes right after) or reaped.
+    DescriptorBudget::Slot descriptor;
 };
 
 HttpServerCore::HttpServerCore(uint16_t port, bool localOnly, bool keepAlive, bool randomPortOnBindFailure,
@@ -349,6 +353,7 @@ bool HttpServerCore::closeOldestIdleLocked() {
     if (!oldest)
         return false;
     oldest->evicted = true;
+    oldest->descriptor.Release();
     oldest->socket.Shutdown();
     return true;
 }
@@ -372,6 +377,19 @@ void HttpServerCore::startConnection(int fd) {
         if (!_refusing)
             VEK_WARNING("HttpServer on port %d refuses connections: all %u are busy", _port,
                         _connectionLimit.load());
+        _refusing = true;
+        return;
+    }
+    // The servers' connections together stay within the process's budget:
+    // past it this server makes room from its own idle connections only.
+    connection->descriptor = DescriptorBudget::Process().TryTake();
+    if (!connection->descriptor && closeOldestIdleLocked())
+        connection->descriptor = DescriptorBudget::Process().TryTake();
+    if (!connection->descriptor) {
+        if (!_refusing)
+            VEK_WARNING("HttpServer on port %d refuses connections: the local servers hold all the %lu "
+                        "descriptors they may",
+                        _port, DescriptorBudget::Process().Capacity());
         _refusing = true;
         return;
     }

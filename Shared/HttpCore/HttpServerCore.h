@@ -13,7 +13,9 @@
 // is the server's own wait, not the client's idleness); a request not
 // complete within the reader's request limit closes its connection; past
 // the connection limit a new connection replaces the connection idle the
-// longest, or is refused when none is idle; accept failures for want of
+// longest, or is refused when none is idle; the connections of all the
+// servers together stay within the process's DescriptorBudget, past which
+// a server makes room the same way; accept failures for want of
 // descriptors or memory back off and accepting resumes; a connection whose
 // thread cannot be started is closed alone.
 

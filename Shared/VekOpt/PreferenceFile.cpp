@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -81,10 +82,38 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+// Failures that pass once the process or the system has descriptors or
+// memory again, as opposed to a folder or file that cannot be written.
+bool transientErrno(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS || error == EAGAIN ||
+           error == EINTR;
+}
+
+bool transientFileError(const GError* error) {
+    if (error->domain != G_FILE_ERROR)
+        return false;
+    switch (error->code) {
+    case G_FILE_ERROR_MFILE:
+    case G_FILE_ERROR_NFILE:
+    case G_FILE_ERROR_NOMEM:
+    case G_FILE_ERROR_AGAIN:
+    case G_FILE_ERROR_INTR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Waits between the attempts of one write while a failure is transient:
+// about 0.6 s in all, which a shortage caused by a burst of connections
+// often outlasts, hence the changes kept for later as well.
+constexpr unsigned kRetryWaitsMs[] = {10, 20, 40, 80, 160, 320};
+
 enum class LoadResult { Loaded, Missing, Unreadable };
 
-// Reads `path` into a new key file; a damaged file gives an empty one.
-LoadResult loadKeyFile(const std::string& path, KeyFilePtr& file) {
+// Reads `path` into a new key file; a damaged file gives an empty one. An
+// unreadable file is traced unless the failure is transient (`transient`).
+LoadResult loadKeyFile(const std::string& path, KeyFilePtr& file, bool* transient = nullptr) {
     file.reset(g_key_file_new());
     GError* raw = nullptr;
     if (g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_NONE, &raw))
@@ -98,7 +127,10 @@ LoadResult loadKeyFile(const std::string& path, KeyFilePtr& file) {
                   path.c_str(), error->message);
         return LoadResult::Loaded;
     }
-    VEK_ERROR("Failed to read the preference file <%s>: %s", path.c_str(), error->message);
+    if (transient)
+        *transient = transientFileError(error.get());
+    if (!transient || !*transient)
+        VEK_ERROR("Failed to read the preference file <%s>: %s", path.c_str(), error->message);
     return LoadResult::Unreadable;
 }
 
@@ -164,7 +196,6 @@ public:
 PreferenceFile::PreferenceFile(std::string path)
     : _path(std::move(path)), _values(std::make_unique<Values>()) {}
 
-PreferenceFile::~PreferenceFile() = default;
 
 bool PreferenceFile::IsStorableKey(const std::string& key) {
     if (key.empty() || key[0] == '#' || key.front() == ' ' || key.back() == ' ')
@@ -183,38 +214,60 @@ bool PreferenceFile::IsStorableText(const std::string& text) {
            g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
 }
 
+PreferenceFile::~PreferenceFile() {
+    // The program ends: the last chance for changes kept for later.
+    std::string reason;
+    if (!_pending.empty() && storeWithRetries(_pending, reason) != Stored::Written)
+        VEK_ERROR("Preference file <%s>: %zu changed values could not be written and are lost (%s)",
+                  _path.c_str(), _pending.size(), reason.c_str());
+}
+
 bool PreferenceFile::Reload() {
     if (_path.empty()) {
         _values->file.reset(g_key_file_new());
         return true;
     }
+    std::string reason;
+    if (!_pending.empty())
+        store(_pending, reason);
     KeyFilePtr fresh;
-    if (loadKeyFile(_path, fresh) == LoadResult::Unreadable)
+    bool transient = false;
+    if (loadKeyFile(_path, fresh, &transient) == LoadResult::Unreadable)
         return false;
+    // Changes still waiting to be written stay the values this process reads.
+    for (const auto& change : _pending)
+        putValue(fresh.get(), change.first, change.second);
     _values->file = std::move(fresh);
     return true;
 }
 
-bool PreferenceFile::Write(const std::string& key, const Value& value) {
-    if (_path.empty()) {
-        VEK_ERROR("No preference file: the user's configuration folder is unknown");
-        return false;
-    }
+PreferenceFile::Stored PreferenceFile::later(std::string& reason, const char* why) {
+    reason = why;
+    return Stored::Later;
+}
+
+PreferenceFile::Stored PreferenceFile::store(const Changes& changes, std::string& reason) {
     const std::string folder = folderOf(_path);
     if (const int error = UserFolders::CreatePrivateFolder(folder); error != 0) {
-        VEK_ERROR("Failed to create the preference folder <%s>: %s", folder.c_str(),
-                  strerror(error));
-        return false;
+        if (transientErrno(error))
+            return later(reason, strerror(error));
+        VEK_ERROR("Failed to create the preference folder <%s>: %s", folder.c_str(), strerror(error));
+        return Stored::Failed;
     }
     FolderLock lock(folder);
     if (!lock.Held()) {
-        VEK_ERROR("Failed to lock the preference folder <%s>: %s", folder.c_str(), strerror(errno));
-        return false;
+        const int error = errno;
+        if (transientErrno(error))
+            return later(reason, strerror(error));
+        VEK_ERROR("Failed to lock the preference folder <%s>: %s", folder.c_str(), strerror(error));
+        return Stored::Failed;
     }
     KeyFilePtr current;
-    if (loadKeyFile(_path, current) == LoadResult::Unreadable)
-        return false;
-    putValue(current.get(), key, value);
+    bool transient = false;
+    if (loadKeyFile(_path, current, &transient) == LoadResult::Unreadable)
+        return transient ? later(reason, "the file cannot be read") : Stored::Failed;
+    for (const auto& change : changes)
+        putValue(current.get(), change.first, change.second);
 
     gsize length = 0;
     gchar* data = g_key_file_to_data(current.get(), &length, nullptr);
@@ -224,10 +277,47 @@ bool PreferenceFile::Write(const std::string& key, const Value& value) {
     g_free(data);
     if (!written) {
         ErrorPtr error(raw);
+        if (transientFileError(error.get()))
+            return later(reason, error->message);
         VEK_ERROR("Failed to write the preference file <%s>: %s", _path.c_str(), error->message);
-        return false;
+        return Stored::Failed;
     }
     _values->file = std::move(current);
+    _pending.clear();
+    return Stored::Written;
+}
+
+PreferenceFile::Stored PreferenceFile::storeWithRetries(const Changes& changes, std::string& reason) {
+    Stored stored = store(changes, reason);
+    for (unsigned waitMs : kRetryWaitsMs) {
+        if (stored != Stored::Later)
+            break;
+        poll(nullptr, 0, static_cast<int>(waitMs));
+        stored = store(changes, reason);
+    }
+    return stored;
+}
+
+bool PreferenceFile::Write(const std::string& key, const Value& value) {
+    if (_path.empty()) {
+        VEK_ERROR("No preference file: the user's configuration folder is unknown");
+        return false;
+    }
+    Changes changes = _pending;
+    changes[key] = value;
+    std::string reason;
+    switch (storeWithRetries(changes, reason)) {
+    case Stored::Written:
+        return true;
+    case Stored::Failed:
+        return false;
+    case Stored::Later:
+        break;
+    }
+    VEK_WARNING("Preference file <%s> cannot be written for now (%s): <%s> is kept to be written later",
+                _path.c_str(), reason.c_str(), key.c_str());
+    _pending = std::move(changes);
+    putValue(_values->file.get(), key, value);
     return true;
 }
 

@@ -8,8 +8,13 @@
 // temporary file that is renamed over the old one. A crash at any moment
 // leaves either the old file or the new one, and changes made meanwhile by
 // another process to other keys are kept.
+//
+// A change that fails for want of descriptors or memory is tried again a
+// few times, then kept: it is read back at once and written with the next
+// change, the next reload, or when the object goes, whichever can first.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,13 +45,17 @@ public:
 
     const std::string& Path() const { return _path; }
 
-    // Reads the file again. A missing file is an empty domain; a file that
-    // cannot be parsed is traced and read as empty. False only when the file
-    // exists but cannot be read (the values read before are kept).
+    // Writes the changes kept for later when it can, then reads the file
+    // again, the changes still kept read over it. A missing file is an empty
+    // domain; a file that cannot be parsed is traced and read as empty.
+    // False only when the file exists but cannot be read (the values read
+    // before are kept).
     bool Reload();
 
     // Writes one key as described above; false (traced) when the folder, the
-    // lock, the old file or the new file fails, and then nothing changed.
+    // lock, the old file or the new file fails for good, and then nothing
+    // changed. A transient failure keeps the change for later (traced) and
+    // is true.
     bool Write(const std::string& key, const Value& value);
 
     // Whether a key can be a key of the file: UTF-8 without control
@@ -67,7 +76,16 @@ public:
 
 private:
     class Values;
+    using Changes = std::map<std::string, Value>;
+    enum class Stored { Written, Later, Failed };
+
+    // One attempt to write the changes into the file; a transient failure
+    // says why in `reason`, any other is traced.
+    Stored store(const Changes& changes, std::string& reason);
+    Stored storeWithRetries(const Changes& changes, std::string& reason);
+    static Stored later(std::string& reason, const char* why);
 
     std::string _path;
     std::unique_ptr<Values> _values;
+    Changes _pending;
 };

@@ -4,6 +4,7 @@
 #include "AppObject.h"
 #include "AppUtils.h"
 #include "ConfigManager.h"
+#include "DescriptorBudget.h"
 #include "DesktopResources.h"
 #include "PeerEngineStartup.h"
 #include "VekTrace.h"
@@ -14,11 +15,8 @@
 #include <log4cxx/logger.h>
 #include <log4cxx/patternlayout.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <iostream>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -26,7 +24,6 @@ namespace {
 const char kSingleInstanceId[] = "HalvaneMediaUI";
 const char kExistMessage[] = "Do I exist?";
 constexpr int kExistTimeoutMs = 5000;
-constexpr unsigned long kOpenFiles = 1024;
 
 // Until the configuration sets up the log file, traces go to the standard
 // error stream (a second copy ends before that).
@@ -38,18 +35,6 @@ void TraceToStandardError() {
 }
 
 }  // namespace
-
-bool RaiseOpenFileLimit(unsigned long wanted) {
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-        return false;
-    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur >= wanted)
-        return true;
-    if (limit.rlim_cur == RLIM_INFINITY)
-        return true;
-    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min<rlim_t>(wanted, limit.rlim_max);
-    return setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
 
 QString UpdateVersionFileUrl() {
     const ConfigXml& xml = TheConfig->GetXmlDefaults();
@@ -63,9 +48,11 @@ void RunDesktopApplication(int argc, char** argv, const MainWindowFactory& makeW
     // 1. The standard streams do not wait for stdio.
     std::ios::sync_with_stdio(false);
     // 2. Tray or taskbar presence is the main window's choice here.
-    // 3. Enough open files for the engine's connections and databases.
-    if (!RaiseOpenFileLimit(kOpenFiles))
-        VEK_ERROR("Error setting maximum open files (%d)", errno);
+    // 3. As many open files as the system lets this user have: every friend
+    // online adds local servers, each with its connections. The servers'
+    // connections share what is granted less a reserve for the rest.
+    if (const int error = DescriptorBudget::RaiseOpenFileLimitAndSize(); error != 0)
+        VEK_ERROR("Error setting maximum open files (%d)", error);
     // 4. Termination signals become the orderly shutdown, from now on.
     AppObject::InstallTerminationHandlers();
     // 5. The account thread.

@@ -18,9 +18,5 @@ using MainWindowFactory =
 // Runs the whole sequence; never returns (the process ends with status 0).
 [[noreturn]] void RunDesktopApplication(int argc, char** argv, const MainWindowFactory& makeWindow);
 
-// Raises the soft limit of open files to `wanted` when it is lower, within
-// the hard limit, which is never lowered; false when setting it failed.
-bool RaiseOpenFileLimit(unsigned long wanted);
-
 // The update version file's URL from the configuration: HTTPS only.
 QString UpdateVersionFileUrl();

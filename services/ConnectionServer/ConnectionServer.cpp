@@ -1,10 +1,13 @@
 #include "ConnectionServer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <unistd.h>
 
 #include "ServerRecords.h"
@@ -18,6 +21,11 @@ namespace {
 
 constexpr unsigned long kHandshakeTimeoutMs = 30000;
 constexpr unsigned long kFirstMessageTimeoutMs = 60000;
+// How long the loops wait for their socket before they look at the stop flag.
+constexpr int kAcceptWaitMs = 200;
+// Waits before accepting again after running out of descriptors.
+constexpr int kAcceptBackoffFirstMs = 50;
+constexpr int kAcceptBackoffLastMs = 1000;
 
 int BindSocket(int type, const std::string& address, uint16_t port, uint16_t& boundPort,
                std::string& error) {
@@ -158,21 +166,60 @@ void ConnectionServer::reapFinished() {
 }
 
 void ConnectionServer::acceptLoop() {
+    int backoff = 0;  // milliseconds; 0 while accepting works
     while (!_stop) {
         pollfd entry{_listener, POLLIN, 0};
-        if (::poll(&entry, 1, 200) <= 0)
+        if (::poll(&entry, 1, kAcceptWaitMs) <= 0)
             continue;
         int socket = ::accept4(_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (socket < 0)
+        if (socket < 0) {
+            const int error = errno;
+            if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED ||
+                error == EPROTO || error == EPERM)
+                continue;
+            // Out of descriptors or memory: the connection stays in the
+            // backlog, so the listener stays readable and accepting again at
+            // once would only spin. Wait longer each time instead.
+            if (backoff == 0)
+                ServerLog::Write(ServerLog::kError, std::string("cannot accept for now: ") + std::strerror(error));
+            reapFinished();
+            backoff = backoff == 0 ? kAcceptBackoffFirstMs : std::min(2 * backoff, kAcceptBackoffLastMs);
+            waitUnlessStopped(backoff);
             continue;
+        }
+        if (backoff != 0)
+            ServerLog::Write(ServerLog::kInfo, "accepts again");
+        backoff = 0;
         reapFinished();
-        auto finished = std::make_shared<std::atomic<bool>>(false);
-        std::lock_guard<std::mutex> lock(_mutex);
+        startWorker(socket);
+    }
+}
+
+void ConnectionServer::waitUnlessStopped(int milliSeconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliSeconds);
+    while (!_stop) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
+        ::poll(nullptr, 0, static_cast<int>(std::min<long long>(left.count(), kAcceptWaitMs)));
+    }
+}
+
+void ConnectionServer::startWorker(int socket) {
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard<std::mutex> lock(_mutex);
+    try {
         _workers.push_back({std::thread([this, socket, finished] {
                                 serve(socket);
                                 *finished = true;
                             }),
                             finished});
+    } catch (const std::system_error& error) {
+        // No thread to be had for now: this peer alone is not served, and
+        // tries again as after any lost connection.
+        ServerLog::Write(ServerLog::kError, std::string("a connection goes unserved: ") + error.what());
+        ::close(socket);
     }
 }
 
@@ -180,7 +227,7 @@ void ConnectionServer::udpLoop() {
     std::vector<char> buffer(kMaxMessage + 1);
     while (!_stop) {
         pollfd entry{_udpSocket, POLLIN, 0};
-        if (::poll(&entry, 1, 200) <= 0)
+        if (::poll(&entry, 1, kAcceptWaitMs) <= 0)
             continue;
         sockaddr_in source{};
         socklen_t length = sizeof source;

@@ -87,6 +87,11 @@ private:
     struct Session;
 
     void acceptLoop();
+    // Sleeps up to the time given, less when the server stops.
+    void waitUnlessStopped(int milliSeconds);
+    // Serves the accepted socket on a thread of its own, or closes it when
+    // no thread can be started.
+    void startWorker(int socket);
     void udpLoop();
     void serve(int socket);
     void reapFinished();

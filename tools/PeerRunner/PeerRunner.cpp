@@ -13,6 +13,7 @@
 #include "AccountSession.h"
 #include "Callable.h"
 #include "EventLoopProcessor.h"
+#include "DescriptorBudget.h"
 #include "PeerEngineStartup.h"
 #include "PeerMain.h"
 #include "PThreadUtils.h"
@@ -145,6 +146,11 @@ int main(int argc, char** argv) {
     // listens to for presence (none arrives without --sign-in).
     AccountManager account;
     AccountManager::_sInstance = &account;
+
+    // The open-file limit and the servers' share of it, as the desktop
+    // program sets them before the engine starts.
+    if (const int error = DescriptorBudget::RaiseOpenFileLimitAndSize(); error != 0)
+        fprintf(stderr, "peer-runner: the open-file limit could not be raised: %s\n", strerror(error));
 
     // The whole engine, as the desktop program runs it.
     auto engine = std::make_unique<PeerEngineStartup>(argc, argv);

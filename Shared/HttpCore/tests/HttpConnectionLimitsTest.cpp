@@ -30,38 +30,15 @@ namespace {
 
 constexpr auto kDeadline = std::chrono::seconds(120);
 
-// Said by the descriptor-exhaustion child around the time it holds the
-// process at its descriptor limit.
-constexpr const char* kShortageBegins = "DESCRIPTOR SHORTAGE BEGINS";
-constexpr const char* kShortageEnds = "DESCRIPTOR SHORTAGE ENDS";
-
-// The undefined-behaviour checker's reports in a child's output, less those
-// it makes of its own shortage: its check of a polymorphic call reads the
-// object's type through a pipe it opens, and with no descriptor left every
-// type it has not seen yet is reported as an "invalid vptr" whose memory
-// "cannot be printed". Such a report while the child holds the process at
-// its limit says nothing of the program; any other report does.
+// The undefined-behaviour checker's reports in a child's output.
 std::vector<std::string> SanitizerFindings(const std::string& output) {
-    std::vector<std::string> lines;
+    std::vector<std::string> findings;
     for (size_t at = 0; at < output.size();) {
         const size_t end = std::min(output.find('\n', at), output.size());
-        lines.push_back(output.substr(at, end - at));
+        const std::string line = output.substr(at, end - at);
+        if (line.find("runtime error:") != std::string::npos)
+            findings.push_back(line);
         at = end + 1;
-    }
-    std::vector<std::string> findings;
-    bool inShortage = false;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i] == kShortageBegins)
-            inShortage = true;
-        else if (lines[i] == kShortageEnds)
-            inShortage = false;
-        if (lines[i].find("runtime error:") == std::string::npos)
-            continue;
-        const bool checkersOwn = inShortage && i + 2 < lines.size() &&
-                                 lines[i + 1].find("note: object has invalid vptr") != std::string::npos &&
-                                 lines[i + 2] == "<memory cannot be printed>";
-        if (!checkersOwn)
-            findings.push_back(lines[i]);
     }
     return findings;
 }
@@ -94,6 +71,22 @@ struct OpenSockets {
 bool Answered(uint16_t port, const std::string& path = "/", int timeoutMilliSeconds = 20000) {
     const std::string answer = Exchange(port, Get(path), timeoutMilliSeconds);
     return answer.rfind("HTTP/1.1 200 OK", 0) == 0;
+}
+
+// Reads from `fd` until `text` came (true) or the connection ended.
+bool ReadsUntil(int fd, const std::string& text) {
+    std::string received;
+    char buffer[4096];
+    while (received.find(text) == std::string::npos) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 60000) <= 0)
+            return false;
+        const ssize_t got = recv(fd, buffer, sizeof(buffer), 0);
+        if (got <= 0)
+            return false;
+        received.append(buffer, static_cast<size_t>(got));
+    }
+    return true;
 }
 
 TEST(HttpIdleConnections, ClosedAtTheIdleLimitWithOneTraceEach) {
@@ -263,16 +256,29 @@ TEST(HttpConnectionLimit, TwoThousandIdleClients) {
 // ending its listen thread, and answers again once descriptors are free.
 // Run in a child process of this program (the case below, which only runs
 // when asked for): the lowered limit is the whole process's, and the
-// process must survive it. The undefined-behaviour checker looks up a
-// dynamic type it has not seen yet through a pipe of its own, which it
-// cannot make while no descriptor is left: the paths that run meanwhile
-// (tracing, serving) run once before.
+// process must survive it.
+//
+// The undefined-behaviour checker looks each pair of an object's dynamic
+// type and a static type up once, through a pipe of its own; with no
+// descriptor left it cannot, and reports the object as one with an
+// "invalid vptr" whose memory "cannot be printed". A connection thread's
+// state is checked so as the thread ends, and connections end during the
+// shortage (the one held across it below, the idle ones closed to make
+// room): so before the limit is lowered one connection has ended and its
+// thread been joined, and the other paths that run meanwhile (tracing,
+// serving) have run once.
 TEST(HttpDescriptorExhaustionChild, DISABLED_Run) {
     TraceCapture traces;
     auto server = MakeWaitingServer(HttpServerCore::kIdleLimitMilliSeconds);
     FunctionHandler hello(Text("hello"));
     server->AddRequestHandler(&hello, "/");
     ASSERT_EQ(server->Start(), 0);
+    OpenSockets held;
+    held.fds.push_back(ConnectLoopback(server->GetPort()));
+    SendAllBytes(held.fds[0], Get("/", ""));
+    ASSERT_TRUE(ReadsUntil(held.fds[0], "hello"));
+    // The second exchange's accept joins the first one's thread.
+    ASSERT_TRUE(Answered(server->GetPort()));
     ASSERT_TRUE(Answered(server->GetPort()));
     OpenSockets clients;
     // Room for a few dozen descriptors above those in use now.
@@ -285,7 +291,6 @@ TEST(HttpDescriptorExhaustionChild, DISABLED_Run) {
     rlimit lowered = original;
     lowered.rlim_cur = static_cast<rlim_t>(highest + 48);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    fprintf(stderr, "\n%s\n", kShortageBegins);
     // Clients until the process has no descriptor left for one more.
     for (int i = 0; i < 200; ++i) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -299,9 +304,10 @@ TEST(HttpDescriptorExhaustionChild, DISABLED_Run) {
             break;
     }
     ASSERT_TRUE(WaitUntil([&] { return traces.Contains("cannot accept for now"); }, kDeadline)) << traces.Dump();
-    // The crowd stays a while: each idle connection closed to make room
-    // lets one more through and the next accept fails again, which the
-    // log names once, not at every turn.
+    // The held client goes; the crowd stays a while: each idle connection
+    // closed to make room lets one more through and the next accept fails
+    // again, which the log names once, not at every turn.
+    shutdown(held.fds[0], SHUT_RDWR);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_EQ(traces.Count("cannot accept for now"), 1u) << traces.Dump();
     for (int fd : clients.fds)
@@ -313,11 +319,7 @@ TEST(HttpDescriptorExhaustionChild, DISABLED_Run) {
                           kDeadline))
         << traces.Dump();
     EXPECT_FALSE(traces.Contains("stops accepting"));
-    // The server's side of the closed clients may still hold descriptors
-    // until it reads their end; the destructors below may meet types the
-    // checker has not seen, so they get the whole limit back.
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
-    fprintf(stderr, "\n%s\n", kShortageEnds);
     printf("\nCHILD DONE\n");
 }
 
@@ -325,7 +327,7 @@ TEST(HttpDescriptorExhaustion, TheServerAnswersAgainOnceDescriptorsFree) {
     char self[PATH_MAX] = {};
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
     // The undefined-behaviour checker's reports are read here rather than
-    // ending the child: see SanitizerFindings.
+    // ending the child, so that all of them are listed.
     const char* inherited = getenv("UBSAN_OPTIONS");
     const std::string options =
         std::string("UBSAN_OPTIONS=") + (inherited ? inherited : "") + ":halt_on_error=0";
@@ -336,32 +338,6 @@ TEST(HttpDescriptorExhaustion, TheServerAnswersAgainOnceDescriptorsFree) {
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("CHILD DONE"), std::string::npos) << output;
     EXPECT_EQ(SanitizerFindings(output), std::vector<std::string>{}) << output;
-}
-
-TEST(HttpDescriptorExhaustion, OnlyTheCheckersOwnShortageIsForgiven) {
-    const std::string vptr =
-        "a.cpp:1:2: runtime error: member call on address 0x1 which does not point to an object of type 'A'\n"
-        "0x1: note: object has invalid vptr\n"
-        "<memory cannot be printed>\n";
-    const std::string misaligned = "b.cpp:3:4: runtime error: load of misaligned address\n";
-    const std::string begins = std::string(kShortageBegins) + "\n";
-    const std::string ends = std::string(kShortageEnds) + "\n";
-    struct Case {
-        std::string output;
-        size_t findings;
-    };
-    const Case cases[] = {
-        {begins + vptr + vptr + ends, 0},
-        {vptr + begins + ends, 1},
-        {begins + ends + vptr, 1},
-        {begins + vptr, 0},  // the child ended before it restored the limit
-        {begins + misaligned + ends, 1},
-        {begins + "a.cpp:1:2: runtime error: member call on address 0x1 which does not point to an "
-                  "object of type 'A'\n0x1: note: object has invalid vptr\n 00 00 00 00\n" + ends,
-         1},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(SanitizerFindings(c.output).size(), c.findings) << c.output;
 }
 
 struct HostCase {

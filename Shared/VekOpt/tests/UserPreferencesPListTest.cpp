@@ -4,6 +4,7 @@
 
 #include "DesktopSession.h"
 #include "ExpectAssertion.h"
+#include "LoopbackSockets.h"
 #include "PreferenceFile.h"
 #include "TraceCapture.h"
 #include "UserPreferencesPList.h"
@@ -13,11 +14,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 #include "TestTree.h"
 
@@ -44,6 +48,37 @@ int RunWriter(const std::vector<std::string>& arguments) {
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return RunProgram(argv, "");
 }
+
+// Holds the process at its descriptor limit while it lives: the limit
+// lowered a little above the descriptors in use, and the rest filled. The
+// undefined-behaviour checker looks each dynamic type up once through a
+// pipe of its own, which it cannot make meanwhile: the paths that run in a
+// shortage (tracing an error among them) run once before it.
+class DescriptorShortage {
+public:
+    DescriptorShortage() : _limit(highestOpen() + 16, true) {
+        for (int fd; _limit.Applied() && (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            _held.push_back(fd);
+    }
+    ~DescriptorShortage() {
+        for (int fd : _held)
+            close(fd);
+    }
+    DescriptorShortage(const DescriptorShortage&) = delete;
+    DescriptorShortage& operator=(const DescriptorShortage&) = delete;
+    bool Applied() const { return _limit.Applied() && !_held.empty(); }
+
+private:
+    static rlim_t highestOpen() {
+        int highest = 0;
+        for (int fd = 0; fd < 65536; ++fd)
+            if (fcntl(fd, F_GETFD) >= 0)
+                highest = fd;
+        return static_cast<rlim_t>(highest);
+    }
+    DescriptorLimit _limit;
+    std::vector<int> _held;
+};
 
 class UserPreferencesPListTest : public ::testing::Test {
 protected:
@@ -274,3 +309,48 @@ TEST_F(UserPreferencesPListTest, TwoThreadsWritingDifferentKeysBothSucceed) {
 }
 
 }  // namespace
+
+// A value set while the process has no descriptor left is read back at once
+// and reaches the file once descriptors return, by whichever comes first of
+// the store's next refresh, its next write, or its end; a new store (the
+// program started again) finds it.
+TEST_F(UserPreferencesPListTest, AValueSetWhileDescriptorsRunOutReachesTheFileOnceTheyReturn) {
+    struct Case {
+        const char* key;
+        std::function<void(std::unique_ptr<UserPreferencesPList>&)> afterwards;
+    };
+    const Case cases[] = {
+        {"Refreshed", [](auto& store) { store->ForceCacheRefresh(); }},
+        {"Written with the next", [](auto& store) { EXPECT_TRUE(store->SetBool(Key("Next"), true)); }},
+        {"Written at the end", [](auto& store) { store.reset(); }},
+    };
+    TraceCapture traces;
+    ASSERT_TRUE(_store->SetInt(Key("Before"), 1));
+    EXPECT_FALSE(_store->SetInt(Key(""), 1));  // an error traced
+    size_t keptTraces = 0;
+    for (const Case& c : cases) {
+        _store = std::make_unique<UserPreferencesPList>();
+        int32_t before = 0;
+        ASSERT_TRUE(_store->GetInt(Key("Before"), before));
+        bool kept = false;
+        bool read = false;
+        int32_t value = 0;
+        {
+            DescriptorShortage shortage;
+            ASSERT_TRUE(shortage.Applied());
+            kept = _store->SetInt(Key(c.key), 7);
+            read = _store->GetInt(Key(c.key), value);
+        }
+        EXPECT_TRUE(kept) << c.key;
+        EXPECT_TRUE(read) << c.key;
+        EXPECT_EQ(value, 7) << c.key;
+        EXPECT_EQ(traces.Count("is kept to be written later"), ++keptTraces) << traces.Dump();
+        EXPECT_EQ(ReadTextFile(DomainFile()).find(c.key), std::string::npos) << c.key;
+        c.afterwards(_store);
+        UserPreferencesPList restarted;
+        value = 0;
+        EXPECT_TRUE(restarted.GetInt(Key(c.key), value)) << c.key;
+        EXPECT_EQ(value, 7) << c.key;
+        EXPECT_TRUE(restarted.GetInt(Key("Before"), value)) << c.key;
+    }
+}

@@ -1,13 +1,19 @@
 #include "ConnectionServerFixture.h"
 
 #include <arpa/inet.h>
+#include <climits>
+#include <cstdio>
 #include <fcntl.h>
 #include <openssl/sha.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "ConfigManager.h"
+#include "ServerLog.h"
+#include "ThreadSyncHelpers.h"
 #include "XmlCommandReport.h"
 
 namespace {
@@ -393,4 +399,74 @@ TEST_F(ConnectionServerTest, ReportIsStoredWithoutPasswordAndSessionsResume) {
         EXPECT_EQ(text.find(PasswordOf("alice")), std::string::npos);
         EXPECT_EQ(text.find("a-wrong-password"), std::string::npos);
     }
+}
+
+// A process out of descriptors: the stand-in's accept loop waits and tries
+// again instead of spinning, and serves again once descriptors are free.
+// Run in a child process of this program (the case below, which only runs
+// when asked for): the lowered limit is the whole process's.
+class ConnectionServerShortageChild : public ConnectionServerFixture {};
+
+TEST_F(ConnectionServerShortageChild, DISABLED_Run) {
+    const std::string log = _folder.File("server.log");
+    ASSERT_TRUE(ServerLog::SetFile(log));
+    const int logReader = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(logReader, 0);
+    auto logged = [logReader](const std::string& text) {
+        std::string bytes(1 << 16, '\0');
+        const ssize_t got = ::pread(logReader, &bytes[0], bytes.size(), 0);
+        return got > 0 && bytes.find(text) < static_cast<size_t>(got);
+    };
+    StartServer();
+    auto listed = [this] {
+        auto link = Open();
+        auto response = List(*link, PeerOf("alice"), PasswordOf("alice"), {"bob"});
+        return response && response->errorCode == XML_ERROR_OK;
+    };
+    ASSERT_TRUE(listed());
+
+    int highest = 0;
+    for (int fd = 0; fd < 65536; ++fd)
+        if (fcntl(fd, F_GETFD) >= 0)
+            highest = fd;
+    rlimit original{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+    rlimit lowered = original;
+    lowered.rlim_cur = static_cast<rlim_t>(highest + 32);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    // A client made while there is room waits in the backlog for a server
+    // that has none left to accept it.
+    const int waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::vector<int> held;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        held.push_back(fd);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(_server->TcpPort());
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(waiting, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
+    const bool shortageSeen = WaitUntil([&] { return logged("cannot accept for now"); }, std::chrono::seconds(60));
+    for (int fd : held)
+        ::close(fd);
+    ::close(waiting);
+    EXPECT_TRUE(connected);
+    EXPECT_TRUE(shortageSeen);
+    EXPECT_TRUE(listed());
+    EXPECT_TRUE(WaitUntil([&] { return logged("accepts again"); }, std::chrono::seconds(60)));
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &original), 0);
+    ::close(logReader);
+    _server->Stop();
+    ServerLog::SetFile("");
+    printf("\nCHILD DONE\n");
+}
+
+TEST(ConnectionServerShortage, TheStandInServesAgainOnceDescriptorsFree) {
+    char self[PATH_MAX] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+    std::string output;
+    const int status = RunProgram(
+        {self, "--gtest_also_run_disabled_tests", "--gtest_filter=ConnectionServerShortageChild.DISABLED_Run"}, "",
+        &output);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("CHILD DONE"), std::string::npos) << output;
 }
