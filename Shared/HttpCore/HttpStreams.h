@@ -100,11 +100,20 @@ private:
 // slows the producer down to the pace of the client. Close ends the stream
 // for the reader once it has read everything; Abort (the connection is gone)
 // fails every write, waiting or later.
+//
+// The ring lives in memory, or, when it must hold far more than a client
+// takes at once (a producer that must not wait on a paused player), in an
+// unnamed file of a folder: the file has no name from its first moment, so
+// nothing of it outlives the ring, even when the program is killed.
 class HttpRingBuffer : public HttpOutputStream {
 public:
     static constexpr size_t kDefaultSize = 32768;
 
     explicit HttpRingBuffer(size_t size = kDefaultSize);
+    // A ring of `size` bytes in an unnamed file of `folder` (a folder the
+    // program chose); null when no such file can be made there.
+    static std::shared_ptr<HttpRingBuffer> InFile(const std::string& folder, uint64_t size);
+    ~HttpRingBuffer() override;
 
     int WriteFully(const void* data, size_t size) override;
     int Close() override;
@@ -113,14 +122,22 @@ public:
     void WaitReadable();
     void Abort() override;
 
-    size_t Capacity() const { return _ring.size(); }
+    size_t Capacity() const { return _capacity; }
     // Whether a writer waits for room now (what the tests of back-pressure watch).
     bool IsWriterWaiting() const;
 
 private:
+    HttpRingBuffer(int fd, size_t size);
+    // Copies between the ring's bytes at `at` and `bytes`; false when the
+    // file failed. Caller holds the mutex.
+    bool put(size_t at, const char* bytes, size_t count);
+    bool get(size_t at, char* bytes, size_t count);
+
     mutable std::mutex _mutex;
     std::condition_variable _changed;
-    std::string _ring;
+    std::string _ring;  // the bytes of a ring in memory
+    const int _fd = -1;  // the file of a ring in a file
+    const size_t _capacity;
     size_t _start = 0;
     size_t _used = 0;
     bool _closed = false;

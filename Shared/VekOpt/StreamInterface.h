@@ -4,15 +4,16 @@
 //
 // A subclass supplies RawRead; Prefetch, Read and Skip add the read-ahead.
 // Result codes are the transport's: 0 success, 51 the bytes delivered end
-// the current segment, 10 the stream failed earlier (Read only), anything
-// else a failure of the source, passed through.
+// the current segment, 50 (with no byte) the stream has ended, 10 the stream
+// failed earlier (Read only), anything else a failure of the source, passed
+// through.
 
 #include <cstdint>
 #include <memory>
 
 class InputStreamInterface {
 public:
-    enum : int { kSuccess = 0, kStreamFailed = 10, kEndOfSegment = 51 };
+    enum : int { kSuccess = 0, kStreamFailed = 10, kEndOfStream = 50, kEndOfSegment = 51 };
     // The count reported on failure (all bits set).
     static constexpr uint32_t kFailedCount = 0xFFFFFFFFu;
 

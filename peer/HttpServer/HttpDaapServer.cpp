@@ -347,18 +347,20 @@ bool HttpDaapServer::HttpDaapDatabasesRequestHandler::sendSong(
     auto file = _cache.GetMusicXFileById(id(), songId, 0);
     if (!file)
         return false;
-    // A friend who is offline cannot send the song: say so at once rather
-    // than with an empty success a player takes for a finished song.
-    if (!_cache.IsPeerServerOnline(id())) {
+    // A song the content cache holds whole plays while the friend is
+    // offline; any other play of an offline friend's song is refused by the
+    // cache, and said so as unavailable rather than as a missing song.
+    const bool online = _cache.IsPeerServerOnline(id());
+    // The content cache fills the ring from the friend while the connection
+    // copies it out at the player's pace.
+    auto ring = _server.MakeStreamRing();
+    SendRemoteFile(request, response, context, ring, id(), _peer, *file);
+    const int status = response.GetStatus();
+    if (!online && status == 404) {
         VEK_WARNING("DAAP song %u requested while the friend is offline", static_cast<unsigned>(file->id));
         HttpAnswerOutcome(response, HttpOutcome::kServiceUnavailable);
         return true;
     }
-    // The content cache fills the ring from the friend while the connection
-    // copies it out; a full ring holds the friend's side back.
-    auto ring = std::make_shared<HttpRingBuffer>(HttpServerBase::kStreamRingSize);
-    SendRemoteFile(request, response, context, ring, id(), _peer, *file);
-    const int status = response.GetStatus();
     if ((status == 200 || status == 206) && response.GetBody()->Length() == 0)
         response.SetBody(std::make_unique<HttpRingBufferBody>(ring));
     return true;

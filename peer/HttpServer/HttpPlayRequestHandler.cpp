@@ -60,7 +60,7 @@ int HttpPlayRequestHandler::SetupResponse(HttpRequest& request, const HttpReques
         return 0;
     }
 
-    auto ring = std::make_shared<HttpRingBuffer>(HttpServerBase::kStreamRingSize);
+    auto ring = _server.MakeStreamRing();
     int rc;
     if (albumArt) {
         file->id |= kAlbumArtBit;

@@ -14,6 +14,7 @@
 
 class ClientCache;
 class ClientContentCache;
+class HttpRingBuffer;
 class Peer;
 class XFile;
 class XPhotoProfile;
@@ -21,9 +22,9 @@ class XPhotoProfile;
 class HttpServerBase : public HttpServerCore {
 public:
     static constexpr const char* kServerName = "Halvane Media";
-    // The ring between the content cache and a player's connection: room
-    // for two of the cache's segments, so a turn from the stores rarely
-    // waits for the connection and the connection sends large writes.
+    // The ring between the content cache and a player's connection when it
+    // cannot live in the cache's folder: room for two of the cache's
+    // segments, so the connection sends large writes.
     static constexpr size_t kStreamRingSize = 256 * 1024;
 
     // Never a random port when the given one is taken (the caller decides),
@@ -47,6 +48,16 @@ public:
     // Whether a photo goes to a player of this profile converted (a format
     // it does not take, or larger than its box) rather than as stored.
     static bool PhotoIsConverted(const XPhotoProfile& profile, const XFile& photo);
+
+    // The ring a friend's file goes through to a player's connection. A
+    // player that pauses or reads slowly must not hold back the friend's
+    // answer (that would stall the friend link and every stream on it), so
+    // the ring is an unnamed file in the content cache's folder, as large as
+    // the cache may grow: the friend's bytes come in at the link's pace and
+    // the player takes them at its own. With the cache turned off (nothing
+    // of a friend's media is to be kept on disk), or no file to be had
+    // there, it is a ring of kStreamRingSize bytes in memory.
+    std::shared_ptr<HttpRingBuffer> MakeStreamRing();
 
     // Streaming a friend's file: each one sets the answer's status and
     // header fields and, unless the answer is complete already (an error, a

@@ -11,6 +11,7 @@
 #include "HttpByteRange.h"
 #include "HttpOutcome.h"
 #include "HttpServerBase.h"
+#include "HttpStreams.h"
 #include "Id3v1Tag.h"
 #include "MetricsUtils.h"
 #include "PeerClientEvents.h"
@@ -162,6 +163,16 @@ bool addDlnaFields(const HttpRequest& request, HttpResponse& response, const XFi
 }
 
 }  // namespace
+
+std::shared_ptr<HttpRingBuffer> HttpServerBase::MakeStreamRing() {
+    const uint64_t cacheBytes = static_cast<uint64_t>(_contentCache.GetMaxCacheSizeMB()) * 1024 * 1024;
+    if (cacheBytes > kStreamRingSize) {
+        if (auto ring = HttpRingBuffer::InFile(_contentCache.GetDatabaseFolder().ToStdString(), cacheBytes))
+            return ring;
+        VEK_WARNING("HttpServerBase: no stream file in the content cache's folder; a paused player slows its friend");
+    }
+    return std::make_shared<HttpRingBuffer>(kStreamRingSize);
+}
 
 int HttpServerBase::SendRemoteFile(const HttpRequest& request, HttpResponse& response,
                                    const HttpRequestContext& context, const std::shared_ptr<HttpOutputStream>& body,

@@ -56,7 +56,7 @@ int HttpUPnPServer::stream(const HttpRequest& request, const HttpRequestContext&
         notFound(response);
         return HttpResult::kFailure;
     }
-    auto ring = std::make_shared<HttpRingBuffer>(HttpServerBase::kStreamRingSize);
+    auto ring = _streamingBase->MakeStreamRing();
     const int rc = albumArt
                        ? _streamingBase->SendRemoteAlbumArtFile(request, response, context, ring, _peerServerId, peer, file)
                        : _streamingBase->SendRemoteFile(request, response, context, ring, _peerServerId, peer, file);

@@ -4,6 +4,7 @@
 #include "HttpXmlRequestHandlers.h"
 
 #include "ClientCache.h"
+#include "HttpServerBase.h"
 #include "HttpXmlElement.h"
 #include "Peer.h"
 #include "StatsRecords.h"
@@ -215,7 +216,7 @@ int HttpXmlGetContentRequestHandler::SetupResponse(HttpRequest& request, const H
     }
     // The streaming side picks the viewer's profile for the size asked.
     request.headers.Set("User-Agent", kViewerProfile);
-    auto ring = std::make_shared<HttpRingBuffer>(kRingSize);
+    auto ring = _server.MakeStreamRing();
     AnswerFromRing(SendRemoteFile(request, response, context, ring, peerId, peer, *photo), response, ring);
     return 0;
 }

@@ -79,8 +79,6 @@ public:
 
 class HttpXmlGetContentRequestHandler : public HttpXmlRequestHandler {
 public:
-    static constexpr size_t kRingSize = 32768;
-
     using HttpXmlRequestHandler::HttpXmlRequestHandler;
     int SetupResponse(HttpRequest& request, const HttpRequestContext& context, HttpResponse& response) override;
 

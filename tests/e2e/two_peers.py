@@ -5,14 +5,20 @@ In network namespaces of its own the run starts the services (prosody with
 TLS, the connection-server stand-in, stund on two addresses), makes alice
 and bob friends with an XMPP script, and runs `peer-runner --sign-in` for
 each in their own namespace, home and desktop session; alice shares 20
-tagged MP3 files and 10 JPEG photos of several sizes and qualities. Then,
-from bob's namespace, it checks what bob's computer offers: the web API's
-friend list, the DAAP server for alice (songs, a song byte for byte), the
-DPAP server for alice (thumbnails), the UPnP device for alice (a song byte
-for byte, every picture's photo and thumbnail whole, fetched as a browser
-and as a client naming nothing), a second play from the content cache
-while alice is stopped, alice's rights taken back to photos only, and both
-runners' clean stop with logs that hold no password and no session key.
+tagged MP3 files (the last a long one) and 10 JPEG photos of several sizes
+and qualities. The connection server links the friends through its relay.
+Then, from bob's namespace, it checks what bob's computer offers: the web
+API's friend list, the DAAP server for alice (songs, a song byte for byte),
+a plain HTTP player that reads the long song, stops reading for 90 s and
+then finishes it byte for byte (asking for the rest with a range where bob's
+server gave up on the paused connection), while alice's answer comes in whole into
+bob's content cache meanwhile and another song fetched during the pause
+arrives whole, the DPAP server for alice (thumbnails), the UPnP device for
+alice (a song byte for byte, every picture's photo and thumbnail whole,
+fetched as a browser and as a client naming nothing), a second play from
+the content cache and seeks in the long song while alice is stopped, alice's
+rights taken back to photos only, and both runners' clean stop with logs
+that hold no password and no session key.
 
 Every wait is on an observable condition with a generous deadline. Logs,
 the clients' answers and the fetched files are kept in --output.
@@ -25,8 +31,10 @@ Usage: two_peers.py --runner PEER-RUNNER --server CONNECTION-SERVER --output FOL
 import argparse
 import base64
 import os
+import re
 import signal
 import sys
+import time
 
 from harness import clients, network, services, traces
 from harness.common import HarnessError, wait_until
@@ -39,6 +47,17 @@ SONGS, PHOTOS = 20, 10
 # The pictures of the UPnP walk are fetched as a browser and as a client
 # that names nothing (upnp_player.py).
 PICTURE_AGENTS = ("browser", "none")
+# alice's last song lasts 8 minutes (7.7 MB): far more than the player's
+# connection and any ring between it and the friend link hold.
+LONG_SONG_SECONDS = 480
+LONG_SONG = f"Harbour Light {SONGS:02}"
+# The paused player reads 1 MiB, then nothing for 90 s, while the checks
+# after it run.
+PAUSE_AFTER_BYTES = 1 << 20
+PAUSE_SECONDS = 90
+# The ranges read from the long song while alice is stopped: one inside
+# it, and its last bytes.
+SEEKS = ((2000000, 2999999), (None, 1000))
 TOOLS = ("prosody", "prosodyctl", "stund", "openssl", "sox", "lame", "convert", "identify", "perl",
          "dbus-daemon", "gnome-keyring-daemon", "dbus-send")
 
@@ -52,10 +71,16 @@ def secret_forms(name, password):
 
 class Run(FriendsRun):
     OUTPUT_NAME = "runner.out"
+    # A player's pause must not reach the friend link through the relay,
+    # where the link has no other way to learn of a reader that stopped.
+    TRANSPORT = "relay"
+    LAST_SONG_SECONDS = LONG_SONG_SECONDS
 
     def __init__(self, options):
         super().__init__(options, SONGS, PHOTOS, "halvane-e2e-")
         self.fetched_song = None
+        self.daap_songs = {}
+        self.paused_player = None
 
     def set_up(self):
         music, photos = self.set_up_services()
@@ -116,6 +141,39 @@ class Run(FriendsRun):
         check(played["fetched"], played["output"])
         check(sha256(played["fetched"]) == sha256(self.song_path(title)), "the song differs")
         self.fetched_song = (song_id, title)
+        self.daap_songs = {t: i for i, (_, t) in first["songs"].items()}
+
+    def song_bytes(self, title):
+        with open(self.song_path(title), "rb") as handle:
+            return handle.read()
+
+    def check_paused_player_leaves_the_friend_link_alone(self):
+        port = self.friend_server("Daap")
+        long_id = self.daap_songs[LONG_SONG]
+        size = len(self.song_bytes(LONG_SONG))
+        player = self.bob.start_paused_player(port, f"/databases/1/items/{long_id}.mp3", "paused-player",
+                                              PAUSE_AFTER_BYTES, PAUSE_SECONDS)
+        self.started.append(player)
+        self.paused_player = player
+        wait_until(lambda: "paused after" in player.log(), "the player pauses",
+                   details=player.log)
+        paused_at = time.monotonic()
+        # alice's answer comes in whole while the player reads nothing: the
+        # content cache stores its last block (no other song is as long).
+        stored_end = re.compile(r"CacheWriteRequest inserted for peerId=-?\d+ remoteId=\d+ "
+                                rf"\[ \d+, \+\d+, {size} \]")
+        bob = self.peers["bob"]
+        wait_until(lambda: stored_end.search(bob.logs()), f"bob stores {LONG_SONG} whole during the pause",
+                   deadline=PAUSE_SECONDS - 30)
+        print(f"{LONG_SONG} ({size} bytes) stored whole {time.monotonic() - paused_at:.1f} s into the pause",
+              flush=True)
+        # Another song asked of alice meanwhile comes whole.
+        title = "Harbour Light 11"
+        other = self.bob.daap(port, "daap-during-pause", fetch=self.daap_songs[title])
+        check(other["fetched"], other["output"])
+        check(sha256(other["fetched"]) == sha256(self.song_path(title)), "the song fetched during the pause differs")
+        check("resumed" not in player.log(), "the pause was over before the checks during it")
+        print(f"{title} arrived whole {time.monotonic() - paused_at:.1f} s into the pause", flush=True)
 
     def check_dpap_thumbnails(self):
         port = self.friend_server("Dpap")
@@ -161,6 +219,45 @@ class Run(FriendsRun):
         check(sha256(again["fetched"]) == sha256(self.song_path(title)), "the second play differs")
         count = traces.requests_for(alice.logs(), self.song_path(title))
         check(count == 1, f"alice traced {count} requests for {title}")
+
+    def check_paused_player_finishes_byte_exact(self):
+        check(self.paused_player, "no player paused")
+        result = clients.paused_player_result(self.paused_player, PAUSE_SECONDS + 120)
+        whole = self.song_bytes(LONG_SONG)
+        check(result["status"] == 200 and result["length"] == len(whole), result["output"])
+        check(result["paused"] is not None and result["paused"] >= PAUSE_AFTER_BYTES, result["output"])
+        check(f"resumed after {PAUSE_SECONDS} seconds" in result["output"], result["output"])
+        with open(result["body"], "rb") as handle:
+            check(handle.read() == whole, f"the paused player's song differs\n{result['output']}")
+        # The local server gives up on a connection whose player took
+        # nothing for its write time-out (60 s): the player asks for the
+        # rest with a range, which the content cache answers.
+        rest = "" if result["rest"] is None else f", the rest from byte {result['rest']} by a range"
+        print(f"paused player: {result['paused']} bytes, {PAUSE_SECONDS} s pause, {result['read']} bytes "
+              f"in {result['seconds']} s{rest}", flush=True)
+
+    def check_seeks_in_the_cached_song_while_alice_is_stopped(self):
+        alice = self.peers["alice"]
+        port = self.friend_server("Daap")
+        long_id = self.daap_songs[LONG_SONG]
+        whole = self.song_bytes(LONG_SONG)
+        alice.process.signal(signal.SIGSTOP)
+        try:
+            results = [self.bob.read_range(port, f"/databases/1/items/{long_id}.mp3", f"seek-{number}",
+                                           f"{'' if first is None else first}-{last}")
+                       for number, (first, last) in enumerate(SEEKS)]
+        finally:
+            alice.process.signal(signal.SIGCONT)
+        for (first, last), result in zip(SEEKS, results):
+            if first is None:
+                first, last = len(whole) - last, len(whole) - 1
+            expected = whole[first:last + 1]
+            check(result["status"] == 206, result["output"])
+            check(result["range"] == f"bytes {first}-{last}/{len(whole)}", result["output"])
+            with open(result["body"], "rb") as handle:
+                check(handle.read() == expected, f"bytes {first}-{last} differ\n{result['output']}")
+        count = traces.requests_for(alice.logs(), self.song_path(LONG_SONG))
+        check(count == 1, f"alice traced {count} requests for {LONG_SONG}")
 
     def check_rights_taken_back_to_photos(self):
         clients.friends("regroup", self.namespaces, "alice", network.SERVICE_ADDRESS,
@@ -212,9 +309,14 @@ class Run(FriendsRun):
                 check(report not in text, f"{name}'s runner: {report}")
             check(BROKEN_EXPECTATION not in text, f"{name}'s runner traced a broken expectation")
 
+    # The paused player's pause runs through the checks after it up to
+    # the one that waits for its end.
     CHECKS = ("check_browse_lists_alice", "check_daap_songs_and_a_song_as_stored",
+              "check_paused_player_leaves_the_friend_link_alone",
               "check_dpap_thumbnails", "check_upnp_walk_and_files",
               "check_second_play_from_the_content_cache",
+              "check_paused_player_finishes_byte_exact",
+              "check_seeks_in_the_cached_song_while_alice_is_stopped",
               "check_rights_taken_back_to_photos", "check_clean_stop_without_secrets")
 
 

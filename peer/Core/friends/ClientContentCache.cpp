@@ -46,6 +46,7 @@ ClientContentCache::ClientContentCache(FriendLinkRequests& manager, ClientCache&
       _clientProcessorManager(manager),
       _clientCache(clientCache),
       _maxCacheSizeMB(maxCacheSizeMB),
+      _databaseFolder(databaseFolder),
       _databasePath(databaseFolder),
       _backgroundWorker(std::make_unique<ContentCacheBackgroundWorker>(*this)),
       _zdpReceiveTimeoutMs(zdpReceiveTimeoutMs),

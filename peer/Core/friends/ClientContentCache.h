@@ -91,6 +91,9 @@ public:
     bool processNextCacheWriteRequestInQueue();
 
     const VekFilePath& GetDatabasePath() const { return _databasePath; }
+    // The folder of the database, where the streams to players keep what
+    // the players have not taken yet.
+    const VekFilePath& GetDatabaseFolder() const { return _databaseFolder; }
     unsigned long GetMaxCacheSizeMB() const { return _maxCacheSizeMB; }
     size_t GetWriteQueueLength() const;
     uint32_t GetWriteQueueByteSize() const;
@@ -148,6 +151,7 @@ private:
 
     std::mutex _cacheMutex;  // every use of the database
     const unsigned long _maxCacheSizeMB;
+    const VekFilePath _databaseFolder;
     VekFilePath _databasePath;
 
     mutable std::mutex _writeQueueMutex;  // the next two members

@@ -359,19 +359,30 @@ bool ClientContentCache::receiveAnswer(const std::weak_ptr<CacheReadRequest>& pe
     uint32_t bufferSize = 0;
     uint32_t written = 0;
     bool normalEnd = false;
+    // A player that went away, or stopped taking bytes, no longer needs
+    // them; the stores still do. While the transfer is stored it goes on to
+    // the friend's end at the link's pace, so the next play of the file is
+    // served without the friend; a partial conversion is still never
+    // confirmed, since only the friend's normal end confirms it.
+    bool toPlayer = true;
     for (;;) {
-        // A stream that stopped taking bytes ends the transfer as a failure,
-        // so a partial transcoding is never confirmed.
-        if (!output.IsWritable())
+        if (toPlayer && !output.IsWritable())
+            toPlayer = false;
+        if (!toPlayer && !caching)
             break;
-        const uint32_t want = output.PreferredWriteSize(request->GetOptimalBufferSize());
+        const uint32_t want = toPlayer ? output.PreferredWriteSize(request->GetOptimalBufferSize())
+                                       : request->GetOptimalBufferSize();
         if (!buffer || bufferSize < want) {
             buffer = std::make_unique<uint8_t[]>(want);
             bufferSize = want;
         }
         uint32_t count = 0;
         const int result = input.Read(buffer.get(), want, count);
-        if (count == InputStreamInterface::kFailedCount) {
+        // A failure of the friend's stream comes as its code, with the bytes
+        // read ahead before it or none: no byte is then not the stream's end.
+        if (count == InputStreamInterface::kFailedCount ||
+            (result != InputStreamInterface::kSuccess && result != InputStreamInterface::kEndOfStream &&
+             result != InputStreamInterface::kEndOfSegment)) {
             VEK_ERROR("ClientContentCache::ReceiveXResponse(): failure in ZDP input stream with error %d. Giving up.",
                       result);
             output.SetReadError(result);
@@ -380,25 +391,31 @@ bool ClientContentCache::receiveAnswer(const std::weak_ptr<CacheReadRequest>& pe
         if (count == 0) {
             if (result == InputStreamInterface::kEndOfSegment) {
                 VEK_DEBUG("ClientContentCache::ReceiveXResponse(): reach end of a segment.");
-                output.EndOfSegment();
+                if (toPlayer)
+                    output.EndOfSegment();
                 continue;
             }
             VEK_INFO("ClientContentCache::ReceiveXResponse(): reach normally end of ZDP stream.");
             normalEnd = true;
             break;
         }
-        if (!output.Write(buffer.get(), count)) {
+        if (toPlayer && !output.Write(buffer.get(), count)) {
             VEK_ERROR("ClientContentCache::ReceiveXResponse(): FAILED while writing buffer of size %d from ZDP to "
                       "outputStream",
                       I(count));
-            break;
+            toPlayer = false;
+            if (!caching)
+                break;
         }
-        if (result == InputStreamInterface::kEndOfSegment) {
-            VEK_DEBUG("ClientContentCache::ReceiveXResponse(): reach end of a segment.");
-            output.EndOfSegment();
+        if (toPlayer) {
+            if (result == InputStreamInterface::kEndOfSegment) {
+                VEK_DEBUG("ClientContentCache::ReceiveXResponse(): reach end of a segment.");
+                output.EndOfSegment();
+            }
+            VEK_INFO("ClientContentCache::ReceiveXResponse(): Wrote buffer of size %d from ZDP to outputStream",
+                     I(count));
+            request->_offset += count;
         }
-        VEK_INFO("ClientContentCache::ReceiveXResponse(): Wrote buffer of size %d from ZDP to outputStream", I(count));
-        request->_offset += count;
         if (caching) {
             const uint32_t at = header.offsetInBytes + skipped + written;
             caching = queueOrDropWriteRequest(

@@ -8,6 +8,7 @@
 #include "PlatinumOutputStreamWrapper.h"
 #include "XProfileClients.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -355,16 +356,72 @@ TEST_F(ContentDeliveryTest, AnAnswerAfterItsRequestEndedIsRefused) {
     orphan.sink->Fail(_alice, Answer(orphan, 0));
 }
 
-TEST_F(ContentDeliveryTest, PlayerThatStopsTakingBytesLeavesNoConfirmedRows) {
+// A friend's answer that breaks after `breakAfter` bytes.
+class BreakingInput : public InputStreamInterface {
+public:
+    static constexpr int kBroken = 23;  // a transport's failure code
+    BreakingInput(std::string data, size_t breakAfter) : _data(std::move(data)), _breakAfter(breakAfter) {}
+    int RawRead(void* buffer, uint32_t length, uint32_t& count) override {
+        if (_position >= _breakAfter) {
+            count = kFailedCount;
+            return kBroken;
+        }
+        if (_position == _data.size()) {
+            count = 0;
+            return kEndOfStream;
+        }
+        const size_t end = std::min({_data.size(), _position + length, _breakAfter});
+        count = static_cast<uint32_t>(end - _position);
+        std::copy(_data.begin() + _position, _data.begin() + end, static_cast<char*>(buffer));
+        _position = end;
+        return kSuccess;
+    }
+
+private:
+    const std::string _data;
+    const size_t _breakAfter;
+    size_t _position = 0;
+};
+
+// A player that stops taking bytes (it went, or has what it asked for) does
+// not end the friend's answer: the rest is still stored, and a conversion
+// is confirmed when the answer came whole, never when it broke. A broken
+// answer is never taken for a whole one: the player learns it failed.
+TEST_F(ContentDeliveryTest, PlayerThatStopsTakingBytesLeavesTheAnswerToTheStores) {
+    const std::string encoded = Source(32768 * 5 + 1000);
+    struct Case {
+        uint32_t fileId;
+        size_t length;          // of the answer
+        uint32_t playerWrites;  // writes the player takes (0: all)
+        size_t breakAfter;
+        bool delivered;
+        size_t playerBytes;
+        const char* rows;
+    } cases[] = {
+        {21, encoded.size(), 2, std::string::npos, true, 2 * 32768, "6|0|164840|164840"},
+        {22, encoded.size(), 2, 32768 * 4, false, 2 * 32768, "0|||"},
+        {23, encoded.size(), 0, 32768 * 4, false, 4 * 32768, "0|||"},
+        {24, encoded.size(), 0, std::string::npos, true, encoded.size(), "6|0|164840|164840"},
+        // Read ahead whole: its end comes with its last bytes.
+        {25, 33000, 0, std::string::npos, true, 33000, "2|0|33000|33000"},
+    };
     Open();
-    std::shared_ptr<Sink> sink = Play(_alice, kAlice, MusicFile(9, 9000000), true, _music);
-    ASSERT_NE(sink, nullptr);
-    sink->notWritableAfter = 2;
-    ScriptedInput input(Source(32768 * 5), 32768);
-    EXPECT_FALSE(_requests.Last().sink->Receive(_alice, Answer(_requests.Last(), 0, true), input));
-    Drain();
-    EXPECT_EQ(sink->Bytes().size(), 2u * 32768);
-    EXPECT_EQ(Sql("select count(*) from TFSEGMENTS"), "0");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fileId);
+        std::shared_ptr<Sink> sink = Play(_alice, kAlice, MusicFile(c.fileId, 9000000), true, _music);
+        ASSERT_NE(sink, nullptr);
+        sink->notWritableAfter = c.playerWrites;
+        BreakingInput input(encoded.substr(0, c.length), c.breakAfter);
+        EXPECT_EQ(_requests.Last().sink->Receive(_alice, Answer(_requests.Last(), 0, true), input), c.delivered);
+        Drain();
+        EXPECT_EQ(sink->Bytes(), encoded.substr(0, c.playerBytes));
+        EXPECT_TRUE(sink->Closed());
+        EXPECT_EQ(sink->readError != 0, !c.delivered);
+        EXPECT_EQ(Sql("select count(*), min(Offset), min(FileSize), max(FileSize) from TFSEGMENTS where RemoteId = " +
+                      std::to_string(c.fileId)),
+                  c.rows);
+        EXPECT_EQ(_cache->GetReadRequestCount(), 0u);
+    }
 }
 
 // Which transfers are stored.

@@ -75,6 +75,8 @@ public:
     // before requests; the test reads it.
     std::map<uint32_t, FriendFile> files;
     std::atomic<bool> refuse{false};  // the link takes no request
+    // Answers the content cache took to their end (its Receive returned).
+    std::atomic<int> answered{0};
 
 private:
     void answer(const Peer& peer, const XRequestFileWithProfile& request, FileAnswerSink& sink) {
@@ -106,7 +108,8 @@ private:
         header.length = static_cast<uint32_t>(bytes.size());
         header.isEof = true;
         deliverytest::ScriptedInput input(bytes, 16384);
-        sink.Receive(peer, header, input);
+        if (sink.Receive(peer, header, input))
+            ++answered;
     }
 
     std::mutex _mutex;

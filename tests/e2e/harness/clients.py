@@ -1,14 +1,14 @@
 """The clients the run points at bob's computer, each inside bob's namespace:
-the web API, the scripted DAAP player, the DPAP photo client, the careless
-and hostile clients of the local servers, and the
-XMPP script that makes and changes the friendship."""
+the web API, the scripted DAAP player, a plain HTTP player that pauses, the
+DPAP photo client, the careless and hostile clients of the local servers,
+and the XMPP script that makes and changes the friendship."""
 
 import os
 import re
 import subprocess
 import xml.etree.ElementTree as ET
 
-from .common import HarnessError, run
+from .common import HarnessError, Process, read_text, run
 
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PYTHON = "/usr/bin/python3"
@@ -99,6 +99,26 @@ class BobsComputer:
                 result["fetched"] = words[2]
         return result
 
+    def start_paused_player(self, port, path, tag, pause_after, pause):
+        """Starts a plain HTTP player (paused_player.py) that reads `path` of
+        bob's server on `port`, stops reading for `pause` seconds after
+        `pause_after` bytes, then reads the rest; the running Process, whose
+        result `player_result` reads."""
+        body = os.path.join(self.captures, f"{tag}.body")
+        argv = [PYTHON, os.path.join(HERE, "paused_player.py"), "127.0.0.1", str(port), path, body,
+                "--agent", PLAYER_USER_AGENT, "--pause-after", str(pause_after), "--pause", str(pause)]
+        process = Process(self._in_ns(argv), os.path.join(self.captures, f"{tag}.out"))
+        process.body = body
+        return process
+
+    def read_range(self, port, path, tag, span):
+        """The bytes `span` ("first-last") of `path` as a plain HTTP player
+        asks for them; `player_result` of the run."""
+        body = os.path.join(self.captures, f"{tag}.body")
+        output = run(self._in_ns([PYTHON, os.path.join(HERE, "paused_player.py"), "127.0.0.1", str(port),
+                                  path, body, "--agent", PLAYER_USER_AGENT, "--range", span]))
+        return player_result(output, body)
+
     def upnp_walk(self, friend, song, tag, picture_agents=()):
         """A GUPnP player's walk of bob's media-server device for `friend`
         (upnp_player.py): {"music": [titles], "pictures": [titles],
@@ -147,6 +167,42 @@ class BobsComputer:
             elif words[0] == "thumbnail":
                 thumbnails.append(words[2])
         return albums, thumbnails
+
+
+def player_result(output, body):
+    """What paused_player.py printed: {"status", "length" and "range" (the
+    fields, None when absent), "paused" (bytes read before the pause, None
+    without one), "rest" (where the request of the rest began, None without
+    one), "read" (bytes), "seconds" (first request to last byte), "body"
+    (the file), "output"}."""
+    result = {"status": None, "length": None, "range": None, "paused": None, "rest": None, "read": None,
+              "seconds": None, "body": body, "output": output}
+    for line in output.splitlines():
+        words = line.split(" ")
+        if words[0] == "status":
+            result["status"] = int(words[1])
+        elif words[:2] == ["field", "content-length"]:
+            result["length"] = int(words[2])
+        elif words[:2] == ["field", "content-range"]:
+            result["range"] = " ".join(words[2:])
+        elif words[:2] == ["paused", "after"]:
+            result["paused"] = int(words[2])
+        elif words[:2] == ["range", "from"]:
+            result["rest"] = int(words[2])
+        elif words[0] == "read" and len(words) >= 5:
+            result["read"], result["seconds"] = int(words[1]), float(words[4])
+    return result
+
+
+def paused_player_result(process, deadline):
+    """`player_result` of a player started by `start_paused_player`, once it
+    ended (stopped when it has not within `deadline` seconds)."""
+    try:
+        process.popen.wait(timeout=deadline)
+    except subprocess.TimeoutExpired:
+        pass
+    process.stop()
+    return player_result(read_text(process.log_path), process.body)
 
 
 def friends(mode, namespaces, peer, server, port, cafile, domain, passwords):

@@ -45,15 +45,17 @@ def engine_config_xml(trusted_ca, common_extra="", sections=""):
             f"{sections}</ConfigXml>\n")
 
 
-def make_music(folder, count):
-    """`count` tagged MP3 files (128 kbit/s): {path: title}."""
+def make_music(folder, count, last_seconds=2):
+    """`count` tagged MP3 files (128 kbit/s) of 2 seconds, the last one of
+    `last_seconds` (a long song: 16 kB a second): {path: title}."""
     os.makedirs(folder, exist_ok=True)
     songs = {}
     for number in range(1, count + 1):
         wave = os.path.join(folder, f"tone-{number:02}.wav")
         path = os.path.join(folder, f"song-{number:02}.mp3")
         title = f"Harbour Light {number:02}"
-        run(["sox", "-n", "-r", "44100", "-c", "2", wave, "synth", "2", "sine", str(300 + 20 * number)])
+        seconds = last_seconds if number == count else 2
+        run(["sox", "-n", "-r", "44100", "-c", "2", wave, "synth", str(seconds), "sine", str(300 + 20 * number)])
         run(["lame", "--quiet", "--cbr", "-b", "128", "--tt", title, "--ta", "Alice Band",
              "--tl", "Quay Sessions", "--tn", str(number), "--tg", "Rock", wave, path])
         os.remove(wave)

@@ -51,6 +51,10 @@ class FriendsRun:
     OUTPUT_NAME = "program.out"
     # Files of a peer's folder kept among the logs, when there.
     PEER_EXTRAS = ()
+    # How the connection server links the friends ("udp", "relay", "auto").
+    TRANSPORT = "auto"
+    # The length of alice's last song in seconds (the others last 2).
+    LAST_SONG_SECONDS = 2
 
     def __init__(self, options, songs, photos, prefix):
         self.options = options
@@ -75,7 +79,7 @@ class FriendsRun:
         self.prosody = services.Prosody(self.namespaces, self.pki, service, self.passwords)
         self.started.append(self.prosody)
         self.server = services.ConnectionServer(self.options.server, self.namespaces, self.pki,
-                                                service, self.passwords)
+                                                service, self.passwords, self.TRANSPORT)
         self.started.append(self.server)
         self.started.append(services.Stund(self.namespaces, service))
         print(clients.friends("befriend", self.namespaces, "alice", network.SERVICE_ADDRESS,
@@ -83,7 +87,7 @@ class FriendsRun:
                               [self.passwords["alice"], self.passwords["bob"]]), flush=True)
         library = os.path.join(self.folder, "alice-library")
         music, photos = os.path.join(library, "Music"), os.path.join(library, "Photos")
-        self.songs = make_music(music, self.song_count)
+        self.songs = make_music(music, self.song_count, self.LAST_SONG_SECONDS)
         make_photos(photos, self.photo_count)
         return music, photos
 

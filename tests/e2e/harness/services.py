@@ -93,7 +93,9 @@ class Prosody:
 class ConnectionServer:
     """The stand-in, recording every session key it hands out."""
 
-    def __init__(self, program, namespaces, pki, folder, accounts):
+    def __init__(self, program, namespaces, pki, folder, accounts, transport="auto"):
+        """`transport`: "udp", "relay" or "auto" (the stand-in's choice by
+        the peers' NAT categories)."""
         self.accounts_file = os.path.join(folder, "accounts.txt")
         self.keys_file = os.path.join(folder, "session-keys.txt")
         self.log_file = os.path.join(folder, "connection-server.log")
@@ -104,7 +106,8 @@ class ConnectionServer:
         self.process = Process(namespaces.exec_argv(namespaces.service, [
             program, "--listen", f"{SERVICE_ADDRESS}:{port}", "--udp-port", port,
             "--cert", pki.cert, "--key", pki.key, "--accounts", self.accounts_file,
-            "--record-keys", self.keys_file, "--log-file", self.log_file, "--log-level", "debug"]), os.path.join(folder, "connection-server.out"))
+            "--record-keys", self.keys_file, "--log-file", self.log_file, "--log-level", "debug",
+            "--transport", transport]), os.path.join(folder, "connection-server.out"))
         self.process.wait_ready(lambda: listening(self.process.pid, CONNECTION_SERVER_PORT),
                                 "the connection server listens")
 

@@ -186,7 +186,7 @@ protected:
             const Entry& entry = it->second;
             lock.unlock();
             XFile file(entry.file);
-            auto ring = std::make_shared<HttpRingBuffer>();
+            auto ring = _server->MakeStreamRing();
             if (art) {
                 file.id |= kAlbumArtBit;
                 _server->SendRemoteAlbumArtFile(request, response, context, ring, entry.ownerId, entry.owner, file);
