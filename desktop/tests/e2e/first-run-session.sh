@@ -23,6 +23,13 @@ set -euo pipefail
 if [ "${1:-}" != "--inside" ]; then
   session=$1
   shift
+  # As root the session gets a network of its own holding only loopback:
+  # the program's fixed ports (the web API's, the media servers') then never
+  # meet another copy of the program running on this computer.
+  if [ "$(id -u)" = 0 ] && command -v ip >/dev/null && unshare -n true 2>/dev/null; then
+    exec unshare -n -- sh -c 'ip link set lo up && exec "$@"' own-network \
+      "$session" --tray -- "$0" --inside "$@"
+  fi
   exec "$session" --tray -- "$0" --inside "$@"
 fi
 bundle=$2 connection_server=$3 shots_out=$4
