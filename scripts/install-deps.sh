@@ -79,6 +79,9 @@ TEST_PACKAGES=(
   libnet-daap-dmap-perl libwww-perl
   # the photo client of the DPAP server's tests
   libnet-dpap-client-perl
+  # the library desktop players read shared libraries with (the large
+  # friend library's end-to-end run builds a client of it)
+  libdmapsharing-3.0-dev
   # the web API's pages: each document checked and rendered with its style
   # sheet as a browser would
   xsltproc libxml2-utils

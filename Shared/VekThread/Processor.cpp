@@ -101,13 +101,20 @@ void Processor::WaitMustShutdown() {
 
 bool Processor::WaitMustShutdownOrTimeout(long seconds) {
     PThreadMutexLocker lock(_shutdownMutex);
-    if (!_mustShutdown && seconds > 0) {
+    if (!_mustShutdown && !_roundWake && seconds > 0) {
         timespec deadline{};
         deadline.tv_sec = VekGetWaitClockTime().tv_sec + static_cast<time_t>(seconds);
         deadline.tv_nsec = 0;
         _shutdownCondition.WaitUntil(_shutdownMutex, deadline);
     }
+    _roundWake = false;
     return _mustShutdown;
+}
+
+void Processor::WakeRound() {
+    PThreadMutexLocker lock(_shutdownMutex);
+    _roundWake = true;
+    _shutdownCondition.Broadcast();
 }
 
 bool Processor::WaitShutdownCompletion() {

@@ -45,6 +45,10 @@ public:
     // The sleep between rounds of work: waits at most about `seconds` seconds
     // (between seconds - 1 and seconds) and returns whether shutdown was asked.
     bool WaitMustShutdownOrTimeout(long seconds);
+    // Ends the round wait under way, or else the next one, at once: work
+    // that fell due early (an answer that asks for a follow-up) is done
+    // without waiting the round out. Any thread; wakes of one round merge.
+    void WakeRound();
 
     // Waits for the sub-processors, in registration order, then joins the
     // threads; the work is done once and its result kept.
@@ -70,6 +74,7 @@ private:
     // Written under _shutdownMutex; atomic so that MustShutdown's unlocked
     // readers never race with the writer.
     std::atomic<bool> _mustShutdown{false};
+    bool _roundWake = false;  // under _shutdownMutex
     bool _shutdownCompleted = false;
     bool _shutdownResult = false;
     PThreadCondition _shutdownCondition;

@@ -7,18 +7,18 @@
 
 namespace {
 
-// A field's value as it goes on the wire: a number of one, two or four
-// bytes (big-endian), or text without a terminator.
+// A field's value as it goes on the wire: a number of one, two, four or
+// eight bytes (big-endian), or text without a terminator.
 struct SongValue {
-    unsigned width;  // 1, 2 or 4 for a number, 0 for text
-    uint32_t number;
+    unsigned width;  // 1, 2, 4 or 8 for a number, 0 for text
+    uint64_t number;
     const char* text;
     size_t textSize;
 };
 
 // How a field's value is made: a catalogue column's number cut to the
 // field's width or its text, the type the song is served in, or a constant.
-enum class Kind { kByte, kU16, kU32, kText, kFormat, kConstByte, kConstU32, kConstEmpty };
+enum class Kind { kByte, kU16, kU32, kU64, kText, kFormat, kConstByte, kConstU32, kConstEmpty };
 
 // The fields of a song record, in record order, with their "meta" bits and
 // the catalogue column each one's value is read from (none for a constant or
@@ -37,6 +37,9 @@ const SongField kSongFields[] = {
     {"asdk", 31, nullptr, Kind::kConstByte},
     {"minm", 2, "MusicName", Kind::kText},
     {"miid", 1, "RemoteId", Kind::kU32},
+    // The friend's file id stays the song's while the friend keeps the
+    // file, which is what a player keeps its ratings and play counts by.
+    {"mper", 4, "RemoteId", Kind::kU64},
     {"asal", 5, "MusicAlbum", Kind::kText},
     {"asar", 6, "MusicArtist", Kind::kText},
     {"asaa", 36, "MusicAlbumArtist", Kind::kText},
@@ -112,7 +115,11 @@ void putValue(std::string& out, const SongValue& value) {
         out.push_back(static_cast<char>(value.number));
         break;
     case 4:
-        putU32(out, value.number);
+        putU32(out, static_cast<uint32_t>(value.number));
+        break;
+    case 8:
+        putU32(out, static_cast<uint32_t>(value.number >> 32));
+        putU32(out, static_cast<uint32_t>(value.number));
         break;
     default:
         out.append(value.text, value.textSize);
@@ -197,6 +204,8 @@ SongValue valueOf(const SongField& field, const SongTable& songs, size_t row, in
         return {2, static_cast<uint16_t>(number()), nullptr, 0};
     case Kind::kU32:
         return {4, static_cast<uint32_t>(number()), nullptr, 0};
+    case Kind::kU64:
+        return {8, static_cast<uint32_t>(number()), nullptr, 0};
     case Kind::kText:
         if (column < 0)
             return {0, 0, "", 0};

@@ -18,9 +18,12 @@ void sendUpdate(const HttpRequest& request, HttpResponse& response, int revision
     HttpDmapRequestHandler::SendTag(request, response, msg.Bytes());
 }
 
+// The revision a player that holds no catalogue yet asks for (or none).
+constexpr int kNoRevisionYet = 1;
+
 // The revision an "/update" asks for: the player's own, 1 without one.
 int requestedRevision(const HttpRequest& request) {
-    return HttpDmapRequestHandler::GetParameter(request, "revision-number", 1);
+    return HttpDmapRequestHandler::GetParameter(request, "revision-number", kNoRevisionYet);
 }
 
 }  // namespace
@@ -72,6 +75,13 @@ public:
         const XMusicProfile& profile = _cache.GetXMusicProfile(agent ? agent->c_str() : nullptr);
         const int additionMax = static_cast<int>(std::min<uint32_t>(AdditionMax(), INT32_MAX));
         int revisionToSend = std::min(current, requested + 1);
+        // A player that holds nothing yet is given the whole library at its
+        // first "/update": the revisions a friend's catalogue arrived in, a
+        // few hundred songs each, would otherwise cost it one round trip
+        // each before it sees everything. A player that holds a revision is
+        // moved on in steps of at most additionMax songs, as before.
+        if (requested <= kNoRevisionYet)
+            revisionToSend = current;
         for (int r = revisionToSend; r < current; ++r) {
             const int count = _cache.GetXFileAddedIdsCount(XMEDIA_TYPE_MUSIC, peerServerId, requested, r, profile);
             if (count > additionMax)

@@ -183,6 +183,24 @@ TEST(Processor, TimedWaitEndsAtOnceOnShutdown) {
     EXPECT_TRUE(processor.WaitShutdownCompletion());
 }
 
+// A round wait that work fell due for ends at once, whether the wake comes
+// during the wait or before it.
+TEST(Processor, WakeRoundEndsTheRoundWaitOnce) {
+    Processor processor("rounds", 1);
+    ASSERT_TRUE(processor.Startup(false));
+    ExpectReturnsPromptly("an hour's wait woken during the wait", [&] {
+        std::thread waker([&] { processor.WakeRound(); });
+        // The wake may land before the wait begins: either way it ends it.
+        EXPECT_FALSE(processor.WaitMustShutdownOrTimeout(3600));
+        waker.join();
+    });
+    processor.WakeRound();
+    ExpectReturnsPromptly("an hour's wait woken before it began",
+                          [&] { EXPECT_FALSE(processor.WaitMustShutdownOrTimeout(3600)); });
+    processor.Shutdown();
+    EXPECT_TRUE(processor.WaitShutdownCompletion());
+}
+
 TEST(Processor, ChildrenMeetingAStoppedParentStopAtOnce) {
     EventLog log;
     TraceCapture capture;

@@ -15,6 +15,7 @@
 #include "XFileSetDelta.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class FriendLinkRequests;
@@ -24,7 +25,7 @@ class CatalogueUpdates : public ClientCacheAccess {
 public:
     CatalogueUpdates(SqliteDatabase& database, const Processor& owner, std::mutex& mutex, uint64_t& fileChanges,
                      FriendList& friends, FriendLinkRequests& links, FriendSources& sources,
-                     FriendList::ContentCacheGetter contentCache);
+                     FriendList::ContentCacheGetter contentCache, std::function<void()> passDue);
 
     // A delta the friend sent; applied when it follows the cached revision.
     void ReceiveXFileSetDelta(const Peer& peer, std::unique_ptr<XFileSetDelta> delta);
@@ -32,7 +33,9 @@ public:
     // reset to revision 0 for it (with the friend's cached bytes).
     bool verifyOrChangeDatabaseSignature(uint32_t peerId, int32_t signature);
     // Applies one delta in one transaction; true also for a delta that does
-    // not start from the cached revision (nothing is written then).
+    // not start from the cached revision (nothing is written then). A delta
+    // applied with more to come calls for the next pass at once: a friend's
+    // large catalogue then arrives delta after delta, not one per round.
     bool writeXFileSetDelta(uint32_t peerId, const Peer& peer, const XFileSetDelta& delta);
 
     // The update pass of the cache's loop: catalogue requests for at most
@@ -47,6 +50,9 @@ private:
     bool deletePeerEntries(DatabaseHandle& handle, uint32_t peerId) {
         return _friends.deletePeerEntries(handle, peerId);
     }
+    // writeXFileSetDelta under the mutex; `applied` tells that the delta's
+    // revision is now the cached one.
+    bool applyDelta(uint32_t peerId, const Peer& peer, const XFileSetDelta& delta, bool& applied);
     // The rows of one delta; the caller holds the mutex and the transaction.
     bool insertXFiles(DatabaseHandle& handle, uint32_t peerId, const XFileSetDelta& delta);
     bool applyDeltaRows(DatabaseHandle& handle, uint32_t peerId, const XFileSetDelta& delta);
@@ -55,6 +61,7 @@ private:
     FriendLinkRequests& _clientProcessorManager;
     FriendSources& _sources;  // whom a catalogue request goes to
     FriendList::ContentCacheGetter _contentCache;
+    std::function<void()> _passDue;  // ends the wait before the next update pass
     // The friend list's, read by the update pass's query.
     const Peer& _localPeer;
     const int _peerOnlineThreshold;

@@ -53,7 +53,7 @@ ClientCache::ClientCache(FriendLinkRequests& manager, const VekFilePath& databas
                _aliveMaintenanceInterval),
       _profiles(_friends, clientSettings().DLNATesting),
       _updates(*this, *this, _mutex, _fileChanges, _friends, manager, _sources,
-               [this] { return GetClientContentCache(); }),
+               [this] { return GetClientContentCache(); }, [this] { WakeRound(); }),
       _browse(*this, *this, _mutex, _fileChanges, _friends),
       _connectors(*this, nullptr) {
     VEK_ASSERT(TheConfig);

@@ -66,12 +66,14 @@ bool updateEachId(DatabaseHandle& handle, const std::vector<uint32_t>& ids, cons
 
 CatalogueUpdates::CatalogueUpdates(SqliteDatabase& database, const Processor& owner, std::mutex& mutex,
                                    uint64_t& fileChanges, FriendList& friends, FriendLinkRequests& links,
-                                   FriendSources& sources, FriendList::ContentCacheGetter contentCache)
+                                   FriendSources& sources, FriendList::ContentCacheGetter contentCache,
+                                   std::function<void()> passDue)
     : ClientCacheAccess(database, owner, mutex, fileChanges),
       _friends(friends),
       _clientProcessorManager(links),
       _sources(sources),
       _contentCache(std::move(contentCache)),
+      _passDue(std::move(passDue)),
       _localPeer(friends.LocalPeer()),
       _peerOnlineThreshold(friends.PeerOnlineThreshold()) {}
 
@@ -214,6 +216,15 @@ bool CatalogueUpdates::verifyOrChangeDatabaseSignature(uint32_t peerId, int32_t 
 }
 
 bool CatalogueUpdates::writeXFileSetDelta(uint32_t peerId, const Peer& peer, const XFileSetDelta& delta) {
+    bool applied = false;
+    const bool done = applyDelta(peerId, peer, delta, applied);
+    // The pass takes the cache's mutex: it is woken once the delta let go.
+    if (applied && delta.hasMoreDelta && _passDue)
+        _passDue();
+    return done;
+}
+
+bool CatalogueUpdates::applyDelta(uint32_t peerId, const Peer& peer, const XFileSetDelta& delta, bool& applied) {
     DeltaCounts counts(delta);
     std::lock_guard<std::mutex> lock(_mutex);
     const uint32_t started = _Port_GetMilliSeconds();
@@ -280,6 +291,7 @@ bool CatalogueUpdates::writeXFileSetDelta(uint32_t peerId, const Peer& peer, con
                     counts.deletedLists, counts.addedItems, counts.deletedItems);
     }
     VEK_INFO("ClientCache::writeXFileSetDelta(): Finish");
+    applied = true;
     return true;
 }
 

@@ -3,7 +3,11 @@
 
 #include "ClientCacheDeltaSupport.h"
 #include "ClientCacheTestSupport.h"
+#include "ThreadSyncHelpers.h"
 #include "TraceCapture.h"
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -115,6 +119,27 @@ TEST_F(Updates, AFirstDeltaWithMoreToComeIsFollowedByARequestFromItsEnd) {
     SetNow(_now + 120);
     _cache->requestDatabaseUpdates();
     EXPECT_EQ(_manager.databaseRequests.size(), 1u);
+}
+
+// A friend's large catalogue comes delta after delta: one that leaves more
+// to come ends the cache's wait for its next pass, which asks at once from
+// where the delta ended, rather than a round later.
+TEST_F(Updates, ADeltaWithMoreToComeCallsTheNextPassAtOnce) {
+    Merge({Listed("bob", "Den", 1, 77, 12)});
+    Send(MakeDelta(bob, 77, 0, 7, Adding({Song(1)}), 12));
+    Latch woken;
+    std::thread pass([&] {
+        _cache->WaitMustShutdownOrTimeout(3600);
+        woken.Open();
+    });
+    const bool early = woken.Wait(std::chrono::seconds(30));
+    if (!early)
+        _cache->Shutdown();  // lets the hour's wait end
+    pass.join();
+    EXPECT_TRUE(early) << "the pass waited its round out";
+    _cache->requestDatabaseUpdates();
+    ASSERT_EQ(_manager.databaseRequests.size(), 1u);
+    EXPECT_EQ(_manager.databaseRequests[0].fromRevision, 7u);
 }
 
 TEST_F(Updates, ADeltaFromAnotherRevisionWritesNothingAndCountsAsHandled) {

@@ -318,7 +318,8 @@ TEST_F(DaapServerTest, EachFieldAskedAloneHasItsValueAmongEveryField) {
     // The fields read from a column or following from how the song is
     // served (the constant ones cannot miss a column).
     const std::vector<std::string> fields = {
-        "dmap.itemname", "daap.songalbum", "daap.songartist", "daap.songalbumartist", "daap.songbitrate",
+        "dmap.itemname", "dmap.persistentid", "daap.songalbum", "daap.songartist", "daap.songalbumartist",
+        "daap.songbitrate",
         "daap.songbeatsperminute", "daap.songcomment", "daap.songcompilation", "daap.songcomposer",
         "daap.songdateadded", "daap.songdatemodified", "daap.songdisccount", "daap.songdiscnumber",
         "daap.songformat", "daap.songgenre", "daap.songsamplerate", "daap.songsize", "daap.songstoptime",
@@ -345,7 +346,8 @@ TEST_F(DaapServerTest, EachFieldAskedAloneHasItsValueAmongEveryField) {
             every += "," + field;
         const std::set<std::string> whole = song(every, agent.first);
         for (const char* shown : {"daap.songalbum=Album", "daap.songcomposer=Composer", "daap.songyear=1999",
-                                  "daap.songsamplerate=44100", "daap.songtracknumber=7", "dmap.itemname=Fifth"})
+                                  "daap.songsamplerate=44100", "daap.songtracknumber=7", "dmap.itemname=Fifth",
+                                  "dmap.persistentid=5"})
             EXPECT_EQ(whole.count(shown), 1u) << agent.first << ": " << shown;
         for (const std::string& field : *agent.second) {
             std::set<std::string> expected = {"dmap.itemid=5"};

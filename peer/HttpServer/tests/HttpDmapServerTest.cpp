@@ -175,9 +175,20 @@ TEST_F(DmapServerTest, UpdateStepsThePlayerThenWaits) {
     EXPECT_EQ(bodyOf(second.get()), mupd(12));
 }
 
-TEST_F(DmapServerTest, UpdateWithoutRevisionIsRevisionOne) {
+// A player that holds nothing yet (no revision, or 1) is given the whole
+// library at once, however many songs the latest revisions added; one that
+// holds a revision is still moved on in steps.
+TEST_F(DmapServerTest, FirstUpdateGivesTheWholeLibrary) {
+    std::vector<XFile> many;
+    for (uint32_t id = 1000; id < 1000 + HttpDmapServer::AdditionMax() + 44; ++id)
+        many.push_back(Song(id));
+    _cache->ReceiveXFileSetDelta(bob, MakeDelta(bob, 77, 10, 11, Adding(many)));
+    Raise(12);
+    ASSERT_EQ(_cache->GetRevisionByPeerId(bobId), 12);
     Start();
-    EXPECT_EQ(bodyOf(Ask("/update")), mupd(9));
+    for (const char* first : {"/update", "/update?revision-number=1", "/update?revision-number=0"})
+        EXPECT_EQ(bodyOf(Ask(first)), mupd(12)) << first;
+    EXPECT_EQ(bodyOf(Ask("/update?revision-number=5")), mupd(10));
 }
 
 TEST_F(DmapServerTest, OfflineGrace) {

@@ -24,20 +24,22 @@ def relative_to(folder, path):
     return os.path.relpath(path, folder)
 
 
-def engine_config_xml(trusted_ca, common_extra="", sections=""):
+def engine_config_xml(trusted_ca, common_extra="", sections="", services=(SERVICE_ADDRESS, SECOND_ADDRESS)):
     """The engine's configuration naming the run's services: STUN, the
     connection server and the XMPP service in the services' namespace, short
     friend-list and network-scan intervals, and `trusted_ca` (as the
     configuration names it) as the only authority. `common_extra` goes into
-    the common section, `sections` after the client's."""
+    the common section, `sections` after the client's; `services` are the
+    services' two addresses."""
+    first, second = services
     return ('<?xml version="1.0" encoding="UTF-8"?>\n<ConfigXml>'
             "<CommonConfig><RunClient>true</RunClient><RunServer>true</RunServer>"
-            f"<StunServer><Name1>{SERVICE_ADDRESS}</Name1><Name2>{SECOND_ADDRESS}</Name2>"
+            f"<StunServer><Name1>{first}</Name1><Name2>{second}</Name2>"
             f"<Port1>{STUN_PORTS[0]}</Port1><Port2>{STUN_PORTS[1]}</Port2></StunServer>"
-            f"<ConnectionServer><Name>{SERVICE_ADDRESS}</Name><UdpPort>{CONNECTION_SERVER_PORT}"
+            f"<ConnectionServer><Name>{first}</Name><UdpPort>{CONNECTION_SERVER_PORT}"
             f"</UdpPort><TcpPort>{CONNECTION_SERVER_PORT}</TcpPort></ConnectionServer>"
             f"<NetworkScanInterval>{NETWORK_SCAN_SECONDS}</NetworkScanInterval>"
-            f"<XmppServer><Name>{SERVICE_ADDRESS}</Name><Port>{XMPP_PORT}</Port>"
+            f"<XmppServer><Name>{first}</Name><Port>{XMPP_PORT}</Port>"
             f"<Domain>{XMPP_DOMAIN}</Domain></XmppServer>{common_extra}</CommonConfig>"
             f"<ClientConfig><PeerListUpdateInterval>{PEER_LIST_SECONDS}</PeerListUpdateInterval>"
             f"<Tls><TrustedCAsFile>{trusted_ca}</TrustedCAsFile></Tls>"
@@ -59,6 +61,41 @@ def make_music(folder, count, last_seconds=2):
         run(["lame", "--quiet", "--cbr", "-b", "128", "--tt", title, "--ta", "Alice Band",
              "--tl", "Quay Sessions", "--tn", str(number), "--tg", "Rock", wave, path])
         os.remove(wave)
+        songs[path] = title
+    return songs
+
+
+def id3v2(frames):
+    """An ID3v2.3 tag of text frames (ISO-8859-1): {frame id: text}."""
+    body = b""
+    for name, text in frames.items():
+        data = b"\x00" + text.encode("latin-1")
+        body += name.encode() + len(data).to_bytes(4, "big") + b"\x00\x00" + data
+    size = len(body)
+    synchsafe = bytes([(size >> 21) & 0x7F, (size >> 14) & 0x7F, (size >> 7) & 0x7F, size & 0x7F])
+    return b"ID3\x03\x00\x00" + synchsafe + body
+
+
+def make_many_songs(folder, count):
+    """`count` MP3 files of one short encoding, each with tags of its own
+    (title, artist, album, track): a large library made in seconds, which
+    a scan reads as it reads any. {path: title}."""
+    os.makedirs(folder, exist_ok=True)
+    wave, first = os.path.join(folder, "tone.wav"), os.path.join(folder, "tone.mp3")
+    run(["sox", "-n", "-r", "44100", "-c", "2", wave, "synth", "1", "sine", "440"])
+    run(["lame", "--quiet", "--cbr", "-b", "128", wave, first])
+    with open(first, "rb") as handle:
+        audio = handle.read()
+    for path in (wave, first):
+        os.remove(path)
+    songs = {}
+    for number in range(1, count + 1):
+        title = f"Tide Song {number:05}"
+        path = os.path.join(folder, f"song-{number:05}.mp3")
+        tag = id3v2({"TIT2": title, "TPE1": f"Artist {number % 200}", "TALB": f"Album {number // 10}",
+                     "TRCK": str(number % 10 + 1), "TCON": "Rock"})
+        with open(path, "wb") as handle:
+            handle.write(tag + audio)
         songs[path] = title
     return songs
 

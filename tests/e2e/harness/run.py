@@ -87,9 +87,13 @@ class FriendsRun:
                               [self.passwords["alice"], self.passwords["bob"]]), flush=True)
         library = os.path.join(self.folder, "alice-library")
         music, photos = os.path.join(library, "Music"), os.path.join(library, "Photos")
-        self.songs = make_music(music, self.song_count, self.LAST_SONG_SECONDS)
+        self.songs = self.make_songs(music, self.song_count)
         make_photos(photos, self.photo_count)
         return music, photos
+
+    def make_songs(self, folder, count):
+        """alice's songs: {path: title}; a run of many songs makes them faster."""
+        return make_music(folder, count, self.LAST_SONG_SECONDS)
 
     def add_peer(self, name, peer):
         self.peers[name] = peer
