@@ -124,6 +124,9 @@ signals:
     void StartPeer();
     void StopPeer(bool resetDb);
     void ResetPeer(bool resetDb);
+    // From the engine bridge's thread: every request queued to it before
+    // has been carried out.
+    void engineRequestsCarriedOut();
 
 public slots:
     // The sign-in sequence: from the event loop at start, after a
@@ -172,7 +175,9 @@ public slots:
     // layer has moved the friends into sharing groups on its own, the user
     // is asked to review them.
     void checkOnRosterSilentUpgrade();
-    // Signs out; the sign-in dialog opens afterwards when `loginDialog`.
+    // Signs out; returns once the engine has stopped, so that nothing of
+    // the account is served or listed any more. The sign-in dialog opens
+    // afterwards when `loginDialog`.
     void signOut(bool loginDialog = true);
     void startPeer();
     void stopPeer();
@@ -235,6 +240,9 @@ private:
     void setupSequence(bool forceCreateTab, bool firstTimeCall);
     void accountCreated();
     void showTrayIcon();
+    // Handles every event but the user's input until the engine bridge has
+    // carried out every request queued to it so far.
+    void waitForEngineRequests();
 
     AppObject* _app = nullptr;
     // Built by the constructor and setupMainUi, before anything can reach

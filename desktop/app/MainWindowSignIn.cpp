@@ -11,9 +11,12 @@
 #include "DesktopMessageBox.h"
 #include "MainWindowMenus.h"
 #include "MainWindowTabs.h"
+#include "PeerInterface.h"
 #include "SetupWizard.h"
 #include "VekTrace.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <utility>
@@ -229,8 +232,29 @@ void MainWindow::signOut(bool loginDialog) {
     m_chats->DeleteAll();
     m_userSession.Logout();
     publishSessionState();
-    if (loginDialog)
+    // The account's per-friend servers, announcements and catalogue go
+    // with the engine's stop: a sign-out that returned before would leave
+    // them served beside the next account's sign-in.
+    waitForEngineRequests();
+    if (loginDialog && !m_shuttingDown)
         m_userSession.LoginUi(false, false);
+}
+
+void MainWindow::waitForEngineRequests() {
+    bool carriedOut = false;
+    // The answer's receiver on this thread; its connection goes with it.
+    QObject receiver;
+    connect(this, &MainWindow::engineRequestsCarriedOut, &receiver,
+            [&carriedOut] { carriedOut = true; }, Qt::QueuedConnection);
+    // The bridge carries out its requests one after the other: this one
+    // runs once those queued before it have ended. The window outlives it.
+    QMetaObject::invokeMethod(
+        m_peerInterface, [this] { emit engineRequestsCarriedOut(); }, Qt::QueuedConnection);
+    // Not a nested QEventLoop: once the application was told to exit, such
+    // a loop returns at once, and a quit meanwhile still needs the stop.
+    while (!carriedOut)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                        QEventLoop::WaitForMoreEvents);
 }
 
 void MainWindow::showTrayIcon() {

@@ -579,6 +579,32 @@ TEST_F(MainWindowSignInTest, QuitEndsTheLoopOnceTheEngineStoppedOrKillsWhenItHan
     enginestub::HoldShutdown(false);
 }
 
+TEST_F(MainWindowSignInTest, SignOutReturnsOnlyOnceTheEngineHasStopped) {
+    ConfigureAccount("alice", "");
+    MakeWindow();
+    CloseLoginDialogs();
+    SignIn("alice");
+    ASSERT_TRUE(WaitUntil([] { return enginestub::Running(); }));
+    // The engine's stop is held until this timer lets it go; only a
+    // sign-out that waits for the stop runs the timer before it returns.
+    enginestub::HoldShutdown(true);
+    auto heldDuringSignOut = std::make_shared<bool>(false);
+    QTimer::singleShot(0, window.get(), [heldDuringSignOut] {
+        *heldDuringSignOut = enginestub::WaitUntilShutdownHeld() && enginestub::Running();
+        enginestub::HoldShutdown(false);
+    });
+    window->menus().m_actionSignOut->trigger();
+    EXPECT_TRUE(*heldDuringSignOut);
+    EXPECT_FALSE(enginestub::Running());
+    EXPECT_FALSE(window->IsSignedIn());
+    EXPECT_EQ(LoginDialogs(), 1);
+
+    // The next account's sign-in starts the engine again.
+    CloseLoginDialogs();
+    SignIn("bob");
+    EXPECT_TRUE(WaitUntil([] { return enginestub::Running(); }));
+}
+
 TEST_F(MainWindowSignInTest, ClosingTheSignInDialogShutsDown) {
     ConfigureAccount("alice", "");
     MakeWindow();

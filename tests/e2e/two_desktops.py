@@ -18,8 +18,14 @@ refuse a "Host" that does not name the computer and bound careless clients
 (crowds of silent connections, a request a byte at a time), and the
 program outlives running out of descriptors. Each program's
 Status tab and diagnostics dialog (read by OCR) name the same counts, with
-no failure card. Both programs end through their menu's Quit with status 0
-and no sanitizer report or broken expectation in their logs.
+no failure card. Then bob's program signs out through its menu and in as
+carol, who has no friends, through its sign-in dialog: once carol's engine
+has started, without waiting for anything to go, "/Browse" and
+"/daapservers" name none of bob's friends, his DAAP, DPAP and UPnP servers
+for alice refuse connections, a GUPnP player finds no device for alice and
+avahi-browse lists no share of hers. Both programs end through their menu's
+Quit with status 0 and no sanitizer report or broken expectation in their
+logs.
 
 Starting and quitting as a user meets them: before its first run, bob's
 program is ended by SIGTERM while its licence shows, then while its setup
@@ -44,11 +50,13 @@ import argparse
 import os
 import re
 import resource
+import secrets
 import subprocess
 import sys
+import time
 import urllib.parse
 
-from harness import clients
+from harness import clients, traces
 from harness.common import wait_until
 from harness.desktop import (LICENCE_TITLE, MAIN_WINDOW_TITLE, MENU_SIGN_OUT, SIGN_IN_TITLE, WIZARD_TITLE,
                              DesktopPeer, InstallTree)
@@ -79,6 +87,11 @@ KILL_TIMER_SECONDS = 30
 # How soon after the main window this computer is listed (it asks for the
 # list again once it registered).
 OWN_LISTING_SECONDS = 10
+# The third account of the run: no one's friend.
+OTHER_ACCOUNT = "carol"
+# How long a UPnP player looks for a device that must not be there: a
+# device alive answers its search within the search's 3 s.
+UPNP_SEARCH_SECONDS = 5
 TOOLS = ("prosody", "prosodyctl", "stund", "openssl", "sox", "lame", "convert", "identify", "import",
          "perl", "dbus-daemon", "gnome-keyring-daemon", "dbus-send", "secret-tool", "Xvfb",
          "openbox", "xdotool", "xprop", "xwininfo", "xdpyinfo", "tesseract", "avahi-daemon", "avahi-browse")
@@ -140,6 +153,9 @@ class Run(FriendsRun):
 
     def __init__(self, options):
         super().__init__(options, SONGS, PHOTOS, "halvane-e2e-desktops-")
+        # An account with no friends, which bob's program signs in as after
+        # signing out of bob's.
+        self.passwords[OTHER_ACCOUNT] = f"{OTHER_ACCOUNT}-{secrets.token_urlsafe(18)}"
         # Where the GUPnP walk found bob's media-server device for alice.
         self.upnp_location = None
         # What each SIGTERM at a stage of a start did.
@@ -241,6 +257,9 @@ class Run(FriendsRun):
         wait_until(lambda: peer.x.window(SIGN_IN_TITLE) or
                    (peer.click_menu(MENU_SIGN_OUT) and peer.x.window(SIGN_IN_TITLE)),
                    "alice signs out through the menu", details=lambda: peer.program_log()[-3000:])
+        # The sign-in dialog comes once the first engine has stopped: what
+        # the log holds from here on is the second sign-in's.
+        second = len(peer.program_log())
 
         def signed_in_again():
             if peer.program_log().count("Login successful") > signed_in + 1:
@@ -254,10 +273,10 @@ class Run(FriendsRun):
         wait_until(signed_in_again, "alice signs in again through the sign-in dialog",
                    details=lambda: peer.program_log()[-3000:])
         # The second sign-in's engine has sent its usage report and listed this computer.
-        wait_until(lambda: "Successfully sent rpt" in peer.program_log()[mark:] and
-                   "this computer is listed" in peer.program_log()[mark:],
+        wait_until(lambda: "Successfully sent rpt" in peer.program_log()[second:] and
+                   "this computer is listed" in peer.program_log()[second:],
                    "alice's second sign-in reports and is listed",
-                   details=lambda: peer.program_log()[mark:][-3000:])
+                   details=lambda: peer.program_log()[second:][-3000:])
         errors = [line for line in peer.program_log()[mark:].splitlines() if " ERROR " in line]
         with open(os.path.join(self.captures, "alice-second-sign-in.log"), "w", encoding="utf-8") as handle:
             handle.write(peer.program_log()[mark:])
@@ -494,6 +513,69 @@ class Run(FriendsRun):
             return f"alice's diagnostics say she shares {shared_counts(diagnostics)}: {diagnostics}"
         return None
 
+    def check_another_account_sees_only_its_own_friends(self):
+        """bob's program signs out through its menu and in as carol, who has
+        no friends, through the sign-in dialog. Once carol's engine has
+        started, at once and without waiting for anything to go away:
+        "/Browse" and "/daapservers" name none of bob's friends, the ports
+        of bob's DAAP, DPAP and UPnP servers for alice refuse connections,
+        a GUPnP player finds no device for alice and avahi-browse lists no
+        DAAP or DPAP share of hers."""
+        peer = self.peers["bob"]
+        old = {"DAAP": self.daap_server_for_alice(),
+               "DPAP": traces.friend_server_port(peer.program_log(), "Dpap", "alice"),
+               "UPnP": urllib.parse.urlsplit(self.upnp_location or "").port}
+        if None in old.values():
+            raise CheckFailed(f"bob's servers for alice before the sign-out: {old}")
+        signed_in = peer.program_log().count("Login successful")
+        started = peer.program_log().count("App processor started up")
+        mark = len(peer.program_log())
+        wait_until(lambda: peer.x.window(SIGN_IN_TITLE) or
+                   (peer.click_menu(MENU_SIGN_OUT) and peer.x.window(SIGN_IN_TITLE)),
+                   "bob signs out through the menu", details=lambda: peer.program_log()[mark:][-3000:])
+        begun = time.monotonic()
+        filled = []
+
+        def carol_signed_in():
+            log = peer.program_log()
+            if log.count("Login successful") > signed_in:
+                return log.count("App processor started up") > started
+            if not filled and peer.fill_in_sign_in(OTHER_ACCOUNT, self.passwords[OTHER_ACCOUNT]):
+                filled.append(True)
+            elif filled and peer.x.window(SIGN_IN_TITLE):
+                # Return in the password field moves to the sign-in button.
+                peer.x.tool(["xdotool", "key", "--clearmodifiers", "Return"])
+            return False
+        wait_until(carol_signed_in, f"bob's program signs in as {OTHER_ACCOUNT} and its engine starts",
+                   details=lambda: peer.program_log()[mark:][-3000:])
+        self.report_timing(f"sign-in as {OTHER_ACCOUNT} through the dialog: "
+                           f"{time.monotonic() - begun:.2f} s")
+        if f"with screen name {OTHER_ACCOUNT}" not in peer.program_log()[mark:]:
+            raise CheckFailed(f"bob's program did not sign in as {OTHER_ACCOUNT}")
+
+        checked = time.monotonic()
+        browse = self.bob.browse(WEB_API_PORT, "Browse-carol.xml")
+        servers = self.bob.daap_servers(WEB_API_PORT)
+        connections = self.bob.connections(old.values())
+        walk = self.bob.upnp_walk("alice", "Harbour Light 03", "upnp-carol", seconds=UPNP_SEARCH_SECONDS)
+        shares = {kind: self.peers["bob"].discovery.browse(kind) for kind in ("_daap._tcp", "_dpap._tcp")}
+        self.report_timing(f"the checks after the sign-in as {OTHER_ACCOUNT}: {time.monotonic() - checked:.2f} s")
+        findings = []
+        if browse is None or set(browse) - {OTHER_ACCOUNT}:
+            findings.append(f'"/Browse" lists {browse}')
+        if servers is None or [server for server in servers if server[0].split(" - ")[0] != OTHER_ACCOUNT]:
+            findings.append(f'"/daapservers" lists {servers}')
+        for kind, port in old.items():
+            if connections.get(str(port)) != "refused":
+                findings.append(f"the {kind} server for alice on port {port}: {connections.get(str(port))}")
+        if walk["location"] or any(line.startswith("device ") for line in walk["output"].splitlines()):
+            findings.append(f"a GUPnP player finds a device for alice: {walk['output']}")
+        for kind, found in shares.items():
+            if [share for share in found if share[0].split(" - ")[0] != OTHER_ACCOUNT]:
+                findings.append(f"avahi-browse lists {kind} shares {found}")
+        if findings:
+            raise CheckFailed(f"signed in as {OTHER_ACCOUNT}: " + "; ".join(findings))
+
     def check_quit_through_the_menu(self):
         statuses = {name: peer.quit_through_menu() for name, peer in self.peers.items()}
         if statuses != {"alice": 0, "bob": 0}:
@@ -514,7 +596,7 @@ class Run(FriendsRun):
               "check_web_api_plays_a_song_as_stored",
               "check_daap_plays_a_song_as_stored", "check_avahi_browse_lists_the_share",
               "check_upnp_walk_lists_and_fetches", "check_local_servers_bound_hostile_clients",
-              "check_status_tab_and_diagnostics_agree",
+              "check_status_tab_and_diagnostics_agree", "check_another_account_sees_only_its_own_friends",
               "check_quit_through_the_menu", "check_sigterm_ends_each_stage_the_orderly_way")
 
 

@@ -26,6 +26,20 @@ _HTTP_GET = (
     "    out.write(r.read())\n")
 
 
+# Which of the ports ARGV names on 127.0.0.1 take a connection: "PORT open"
+# or "PORT refused" (any other failure is printed as it is).
+_CONNECT = (
+    "import socket, sys\n"
+    "for port in sys.argv[1:]:\n"
+    "    try:\n"
+    "        socket.create_connection(('127.0.0.1', int(port)), timeout=10).close()\n"
+    "        print(port, 'open')\n"
+    "    except ConnectionRefusedError:\n"
+    "        print(port, 'refused')\n"
+    "    except OSError as error:\n"
+    "        print(port, error)\n")
+
+
 class BobsComputer:
     def __init__(self, namespaces, peer, captures):
         self.namespaces = namespaces
@@ -80,6 +94,11 @@ class BobsComputer:
         return [(server.findtext("name") or "", server.findtext("host") or "", int(server.findtext("port")))
                 for server in root.iter() if (server.findtext("port") or "").isdigit()]
 
+    def connections(self, ports):
+        """{port: "open" | "refused" | the failure} for each of `ports` on 127.0.0.1."""
+        output = run(self._in_ns([PYTHON, "-c", _CONNECT] + [str(port) for port in ports]), check=False)
+        return dict(line.split(" ", 1) for line in output.splitlines() if " " in line)
+
     def daap(self, port, tag, fetch=None):
         """The player's run: {"databases": [(id, name)], "songs": {id: (format, title)},
         "fetched": path or None}."""
@@ -119,17 +138,18 @@ class BobsComputer:
                                   path, body, "--agent", PLAYER_USER_AGENT, "--range", span]))
         return player_result(output, body)
 
-    def upnp_walk(self, friend, song, tag, picture_agents=()):
+    def upnp_walk(self, friend, song, tag, picture_agents=(), seconds=120):
         """A GUPnP player's walk of bob's media-server device for `friend`
         (upnp_player.py): {"music": [titles], "pictures": [titles],
         "saved": {"song" | "thumbnail": path}, "location": the device
         description's address, "fetched": [{"agent", "status", "length"
         (None when the answer stated none), "size", "path", "url"}] for every
         picture's every resource fetched with each of `picture_agents`
-        ("browser", "none"), "unfetched": [lines], "output": text}."""
+        ("browser", "none"), "unfetched": [lines], "output": text}. No device
+        within `seconds` leaves "location" None."""
         folder = os.path.join(self.captures, tag)
         os.makedirs(folder, exist_ok=True)
-        output = run(self._in_ns([PYTHON, os.path.join(HERE, "upnp_player.py"), "120", folder, friend,
+        output = run(self._in_ns([PYTHON, os.path.join(HERE, "upnp_player.py"), str(seconds), folder, friend,
                                   song, PLAYER_USER_AGENT] + list(picture_agents)), check=False)
         result = {"music": [], "pictures": [], "saved": {}, "location": None, "fetched": [],
                   "unfetched": [], "output": output}

@@ -206,23 +206,31 @@ class XSession:
         run(["tesseract", base + "-large.png", base], check=False)
         return read_text(base + ".txt")
 
+    def word_places(self, window, base):
+        """{word: [(y, x)]}: the centres, in the window's pixels, of the
+        words the window shows (read by tesseract)."""
+        places = {}
+        if not self._crop(window, base):
+            return places
+        run(["tesseract", base + "-large.png", base, "tsv"], check=False)
+        for line in read_text(base + ".tsv").splitlines()[1:]:
+            fields = line.split("\t")
+            if len(fields) >= 12 and fields[11].strip():
+                left, top, width, height = (int(value) for value in fields[6:10])
+                places.setdefault(fields[11].strip(), []).append(
+                    ((top + height // 2) // OCR_SCALE, (left + width // 2) // OCR_SCALE))
+        return places
+
+    def click(self, window, y, x):
+        self.tool(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1"])
+
     def click_word(self, window, base, word):
         """A click on the lowest place where the window shows `word` (read by
         tesseract); False when it shows no such word."""
-        if not self._crop(window, base):
-            return False
-        run(["tesseract", base + "-large.png", base, "tsv"], check=False)
-        places = []
-        for line in read_text(base + ".tsv").splitlines()[1:]:
-            fields = line.split("\t")
-            if len(fields) >= 12 and fields[11].strip() == word:
-                left, top, width, height = (int(value) for value in fields[6:10])
-                places.append((top + height // 2, left + width // 2))
+        places = self.word_places(window, base).get(word)
         if not places:
             return False
-        y, x = max(places)
-        self.tool(["xdotool", "mousemove", "--window", window, str(x // OCR_SCALE), str(y // OCR_SCALE),
-                   "click", "1"])
+        self.click(window, *max(places))
         return True
 
     def stop(self):
@@ -372,6 +380,31 @@ class DesktopPeer(Peer):
             return False
         self.x.settled(shots)
         self.x.tool(["xdotool", "mousemove", "--window", main, str(entry[0]), str(entry[1]), "click", "1"])
+        return True
+
+    def fill_in_sign_in(self, screen_name, password):
+        """The sign-in dialog's screen name and password replaced by these
+        (each field clicked where OCR finds it below its label, its text
+        selected and typed over) and Return pressed; False when there is no
+        dialog or its labels were not read, for the caller to try again."""
+        dialog = self.x.window(SIGN_IN_TITLE)
+        if dialog is None:
+            return False
+        self.x.tool(["xdotool", "windowactivate", "--sync", dialog])
+        places = self.x.word_places(dialog, os.path.join(self.captures, f"{self.name}-sign-in"))
+        if not places.get("Screen") or not places.get("Password:"):
+            return False
+        # Each label stands above its field: the field's middle is half a
+        # label-to-label step below its label.
+        (name_y, x), password_y = min(places["Screen"]), min(places["Password:"])[0]
+        step = password_y - name_y
+        if step <= 0:
+            return False
+        for y, text in ((name_y + step // 2, screen_name), (password_y + step // 2, password)):
+            self.x.click(dialog, y, x)
+            self.x.tool(["xdotool", "key", "--clearmodifiers", "ctrl+a"])
+            self.x.tool(["xdotool", "type", "--clearmodifiers", "--delay", "20", text])
+        self.x.tool(["xdotool", "key", "--clearmodifiers", "Return"])
         return True
 
     def status_tab_text(self):
