@@ -21,6 +21,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 const char kSingleInstanceId[] = "HalvaneMediaUI";
@@ -35,6 +39,18 @@ void TraceToStandardError() {
     auto layout = std::make_shared<PatternLayout>(LOG4CXX_STR("%d{ISO8601} %-5p %m%n"));
     auto appender = std::make_shared<ConsoleAppender>(layout, ConsoleAppender::getSystemErr());
     Logger::getRootLogger()->addAppender(appender);
+}
+
+// The end at once with status 0: static destructors and exit handlers do not
+// run. A sanitizer build first looks for leaks, which the exit handler that
+// is skipped would have done: a leak ends the program with the checker's
+// report and status instead.
+[[noreturn]] void EndNow() {
+    fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+    _exit(0);
 }
 
 }  // namespace
@@ -78,8 +94,7 @@ void RunDesktopApplication(int argc, char** argv, const MainWindowFactory& makeW
     if (app->sendMessage(kExistMessage, kExistTimeoutMs)) {
         VEK_INFO("Other application is RUNNING");
         app.reset();
-        fflush(nullptr);
-        _exit(0);
+        EndNow();
     }
     // 9. Closing the last window does not end the program.
     app->setQuitOnLastWindowClosed(false);
@@ -103,9 +118,8 @@ void RunDesktopApplication(int argc, char** argv, const MainWindowFactory& makeW
     // 18. The event loop, until the main window ends it.
     app->exec();
     // 19. Clean-up, then the end at once with status 0 whatever the loop
-    // returned: static destructors and exit handlers do not run.
+    // returned.
     engine.reset();
     window.reset();
-    fflush(nullptr);
-    _exit(0);
+    EndNow();
 }

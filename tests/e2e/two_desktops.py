@@ -41,7 +41,8 @@ from harness import clients
 from harness.common import wait_until
 from harness.desktop import DesktopPeer, InstallTree
 from harness.peers import WEB_API_PORT
-from harness.run import BROKEN_EXPECTATION, FRIENDS, SANITIZER_REPORTS, CheckFailed, FriendsRun, run_checks, sha256
+from harness.run import (BROKEN_EXPECTATION, FRIENDS, SANITIZER_REPORTS, CheckFailed, FriendsRun, excerpt,
+                         run_checks, sha256)
 
 # The whole run's bound, under CTest's: past it the run stops and cleans up.
 # Two sanitizer builds of the program, read by OCR beside a whole test suite
@@ -324,13 +325,16 @@ class Run(FriendsRun):
 
     def check_quit_through_the_menu(self):
         statuses = {name: peer.quit_through_menu() for name, peer in self.peers.items()}
-        if statuses != {"alice": 0, "bob": 0}:
-            raise CheckFailed(f"exit statuses {statuses}")
+        # A sanitizer's report (a leak found as the program ends among them)
+        # is named before the exit status it also changes.
         for name, peer in self.peers.items():
             text = peer.output_text()
             for report in SANITIZER_REPORTS:
                 if report in text:
-                    raise CheckFailed(f"{name}'s program: {report}")
+                    raise CheckFailed(f"{name}'s program: {report}\n{excerpt(text, report)}")
+        if statuses != {"alice": 0, "bob": 0}:
+            raise CheckFailed(f"exit statuses {statuses}")
+        for name, peer in self.peers.items():
             log = peer.program_log()
             if "Exiting app" not in log:
                 raise CheckFailed(f"{name}'s program did not end the orderly way")
