@@ -2,6 +2,7 @@
 
 #include "ServiceProcess.h"
 #include "TraceCapture.h"
+#include "VekTrace.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include "PlatinumOutputStreamWrapper.h"
 #include "ServiceProcess.h"
 #include "TraceCapture.h"
+#include "VekTrace.h"
 
 #include <gtest/gtest.h>
 
