@@ -1,0 +1,9 @@
+#pragma once
+// What the leak checker of a sanitizer build is to pass over in a program
+// that signs in: the XMPP library keeps each connection's TLS credentials
+// and channel-binding data after the connection has gone; neither is this
+// program's to free. A program returns it from its __lsan_default_suppressions.
+
+constexpr const char* kXmppLeakSuppressions =
+    "leak:gnutls_certificate_allocate_credentials\n"
+    "leak:gnutls_session_channel_binding\n";
