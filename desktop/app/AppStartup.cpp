@@ -41,19 +41,17 @@ void TraceToStandardError() {
     Logger::getRootLogger()->addAppender(appender);
 }
 
-// The end at once with status 0: static destructors and exit handlers do not
-// run. A sanitizer build first looks for leaks, which the exit handler that
-// is skipped would have done: a leak ends the program with the checker's
-// report and status instead.
-[[noreturn]] void EndNow() {
+
+}  // namespace
+
+void EndProcessNow() {
     fflush(nullptr);
 #if defined(__SANITIZE_ADDRESS__)
+    // What the skipped exit handler would have done.
     __lsan_do_leak_check();
 #endif
     _exit(0);
 }
-
-}  // namespace
 
 bool RaiseOpenFileLimit(unsigned long wanted) {
     struct rlimit limit;
@@ -94,7 +92,7 @@ void RunDesktopApplication(int argc, char** argv, const MainWindowFactory& makeW
     if (app->sendMessage(kExistMessage, kExistTimeoutMs)) {
         VEK_INFO("Other application is RUNNING");
         app.reset();
-        EndNow();
+        EndProcessNow();
     }
     // 9. Closing the last window does not end the program.
     app->setQuitOnLastWindowClosed(false);
@@ -121,5 +119,5 @@ void RunDesktopApplication(int argc, char** argv, const MainWindowFactory& makeW
     // returned.
     engine.reset();
     window.reset();
-    EndNow();
+    EndProcessNow();
 }

@@ -18,6 +18,11 @@ using MainWindowFactory =
 // Runs the whole sequence; never returns (the process ends with status 0).
 [[noreturn]] void RunDesktopApplication(int argc, char** argv, const MainWindowFactory& makeWindow);
 
+// The end at once with status 0: static destructors and exit handlers do
+// not run. A sanitizer build first looks for leaks, as the exit handler that
+// is skipped would have: a leak ends the process with the checker's report
+// and status instead.
+[[noreturn]] void EndProcessNow();
 // Raises the soft limit of open files to `wanted` when it is lower, within
 // the hard limit, which is never lowered; false when setting it failed.
 bool RaiseOpenFileLimit(unsigned long wanted);
