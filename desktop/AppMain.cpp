@@ -13,7 +13,7 @@ extern "C" const char* __asan_default_options() {
 
 // The program ends with a leak check in a sanitizer build (AppStartup.cpp).
 extern "C" const char* __lsan_default_suppressions() {
-    return kXmppLeakSuppressions;
+    return HALVANE_DESKTOP_LEAK_SUPPRESSIONS HALVANE_XMPP_LEAK_SUPPRESSIONS;
 }
 
 int main(int argc, char** argv) {

@@ -23,6 +23,9 @@ using MainWindowFactory =
 // is skipped would have: a leak ends the process with the checker's report
 // and status instead.
 [[noreturn]] void EndProcessNow();
+// What that leak check passes over besides the XMPP library's: the font
+// library's cache, which Qt frees only in the teardown the end skips.
+#define HALVANE_DESKTOP_LEAK_SUPPRESSIONS "leak:libfontconfig.so\n"
 // Raises the soft limit of open files to `wanted` when it is lower, within
 // the hard limit, which is never lowered; false when setting it failed.
 bool RaiseOpenFileLimit(unsigned long wanted);

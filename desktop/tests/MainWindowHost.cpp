@@ -44,7 +44,7 @@ extern "C" const char* __asan_default_options() {
 // The start-up sequence ends with a leak check in a sanitizer build, after a
 // sign-in the window may have begun.
 extern "C" const char* __lsan_default_suppressions() {
-    return kXmppLeakSuppressions;
+    return HALVANE_DESKTOP_LEAK_SUPPRESSIONS HALVANE_XMPP_LEAK_SUPPRESSIONS;
 }
 
 namespace {
