@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <chrono>
 #include <random>
@@ -98,19 +99,95 @@ private:
 struct HttpServerCore::Connection {
     explicit Connection(int fd) : socket(fd) {}
     HttpSocket socket;
+    // What the client sent while it waited for room: the start of its request.
+    std::string early;
     std::thread thread;
     HttpBody* body = nullptr;  // the answer being sent; under the server's mutex
     bool ended = false;        // under the server's mutex
-    // Under the server's mutex: waiting for a request with none begun, and
-    // since when; shut down to make room for another connection.
+    // Under the server's mutex: waiting for a request (or for the rest of
+    // one); shut down to make room for another connection once idle.
     // A connection just accepted waits for its first request.
     bool waitingForRequest = true;
-    SteadyClock::time_point idleSince = SteadyClock::now();
     bool evicted = false;
     // The connection's share of the process's descriptors, given back when
     // it is evicted (its descriptor goes right after) or reaped.
     DescriptorBudget::Slot descriptor;
+    // When a byte was last received, or the connection made or answered.
+    std::atomic<SteadyClock::rep> lastActivity{SteadyClock::now().time_since_epoch().count()};
+
+    void Active() { lastActivity = SteadyClock::now().time_since_epoch().count(); }
+    SteadyClock::duration Idle(SteadyClock::time_point now) const {
+        return now - SteadyClock::time_point(SteadyClock::duration(lastActivity.load()));
+    }
 };
+
+// A new connection waiting for room, without a thread: what it sends is read
+// as it comes, so that a request that arrived whole can be told from one
+// that trickles in.
+struct HttpServerCore::Waiting {
+    Waiting(std::unique_ptr<Connection> made, std::string address)
+        : connection(std::move(made)), remote(std::move(address)) {}
+
+    int Fd() const { return connection->socket.Fd(); }
+    // Reads what has arrived, up to the reader's buffer; false when the
+    // client has gone.
+    bool Receive() {
+        std::string& received = connection->early;
+        char buffer[4096];
+        while (received.size() < HttpRequestReader::kBufferSize) {
+            const size_t room = std::min(sizeof(buffer), HttpRequestReader::kBufferSize - received.size());
+            const ssize_t got = ::recv(Fd(), buffer, room, MSG_DONTWAIT);
+            if (got > 0) {
+                received.append(buffer, static_cast<size_t>(got));
+                continue;
+            }
+            return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+        }
+        return true;
+    }
+    // The head of its request is in hand (or fills the reader's buffer,
+    // which the reader answers).
+    bool Whole() const {
+        const std::string& received = connection->early;
+        return received.size() >= HttpRequestReader::kBufferSize || received.find("\n\r\n") != std::string::npos ||
+               received.find("\n\n") != std::string::npos;
+    }
+
+    std::unique_ptr<Connection> connection;
+    std::string remote;
+    SteadyClock::time_point since = SteadyClock::now();
+};
+
+namespace {
+
+constexpr int kRefusalWriteMilliSeconds = 200;
+
+// The answer of a connection there is no room for: 503 with its body, sent
+// without waiting for the client, then the end of the connection.
+void refuse(HttpSocket& socket) {
+    socket.SetTimeouts(0, kRefusalWriteMilliSeconds);
+    // What the client sent is read first: closing with it unread would reset
+    // the connection and could destroy the answer before the client reads it.
+    char scratch[4096];
+    while (::recv(socket.Fd(), scratch, sizeof(scratch), MSG_DONTWAIT) > 0) {
+    }
+    HttpResponse refusal(200, "OK", "HTTP/1.1");
+    refusal.Headers().Set("Server", HttpServerCore::kStackServerName);
+    HttpAnswerOutcome(refusal, HttpOutcome::kServiceUnavailable);
+    refusal.Headers().Set("Connection", "close");
+    bool keepAlive = false;
+    HttpWriteResponse(socket, refusal, false, keepAlive);
+    ::shutdown(socket.Fd(), SHUT_WR);
+}
+
+// Whether bytes wait unread in the socket: a request that arrived but was
+// not read yet is no idleness.
+bool unreadBytes(int fd) {
+    int pending = 0;
+    return ::ioctl(fd, FIONREAD, &pending) == 0 && pending > 0;
+}
+
+}  // namespace
 
 HttpServerCore::HttpServerCore(uint16_t port, bool localOnly, bool keepAlive, bool randomPortOnBindFailure,
                                unsigned taskLimit, bool reuseAddress, bool waitOnReadTimeout)
@@ -199,7 +276,9 @@ int HttpServerCore::Start() {
     sockaddr_in bound{};
     socklen_t length = sizeof(bound);
     getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-    if (pipe2(_wakePipe, O_CLOEXEC) != 0) {
+    // Non-blocking: a connection that ends only wakes the listen thread, and
+    // never waits for it.
+    if (pipe2(_wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         ::close(fd);
         return HttpResult::kFailure;
     }
@@ -281,45 +360,74 @@ void HttpServerCore::reapEnded() {
         connection->thread.join();
 }
 
+bool HttpServerCore::woken() {
+    char drained[64];
+    while (::read(_wakePipe[0], drained, sizeof(drained)) > 0) {
+    }
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _stopping;
+}
+
 void HttpServerCore::listenLoop() {
     int backoff = 0;  // milliseconds; 0 while accepting works
     AcceptShortageLog shortage(_port);
+    std::vector<pollfd> fds;
     for (;;) {
-        pollfd fds[2] = {{_listenFd, POLLIN, 0}, {_wakePipe[0], POLLIN, 0}};
-        const int n = ::poll(fds, 2, kAcceptWaitMilliSeconds);
-        reapEnded();
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || fds[1].revents != 0)
-            break;
-        if (n == 0)
-            continue;
-        const int fd = ::accept4(_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            const int error = errno;
-            if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED ||
-                error == EPROTO || error == EPERM)
-                continue;
-            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
-                // The process (or the system) is out of descriptors or
-                // memory: not this server's end. Free what an idle client
-                // holds and try again a little later.
-                shortage.Failed(error);
-                {
-                    std::lock_guard<std::mutex> lock(_mutex);
-                    closeOldestIdleLocked();
-                }
-                if (!acceptBackoff(backoff))
-                    break;
-                continue;
-            }
-            VEK_ERROR("HttpServer on port %d stops accepting: %s", _port, strerror(error));
-            break;
+        fds.assign({{_listenFd, POLLIN, 0}, {_wakePipe[0], POLLIN, 0}});
+        // While connections wait for room, the wait ends in time for the
+        // first to be refused, or to see whether an idle one may go now.
+        int wait = kAcceptWaitMilliSeconds;
+        const auto now = SteadyClock::now();
+        for (const Waiting& waiting : _waiting) {
+            fds.push_back({waiting.Fd(), static_cast<short>(waiting.Whole() ? 0 : POLLIN), 0});
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                waiting.since + std::chrono::milliseconds(kAdmissionWaitMilliSeconds) - now);
+            wait = std::min<int>(wait, std::max<int>(1, static_cast<int>(left.count()) + 1));
+            if (waiting.Whole())
+                wait = std::min(wait, kWaitTickMilliSeconds);
         }
-        shortage.Accepted();
-        backoff = 0;
-        startConnection(fd);
+        const int n = ::poll(fds.data(), fds.size(), wait);
+        reapEnded();
+        if (n < 0 && errno != EINTR)
+            break;
+        if (n > 0 && fds[1].revents != 0 && woken())
+            break;
+        // fds[2..] follow _waiting, which only this thread changes.
+        auto polled = fds.begin() + 2;
+        for (auto it = _waiting.begin(); it != _waiting.end(); ++polled) {
+            const bool gone = polled->revents != 0 && !it->Receive();
+            it = gone ? _waiting.erase(it) : std::next(it);
+        }
+        if (n > 0 && fds[0].revents != 0) {
+            const int fd = ::accept4(_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                const int error = errno;
+                if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+                    // The process (or the system) is out of descriptors or
+                    // memory: not this server's end. Free what an idle
+                    // client holds and try again a little later.
+                    shortage.Failed(error);
+                    {
+                        std::lock_guard<std::mutex> lock(_mutex);
+                        closeOldestIdleLocked();
+                    }
+                    if (!acceptBackoff(backoff))
+                        break;
+                } else if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR && error != ECONNABORTED &&
+                           error != EPROTO && error != EPERM) {
+                    VEK_ERROR("HttpServer on port %d stops accepting: %s", _port, strerror(error));
+                    break;
+                }
+            } else {
+                shortage.Accepted();
+                backoff = 0;
+                admitNew(fd);
+            }
+        }
+        admitWaiting();
     }
+    // Those still waiting are closed without an answer: the server stops.
+    _waiting.clear();
 }
 
 bool HttpServerCore::acceptBackoff(int& backoff) {
@@ -333,7 +441,7 @@ bool HttpServerCore::acceptBackoff(int& backoff) {
         if (left.count() <= 0)
             break;
         const int n = ::poll(&wake, 1, static_cast<int>(left.count()));
-        if (n > 0)
+        if (n > 0 && woken())
             return false;
         if (n < 0 && errno != EINTR)
             return false;
@@ -342,12 +450,20 @@ bool HttpServerCore::acceptBackoff(int& backoff) {
     return true;
 }
 
+size_t HttpServerCore::runningLocked() const {
+    // A connection that has ended keeps its thread until that is joined.
+    return _connections.size();
+}
+
 bool HttpServerCore::closeOldestIdleLocked() {
+    const auto now = SteadyClock::now();
+    const auto minAge = std::chrono::milliseconds(kEvictionMinAgeMilliSeconds);
     Connection* oldest = nullptr;
     for (const auto& connection : _connections) {
-        if (connection->ended || connection->evicted || !connection->waitingForRequest)
+        if (connection->ended || connection->evicted || !connection->waitingForRequest ||
+            connection->Idle(now) < minAge)
             continue;
-        if (!oldest || connection->idleSince < oldest->idleSince)
+        if ((!oldest || connection->Idle(now) > oldest->Idle(now)) && !unreadBytes(connection->socket.Fd()))
             oldest = connection.get();
     }
     if (!oldest)
@@ -358,7 +474,21 @@ bool HttpServerCore::closeOldestIdleLocked() {
     return true;
 }
 
-void HttpServerCore::startConnection(int fd) {
+bool HttpServerCore::startLocked(std::unique_ptr<Connection> connection, const std::string& remote) {
+    Connection& made = *connection;
+    _connections.push_back(std::move(connection));
+    try {
+        made.thread = std::thread(&HttpServerCore::serve, this, std::ref(made));
+    } catch (const std::system_error& error) {
+        // No thread to be had: this client alone goes without an answer.
+        VEK_ERROR("HttpServer on port %d cannot serve the client %s: %s", _port, remote.c_str(), error.what());
+        _connections.pop_back();
+        return false;
+    }
+    return true;
+}
+
+void HttpServerCore::admitNew(int fd) {
     auto connection = std::make_unique<Connection>(fd);
     std::string local, remote;
     uint16_t localPort = 0, remotePort = 0;
@@ -370,18 +500,9 @@ void HttpServerCore::startConnection(int fd) {
     std::lock_guard<std::mutex> lock(_mutex);
     if (_stopping)
         return;
-    size_t live = 0;
-    for (const auto& other : _connections)
-        live += other->ended || other->evicted ? 0 : 1;
-    if (live >= _connectionLimit && !closeOldestIdleLocked()) {
-        if (!_refusing)
-            VEK_WARNING("HttpServer on port %d refuses connections: all %u are busy", _port,
-                        _connectionLimit.load());
-        _refusing = true;
-        return;
-    }
-    // The servers' connections together stay within the process's budget:
-    // past it this server makes room from its own idle connections only.
+    // The servers' connections together, running or waiting, stay within
+    // the process's budget: past it this server makes room from its own idle
+    // connections only, or refuses the newcomer at once.
     connection->descriptor = DescriptorBudget::Process().TryTake();
     if (!connection->descriptor && closeOldestIdleLocked())
         connection->descriptor = DescriptorBudget::Process().TryTake();
@@ -391,18 +512,71 @@ void HttpServerCore::startConnection(int fd) {
                         "descriptors they may",
                         _port, DescriptorBudget::Process().Capacity());
         _refusing = true;
+        refuse(connection->socket);
         return;
     }
-    _refusing = false;
-    Connection& made = *connection;
-    _connections.push_back(std::move(connection));
-    try {
-        made.thread = std::thread(&HttpServerCore::serve, this, std::ref(made));
-    } catch (const std::system_error& error) {
-        // No thread to be had: this client alone goes without an answer.
-        VEK_ERROR("HttpServer on port %d cannot serve the client %s: %s", _port, remote.c_str(), error.what());
-        _connections.pop_back();
+    if (_waiting.empty() && runningLocked() < _connectionLimit) {
+        _refusing = false;
+        startLocked(std::move(connection), remote);
+        return;
     }
+    _waiting.emplace_back(std::move(connection), remote);
+    if (!_waiting.back().Receive()) {
+        _waiting.pop_back();
+        return;
+    }
+    const size_t room = std::max(1u, _connectionLimit.load() / kWaitingShare);
+    if (_waiting.size() <= room)
+        return;
+    // No room to wait either: the one refused is the first still sending
+    // its request, or else the newcomer.
+    auto refused = std::find_if(_waiting.begin(), _waiting.end(), [](const Waiting& w) { return !w.Whole(); });
+    if (refused == _waiting.end())
+        refused = std::prev(_waiting.end());
+    refuseLocked(*refused);
+    _waiting.erase(refused);
+}
+
+void HttpServerCore::refuseLocked(Waiting& waiting) {
+    if (!_refusing)
+        VEK_WARNING("HttpServer on port %d refuses connections: all %u are busy", _port, _connectionLimit.load());
+    _refusing = true;
+    refuse(waiting.connection->socket);
+}
+
+void HttpServerCore::admitWaiting() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (_stopping)
+        return;
+    const auto now = SteadyClock::now();
+    for (auto it = _waiting.begin(); it != _waiting.end();) {
+        if (now - it->since < std::chrono::milliseconds(kAdmissionWaitMilliSeconds)) {
+            ++it;
+            continue;
+        }
+        refuseLocked(*it);
+        it = _waiting.erase(it);
+    }
+    // Free slots: the first whole request, else the one waiting longest.
+    for (size_t running = runningLocked(); running < _connectionLimit && !_waiting.empty(); ++running) {
+        auto next = std::find_if(_waiting.begin(), _waiting.end(), [](const Waiting& w) { return w.Whole(); });
+        if (next == _waiting.end())
+            next = _waiting.begin();
+        next->connection->Active();
+        startLocked(std::move(next->connection), next->remote);
+        _waiting.erase(next);
+        _refusing = false;
+    }
+    // Whole requests still waiting make room from idle connections, each
+    // counting those already on their way out.
+    size_t leaving = 0;
+    for (const auto& connection : _connections)
+        leaving += connection->evicted && !connection->ended ? 1 : 0;
+    size_t whole = 0;
+    for (const Waiting& waiting : _waiting)
+        whole += waiting.Whole() ? 1 : 0;
+    while (whole > leaving && closeOldestIdleLocked())
+        ++leaving;
 }
 
 bool HttpServerCore::idleWait() {
@@ -464,6 +638,34 @@ void answerOversized(HttpSocket& socket, int readResult) {
     }
 }
 
+// The bytes of a connection as its reader takes them: first what the
+// client sent while it waited for room, then the socket's; each byte
+// received counts as the client's activity.
+class ConnectionBytes : public HttpByteSource {
+public:
+    ConnectionBytes(HttpSocket& socket, const std::string& early, std::function<void()> active)
+        : _socket(socket), _early(early), _active(std::move(active)) {}
+
+    int ReadSome(void* data, size_t size, size_t& got) override {
+        if (_taken < _early.size()) {
+            got = std::min(size, _early.size() - _taken);
+            std::memcpy(data, _early.data() + _taken, got);
+            _taken += got;
+            return HttpResult::kSuccess;
+        }
+        const int rc = _socket.ReadSome(data, size, got);
+        if (rc == HttpResult::kSuccess && got > 0)
+            _active();
+        return rc;
+    }
+
+private:
+    HttpSocket& _socket;
+    const std::string& _early;
+    size_t _taken = 0;
+    const std::function<void()> _active;
+};
+
 }  // namespace
 
 void HttpServerCore::serve(Connection& connection) {
@@ -476,25 +678,25 @@ void HttpServerCore::serve(Connection& connection) {
     HttpRequestContext context;
     socket.LocalAddress(context.localAddress, context.localPort);
     socket.RemoteAddress(context.remoteAddress, context.remotePort);
-    HttpRequestReader reader(socket);
+    ConnectionBytes bytes(socket, connection.early, [&connection] { connection.Active(); });
+    HttpRequestReader reader(bytes);
     auto stopping = [this] {
         std::lock_guard<std::mutex> lock(_mutex);
         return _stopping;
     };
-    auto waiting = [this, &connection](bool waitingForRequest, bool restart) {
+    auto waiting = [this, &connection](bool waitingForRequest) {
         std::lock_guard<std::mutex> lock(_mutex);
         connection.waitingForRequest = waitingForRequest;
-        if (restart)
-            connection.idleSince = SteadyClock::now();
     };
     bool waitLogged = false;
 
     while (!stopping()) {
         HttpRequest request;
-        // Bytes of a next request already in hand mean it has begun.
-        waiting(!reader.HasPartialRequest(), false);
+        // Waiting for a request, or for the rest of one: idle once no byte
+        // came for a while.
+        waiting(true);
         int rc = reader.Read(request);
-        waiting(false, false);
+        waiting(false);
         if (rc == HttpResult::kTimeout) {
             if (reader.HasPartialRequest()) {
                 VEK_INFO("HttpServer connection from %s: request not complete in time, closing",
@@ -503,12 +705,7 @@ void HttpServerCore::serve(Connection& connection) {
             }
             if (!_waitOnReadTimeout)
                 break;
-            SteadyClock::time_point since;
-            {
-                std::lock_guard<std::mutex> lock(_mutex);
-                since = connection.idleSince;
-            }
-            if (SteadyClock::now() - since >= std::chrono::milliseconds(idleLimit)) {
+            if (connection.Idle(SteadyClock::now()) >= std::chrono::milliseconds(idleLimit)) {
                 VEK_DEBUG("HttpServer connection from %s: idle for %u ms, closing", context.remoteAddress.c_str(),
                           idleLimit);
                 break;
@@ -577,11 +774,17 @@ void HttpServerCore::serve(Connection& connection) {
         if (!keepAlive)
             break;
         // The client's idleness starts when its answer has been sent.
-        waiting(false, true);
+        connection.Active();
     }
     socket.Shutdown();
     std::lock_guard<std::mutex> lock(_mutex);
     connection.ended = true;
+    // A slot is free for a connection waiting for one. Under the mutex: once
+    // the server stops, the pipe may be closed.
+    if (!_stopping) {
+        const char freed = 'f';
+        (void)!::write(_wakePipe[1], &freed, 1);
+    }
 }
 
 int HttpServerCore::ProcessHttpRequest(HttpRequest& request, const HttpRequestContext& context,

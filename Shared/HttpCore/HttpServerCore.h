@@ -11,13 +11,23 @@
 // Hostile or careless clients must not exhaust the process: a connection
 // that has sent no request for the idle limit is closed (a deferred answer
 // is the server's own wait, not the client's idleness); a request not
-// complete within the reader's request limit closes its connection; past
-// the connection limit a new connection replaces the connection idle the
-// longest, or is refused when none is idle; the connections of all the
-// servers together stay within the process's DescriptorBudget, past which
-// a server makes room the same way; accept failures for want of
-// descriptors or memory back off and accepting resumes; a connection whose
-// thread cannot be started is closed alone.
+// complete within the reader's request limit closes its connection; accept
+// failures for want of descriptors or memory back off and accepting
+// resumes; a connection whose thread cannot be started is closed alone.
+// The connections of all the servers together stay within the process's
+// DescriptorBudget: past it a server makes room from its own idle
+// connections only, or refuses at once.
+//
+// At the connection limit (threads of connections not yet ended, those
+// being closed included) a new connection waits, without a thread, for at
+// most kAdmissionWaitMilliSeconds among a few others (a quarter of the
+// limit). One whose request has arrived whole replaces the connection idle
+// the longest: idle is waiting for a request with no byte received for
+// kEvictionMinAgeMilliSeconds at least, and nothing unread in its socket.
+// A slot that frees goes to the one waiting longest, a whole request first.
+// One that cannot wait is answered 503 at once and closed, so a server past
+// its capacity answers at capacity, and clients that trickle bytes or
+// reconnect at once cannot push out the requests of others.
 
 #include "HttpMessage.h"
 
@@ -69,6 +79,16 @@ public:
     static constexpr unsigned kIdleLimitMilliSeconds = 60000;
     // Connections of one server when the task limit does not say (0).
     static constexpr unsigned kDefaultConnectionLimit = 100;
+    // How long a connection has received no byte before it may be closed to
+    // make room for another: a new client's request is read before then.
+    static constexpr unsigned kEvictionMinAgeMilliSeconds = 1000;
+    // How long a new connection waits for room at the connection limit
+    // before it is refused.
+    static constexpr unsigned kAdmissionWaitMilliSeconds = 2000;
+    // Connections that may wait for room: the connection limit divided by this.
+    static constexpr unsigned kWaitingShare = 4;
+    // How often a whole request waiting for room looks for an idle connection.
+    static constexpr int kWaitTickMilliSeconds = 50;
     // Waits before accepting again after running out of descriptors.
     static constexpr int kAcceptBackoffFirstMilliSeconds = 50;
     static constexpr int kAcceptBackoffLastMilliSeconds = 1000;
@@ -141,6 +161,7 @@ public:
 
 private:
     struct Connection;
+    struct Waiting;
     struct Route {
         HttpPathHandler* handler;
         std::string path;
@@ -150,10 +171,22 @@ private:
     int bind(uint16_t port, int& fd) const;
     void listenLoop();
     bool keepClient(const std::string& local, const std::string& remote) const;
-    void startConnection(int fd);
-    // Under _mutex: shuts down the connection that has waited longest for a
-    // request; false when none waits.
+    void admitNew(int fd);
+    // Under _mutex: answers the waiting connection 503 and ends it.
+    void refuseLocked(Waiting& waiting);
+    // Gives the waiting connections the slots that are free, makes room for
+    // those whose request is whole, and refuses those that waited too long.
+    void admitWaiting();
+    // Under _mutex: the connections whose threads count against the limit
+    // (all until joined).
+    size_t runningLocked() const;
+    // Under _mutex: starts the connection's thread; false when none could be started.
+    bool startLocked(std::unique_ptr<Connection> connection, const std::string& remote);
+    // Under _mutex: shuts down the connection idle the longest (see above);
+    // false when none is idle.
     bool closeOldestIdleLocked();
+    // Reads what the wake pipe holds: true when the server stops.
+    bool woken();
     bool acceptBackoff(int& backoff);
     bool hostAdmitted(const HttpRequest& request, const HttpRequestContext& context) const;
     void serve(Connection& connection);
@@ -181,6 +214,8 @@ private:
     NPT_HttpIdleHandler* _idleHandler = nullptr;
     std::list<std::unique_ptr<Connection>> _connections;
     bool _stopping = false;
+    // New connections waiting for room, oldest first; the listen thread's alone.
+    std::list<Waiting> _waiting;
 
     int _listenFd = -1;
     int _wakePipe[2] = {-1, -1};

@@ -249,7 +249,8 @@ void FileSystemChangeMonitor::readEvents(std::set<VekFilePath>& pending) {
 void FileSystemChangeMonitor::Callback(const std::set<VekFilePath>& paths) {
     std::lock_guard<std::mutex> lock(_mutex);
     for (const VekFilePath& path : paths) {
-        VEK_ERROR("FileSystemChangeMonitor::Callback(): modified directory %s", path.c_str());
+        // An ordinary change in a shared folder, not a fault.
+        VEK_INFO("FileSystemChangeMonitor::Callback(): modified directory %s", path.c_str());
         if (std::find(_changedDirectories.begin(), _changedDirectories.end(), path) == _changedDirectories.end())
             _changedDirectories.push_back(path);
     }

@@ -59,15 +59,24 @@ bool PlatinumOutputStreamWrapper::Write(const void* data, uint32_t size) {
             _budget = std::max<int64_t>(0, _budget - count);
         return true;
     }
-    VEK_ERROR("PlatinumOutputStreamWrapper(): fail to write %d bytes result %d", static_cast<int>(size),
-              rc == HttpResult::kSuccess ? HttpResult::kInvalidState : rc);
+    if (rc == HttpResult::kSuccess)
+        rc = HttpResult::kInvalidState;
+    // A player that skips or seeks closes its connection in the middle of a
+    // song: the end of that body is routine, not a fault of the program.
+    const bool clientGone = rc == HttpResult::kConnectionClosed;
+    VEK_TRACE(clientGone ? VekTrace::kInfo : VekTrace::kError,
+              "PlatinumOutputStreamWrapper(): fail to write %d bytes result %d", static_cast<int>(size), rc);
+    if (clientGone)
+        _clientGone = true;
     if (stream && !_closed)
         _failed = true;
     return false;
 }
 
 void PlatinumOutputStreamWrapper::SetReadError(int errorCode) {
-    VEK_ERROR("PlatinumOutputStreamWrapper(): the delivery failed (%d), the body will be aborted", errorCode);
+    // The delivery of a client that has left ends as a matter of course.
+    VEK_TRACE(_clientGone ? VekTrace::kInfo : VekTrace::kError,
+              "PlatinumOutputStreamWrapper(): the delivery failed (%d), the body will be aborted", errorCode);
     _failed = true;
 }
 

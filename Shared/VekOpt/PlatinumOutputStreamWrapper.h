@@ -53,6 +53,8 @@ private:
     int64_t _budget;
     std::atomic<bool> _closed{false};
     std::atomic<bool> _failed{false};
+    // A write failed because the client closed its connection.
+    std::atomic<bool> _clientGone{false};
     std::atomic<uint64_t> _sentSize{0};
     bool _chunked = false;
     bool _fillToBudget = false;

@@ -19,6 +19,10 @@
 #include <iostream>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 const char kSingleInstanceId[] = "HalvaneMediaUI";
@@ -35,6 +39,15 @@ void TraceToStandardError() {
 }
 
 }  // namespace
+
+void EndProcessNow() {
+    fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    // What the skipped exit handler would have done.
+    __lsan_do_leak_check();
+#endif
+    _exit(0);
+}
 
 QString UpdateVersionFileUrl() {
     const ConfigXml& xml = TheConfig->GetXmlDefaults();
@@ -65,8 +78,7 @@ void RunDesktopApplication(int argc, char** argv, const MainWindowFactory& makeW
     if (app->sendMessage(kExistMessage, kExistTimeoutMs)) {
         VEK_INFO("Other application is RUNNING");
         app.reset();
-        fflush(nullptr);
-        _exit(0);
+        EndProcessNow();
     }
     // 9. Closing the last window does not end the program.
     app->setQuitOnLastWindowClosed(false);
@@ -90,9 +102,8 @@ void RunDesktopApplication(int argc, char** argv, const MainWindowFactory& makeW
     // 18. The event loop, until the main window ends it.
     app->exec();
     // 19. Clean-up, then the end at once with status 0 whatever the loop
-    // returned: static destructors and exit handlers do not run.
+    // returned.
     engine.reset();
     window.reset();
-    fflush(nullptr);
-    _exit(0);
+    EndProcessNow();
 }

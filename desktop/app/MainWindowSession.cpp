@@ -3,6 +3,7 @@
 
 #include "MainWindow.h"
 
+#include "AppStartup.h"
 #include "ConfigManager.h"
 #include "DesktopIntervals.h"
 #include "DesktopMessageBox.h"
@@ -199,6 +200,5 @@ void MainWindow::terminateProcess() {
         gProcessEnd();
         return;
     }
-    std::fflush(nullptr);
-    std::_Exit(0);
+    EndProcessNow();
 }

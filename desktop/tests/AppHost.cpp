@@ -16,6 +16,11 @@ extern "C" const char* __asan_default_options() {
     return "new_delete_type_mismatch=0";
 }
 
+// The sequence ends with a leak check in a sanitizer build.
+extern "C" const char* __lsan_default_suppressions() {
+    return HALVANE_DESKTOP_LEAK_SUPPRESSIONS;
+}
+
 namespace {
 
 class HostWindow : public PlainMainWindow {

@@ -24,6 +24,7 @@
 #include "MainWindow.h"
 #include "MainWindowMenus.h"
 #include "VekTrace.h"
+#include "XmppLeakSuppressions.h"
 
 #include <QAction>
 #include <QFile>
@@ -38,6 +39,12 @@
 
 extern "C" const char* __asan_default_options() {
     return "new_delete_type_mismatch=0";
+}
+
+// The start-up sequence ends with a leak check in a sanitizer build, after a
+// sign-in the window may have begun.
+extern "C" const char* __lsan_default_suppressions() {
+    return HALVANE_DESKTOP_LEAK_SUPPRESSIONS HALVANE_XMPP_LEAK_SUPPRESSIONS;
 }
 
 namespace {

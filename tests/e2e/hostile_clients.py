@@ -99,15 +99,25 @@ def ask(port, path, seconds):
 
 
 def closed_by_peer(sock):
-    """True once the server closed the connection (without blocking)."""
+    """True once the server closed the connection (without blocking), after
+    what it may have answered first (a 503 refusing a connection past its
+    limit)."""
     poller = select.poll()
     poller.register(sock, select.POLLIN | select.POLLHUP | select.POLLERR)
     if not poller.poll(0):
         return False
+    timeout = sock.gettimeout()
+    sock.setblocking(False)
     try:
-        return sock.recv(1) == b""
+        while sock.recv(65536):
+            pass
+        return True
+    except BlockingIOError:
+        return False
     except OSError:
         return True
+    finally:
+        sock.settimeout(timeout)
 
 
 def open_crowd(port, count):

@@ -10,6 +10,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from harness import traces  # noqa: E402
+from harness.common import sanitizer_env  # noqa: E402
 
 
 def line(thread, message, level="INFO"):
@@ -65,6 +66,18 @@ class FileRequests(unittest.TestCase):
         self.assertEqual(traces.requests_for(log, "/m/song-07.mp3"), 2)
         self.assertEqual(traces.requests_for(log, "/m/song-01.mp3"), 0)
 
+
+
+class LeakCheck(unittest.TestCase):
+    def test_the_leak_check_is_on_whatever_the_callers_options_said(self):
+        cases = [({}, (), "detect_leaks=1"),
+                 ({"ASAN_OPTIONS": "detect_leaks=0"}, (), "detect_leaks=0:detect_leaks=1"),
+                 ({"ASAN_OPTIONS": "abort_on_error=1"}, ("strict_string_checks=0",),
+                  "abort_on_error=1:strict_string_checks=0:detect_leaks=1")]
+        for env, options, expected in cases:
+            given = dict(env)
+            self.assertEqual(sanitizer_env(env, *options)["ASAN_OPTIONS"], expected)
+            self.assertEqual(env, given)  # the caller's environment stays as it was
 
 if __name__ == "__main__":
     unittest.main()

@@ -61,7 +61,8 @@ from harness.common import wait_until
 from harness.desktop import (LICENCE_TITLE, MAIN_WINDOW_TITLE, MENU_SIGN_OUT, SIGN_IN_TITLE, WIZARD_TITLE,
                              DesktopPeer, InstallTree)
 from harness.peers import WEB_API_PORT
-from harness.run import BROKEN_EXPECTATION, FRIENDS, SANITIZER_REPORTS, CheckFailed, FriendsRun, run_checks, sha256
+from harness.run import (BROKEN_EXPECTATION, FRIENDS, SANITIZER_REPORTS, CheckFailed, FriendsRun, excerpt,
+                         run_checks, sha256)
 
 # The whole run's bound, under CTest's: past it the run stops and cleans up.
 # Two sanitizer builds of the program, read by OCR beside a whole test suite
@@ -406,9 +407,10 @@ class Run(FriendsRun):
         device for alice, as careless or hostile clients meet them: a
         "Host" that does not name the computer (a page of another site
         whose name was rebound to it) gets 403 and the computer's own names
-        are answered; past the connection limit the longest-silent
-        connections give way, an ordinary request is answered and the
-        rest are closed once silent for the idle limit; a request sent a
+        are answered; past the connection limit the newest silent
+        connections are refused (503) and the longest-silent give way to
+        an ordinary request, which is answered, and the rest are closed
+        once silent for the idle limit; a request sent a
         byte at a time is cut off. Then the program is held to a few spare
         descriptors while a crowd arrives at the web API: once the crowd
         has gone, the web API answers again and the program runs on."""
@@ -433,14 +435,14 @@ class Run(FriendsRun):
                 raise CheckFailed(f"{name}: an ordinary request beside the crowd: {facts.get('answered')}\n{output}")
             if int((facts.get("replaced") or ["0"])[0]) < CROWD - CONNECTION_LIMIT:
                 raise CheckFailed(f"{name}: past {CONNECTION_LIMIT} connections, only "
-                                  f"{facts.get('replaced')} of {CROWD} gave way\n{output}")
+                                  f"{facts.get('replaced')} of {CROWD} were refused or gave way\n{output}")
             if "idle-closed" not in facts:
                 raise CheckFailed(f"{name}: silent connections kept past {IDLE_BOUND_SECONDS} s\n{output}")
             slow = facts.get("slow") or ["", "0"]
             if slow[0] != "closed-after" or float(slow[1]) > SLOW_BOUND_SECONDS:
                 raise CheckFailed(f"{name}: a request a byte at a time: {slow}\n{output}")
         print(f"hostile clients: {len(servers)} servers refused foreign Host values, "
-              f"let {CROWD - CONNECTION_LIMIT}+ silent connections give way, closed the rest and the slow "
+              f"refused or let give way {CROWD - CONNECTION_LIMIT}+ silent connections, closed the rest and the slow "
               f"request", flush=True)
         self.outlive_running_out_of_descriptors()
 
@@ -578,13 +580,16 @@ class Run(FriendsRun):
 
     def check_quit_through_the_menu(self):
         statuses = {name: peer.quit_through_menu() for name, peer in self.peers.items()}
-        if statuses != {"alice": 0, "bob": 0}:
-            raise CheckFailed(f"exit statuses {statuses}")
+        # A sanitizer's report (a leak found as the program ends among them)
+        # is named before the exit status it also changes.
         for name, peer in self.peers.items():
             text = peer.output_text()
             for report in SANITIZER_REPORTS:
                 if report in text:
-                    raise CheckFailed(f"{name}'s program: {report}")
+                    raise CheckFailed(f"{name}'s program: {report}\n{excerpt(text, report)}")
+        if statuses != {"alice": 0, "bob": 0}:
+            raise CheckFailed(f"exit statuses {statuses}")
+        for name, peer in self.peers.items():
             log = peer.program_log()
             if "Exiting app" not in log:
                 raise CheckFailed(f"{name}'s program did not end the orderly way")

@@ -39,7 +39,8 @@ import time
 from harness import clients, network, services, traces
 from harness.common import HarnessError, wait_until
 from harness.peers import WEB_API_PORT, Peer
-from harness.run import BROKEN_EXPECTATION, FRIENDS, SANITIZER_REPORTS, FriendsRun, check, run_checks, sha256
+from harness.run import (BROKEN_EXPECTATION, FRIENDS, SANITIZER_REPORTS, FriendsRun, check, excerpt, run_checks,
+                         sha256)
 
 # The whole run's bound, under CTest's: past it the run stops and cleans up.
 RUN_DEADLINE_SECONDS = 1000
@@ -294,6 +295,12 @@ class Run(FriendsRun):
         statuses = {}
         for name in ("alice", "bob"):
             statuses[name] = self.peers[name].process.stop()
+        # A sanitizer's report (a leak found as the runner ends among them)
+        # is named before the exit status it also changes.
+        for name, peer in self.peers.items():
+            text = peer.logs() + peer.output_text()
+            for report in SANITIZER_REPORTS:
+                check(report not in text, f"{name}'s runner: {report}\n{excerpt(text, report)}")
         check(statuses == {"alice": 0, "bob": 0}, statuses)
         keys = self.server.session_keys()
         check(keys, "the connection server handed out no session key")
@@ -305,8 +312,6 @@ class Run(FriendsRun):
                     check(form not in text, f"{name}'s log holds {owner}'s password")
             for key in keys:
                 check(key.lower() not in text.lower(), f"{name}'s log holds a session key")
-            for report in SANITIZER_REPORTS:
-                check(report not in text, f"{name}'s runner: {report}")
             check(BROKEN_EXPECTATION not in text, f"{name}'s runner traced a broken expectation")
 
     # The paused player's pause runs through the checks after it up to

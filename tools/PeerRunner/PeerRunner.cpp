@@ -18,6 +18,7 @@
 #include "PeerMain.h"
 #include "PThreadUtils.h"
 #include "VekTrace.h"
+#include "XmppLeakSuppressions.h"
 
 #include <csignal>
 #include <cstdio>
@@ -36,11 +37,8 @@ extern "C" const char* __asan_default_options() {
     return "new_delete_type_mismatch=0";
 }
 
-// The XMPP library keeps each connection's TLS credentials and channel-binding
-// data after the connection has gone; neither is this program's to free.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:gnutls_certificate_allocate_credentials\n"
-           "leak:gnutls_session_channel_binding\n";
+    return kXmppLeakSuppressions;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "NetworkProxy.h"
 #include "UserPreferencesPList.h"
+#include "XmppLeakSuppressions.h"
 
 #include <gtest/gtest.h>
 
@@ -407,9 +408,6 @@ bool PollUntil(const std::function<bool()>& poll, const std::function<bool()>& d
     return true;
 }
 
-// The XMPP library keeps each connection's TLS credentials and channel-binding
-// data after the connection has gone; neither is this program's to free.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:gnutls_certificate_allocate_credentials\n"
-           "leak:gnutls_session_channel_binding\n";
+    return kXmppLeakSuppressions;
 }

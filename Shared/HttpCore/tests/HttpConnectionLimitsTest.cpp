@@ -179,7 +179,7 @@ TEST(HttpIdleConnections, ASlowSenderIsClosedAtTheRequestLimit) {
 }
 
 // Past the connection limit a newcomer replaces the connection idle the
-// longest; when none is idle, it is refused.
+// longest; when none is idle, it is refused with a 503 that says so.
 TEST(HttpConnectionLimit, TheOldestIdleMakesRoomOrTheNewcomerIsRefused) {
     auto server = MakeWaitingServer(HttpServerCore::kIdleLimitMilliSeconds, 3);
     EXPECT_EQ(server->GetConnectionLimit(), 3u);
@@ -217,7 +217,9 @@ TEST(HttpConnectionLimit, TheOldestIdleMakesRoomOrTheNewcomerIsRefused) {
     EXPECT_TRUE(WaitUntil([&] { return CountClosed(idle.fds) == 3; }, kDeadline));
     TraceCapture traces;
     const std::string refused = Exchange(server->GetPort(), Get("/"), 60000);
-    EXPECT_EQ(refused, "");
+    EXPECT_EQ(refused.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << refused;
+    const std::string body = HttpOutcomeOf(HttpOutcome::kServiceUnavailable).body;
+    EXPECT_EQ(refused.substr(refused.size() - std::min(refused.size(), body.size())), body) << refused;
     EXPECT_TRUE(traces.Contains("refuses connections"));
     release = true;
     for (int fd : busy.fds)

@@ -60,13 +60,14 @@ inline std::string Exchange(uint16_t port, const std::string& request, int timeo
     return answer;
 }
 
-// Whether the server has closed its end of a client socket.
+// Whether the server has closed its end of a client socket, whether or not
+// it answered something first that the client has not read.
 inline bool ClosedByServer(int fd) {
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{fd, POLLIN | POLLRDHUP, 0};
     if (poll(&p, 1, 0) <= 0)
         return false;
     char byte;
-    return recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0 || (p.revents & (POLLHUP | POLLERR)) != 0;
+    return recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 // "Host" values a local server must refuse (a page of another site whose

@@ -2,6 +2,7 @@
 
 #include "ServiceProcess.h"
 #include "TraceCapture.h"
+#include "VekTrace.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,8 @@ TEST_F(FileSystemChangeMonitorTest, ReportsTheDirectoryOfAFileInAFolderCreatedLa
     ASSERT_TRUE(WriteTextFile(deep + "/song.mp3", "x"));
     std::vector<VekFilePath> collected;
     ASSERT_TRUE(WaitForChange(_monitor, deep, collected));
-    EXPECT_TRUE(trace.Contains("FileSystemChangeMonitor::Callback(): modified directory " + deep, 3));
+    EXPECT_TRUE(trace.Contains("FileSystemChangeMonitor::Callback(): modified directory " + deep,
+                               VekTrace::kInfo));
 
     // The new folder is watched itself: a later change in it is reported.
     collected.clear();

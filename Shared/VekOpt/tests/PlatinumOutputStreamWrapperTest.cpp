@@ -4,6 +4,7 @@
 #include "PlatinumOutputStreamWrapper.h"
 #include "ServiceProcess.h"
 #include "TraceCapture.h"
+#include "VekTrace.h"
 
 #include <gtest/gtest.h>
 
@@ -154,6 +155,35 @@ TEST(PlatinumOutputStreamWrapper, WritesAfterCloseFail) {
     EXPECT_TRUE(traces.Contains("fail to write 3 bytes", 3));
     EXPECT_EQ(stream->closes, 1);
     EXPECT_EQ(wrapper.GetSentSize(), 0u);
+}
+
+// A player that closes its connection in the middle of a song (a skip, a
+// seek) ends its body as a matter of course: the failed write and the
+// delivery's end that follows are information. A delivery that breaks while
+// the player still listens is a fault.
+TEST(PlatinumOutputStreamWrapper, AClientLeavingIsRoutineABrokenDeliveryAFault) {
+    struct Case {
+        const char* what;
+        bool clientLeaves;
+        unsigned level;
+    } cases[] = {{"the player left", true, VekTrace::kInfo}, {"the source broke", false, VekTrace::kError}};
+    for (const Case& c : cases) {
+        auto ring = std::make_shared<HttpRingBuffer>(64);
+        PlatinumOutputStreamWrapper wrapper(ring, -1);
+        TraceCapture traces;
+        const std::string block(16, 's');
+        EXPECT_TRUE(wrapper.Write(block.data(), 16)) << c.what;
+        if (c.clientLeaves) {
+            ring->Abort();  // what the connection does when its client goes
+            EXPECT_FALSE(wrapper.Write(block.data(), 16)) << c.what;
+            EXPECT_TRUE(traces.Contains("fail to write 16 bytes result -20003", VekTrace::kInfo)) << traces.Dump();
+        }
+        wrapper.SetReadError(-1);
+        EXPECT_TRUE(traces.Contains("the delivery failed (-1), the body will be aborted", c.level))
+            << c.what << "\n" << traces.Dump();
+        EXPECT_EQ(traces.Count("", VekTrace::kError), c.clientLeaves ? 0u : 1u) << c.what << "\n" << traces.Dump();
+        EXPECT_FALSE(wrapper.IsWritable()) << c.what;
+    }
 }
 
 // A real server on 127.0.0.1 whose answer at `path` is a chunked body that

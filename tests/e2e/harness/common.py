@@ -39,6 +39,16 @@ def run(argv, stdin_text=None, check=True, env=None, cwd=None):
     return output
 
 
+def sanitizer_env(env, *options):
+    """`env` with `options` added to ASAN_OPTIONS, after what it held, and
+    the leak check on whatever the caller's environment said: a leak of the
+    program under test must fail the run."""
+    held = env.get("ASAN_OPTIONS", "")
+    env = dict(env)
+    env["ASAN_OPTIONS"] = ":".join([o for o in (held,) if o] + list(options) + ["detect_leaks=1"])
+    return env
+
+
 def read_text(path):
     try:
         with open(path, "r", encoding="utf-8", errors="replace") as handle:

@@ -13,7 +13,8 @@ import signal
 import subprocess
 import time
 
-from .common import DEADLINE_SECONDS, HarnessError, Process, read_text, run, wait_until, write_text
+from .common import (DEADLINE_SECONDS, HarnessError, Process, read_text, run, sanitizer_env, wait_until,
+                     write_text)
 from .network import SERVICE_ADDRESS
 from .peers import Peer, engine_config_xml
 from .services import XMPP_PORT
@@ -342,12 +343,10 @@ class DesktopPeer(Peer):
             raise HarnessError(f"{self.name}'s keyring did not keep the password")
 
     def start(self):
-        env = dict(self.session.env)
         # The X keyboard library hands strndup an unterminated buffer when
         # the program connects to the display: the sanitizer's strict string
         # checks are off for the program (as for the desktop's own GUI runs).
-        options = env.get("ASAN_OPTIONS", "")
-        env["ASAN_OPTIONS"] = (options + ":" if options else "") + "strict_string_checks=0"
+        env = sanitizer_env(self.session.env, "strict_string_checks=0")
         self.process = Process(self.namespaces.exec_argv(self.namespaces.peers[self.name],
                                                          [self.tree.program]),
                                self.output, env=env, cwd=self.home)

@@ -5,7 +5,7 @@ and `peer-runner --sign-in` in the peer's namespace."""
 import os
 import secrets
 
-from .common import HarnessError, Process, read_text, run, wait_until, write_text
+from .common import HarnessError, Process, read_text, run, sanitizer_env, wait_until, write_text
 from .network import SECOND_ADDRESS, SERVICE_ADDRESS
 from .services import CONNECTION_SERVER_PORT, STUN_PORTS, XMPP_DOMAIN, XMPP_PORT
 
@@ -236,7 +236,7 @@ class Peer:
             self.runner, "--sign-in", "-n", self.name, "-l", self.location, "-f", self.config,
             "-p", "-"])
         self.process = Process(argv, self.output, stdin_text=self.password + "\n",
-                               env=self.session.env, cwd=self.home)
+                               env=sanitizer_env(self.session.env), cwd=self.home)
 
     def output_text(self):
         return read_text(self.output)

@@ -26,6 +26,12 @@ SERVICE_LOGS = ("prosody.log", "prosody.out", "connection-server.log", "connecti
                 "stund.out")
 
 
+def excerpt(text, report, length=3000):
+    """What a sanitizer said from its `report` on, for the failure's text."""
+    at = text.find(report)
+    return text[at:at + length] if at >= 0 else ""
+
+
 class CheckFailed(Exception):
     """What a check found that is not as it must be."""
 
