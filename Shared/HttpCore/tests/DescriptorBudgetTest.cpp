@@ -76,6 +76,10 @@ private:
 };
 
 bool Answered(uint16_t port) { return Exchange(port, Get("/")).rfind("HTTP/1.1 200 OK", 0) == 0; }
+// A newcomer past the budget is told so at once, with a body.
+bool RefusedAtOnce(const std::string& answer) {
+    return answer.rfind("HTTP/1.1 503 ", 0) == 0 && answer.find("\r\n\r\n") + 4 < answer.size();
+}
 
 TEST_F(SharedBudget, TwoServersTogetherStayWithinTheBudget) {
     std::atomic<bool> release{false};
@@ -99,9 +103,10 @@ TEST_F(SharedBudget, TwoServersTogetherStayWithinTheBudget) {
     const int idleB = ConnectLoopback(first->GetPort());
     ASSERT_TRUE(WaitUntil([&] { return DescriptorBudget::Process().Held() == 2; }, kDeadline));
     TraceCapture traces;
-    EXPECT_EQ(Exchange(second->GetPort(), Get("/")), "");
+    EXPECT_TRUE(RefusedAtOnce(Exchange(second->GetPort(), Get("/"))));
     EXPECT_TRUE(traces.Contains("descriptors they may")) << traces.Dump();
-    EXPECT_TRUE(Answered(first->GetPort()));
+    // Once the idle ones have been idle long enough to give way.
+    EXPECT_TRUE(WaitUntil([&] { return Answered(first->GetPort()); }, kDeadline));
     EXPECT_TRUE(WaitUntil([&] { return ClosedByServer(idleA); }, kDeadline));
     close(idleA);
     close(idleB);
@@ -114,8 +119,8 @@ TEST_F(SharedBudget, TwoServersTogetherStayWithinTheBudget) {
         SendAllBytes(busy.back(), Get("/hold"));
         ASSERT_TRUE(WaitUntil([&] { return holding == i + 1; }, kDeadline));
     }
-    EXPECT_EQ(Exchange(first->GetPort(), Get("/")), "");
-    EXPECT_EQ(Exchange(second->GetPort(), Get("/")), "");
+    EXPECT_TRUE(RefusedAtOnce(Exchange(first->GetPort(), Get("/"))));
+    EXPECT_TRUE(RefusedAtOnce(Exchange(second->GetPort(), Get("/"))));
     release = true;
     for (int fd : busy) {
         EXPECT_NE(ReadUntilClosed(fd, 60000).find("hello"), std::string::npos);

@@ -190,8 +190,12 @@ TEST(HttpCrowd, TricklingClientsThatReconnectAtOnceDoNotPushOutRequests) {
     EXPECT_EQ(unanswered, std::vector<std::string>{});
     ASSERT_EQ(peaks.size(), 3u);
     EXPECT_LE(peaks[0], connections);
-    // And the one just accepted, until it waits or is refused.
-    EXPECT_LE(peaks[1], connections + connections / HttpServerCore::kWaitingShare + 1);
+    // And the one just accepted, until it waits or is refused. The count is
+    // read from /proc/self/fd while the crowd comes and goes, a few thousand
+    // connections a second: one read may see a descriptor closed during it
+    // and the one that took its place, so a few are allowed for the reading.
+    constexpr size_t kReadingSlack = 8;
+    EXPECT_LE(peaks[1], connections + connections / HttpServerCore::kWaitingShare + 1 + kReadingSlack);
     // This test's own: the crowd and the sampler.
     EXPECT_LE(peaks[2], threadsBefore + 2 + connections);
     RecordProperty("reconnects", static_cast<int>(reconnects));
