@@ -101,9 +101,7 @@ void readHost(const std::string& text) {
     const bool named = HttpOwnHost::Names(text, "127.0.0.1", {"halvane.test"});
     if (named && !split)
         fail("a host value that does not split names this computer");
-    // (A bracketed part is taken as it stands and judged as an address by
-    // Names.)
-    if (split && !ipv6 && name.find_first_of("/@?#\\ ") != std::string::npos)
+    if (split && name.find_first_of(std::string("/@?#\\ \0", 7)) != std::string::npos)
         fail("a host name split with a character no name holds");
     if (named && text.find_first_of("/@?#") != std::string::npos)
         fail("a host value with a path or user part names this computer");
