@@ -124,17 +124,18 @@ void GlooxAccountSearch::processXmppSearchResult(
     if (info.invitee.empty()) {
         _link.callbacks.FindAccountsComplete(ok, matchingAccounts);
     } else {
-        VEK_ASSERT(matchingAccounts.size() < 2);
+        // A directory may match without regard to case, and answers with as
+        // many accounts as it likes: an invitation goes only to the very
+        // name asked for, found among them.
         bool found = false;
-        if (ok && matchingAccounts.size() == 1) {
-            // A directory may match without regard to case; an invitation
-            // goes only to the very name asked for.
-            found = matchingAccounts.front().screenName == info.invitee;
-            if (!found) {
-                VEK_ERROR("Unexpected result when looking up screen name before sending "
-                          "invitation. Looked for: \"%s\" Found: \"%s\"",
-                          info.invitee.c_str(), matchingAccounts.front().screenName.c_str());
-            }
+        if (ok)
+            for (const AccountWithAttributes& account : matchingAccounts)
+                found = found || account.screenName == info.invitee;
+        if (ok && !found && !matchingAccounts.empty()) {
+            VEK_ERROR("Unexpected result when looking up screen name before sending "
+                      "invitation. Looked for: \"%s\" Found: \"%s\" (of %zu)",
+                      info.invitee.c_str(), matchingAccounts.front().screenName.c_str(),
+                      matchingAccounts.size());
         }
         _link.callbacks.SendInvitationComplete(found ? AccountManagerInterface::InvitationSent
                                                      : AccountManagerInterface::ScreenNameNotFound,

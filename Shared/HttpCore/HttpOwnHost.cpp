@@ -107,6 +107,10 @@ bool HttpOwnHost::SplitName(const std::string& host, std::string& name, bool& ip
         const std::string rest = host.substr(close + 1);
         if (!rest.empty() && (rest[0] != ':' || !validPort(rest.substr(1))))
             return false;
+        // Only what an IPv6 literal holds: the address is read as a C
+        // string, and "[::1<NUL>anything]" read as ::1.
+        if (name.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos)
+            return false;
         ipv6 = true;
         return !name.empty();
     }

@@ -34,20 +34,22 @@ void VekTrace::Trace(unsigned level, const char* file, unsigned line, const char
 
 void VekTrace::TraceVaList(unsigned level, const char* file, unsigned line, const char* format,
                            va_list args) {
-    // Formatting comes first, whatever the threshold.
-    char buffer[kBufferSize];
-    int n = vsnprintf(buffer, sizeof buffer, format ? format : "", args);
-    if (n <= 0)
+    if (level > kError)
         return;
     try {
-        log4cxx::spi::LocationInfo location(file ? file : "", file ? file : "", "",
-                                            static_cast<int>(line));
-        if (level > kError)
-            return;
+        // The threshold comes first: a record below it is never formatted.
+        // Parsers of outside input trace every refusal, often with the text
+        // refused, and formatting what nobody logs cost more than the parse.
         const log4cxx::LevelPtr& l4level = levels().byTraceLevel[level];
         log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
         if (!root->isEnabledFor(l4level))
             return;
+        char buffer[kBufferSize];
+        const int n = vsnprintf(buffer, sizeof buffer, format ? format : "", args);
+        if (n <= 0)
+            return;
+        log4cxx::spi::LocationInfo location(file ? file : "", file ? file : "", "",
+                                            static_cast<int>(line));
         root->forcedLog(l4level, std::string(buffer), location);
     } catch (...) {
         // A failure of the logging library never reaches the caller.

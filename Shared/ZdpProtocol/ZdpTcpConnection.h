@@ -29,6 +29,8 @@
 #include "ZdpTcpFrame.h"
 #include "ZdpTcpStream.h"
 
+class RendezVousPayload;
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -36,6 +38,7 @@
 #include <netinet/in.h>
 #include <string>
 #include <thread>
+#include <vector>
 
 class ZdpTcpConnection : public ZdpConnection {
 public:
@@ -102,6 +105,9 @@ protected:
     virtual ssize_t sendBytes(int socket, const void* data, size_t size);
     virtual bool createThread(std::thread& thread, std::function<void()> body);
     virtual void pause(uint32_t milliSeconds);
+    // Waits at most `milliSeconds` for the socket to have bytes, an end or a
+    // failure to read; answers as poll() does, with the events in `events`.
+    virtual int waitReadable(int socket, uint32_t milliSeconds, short& events);
     // The reader thread's body: frames until the connection ends.
     void performReaderProcessing();
 
@@ -123,7 +129,9 @@ private:
     // also names, with no credit, the streams whose bytes wait unread. True
     // when a frame went out (a failed send shows again as a failed read).
     bool sendWindowUpdateFrame(bool noticeHeldBytes);
-    int sendRendezVousFrame(int datagramType);
+    // This side's PING or PING-ACK frame: the header and the datagram it
+    // carries. False when the names make it larger than a frame.
+    bool makeRendezVousFrame(int datagramType, tagVekFrameHeader& header, std::vector<uint8_t>& datagram) const;
     int processDataFrame(const tagVekFrameHeader& header, const uint8_t* payload);
     int processAbortStreamFrame(const tagVekFrameHeader& header);
     int processWindowUpdateFrame(const tagVekFrameHeader& header, const uint8_t* payload);
@@ -132,7 +140,7 @@ private:
     int stopThreads();
     // Whether a rendezvous message is meant for this side; traces why not.
     bool acceptRendezVousMessage(const tagVekFrameHeader& header, const uint8_t* payload,
-                                 int& datagramType);
+                                 const RendezVousPayload& own, int& datagramType);
     std::string peerText() const;
 
     const unsigned _protocolVersion;

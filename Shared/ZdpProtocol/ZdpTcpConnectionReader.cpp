@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -21,6 +20,11 @@ ssize_t ZdpTcpConnection::receiveBytes(int socket, void* data, size_t size) {
 ssize_t ZdpTcpConnection::sendBytes(int socket, const void* data, size_t size) {
     // Linux has no per-socket switch against SIGPIPE.
     return ::send(socket, data, size, MSG_NOSIGNAL);
+}
+
+int ZdpTcpConnection::waitReadable(int socket, uint32_t milliSeconds, short& events) {
+    return vek_socket_wait::waitForSocket(socket, vek_socket_wait::kReadReady | vek_socket_wait::kException,
+                                          milliSeconds, events);
 }
 
 int ZdpTcpConnection::sendBlocking(const void* data, size_t size) {
@@ -71,8 +75,8 @@ int ZdpTcpConnection::readBytes(uint8_t* data, size_t size) {
     while (size > 0) {
         // A peer that stops part-way through a frame must not keep a closing
         // connection from joining its reader, nor hold a live one for ever.
-        pollfd watched{_socket.load(), POLLIN, 0};
-        const int ready = poll(&watched, 1, static_cast<int>(kReaderWaitMilliSeconds));
+        short events = 0;
+        const int ready = waitReadable(_socket.load(), kReaderWaitMilliSeconds, events);
         if (ready == 0) {
             if (GetState() == CLOSED) {
                 errno = ECANCELED;
@@ -105,8 +109,7 @@ int ZdpTcpConnection::readFrame(tagVekFrameHeader& header, uint8_t* payload,
     // poll(), not select(): a process holding many connections gets relay
     // sockets above FD_SETSIZE, which an fd_set cannot hold.
     short events = 0;
-    const int ready = vek_socket_wait::waitForSocket(
-        _socket.load(), vek_socket_wait::kReadReady | vek_socket_wait::kException, timeoutMilliSeconds, events);
+    const int ready = waitReadable(_socket.load(), timeoutMilliSeconds, events);
     if (ready == 0)
         return Zdp::E_TIMEOUT;
     if (ready < 0) {

@@ -33,23 +33,25 @@ std::string ZdpTcpConnection::peerText() const {
     return text;
 }
 
-int ZdpTcpConnection::sendRendezVousFrame(int datagramType) {
+bool ZdpTcpConnection::makeRendezVousFrame(int datagramType, tagVekFrameHeader& header,
+                                           std::vector<uint8_t>& datagram) const {
     const RendezVousPayload rendezVous(_location.c_str(), _peerName.c_str(), _rendezVousId);
-    ZdpUdpPacket datagram;
-    datagram.Initialize(static_cast<int>(_protocolVersion), datagramType, rendezVous.GetBuffer(),
-                        static_cast<int>(rendezVous.GetBufferSize()));
-    if (datagram.GetDatagramSize() > FRAME_MAX_PAYLOAD)
-        return Zdp::E_SOCKET_ERROR;
-    tagVekFrameHeader header;
-    header._length = static_cast<uint16_t>(tagVekFrameHeader::kSize + datagram.GetDatagramSize());
+    ZdpUdpPacket packet;
+    packet.Initialize(static_cast<int>(_protocolVersion), datagramType, rendezVous.GetBuffer(),
+                      static_cast<int>(rendezVous.GetBufferSize()));
+    if (packet.GetDatagramSize() > FRAME_MAX_PAYLOAD)
+        return false;
+    datagram.assign(packet.GetDatagram(), packet.GetDatagram() + packet.GetDatagramSize());
+    header._length = static_cast<uint16_t>(tagVekFrameHeader::kSize + datagram.size());
     header._version = static_cast<uint8_t>(_protocolVersion);
     header._frameType = FRAME_TYPE_PING_ACK;
     header._flags = FRAME_FLAG_RENDEZVOUS;
-    return sendFrame(header, datagram.GetDatagram());
+    return true;
 }
 
 bool ZdpTcpConnection::acceptRendezVousMessage(const tagVekFrameHeader& header,
-                                               const uint8_t* payload, int& datagramType) {
+                                               const uint8_t* payload, const RendezVousPayload& own,
+                                               int& datagramType) {
     const int payloadSize = header.PayloadSize();
     datagramType = payloadSize > 2 ? payload[2] : -1;
     if (!isRendezVousType(datagramType)) {
@@ -73,7 +75,6 @@ bool ZdpTcpConnection::acceptRendezVousMessage(const tagVekFrameHeader& header,
                                      declared < 0 || declared > carried
                                          ? static_cast<size_t>(0)
                                          : static_cast<size_t>(declared));
-    const RendezVousPayload own(_location.c_str(), _peerName.c_str(), _rendezVousId);
     return received.IsMeantFor(own, _socket.load(), datagramType);
 }
 
@@ -91,14 +92,23 @@ int ZdpTcpConnection::RendezVousWithPeer(int socket, sockaddr_in& peerAddress,
         return startThreads();
 
     const uint32_t start = _Port_GetMilliSeconds();
+    // The two messages this side sends, and what names it, are the same
+    // every round: made once, not once per frame read.
+    tagVekFrameHeader pingHeader, ackHeader;
+    std::vector<uint8_t> ping, ack;
+    if (!makeRendezVousFrame(ZdpUdpPacket::PACKET_TYPE_PING, pingHeader, ping) ||
+        !makeRendezVousFrame(ZdpUdpPacket::PACKET_TYPE_PING_ACK, ackHeader, ack)) {
+        VEK_WARNING("RdVWithPeer(sock=%d): the location and peer name do not fit in a frame", _socket.load());
+        return Zdp::E_TIMEOUT;
+    }
+    const RendezVousPayload own(_location.c_str(), _peerName.c_str(), _rendezVousId);
     bool ackSent = false, pingReceived = false, ackReceived = false;
     std::vector<uint8_t> payload(FRAME_MAX_PAYLOAD);
     const std::string peer = peerText();
     const int port = ntohs(_peerAddress.sin_port);
     while (_Port_GetMilliSeconds() - start < timeoutMilliSeconds) {
         const bool sendAck = pingReceived || ackReceived;
-        if (sendRendezVousFrame(sendAck ? ZdpUdpPacket::PACKET_TYPE_PING_ACK
-                                        : ZdpUdpPacket::PACKET_TYPE_PING) != Zdp::E_OK) {
+        if ((sendAck ? sendFrame(ackHeader, ack.data()) : sendFrame(pingHeader, ping.data())) != Zdp::E_OK) {
             // The relay closed the link: whether the send or the read below
             // meets that first is chance, and the answer must not be.
             if (errno == EPIPE || errno == ECONNRESET) {
@@ -138,7 +148,7 @@ int ZdpTcpConnection::RendezVousWithPeer(int socket, sockaddr_in& peerAddress,
             continue;
         }
         int type = -1;
-        if (!acceptRendezVousMessage(header, payload.data(), type)) {
+        if (!acceptRendezVousMessage(header, payload.data(), own, type)) {
             pause(kRendezVousRetryPause);
             continue;
         }

@@ -97,6 +97,46 @@ TEST(VersionFile, MalformedLinesAndNumbersAreTracedAndSkipped) {
     EXPECT_FALSE(ReadText("VER=1900\nREL=https://u/n").ok) << "no address";
 }
 
+TEST(VersionFile, EveryAsciiBlankPartsAndNoOtherDoes) {
+    const struct {
+        std::string text;
+        bool ok;
+        unsigned build;
+    } cases[] = {
+        {"VER\v1900\rURL\f=x-y", true, 1900},
+        {"\r\rVER\t\t1900\n\r\nURL  x", true, 1900},
+        // A no-break space (U+00A0) and an ideographic one are no blank of the file's.
+        {"VER\xC2\xA0""1900\nURL=https://u/p", false, 0},
+        {"VER\xE3\x80\x80""1900\nURL=https://u/p", false, 0},
+    };
+    for (const auto& c : cases) {
+        const Read read = ReadText(c.text);
+        EXPECT_EQ(read.ok, c.ok) << c.text;
+        EXPECT_EQ(read.file.latestBuild, c.build) << c.text;
+    }
+}
+
+// A server's line of any length is quoted cut, not whole.
+TEST(VersionFile, AnUnknownKeywordIsQuotedCut) {
+    TraceCapture traces;
+    const std::string keyword(100000, 'K');
+    EXPECT_TRUE(ReadText("VER=1900\nURL=x\n" + keyword + "=1").ok);
+    EXPECT_EQ(traces.Count("Unrecognized keyword " + std::string(40, 'K') + " at line 2", 3), 1u) << traces.Dump();
+}
+
+// A server's answer of many bad lines writes eight of them and a count.
+TEST(VersionFile, SkippedLinesPastEightAreCounted) {
+    TraceCapture traces;
+    std::string text = "VER=1900\nURL=x\n";
+    for (int i = 0; i < 100; ++i)
+        text += (i % 2 == 0 ? "JUNK\n" : "TAG=1\n");
+    EXPECT_TRUE(ReadText(text).ok);
+    EXPECT_EQ(traces.Count("Error parsing line", 3) + traces.Count("Unrecognized keyword", 3), 8u) << traces.Dump();
+    EXPECT_EQ(traces.Count("Error parsing line 2 of version file", 3), 1u);
+    EXPECT_EQ(traces.Count("Unrecognized keyword TAG at line 9", 3), 1u);
+    EXPECT_EQ(traces.Count("92 more lines of the version file skipped", 3), 1u) << traces.Dump();
+}
+
 TEST(VersionFile, WithoutReleaseNotesItWarnsAndStillOffers) {
     TraceCapture traces;
     const Read read = ReadText("VER=1900\nURL=https://u/p.dmg");

@@ -6,7 +6,8 @@
 // keywords are case-sensitive: "VER" (newest build, required, not 0), "MIN"
 // (lowest build still allowed, 0 or absent for none), "URL" and "INT" (the
 // package's address, required; the later line wins), "REL" (the release
-// notes' address, optional). Every rejection and oddity is traced.
+// notes' address, optional). Every rejection and oddity is traced; of the
+// skipped lines, the first eight one by one and the rest as a count.
 
 #include <QString>
 

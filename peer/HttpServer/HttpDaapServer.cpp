@@ -3,6 +3,7 @@
 #include "ClientCache.h"
 #include "HttpDaapSongListing.h"
 #include "HttpOutcome.h"
+#include "HttpRequestIds.h"
 #include "HttpServerBase.h"
 #include "ClientCacheBrowse.h"
 #include "FileTypeUtils.h"
@@ -107,7 +108,6 @@ private:
     bool sendContainer(const HttpRequest& request, HttpResponse& response, const Window& w, uint32_t id);
     bool sendSong(const HttpRequest& request, HttpResponse& response, const HttpRequestContext& context,
                   const std::string& piece);
-    static bool DmapId(const std::string& text, uint32_t& id);
     void containerRecord(TagMessage& m, const XCollection& list);
     void paceMe() {
         std::lock_guard<std::mutex> lock(_pacerMutex);
@@ -158,24 +158,12 @@ int HttpDaapServer::HttpDaapDatabasesRequestHandler::SetupResponse(
         else if (pieces[2] == "containers" && pieces.size() == 3)
             answered = sendContainers(request, response, w);
         else if (pieces[2] == "containers" && pieces.size() == 5 && pieces[4] == "items" &&
-                 DmapId(pieces[3], listId))
+                 ParseRequestId(pieces[3], listId))
             answered = sendContainer(request, response, w, listId);
     }
     if (!answered)
         HttpAnswerOutcome(response, HttpOutcome::kNotFound);
     return 0;
-}
-
-// Every digit of `text` as an id of 32 bits; false for anything else (a
-// larger number must not wrap onto a small id).
-bool HttpDaapServer::HttpDaapDatabasesRequestHandler::DmapId(const std::string& text, uint32_t& id) {
-    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
-    if (value > 0xFFFFFFFFull)
-        return false;
-    id = static_cast<uint32_t>(value);
-    return true;
 }
 
 bool HttpDaapServer::HttpDaapDatabasesRequestHandler::sendDatabaseList(
@@ -342,7 +330,8 @@ bool HttpDaapServer::HttpDaapDatabasesRequestHandler::sendSong(
     while (digits < piece.size() && piece[digits] >= '0' && piece[digits] <= '9')
         ++digits;
     uint32_t songId = 0;
-    if (digits == 0 || (digits < piece.size() && piece[digits] != '.') || !DmapId(piece.substr(0, digits), songId))
+    if (digits == 0 || (digits < piece.size() && piece[digits] != '.') ||
+        !ParseRequestId(piece.substr(0, digits), songId))
         return false;
     auto file = _cache.GetMusicXFileById(id(), songId, 0);
     if (!file)

@@ -6,6 +6,7 @@
 #include "DpapUtils.h"
 #include "FileTypeUtils.h"
 #include "HttpOutcome.h"
+#include "HttpRequestIds.h"
 #include "Pacer.h"
 #include "PeerClientEvents.h"
 #include "PeerMain.h"
@@ -211,6 +212,7 @@ int HttpDpapServer::HttpDpapDatabasesRequestHandler::SetupResponse(
     // too few or too many parts, an unknown container) is not found: an
     // empty success would read as an empty library.
     bool answered = false;
+    uint32_t containerId = 0;
     if (pieces.size() == 1) {
         Peer peer;
         if (_cache.GetPeerServerNameById(id(), peer)) {
@@ -229,8 +231,8 @@ int HttpDpapServer::HttpDpapDatabasesRequestHandler::SetupResponse(
             if (!sendFoldersAsContainers(request, response, delta))
                 sendContainers(request, response, delta);
             answered = true;
-        } else if (pieces[2] == "containers" && pieces.size() == 5 && pieces[4] == "items") {
-            const uint32_t containerId = static_cast<uint32_t>(std::strtoul(pieces[3].c_str(), nullptr, 10));
+        } else if (pieces[2] == "containers" && pieces.size() == 5 && pieces[4] == "items" &&
+                   ParseRequestId(pieces[3], containerId)) {
             answered = (containerId != kLibraryId && sendFolderAsContainer(request, response, delta, containerId)) ||
                        sendList(request, response, delta, containerId);
         }

@@ -145,15 +145,24 @@ int HttpUPnPExtension::GetArguments(const UpnpAction& action, UPnPActionArgument
     for (const char* name : {"Filter", "StartingIndex", "RequestedCount", "SortCriteria"})
         if (!action.HasArgument(name))
             return HttpResult::kFailure;
-    arguments.filter = action.GetArgumentValue("Filter");
-    if (!readInteger(action.GetArgumentValue("StartingIndex"), arguments.startingIndex) ||
-        !readInteger(action.GetArgumentValue("RequestedCount"), arguments.requestedCount))
-        return HttpResult::kFailure;
+    return ReadArguments(action.GetArgumentValue("Filter"), action.GetArgumentValue("StartingIndex"),
+                         action.GetArgumentValue("RequestedCount"), action.GetArgumentValue("SortCriteria"),
+                         arguments)
+               ? HttpResult::kSuccess
+               : HttpResult::kFailure;
+}
+
+bool HttpUPnPExtension::ReadArguments(const std::string& filter, const std::string& startingIndex,
+                                      const std::string& requestedCount, const std::string& sortCriteria,
+                                      UPnPActionArguments& arguments) {
+    arguments.filter = filter;
+    if (!readInteger(startingIndex, arguments.startingIndex) || !readInteger(requestedCount, arguments.requestedCount))
+        return false;
     arguments.pageRequest.reset();
     if (arguments.startingIndex > 0 || arguments.requestedCount > 0)
         arguments.pageRequest = std::make_unique<XPageRequest>(arguments.requestedCount, arguments.startingIndex);
-    ParseSortCriteria(action.GetArgumentValue("SortCriteria"), arguments.sortOrder);
-    return HttpResult::kSuccess;
+    ParseSortCriteria(sortCriteria, arguments.sortOrder);
+    return true;
 }
 
 int HttpUPnPExtension::SetArguments(UpnpAction& action, std::string didl, int numberReturned,

@@ -66,6 +66,11 @@ public:
     // Filter, window and order of the action; fails before any query when
     // one is missing or the window is not numbers.
     int GetArguments(const UpnpAction& action, UPnPActionArguments& arguments) const;
+    // The same from the four arguments' texts as a control point sent them;
+    // false when the window is not numbers.
+    static bool ReadArguments(const std::string& filter, const std::string& startingIndex,
+                              const std::string& requestedCount, const std::string& sortCriteria,
+                              UPnPActionArguments& arguments);
     // Result, NumberReturned, TotalMatches and UpdateID; the first failure.
     // The listing is taken by value, so a caller done with it moves it in.
     int SetArguments(UpnpAction& action, std::string didl, int numberReturned, int totalMatches) const;

@@ -4,6 +4,7 @@
 
 #include "ClientCache.h"
 #include "HttpOutcome.h"
+#include "HttpRequestIds.h"
 #include "HttpResults.h"
 #include "HttpServerBase.h"
 #include "HttpStreams.h"
@@ -27,9 +28,6 @@ bool startsWithIgnoringCase(const std::string& path, const char* prefix) {
     const size_t length = std::char_traits<char>::length(prefix);
     return path.size() >= length && strncasecmp(path.c_str(), prefix, length) == 0;
 }
-
-// The leading decimal integer of a path segment ("345.mp3" names 345).
-uint32_t leadingId(const std::string& piece) { return static_cast<uint32_t>(std::strtoul(piece.c_str(), nullptr, 10)); }
 
 std::vector<std::string> pathPieces(const std::string& path) {
     std::vector<std::string> pieces;
@@ -94,7 +92,11 @@ int HttpUPnPServer::ProcessFileRequest(HttpRequest& request, const HttpRequestCo
     const std::vector<std::string> pieces = pathPieces(path);
     if (pieces.size() != 3)
         return HttpResult::kFailure;
-    const uint32_t id = leadingId(pieces[2]);
+    uint32_t id = 0;
+    if (!ParseLeadingRequestId(pieces[2], id)) {
+        notFound(response);
+        return HttpResult::kSuccess;
+    }
 
     if (startsWithIgnoringCase(path, _emulate ? kEmulatedPlayPath : kPlayPath)) {
         std::unique_ptr<XFile> song = _cache.GetMusicXFileById(_peerServerId, id, _updateId);
@@ -131,9 +133,10 @@ int HttpUPnPServer::OnAlbumArtRequest(HttpRequest& request, const HttpRequestCon
     if (!friendOf(response, peer))
         return HttpResult::kSuccess;
     const std::vector<std::string> pieces = pathPieces(path);
-    if (pieces.size() < 2) {
+    uint32_t id = 0;
+    if (pieces.size() < 2 || !ParseLeadingRequestId(pieces[1], id)) {
         notFound(response);
         return HttpResult::kSuccess;
     }
-    return sendAlbumArt(request, context, response, peer, leadingId(pieces[1]));
+    return sendAlbumArt(request, context, response, peer, id);
 }

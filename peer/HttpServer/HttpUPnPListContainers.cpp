@@ -107,7 +107,7 @@ int HttpUPnPPlaylistSong::BrowseMetaData(UpnpAction& action, const HttpRequest& 
     if (parts.size() != 3)
         TraceBroken("components.size() == 3");
     const std::string parent = "Playlist/" + parts[1];
-    return AnswerSong(action, request, objectId, context, FileIdOf(parts[2]),
+    return AnswerSong(action, request, objectId, context, parts[2],
                       [&](const XMusic&) { return parent; });
 }
 

@@ -1,5 +1,6 @@
 #include "HttpUPnPMusicContainers.h"
 
+#include "HttpRequestIds.h"
 #include "HttpResults.h"
 #include "UpnpDeviceHost.h"
 #include "VekTrace.h"
@@ -192,10 +193,6 @@ int HttpUPnPAllMusicContainer::AddSearchDidl(std::string& didl, UpnpAction& acti
 
 // ---- song items ----
 
-uint32_t HttpUPnPSongs::FileIdOf(const std::string& text) {
-    return static_cast<uint32_t>(std::strtoll(text.c_str(), nullptr, 10));
-}
-
 int HttpUPnPSongs::Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
                           const HttpRequestContext& context) {
     VEK_TRACE(1, "Song List Browse (%s)", objectId.c_str());
@@ -210,16 +207,20 @@ int HttpUPnPSongs::BrowseMetaData(UpnpAction& action, const HttpRequest& request
 int HttpUPnPSongs::BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
                                   const HttpRequestContext& context, const std::string& parentId) {
     VEK_TRACE(1, "Song List Browse Meta Data (%s)", objectId.c_str());
-    return AnswerSong(action, request, objectId, context, FileIdOf(KeyOf(objectId)),
+    return AnswerSong(action, request, objectId, context, KeyOf(objectId),
                       [&](const XMusic&) { return parentId; });
 }
 
 int HttpUPnPSongs::AnswerSong(UpnpAction& action, const HttpRequest& request, const std::string& itemId,
-                              const HttpRequestContext& context, uint32_t fileId, const ParentOf& parentOf) const {
+                              const HttpRequestContext& context, const std::string& fileKey,
+                              const ParentOf& parentOf) const {
     UPnPActionArguments arguments;
     int rc = GetArguments(action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
+    uint32_t fileId = 0;
+    if (!ParseRequestId(fileKey, fileId))
+        return NoSuchObject(action);
     XFileList files;
     files.push_back(Cache().GetMusicXFileById(PeerId(), fileId, UpdateId()));
     if (!files.front() || !files.front()->Music())
@@ -237,7 +238,7 @@ int HttpUPnPSongs::AnswerSongUnder(UpnpAction& action, const HttpRequest& reques
                                    const HttpRequestContext& context, const std::string& parentPrefix,
                                    std::string XMusic::*field) {
     VEK_TRACE(1, "Song List Browse Meta Data (%s)", objectId.c_str());
-    return AnswerSong(action, request, objectId, context, FileIdOf(KeyOf(objectId)),
+    return AnswerSong(action, request, objectId, context, KeyOf(objectId),
                       [&](const XMusic& song) { return parentPrefix + song.*field; });
 }
 

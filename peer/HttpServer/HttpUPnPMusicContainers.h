@@ -67,12 +67,11 @@ public:
 
 protected:
     using ParentOf = std::function<std::string(const XMusic&)>;
-    // The file id of an item id's key, by the leading-number rules.
-    static uint32_t FileIdOf(const std::string& text);
-    // The song's item under the id asked; "No such object" when the cache
-    // does not hold the file.
+    // The song's item under the id asked, its file named by `fileKey` (the
+    // file id's digits alone); "No such object" when the key is not such an
+    // id or the cache does not hold the file.
     int AnswerSong(UpnpAction& action, const HttpRequest& request, const std::string& itemId,
-                   const HttpRequestContext& context, uint32_t fileId, const ParentOf& parentOf) const;
+                   const HttpRequestContext& context, const std::string& fileKey, const ParentOf& parentOf) const;
     // The metadata of an item whose parent is a keyed container of the
     // song's own artist, album or genre.
     int AnswerSongUnder(UpnpAction& action, const HttpRequest& request, const std::string& objectId,

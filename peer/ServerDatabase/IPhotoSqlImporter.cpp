@@ -7,6 +7,8 @@
 #include "LocalFileDatabase.h"
 #include "VekTrace.h"
 
+#include <cmath>
+#include <cstdint>
 #include <sys/stat.h>
 
 namespace {
@@ -83,7 +85,15 @@ time_t IPhotoSqlImporter::convertFloatTimeToUnixTime(double days) {
         start.tm_isdst = 0;
         return mktime(&start);
     }();
-    return origin + static_cast<time_t>(days * 86400.0);
+    // The value is the library file's: a number of any size, or none, must
+    // not reach the conversion to an integer.
+    const double offset = days * 86400.0;
+    if (!std::isfinite(offset))
+        return 0;
+    const double seconds = static_cast<double>(origin) + std::trunc(offset);
+    if (seconds < 0 || seconds > static_cast<double>(UINT32_MAX))
+        return 0;
+    return origin + static_cast<time_t>(offset);
 }
 
 int IPhotoSqlImporter::Import(Collections& albums, Collections& faces, Collections& events) {

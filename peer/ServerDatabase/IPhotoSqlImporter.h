@@ -48,7 +48,8 @@ public:
     void MarkLastImportAsSuccessful() override;
 
     // The library's dates are days since 1 January 2000, 00:00 local time;
-    // seconds since 1970, truncated toward zero.
+    // seconds since 1970, truncated toward zero. 0 for a value that is not a
+    // number or names a time a record cannot hold (before 1970, after 2106).
     static time_t convertFloatTimeToUnixTime(double days);
 
 protected:

@@ -38,10 +38,9 @@ protected:
 const bool installed = [] {
     log4cxx::LoggerPtr root = log4cxx::Logger::getRootLogger();
     root->removeAllAppenders();
-    // The expectation records are errors. Below that level the traces are
-    // still formatted (a bad format still shows), but no logging event is
-    // made for them: those events were most of the time of a relay input
-    // that the handshake reads frame by frame, tracing each.
+    // The expectation records are errors. Below that level no trace is
+    // formatted nor made a logging event: those were most of the time of a
+    // relay input that the handshake reads frame by frame, tracing each.
     root->setLevel(log4cxx::Level::getError());
     root->addAppender(std::make_shared<AbortOnAssertionAppender>());
     return true;

@@ -343,7 +343,7 @@ TEST(HttpDescriptorExhaustion, TheServerAnswersAgainOnceDescriptorsFree) {
 }
 
 struct HostCase {
-    const char* host;
+    std::string host;
     bool admitted;
 };
 
@@ -380,6 +380,10 @@ TEST(HttpOwnHost, HostValuesAdmittedAndRefused) {
         {"[::1", false},
         {"[::2]:80", false},
         {"[::1]x", false},
+        // Nothing after the address inside the brackets, a zero byte least of all.
+        {std::string("[::1\0@evil]:80", 15), false},
+        {"[::1 evil]", false},
+        {"[::1%lo]", false},
         {"localhost:99999", false},
         {"localhost:", false},
         {"localhost:80:80", false},

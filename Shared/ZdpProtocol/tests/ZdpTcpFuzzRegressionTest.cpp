@@ -21,6 +21,10 @@ void runOne(const std::string& input) {
 }
 
 std::vector<std::string> corpus() { return LoadFuzzCorpus("Shared/ZdpProtocol/tests/corpus-tcp"); }
+// Inputs kept out of the fuzzer's corpus folder: libFuzzer lets inputs grow
+// to the largest seed, and one 82 KB seed (a stream's ring going round) made
+// every input that long and the fuzzer several times slower.
+std::vector<std::string> longInputs() { return LoadFuzzCorpus("Shared/ZdpProtocol/tests/corpus-tcp-long"); }
 
 // Lengths around the limits, the version, the frame types and flags.
 const std::string kInteresting("\x00\x06\x10\x06\x10\x07\x01\x02\x03\x04\x05\x08\xFF\x0C", 14);
@@ -29,6 +33,10 @@ TEST(ZdpTcpFuzzRegression, CorpusRunsClean) {
     const std::vector<std::string> inputs = corpus();
     ASSERT_GE(inputs.size(), 6u);
     for (const std::string& input : inputs)
+        runOne(input);
+    const std::vector<std::string> longOnes = longInputs();
+    ASSERT_FALSE(longOnes.empty());
+    for (const std::string& input : longOnes)
         runOne(input);
 }
 

@@ -1,8 +1,8 @@
 // Fuzz entry point: bytes from the relay read by a TCP relay connection, in
 // this thread. The connection's socket calls are replaced (what it sends is
-// dropped, what it reads is the input, then the end of the stream), its
-// rendezvous does not pause, and its reader's body runs here instead of on a
-// thread of its own. An input whose first frame header names version 2
+// dropped, what it reads is the input, then the end of the stream, and no
+// wait precedes a read), its rendezvous does not pause, and its reader's
+// body runs here instead of on a thread of its own. An input whose first frame header names version 2
 // meets the peer first with the PING/PING-ACK handshake (only a PING-ACK
 // naming this side's location, peer name and rendezvous id lets it start);
 // any other is a version-1 connection that starts at once. Between two reads
@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <poll.h>
 #include <set>
 #include <sys/eventfd.h>
 #include <vector>
@@ -30,6 +31,13 @@ namespace {
 constexpr char kLocation[] = "fuzz";
 constexpr char kPeerName[] = "fuzz";
 constexpr unsigned long kRendezVousId = 1;
+
+// Where the application's reads go, for every input: a buffer of a ring's
+// size made (and cleared) per input was most of an input's time.
+std::vector<char>& drained() {
+    static std::vector<char> buffer(65536);
+    return buffer;
+}
 
 class InProcessTcpConnection : public ZdpTcpConnection {
 public:
@@ -63,7 +71,7 @@ public:
             int result = Zdp::E_OK;
             for (int reads = 0; reads < kReadsPerDrain; ++reads) {
                 unsigned long received = 0;
-                result = Recv(static_cast<int>(*it), _buffer.data(), _buffer.size(), received, 0);
+                result = Recv(static_cast<int>(*it), drained().data(), drained().size(), received, 0);
                 if ((result != Zdp::E_OK && result != Zdp::E_END_OF_SEGMENT) ||
                     (result == Zdp::E_OK && received == 0))
                     break;
@@ -88,6 +96,12 @@ protected:
         return static_cast<ssize_t>(count);  // 0: the relay closed the socket
     }
     ssize_t sendBytes(int, const void*, size_t size) override { return static_cast<ssize_t>(size); }
+    // The input is always there to read (its end reads as the relay
+    // closing): no poll() before each read.
+    int waitReadable(int, uint32_t, short& events) override {
+        events = POLLIN;
+        return 1;
+    }
     bool createThread(std::thread&, std::function<void()> body) override {
         _reader = std::move(body);
         return true;
@@ -101,7 +115,6 @@ private:
     size_t _drainedAt = 0;
     std::function<void()> _reader;
     std::set<unsigned> _streams;
-    std::vector<char> _buffer = std::vector<char>(65536);
 };
 
 int sharedReadableDescriptor() {

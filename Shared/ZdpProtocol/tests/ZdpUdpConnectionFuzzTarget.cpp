@@ -194,8 +194,11 @@ void writerPass(InProcessUdpConnection& connection, const std::set<int>& streams
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gData = data;
     gSize = size;
-    static ZdpManager manager(false, 5);
-    (void)manager;
+    // The manager's packet pools keep every packet the connection gives
+    // back: one manager per input, gone with it, so that nothing an input
+    // allocated stays reachable after it (libFuzzer checks for leaks only
+    // while each input frees what it took).
+    ZdpManager manager(false, 5);
     Bytes in(data, size);
     const int version = (in.Byte() & 1) != 0 ? ZDP_PROTOCOL_VERSION_FULL_CRC : ZDP_PROTOCOL_VERSION_HEADER_CRC;
     const sockaddr_in peer = address("127.0.0.2", 40000);

@@ -387,6 +387,9 @@ TEST_F(DpapServerTest, UnknownPathsAndBadRequestsAreRefused) {
         {"GET", "/databases/1/other", 404},
         {"GET", "/databases/1/items/1", 404},
         {"GET", "/databases/1/containers/999/items", 404},
+        // Past 32 bits, not the library (1) it would wrap onto.
+        {"GET", "/databases/1/containers/4294967297/items", 404},
+        {"GET", "/databases/1/containers/+1/items", 404},
         {"GET", "/databases/1/containers/1/items/1", 404},
         {"GET", "/databases/1/items?meta=dpap.thumb", 400},
         {"GET", "/databases/1/items?meta=dpap.thumb&query=nonsense", 400},

@@ -1,13 +1,16 @@
 // Fuzz entry point: the parts of a player's request that the media servers
 // parse themselves. The first byte picks the reader: the DAAP/DPAP field list
-// ("meta") and item-id query, the "Range" header, and the UPnP search and
-// sort criteria; the rest is the text a player sent. Column names the
-// criteria pick go into the catalogue's SQL, so only column-name letters may
-// come out of them.
+// ("meta") and item-id query, the "Range" header, the UPnP search and sort
+// criteria, the "Host" check of the local servers, the ids of 32 bits a path
+// or an object id names (DAAP songs and lists, DPAP containers, UPnP files and
+// song items), and a browse or search action's arguments after the envelope;
+// the rest is the text a player sent. Column names the criteria pick go into
+// the catalogue's SQL, so only column-name letters may come out of them.
 //
 // Built into the regression test of the normal test run, and into a libFuzzer
 // binary with HALVANE_LIBFUZZER (clang only).
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,8 @@
 #include "FuzzInvariant.h"
 #include "HttpByteRange.h"
 #include "HttpDxapUtils.h"
+#include "HttpOwnHost.h"
+#include "HttpRequestIds.h"
 #include "HttpUPnPExtension.h"
 
 namespace {
@@ -89,9 +94,65 @@ void readSortCriteria(const std::string& text) {
         fail("sort criteria wrote something other than columns and directions");
 }
 
+void readHost(const std::string& text) {
+    std::string name;
+    bool ipv6 = false;
+    const bool split = HttpOwnHost::SplitName(text, name, ipv6);
+    const bool named = HttpOwnHost::Names(text, "127.0.0.1", {"halvane.test"});
+    if (named && !split)
+        fail("a host value that does not split names this computer");
+    if (split && name.find_first_of(std::string("/@?#\\ \0", 7)) != std::string::npos)
+        fail("a host name split with a character no name holds");
+    if (named && text.find_first_of("/@?#") != std::string::npos)
+        fail("a host value with a path or user part names this computer");
+}
+
+// The digits' number without its leading zeros.
+std::string withoutLeadingZeros(const std::string& digits) {
+    const size_t first = digits.find_first_not_of('0');
+    return first == std::string::npos ? "0" : digits.substr(first);
+}
+
+void readRequestIds(const std::string& text) {
+    uint32_t id = 7;
+    if (ParseRequestId(text, id) &&
+        (text.find_first_not_of("0123456789") != std::string::npos || std::to_string(id) != withoutLeadingZeros(text)))
+        fail("an id was read that is not the text's number");
+    const size_t digits = text.find_first_not_of("0123456789");
+    const std::string leading = text.substr(0, digits);
+    uint32_t leadingId = 7;
+    const bool read = ParseLeadingRequestId(text, leadingId);
+    if (read && std::to_string(leadingId) != withoutLeadingZeros(leading))
+        fail("a leading id was read that is not the leading digits' number");
+    if (!read && !leading.empty() && leading.size() <= 10 && std::stoull(leading) <= UINT32_MAX)
+        fail("leading digits of 32 bits were refused");
+}
+
+// The four arguments of a browse or search action, parted by line feeds.
+void readActionArguments(const std::string& text) {
+    std::vector<std::string> values(4);
+    size_t from = 0;
+    for (std::string& value : values) {
+        if (from > text.size())
+            break;
+        const size_t end = std::min(text.find('\n', from), text.size());
+        value = text.substr(from, end - from);
+        from = end + 1;
+    }
+    UPnPActionArguments arguments;
+    if (!HttpUPnPExtension::ReadArguments(values[0], values[1], values[2], values[3], arguments))
+        return;
+    if ((arguments.pageRequest != nullptr) != (arguments.startingIndex > 0 || arguments.requestedCount > 0))
+        fail("a window was kept that the arguments do not ask, or dropped");
+    if (!onlyColumnLetters(arguments.sortOrder, " ,"))
+        fail("the sort argument wrote something other than columns and directions");
+}
+
 // The readers, picked by the input's first byte (seed files start with it).
+// New readers go at the end: the seeds name theirs by number.
 using Reader = void (*)(const std::string&);
-const Reader kReaders[] = {readMeta, readIdsQuery, readRange, readCriteria, readSortCriteria};
+const Reader kReaders[] = {readMeta, readIdsQuery, readRange, readCriteria, readSortCriteria,
+                           readHost, readRequestIds, readActionArguments};
 
 }  // namespace
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstdlib>
 #include <dirent.h>
 #include <ctime>
@@ -41,6 +43,16 @@ TEST(IPhotoSqlImporterDates, DaysSinceTheLocalOrigin) {
                  {0.00001, kOrigin}};
     for (const auto& c : cases)
         EXPECT_EQ(IPhotoSqlImporter::convertFloatTimeToUnixTime(c.days), c.seconds) << c.days;
+}
+
+// The library file holds any number: none, or one naming a time outside the
+// seconds a record holds, is no date (and no undefined conversion).
+TEST(IPhotoSqlImporterDates, NumbersNamingNoRecordableTimeAreNoDate) {
+    const double outside[] = {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300, -1e300, -11000.0, 40000.0};
+    for (const double days : outside)
+        EXPECT_EQ(IPhotoSqlImporter::convertFloatTimeToUnixTime(days), 0) << days;
+    // The last day a record holds is still one.
+    EXPECT_GT(IPhotoSqlImporter::convertFloatTimeToUnixTime(38700.0), 0);
 }
 
 using photolib::kFaceSchema;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FuzzInputs.h"
+#include "VekXmlGzip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -26,6 +27,28 @@ TEST(XmlRecordsFuzzRegression, CorpusRunsClean) {
     ASSERT_GE(inputs.size(), 13u);
     for (const std::string& input : inputs)
         RunFuzzInput(LLVMFuzzerTestOneInput, input);
+}
+
+// A catalogue delta (selector 10) whose compressed document inflates to
+// the product's cap, and to one byte past it: the entry point runs the cap
+// the product has, and the largest document a friend can make a reader
+// inflate is read (and refused as a document) without a fault.
+TEST(XmlRecordsFuzzRegression, CompressedRecordsAtTheProductsCap) {
+    const size_t cap = VekXmlMaxInflatedSize();
+    ASSERT_EQ(cap, kVekXmlDefaultMaxInflatedSize);
+    for (const size_t size : {cap, cap + 1}) {
+        std::string document = "<XFileSetDelta>";
+        document.resize(size, ' ');
+        std::string input(1, '\x0A');
+        ASSERT_TRUE(VekXmlGzipCompress(document.data(), document.size(), input));
+        document = std::string();
+        EXPECT_LT(input.size(), size / 500) << size;
+        std::string inflated;
+        EXPECT_EQ(VekXmlGzipDecompress(input.data() + 1, input.size() - 1, cap, inflated),
+                  size > cap ? VekXmlInflateResult::TooLarge : VekXmlInflateResult::Ok);
+        inflated = std::string();
+        RunFuzzInput(LLVMFuzzerTestOneInput, input);
+    }
 }
 
 TEST(XmlRecordsFuzzRegression, MutatedInputsRunClean) {

@@ -24,6 +24,7 @@
 #include "XmlCommand.h"
 #include "XmlCommandList.h"
 #include "XmlCommandReport.h"
+#include "VekXmlGzip.h"
 #include "XmlSerialize.h"
 
 namespace {
@@ -121,12 +122,12 @@ const Reader kReaders[] = {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // Keep a compressed input's memory small for the fuzzer's memory limit.
-    static const bool capped = [] {
-        VekXmlSetMaxInflatedSize(size_t{4} << 20);
-        return true;
-    }();
-    (void)capped;
+    // A compressed record inflates under the product's own cap (256 MiB):
+    // the memory a friend can make a reader take is the one fuzzed. An input
+    // reaches it from about 256 KB (-max_len=300000; the inflated bytes and
+    // the sanitizer's shadow stay within -rss_limit_mb=4096).
+    if (VekXmlMaxInflatedSize() != kVekXmlDefaultMaxInflatedSize)
+        FuzzInvariantBroken("records", "the inflation cap is not the product's", data, size);
     if (size == 0)
         return 0;
     gData = data;

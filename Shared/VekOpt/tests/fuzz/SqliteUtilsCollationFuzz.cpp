@@ -1,6 +1,6 @@
 // Fuzz entry point for the name-key builder and the name comparison.
 //
-// The clang build (CMakeLists.txt beside this file) links it with libFuzzer;
+// The libFuzzer build (HALVANE_LIBFUZZER) links it with libFuzzer;
 // SqliteUtilsCollationFuzzTest includes it and drives the same entry point
 // over corpus/ and a fixed budget of random inputs in the normal test run.
 // Each call checks the invariants below and aborts when one is broken, so

@@ -198,7 +198,9 @@ TEST_F(UPnPMusic, MetadataNamesEachObjectsParentAndCounts) {
 
 TEST_F(UPnPMusic, IdsThatNameNothingHeldAreNoSuchObject) {
     for (const char* id : {"AlbumSong/999999", "GenreSong/999999", "ArtistSong/999999", "AllMusicSong/999999",
-                           "Song/999999", "Song/x", "AlbumSong/", "Album/Nobody", "Album"}) {
+                           "Song/999999", "Song/x", "AlbumSong/", "Album/Nobody", "Album",
+                           // Numbers that a cut to 32 bits would turn into song 12.
+                           "Song/4294967308", "AllMusicSong/4294967308", "Song/-4294967284", "Song/12x"}) {
         const Answer answer = Metadata(id);
         EXPECT_EQ(answer.rc, -1) << id;
         EXPECT_EQ(answer.error, 701) << id;

@@ -129,6 +129,24 @@ TEST_F(UPnPStreaming, RangesOfASong) {
         rangetest::Check(c, Ask(path, rangetest::Header(c)), _link.files[kSongId].stored, "UPnP");
 }
 
+// A file id past 32 bits names nothing: cut to 32 bits it would name the song,
+// the photo or (past the variant bit) the photo's thumbnail. The friend is
+// never asked.
+TEST_F(UPnPStreaming, IdsPastThirtyTwoBitsNameNothing) {
+    const std::string bob = std::to_string(_bobId);
+    const uint64_t wrap = uint64_t{1} << 32;
+    const uint64_t thumbnail = wrap + (uint64_t{1} << 30) + kPhotoId;
+    for (const std::string& path :
+         {"/Play/" + bob + "/" + std::to_string(wrap + kSongId) + ".mp3",
+          "/View/" + bob + "/" + std::to_string(wrap + kPhotoId) + ".jpg",
+          "/View/" + bob + "/" + std::to_string(thumbnail) + ".jpg",
+          "/View/" + bob + "/" + std::string(40, '9') + ".jpg", "/View/" + bob + "/x.jpg"}) {
+        const rangetest::Received answer = Ask(path);
+        EXPECT_EQ(answer.status, 404) << path;
+    }
+    EXPECT_TRUE(_link.Requests().empty());
+}
+
 // A friend makes every picture anew for the player, even one the player
 // takes as it is: its resource states no size, and every URL of it (the
 // photo, its thumbnail) serves the whole picture with its true length or
