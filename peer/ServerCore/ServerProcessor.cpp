@@ -33,7 +33,15 @@ bool ServerProcessor::SomethingShared() {
 ServerProcessor::ServerProcessor(const Peer& localPeer)
     : PeerProcessor("ServerProcessor", true, localPeer, RegistrationThreadCount()) {}
 
-ServerProcessor::~ServerProcessor() = default;
+ServerProcessor::~ServerProcessor() {
+    // The file server starts while this processor initialises, before the
+    // engine starts it: a run stopped in between never stopped or waited for
+    // it, and its threads would outlive it.
+    if (_fileServer && _fileServer->HasThreads()) {
+        _fileServer->Shutdown();
+        _fileServer->WaitShutdownCompletion();
+    }
+}
 
 std::unique_ptr<Processor> ServerProcessor::Create(const Peer& localPeer) {
     return std::make_unique<ServerProcessor>(localPeer);
