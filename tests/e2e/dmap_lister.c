@@ -40,27 +40,27 @@ G_DEFINE_TYPE_WITH_CODE(ListedSong, listed_song, G_TYPE_OBJECT,
 
 static GParamSpec **record_properties(guint *count) {
     gpointer iface = g_type_default_interface_ref(DAAP_TYPE_RECORD);
-    GParamSpec **specs = g_object_interface_list_properties(iface, count);
+    GParamSpec **params = g_object_interface_list_properties(iface, count);
     g_type_default_interface_unref(iface);
-    return specs;
+    return params;
 }
 
-static void listed_song_set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec) {
+static void listed_song_set_property(GObject *object, guint id, const GValue *value, GParamSpec *param) {
     (void)id;
     ListedSong *song = (ListedSong *)object;
-    if (g_strcmp0(spec->name, "title") == 0) {
+    if (g_strcmp0(param->name, "title") == 0) {
         g_free(song->title);
         song->title = g_value_dup_string(value);
     }
 }
 
-static void listed_song_get_property(GObject *object, guint id, GValue *value, GParamSpec *spec) {
+static void listed_song_get_property(GObject *object, guint id, GValue *value, GParamSpec *param) {
     (void)id;
     ListedSong *song = (ListedSong *)object;
-    if (g_strcmp0(spec->name, "title") == 0)
+    if (g_strcmp0(param->name, "title") == 0)
         g_value_set_string(value, song->title);
     else
-        g_param_value_set_default(spec, value);
+        g_param_value_set_default(param, value);
 }
 
 static void listed_song_finalize(GObject *object) {
@@ -74,10 +74,10 @@ static void listed_song_class_init(ListedSongClass *klass) {
     object->get_property = listed_song_get_property;
     object->finalize = listed_song_finalize;
     guint count = 0;
-    GParamSpec **specs = record_properties(&count);
+    GParamSpec **params = record_properties(&count);
     for (guint i = 0; i < count; ++i)
-        g_object_class_override_property(object, i + 1, specs[i]->name);
-    g_free(specs);
+        g_object_class_override_property(object, i + 1, params[i]->name);
+    g_free(params);
 }
 
 static void listed_song_init(ListedSong *song) { song->title = NULL; }
