@@ -1,7 +1,6 @@
 // Account attributes in vCards, the account-creation tag, and the account
 // search through the user-search component, against a real prosody.
 
-#include "ExpectAssertion.h"
 #include "ServiceProcess.h"
 #include "XmppFriendsSupport.h"
 
@@ -193,18 +192,15 @@ TEST_F(XmppSearch, FailedSearchesReportFailureOrNameNotFound) {
         EXPECT_EQ(alice->reports.invitationsSent[0].first,
                   int(AccountManagerInterface::ScreenNameNotFound));
     }
-    // Two accounts for one invitation look-up is not an answer the
-    // directory should give.
+    // A directory that names the account more than once still names it: the
+    // invitation goes to it (an assertion record would fail the test).
     ASSERT_TRUE(_server.Search().SetMode("two"));
     alice->reports.invitationsSent.clear();
-    ExpectAssertion expected("matchingAccounts.size() < 2");
     alice->As([&] { alice->provider->SendInvitation("bob", AccountMediaSharing{true}); });
     ASSERT_TRUE(Poll([&] { return !alice->reports.invitationsSent.empty(); }));
-    EXPECT_EQ(alice->reports.invitationsSent[0].first,
-              int(AccountManagerInterface::ScreenNameNotFound));
-    EXPECT_EQ(expected.Seen(), 1u);
-    const std::string stored = _server.Prosody().StoredRoster("alice");
-    EXPECT_EQ(stored.find("bob@"), std::string::npos) << stored;
+    EXPECT_EQ(alice->reports.invitationsSent[0].first, int(AccountManagerInterface::InvitationSent));
+    EXPECT_TRUE(Poll([&] { return _server.Prosody().StoredRoster("alice").find("bob@") != std::string::npos; }))
+        << _server.Prosody().StoredRoster("alice");
 }
 
 }  // namespace
