@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
@@ -440,4 +441,17 @@ std::string RandomToken(size_t length) {
     for (size_t i = 0; i < length; ++i)
         token += kAlphabet[pick(device)];
     return token;
+}
+
+int RunTestChild(const std::string& test, std::string* output, const std::vector<std::string>& environment) {
+    char self[PATH_MAX] = {};
+    if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0)
+        return -1;
+    std::vector<std::string> argv;
+    if (!environment.empty()) {
+        argv.push_back("env");
+        argv.insert(argv.end(), environment.begin(), environment.end());
+    }
+    argv.insert(argv.end(), {self, "--gtest_also_run_disabled_tests", "--gtest_filter=" + test});
+    return RunProgram(argv, "", output);
 }

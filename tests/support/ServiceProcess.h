@@ -107,5 +107,12 @@ std::string TestSystemBusSocket();
 int RunProgram(const std::vector<std::string>& argv, const std::string& input,
                std::string* output = nullptr, ProgramErrors errors = ProgramErrors::Captured);
 
+// Runs this test program again as a child that runs only the disabled test
+// `test` ("Suite.DISABLED_Name"), for what must not touch the parent (a
+// lowered descriptor limit, a crowd of threads); `environment` entries
+// ("NAME=value") are set for the child alone. Its exit code as RunProgram
+// gives it, its output with standard error in `output`.
+int RunTestChild(const std::string& test, std::string* output, const std::vector<std::string>& environment = {});
+
 // Random printable text for throw-away test passwords and names.
 std::string RandomToken(size_t length);

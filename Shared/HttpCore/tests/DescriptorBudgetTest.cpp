@@ -215,11 +215,8 @@ TEST(DescriptorReserveChild, DISABLED_Run) {
 }
 
 TEST(DescriptorReserve, ACrowdAtSevenServersLeavesTheReserveToTheRest) {
-    char self[PATH_MAX] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
     std::string output;
-    const int status = RunProgram(
-        {self, "--gtest_also_run_disabled_tests", "--gtest_filter=DescriptorReserveChild.DISABLED_Run"}, "", &output);
+    const int status = RunTestChild("DescriptorReserveChild.DISABLED_Run", &output);
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("CHILD DONE"), std::string::npos) << output;
     // The figures, for the test log.

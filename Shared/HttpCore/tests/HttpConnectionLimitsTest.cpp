@@ -326,17 +326,13 @@ TEST(HttpDescriptorExhaustionChild, DISABLED_Run) {
 }
 
 TEST(HttpDescriptorExhaustion, TheServerAnswersAgainOnceDescriptorsFree) {
-    char self[PATH_MAX] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
     // The undefined-behaviour checker's reports are read here rather than
     // ending the child, so that all of them are listed.
     const char* inherited = getenv("UBSAN_OPTIONS");
     const std::string options =
         std::string("UBSAN_OPTIONS=") + (inherited ? inherited : "") + ":halt_on_error=0";
     std::string output;
-    const int status = RunProgram({"env", options, self, "--gtest_also_run_disabled_tests",
-                                   "--gtest_filter=HttpDescriptorExhaustionChild.DISABLED_Run"},
-                                  "", &output);
+    const int status = RunTestChild("HttpDescriptorExhaustionChild.DISABLED_Run", &output, {options});
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("CHILD DONE"), std::string::npos) << output;
     EXPECT_EQ(SanitizerFindings(output), std::vector<std::string>{}) << output;

@@ -461,12 +461,8 @@ TEST_F(ConnectionServerShortageChild, DISABLED_Run) {
 }
 
 TEST(ConnectionServerShortage, TheStandInServesAgainOnceDescriptorsFree) {
-    char self[PATH_MAX] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
     std::string output;
-    const int status = RunProgram(
-        {self, "--gtest_also_run_disabled_tests", "--gtest_filter=ConnectionServerShortageChild.DISABLED_Run"}, "",
-        &output);
+    const int status = RunTestChild("ConnectionServerShortageChild.DISABLED_Run", &output);
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("CHILD DONE"), std::string::npos) << output;
 }
