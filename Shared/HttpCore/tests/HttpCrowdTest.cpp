@@ -196,8 +196,12 @@ TEST(HttpCrowd, TricklingClientsThatReconnectAtOnceDoNotPushOutRequests) {
     // and the one that took its place, so a few are allowed for the reading.
     constexpr size_t kReadingSlack = 8;
     EXPECT_LE(peaks[1], connections + connections / HttpServerCore::kWaitingShare + 1 + kReadingSlack);
-    // This test's own: the crowd and the sampler.
-    EXPECT_LE(peaks[2], threadsBefore + 2 + connections);
+    // This test's own: the crowd and the sampler. The process's count also
+    // shows threads the sanitizer runtime starts on its own, so two are
+    // allowed for it; the server's connection threads are held to the cap
+    // exactly above.
+    constexpr size_t kRuntimeSlack = 2;
+    EXPECT_LE(peaks[2], threadsBefore + 2 + connections + kRuntimeSlack);
     RecordProperty("reconnects", static_cast<int>(reconnects));
     RecordProperty("peak_connections", static_cast<int>(peaks[0]));
     RecordProperty("peak_sockets", static_cast<int>(peaks[1]));
