@@ -444,10 +444,22 @@ class DesktopPeer(Peer):
             self.x.tool(["xdotool", "mousemove", "--window", dialog, str(DIAGNOSTICS_CARDS[0]),
                          str(DIAGNOSTICS_CARDS[1]), "click", "--repeat", "3", "5"])
             self.x.settled(shots)
-        self.x.tool(["xdotool", "windowactivate", "--sync", dialog])
-        self.x.tool(["xdotool", "key", "--clearmodifiers", "Escape"])
-        wait_until(lambda: self.x.window(DIAGNOSTICS_TITLE) is None, "the diagnostics dialog closes",
-                   deadline=deadline)
+        def closed():
+            # An Escape that reached no window (the focus still on its way to
+            # the dialog on a busy machine) is pressed again on the next look.
+            dialog = self.x.window(DIAGNOSTICS_TITLE)
+            if dialog is None:
+                return True
+            self.x.tool(["xdotool", "windowactivate", "--sync", dialog])
+            self.x.tool(["xdotool", "key", "--clearmodifiers", "Escape"])
+            try:
+                wait_until(lambda: self.x.window(DIAGNOSTICS_TITLE) is None, "the Escape is taken",
+                           deadline=10)
+            except HarnessError:
+                return False
+            return True
+        wait_until(closed, "the diagnostics dialog closes", deadline=deadline,
+                   details=lambda: self.program_log()[-2000:])
         return "\n".join(texts)
 
     def quit_through_menu(self, deadline=DEADLINE_SECONDS):
