@@ -114,7 +114,8 @@ def resolve(include, including, by_name, source):
 
 def include_edges(source, folders):
     """(including file, included file, from folder, to folder, test file)."""
-    files = list(source_files(source, folders))
+    # A folder nested in another is walked from both: each file once.
+    files = sorted(set(source_files(source, folders)))
     by_name = collections.defaultdict(list)
     for relative in files:
         by_name[os.path.basename(relative)].append(relative)

@@ -35,7 +35,7 @@ bool emulateWindowsMediaConnect() { return !TheConfig || TheConfig->EmulateWindo
 HttpPeerServerManager::HttpPeerServerManager(ClientCache& cache, ClientContentCache& content)
     : ClientPeerServerManager("HttpPeerServerManager", 1), _cache(cache), _content(content) {
     VEK_DEBUG("Creating connection for proxy registration");
-    DnssdClientProcessor::RegisterProxyWithMdnsResponder(*this, _proxyRegistration);
+    DnssdClientProcessor::RegisterProxyWithMdnsResponder(_unregisterProxy, _proxyRegistration);
     if (!upnpEnabled())
         return;
     _upnp = std::make_unique<UpnpHost>();

@@ -36,8 +36,6 @@ public:
     // Empty while "Bonjour Broadcast" is on; else every DAAP server, ordered
     // by the friend's display name.
     DaapServerList* GetDaapServerList() override;
-    void FlagUnregisterProxy() { _unregisterProxy = true; }
-    bool ProxyUnregisterFlagged() const { return _unregisterProxy; }
     // Whether the loopback host record is held, so that the DMAP servers are
     // announced under it.
     bool HoldsProxyRegistration() const { return _proxyRegistration != nullptr; }

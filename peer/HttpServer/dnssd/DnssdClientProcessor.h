@@ -11,12 +11,12 @@
 #include "Peer.h"
 #include "Processor.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
 enum DmapProtocolType { DMAP_PROTOCOL_DAAP = 1, DMAP_PROTOCOL_DPAP = 2 };
 
-class HttpPeerServerManager;
 struct _DNSServiceRef_t;
 
 class DnssdClientProcessor : public Processor {
@@ -55,8 +55,9 @@ public:
     void onReply(int32_t errorCode);
 
     // The loopback host record on `ref`, which stays null unless the record
-    // was registered; the manager's unregister flag is the callback's verdict.
-    static void RegisterProxyWithMdnsResponder(HttpPeerServerManager& manager, ServiceRef& ref);
+    // was registered; `refused` is the callback's verdict, set when the
+    // daemon refused the record, and the record is then given up.
+    static void RegisterProxyWithMdnsResponder(std::atomic<bool>& refused, ServiceRef& ref);
     static void UnRegisterProxyWithMdnsResponder(ServiceRef& ref);
 
 private:

@@ -3,7 +3,7 @@
 #include "HttpUPnPPhotoContainers.h"
 
 #include "ClientCache.h"
-#include "HttpRequestHandler.h"
+#include "HttpRequestPath.h"
 #include "HttpResults.h"
 #include "UpnpDeviceHost.h"
 #include "UpnpDidl.h"
@@ -104,7 +104,7 @@ int HttpUPnPAllPhotoFoldersContainer::AddSearchDidl(std::string& didl, UpnpActio
 // ---- "Folder" ----
 
 std::vector<std::string> HttpUPnPPhotoFolderContainer::PathOf(const std::string& objectId) {
-    std::vector<std::string> components = HttpRequestHandler::PathPieces(objectId);
+    std::vector<std::string> components = SplitRequestPath(objectId);
     VEK_ASSERT(components.size() > 1);
     if (!components.empty())
         components.erase(components.begin());
@@ -203,7 +203,7 @@ int HttpUPnPTimelinesContainer::BrowseMetaData(UpnpAction& action, const HttpReq
 // ---- "Timeline" ----
 
 std::string HttpUPnPTimelinePhotosContainer::MonthOf(const std::string& objectId) {
-    const std::vector<std::string> components = HttpRequestHandler::PathPieces(objectId);
+    const std::vector<std::string> components = SplitRequestPath(objectId);
     VEK_ASSERT(components.size() == 2);
     return components.size() > 1 ? components[1] : std::string();
 }

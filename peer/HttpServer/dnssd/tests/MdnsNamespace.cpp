@@ -29,7 +29,7 @@ std::string avahiConfiguration(const std::string& interface) {
 
 // A player with its own multicast DNS stack: resolves one instance, or
 // lists the instances it hears of.
-std::string browser() { return SourceTreePath("peer/HttpServer/tests/mdns_browse.py"); }
+std::string browser() { return SourceTreePath("peer/HttpServer/dnssd/tests/mdns_browse.py"); }
 
 // Long enough for a browser's queries and the answers to them (the first
 // query goes out at once, the next after a second, then two).

@@ -1,4 +1,5 @@
 #include "HttpRequestHandler.h"
+#include "HttpRequestPath.h"
 
 #include "ClientCache.h"
 #include "ConfigManager.h"
@@ -141,16 +142,7 @@ void setPlaylistHeaders(HttpResponse& response, const std::string& type, const c
 ClientCache& HttpRequestHandler::GetClientCache() { return _server.GetClientCache(); }
 
 std::vector<std::string> HttpRequestHandler::PathPieces(const std::string& path, char separator) {
-    std::vector<std::string> pieces;
-    size_t start = !path.empty() && path[0] == separator ? 1 : 0;
-    while (start < path.size()) {
-        size_t end = path.find(separator, start);
-        if (end == std::string::npos)
-            end = path.size();
-        pieces.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    return pieces;
+    return SplitRequestPath(path, separator);
 }
 
 // Fields with an empty name or value are not fields at all.

@@ -1,7 +1,6 @@
 #include "DnssdClientProcessor.h"
 
 #include "ConfigManager.h"
-#include "HttpPeerServerManager.h"
 #include "VekTrace.h"
 
 #include <arpa/inet.h>
@@ -134,14 +133,14 @@ void DNSSD_API mDNSreplyCallback(DNSServiceRef, DNSServiceFlags, DNSServiceError
 
 void DNSSD_API MyRegisterRecordCallback(DNSServiceRef, DNSRecordRef, DNSServiceFlags, DNSServiceErrorType errorCode,
                                         void* context) {
-    auto* manager = static_cast<HttpPeerServerManager*>(context);
+    auto* refused = static_cast<std::atomic<bool>*>(context);
     if (errorCode == kDNSServiceErr_NameConflict) {
         // An earlier instance's record serves as well.
         VEK_ERROR("Proxy was already registered.");
     } else if (errorCode == kDNSServiceErr_NoError) {
         VEK_DEBUG("Proxy registration successful.");
     } else {
-        manager->FlagUnregisterProxy();
+        *refused = true;
         VEK_ERROR("Proxy registration failed. Error %d", static_cast<int>(errorCode));
     }
 }
@@ -290,7 +289,7 @@ void DnssdClientProcessor::Shutdown() {
     VEK_INFO("DnssdClientProcessor::Shutdown() returns");
 }
 
-void DnssdClientProcessor::RegisterProxyWithMdnsResponder(HttpPeerServerManager& manager, ServiceRef& ref) {
+void DnssdClientProcessor::RegisterProxyWithMdnsResponder(std::atomic<bool>& refused, ServiceRef& ref) {
     VEK_DEBUG("Creating connection for proxy registration");
     VEK_DEBUG("Registering proxy record");
     const auto release = [&ref] { UnRegisterProxyWithMdnsResponder(ref); };
@@ -299,7 +298,7 @@ void DnssdClientProcessor::RegisterProxyWithMdnsResponder(HttpPeerServerManager&
     const DNSServiceErrorType error = DNSServiceRegisterRecord(
         ref, &record, kDNSServiceFlagsUnique, kDNSServiceInterfaceIndexLocalOnly, PROXY_HOST_NAME,
         kDNSServiceType_A, kDNSServiceClass_IN, sizeof(loopback), &loopback, kProxyTimeToLive,
-        MyRegisterRecordCallback, &manager);
+        MyRegisterRecordCallback, &refused);
     if (error != kDNSServiceErr_NoError) {
         // Some daemons register services but not single records: the proxy
         // host name is then not announced and the servers go by address.
@@ -320,7 +319,7 @@ void DnssdClientProcessor::RegisterProxyWithMdnsResponder(HttpPeerServerManager&
             VEK_ERROR("Failed to get respose for proxy registration. Error: %d", static_cast<int>(processed));
             release();
         }
-        if (manager.ProxyUnregisterFlagged())
+        if (refused)
             release();
         break;
     }

@@ -13,7 +13,7 @@
 // Every photo is 1600 x 1200, larger than any size the servers ask for; with
 // ServePhotos the friend's link really serves them (the GIF one as a GIF).
 
-#include "../ServingFriendFixture.h"
+#include "ServingFriendFixture.h"
 #include "AppServerTestSupport.h"
 #include "HttpRequestHandler.h"
 #include "HttpStreams.h"
