@@ -39,7 +39,7 @@ struct ContainerRow {
 // answers an id or a class (two share the name "All Containers"; browsing
 // reaches only the first). The comment of a row names the behaviour it
 // stands for.
-const ContainerRow kContainers[] = {
+constexpr ContainerRow kContainers[] = {
     {"All Containers", "object.container", &makeContainer<HttpUPnPAllContainers>},
     {"Root", "*", &makeContainer<HttpUPnPRootContainer>},
     {"All Playlists", "object.container.playlistContainer", &makeContainer<HttpUPnPPlaylistContainer>},

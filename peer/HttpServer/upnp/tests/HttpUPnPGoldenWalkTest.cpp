@@ -35,13 +35,6 @@ constexpr int kPageSize = 3;
 // A walk that reaches more objects than this runs in a circle.
 constexpr size_t kMostObjects = 400;
 
-XFile PictureIn(uint32_t id, std::vector<std::string> path, int32_t taken) {
-    XFile photo = clientcachetest::Photo(id);
-    photo.displayPath = std::move(path);
-    photo.photo->dateTaken = taken;
-    return photo;
-}
-
 // The music friend with photos in two folders (one nested) over two months.
 class UPnPGoldenWalk : public UPnPMusicTest {
 protected:
@@ -50,10 +43,10 @@ protected:
         // Taken at noon: the day is the same in every time zone near UTC.
         constexpr int32_t kJuly2009 = 1246406400 + 12 * 3600;  // 2009-07-01 12:00 UTC
         constexpr int32_t kDay = 86400;
-        for (const XFile& photo : {PictureIn(21, {"Holidays"}, kJuly2009 + 40 * kDay),
-                             PictureIn(22, {"Holidays", "2009"}, kJuly2009 + 11 * kDay),
-                             PictureIn(23, {"Holidays", "2009"}, kJuly2009 + 4 * kDay),
-                             PictureIn(24, {"Work"}, kJuly2009 + 45 * kDay)})
+        for (const XFile& photo : {PhotoIn(21, {"Holidays"}, kJuly2009 + 40 * kDay),
+                             PhotoIn(22, {"Holidays", "2009"}, kJuly2009 + 11 * kDay),
+                             PhotoIn(23, {"Holidays", "2009"}, kJuly2009 + 4 * kDay),
+                             PhotoIn(24, {"Work"}, kJuly2009 + 45 * kDay)})
             parts.files.push_back(photo);
         return parts;
     }
