@@ -95,22 +95,6 @@ int HttpUPnPPlaylistContainer::AddSearchDidl(std::string& didl, UpnpAction& acti
     return HttpResult::kSuccess;
 }
 
-// ---- a playlist's song ----
-
-int HttpUPnPPlaylistSong::BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                                         const HttpRequestContext& context) {
-    VEK_TRACE(1, "Playlist Browse Meta Data (%s)", objectId.c_str());
-    const std::vector<std::string> parts = PathParts(objectId);
-    // Without a playlist and a file there is nothing to describe.
-    if (parts.size() < 3)
-        return NoSuchObject(action);
-    if (parts.size() != 3)
-        TraceBroken("components.size() == 3");
-    const std::string parent = "Playlist/" + parts[1];
-    return AnswerSong(action, request, objectId, context, parts[2],
-                      [&](const XMusic&) { return parent; });
-}
-
 // ---- one playlist ----
 
 int HttpUPnPPlaylistItems::Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,

@@ -31,15 +31,6 @@ public:
                       int& numberReturned, int& totalMatches) override;
 };
 
-// A song of a playlist ("PlaylistSong/<name>/<file id>").
-class HttpUPnPPlaylistSong : public HttpUPnPSongs {
-public:
-    using HttpUPnPSongs::HttpUPnPSongs;
-    using HttpUPnPSongs::BrowseMetaData;
-    int BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                       const HttpRequestContext& context) override;
-};
-
 // The songs of one playlist ("Playlist/<name>"), in the playlist's order.
 class HttpUPnPPlaylistItems : public HttpUPnPMusicExtension {
 public:

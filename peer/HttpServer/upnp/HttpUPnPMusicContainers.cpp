@@ -201,14 +201,32 @@ int HttpUPnPSongs::Browse(UpnpAction& action, const HttpRequest& request, const 
 
 int HttpUPnPSongs::BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
                                   const HttpRequestContext& context) {
-    return BrowseMetaData(action, request, objectId, context, objectId);
+    if (_shape.parent == Shape::kPlaylist)
+        return AnswerPlaylistSong(action, request, objectId, context);
+    VEK_TRACE(1, "Song List Browse Meta Data (%s)", objectId.c_str());
+    return AnswerSong(action, request, objectId, context, KeyOf(objectId), [&](const XMusic& song) {
+        switch (_shape.parent) {
+        case Shape::kFixed:
+            return std::string(_shape.parentId);
+        case Shape::kOwnGroup:
+            return _shape.parentId + song.*_shape.group;
+        default:
+            return objectId;
+        }
+    });
 }
 
-int HttpUPnPSongs::BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                                  const HttpRequestContext& context, const std::string& parentId) {
-    VEK_TRACE(1, "Song List Browse Meta Data (%s)", objectId.c_str());
-    return AnswerSong(action, request, objectId, context, KeyOf(objectId),
-                      [&](const XMusic&) { return parentId; });
+int HttpUPnPSongs::AnswerPlaylistSong(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
+                                      const HttpRequestContext& context) const {
+    VEK_TRACE(1, "Playlist Browse Meta Data (%s)", objectId.c_str());
+    const std::vector<std::string> parts = PathParts(objectId);
+    // Without a playlist and a file there is nothing to describe.
+    if (parts.size() < 3)
+        return NoSuchObject(action);
+    if (parts.size() != 3)
+        TraceBroken("components.size() == 3");
+    const std::string parent = "Playlist/" + parts[1];
+    return AnswerSong(action, request, objectId, context, parts[2], [&](const XMusic&) { return parent; });
 }
 
 int HttpUPnPSongs::AnswerSong(UpnpAction& action, const HttpRequest& request, const std::string& itemId,
@@ -232,14 +250,6 @@ int HttpUPnPSongs::AnswerSong(UpnpAction& action, const HttpRequest& request, co
     if (rc != HttpResult::kSuccess)
         return rc;
     return SetArguments(action, std::move(didl) + UpnpDidl::Footer(), 1, 1);
-}
-
-int HttpUPnPSongs::AnswerSongUnder(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                                   const HttpRequestContext& context, const std::string& parentPrefix,
-                                   std::string XMusic::*field) {
-    VEK_TRACE(1, "Song List Browse Meta Data (%s)", objectId.c_str());
-    return AnswerSong(action, request, objectId, context, KeyOf(objectId),
-                      [&](const XMusic& song) { return parentPrefix + song.*field; });
 }
 
 int HttpUPnPSongs::Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
@@ -270,26 +280,6 @@ int HttpUPnPSongs::AddSearchDidl(std::string& didl, UpnpAction& action, const Ht
     return rc;
 }
 
-int HttpUPnPAllMusicSong::BrowseMetaData(UpnpAction& action, const HttpRequest& request,
-                                         const std::string& objectId, const HttpRequestContext& context) {
-    return HttpUPnPSongs::BrowseMetaData(action, request, objectId, context, kAllMusicId);
-}
-
-int HttpUPnPArtistSong::BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                                       const HttpRequestContext& context) {
-    return AnswerSongUnder(action, request, objectId, context, "Artist/", &XMusic::artist);
-}
-
-int HttpUPnPAlbumSong::BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                                      const HttpRequestContext& context) {
-    return AnswerSongUnder(action, request, objectId, context, "Album/", &XMusic::album);
-}
-
-int HttpUPnPGenreSong::BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                                      const HttpRequestContext& context) {
-    return AnswerSongUnder(action, request, objectId, context, "Genre/", &XMusic::genre);
-}
-
 // ---- the group lists ----
 
 int HttpUPnPGroupList::Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
@@ -307,7 +297,7 @@ int HttpUPnPGroupList::BrowseMetaData(UpnpAction& action, const HttpRequest& req
     const int rc = GetArguments(action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
-    const int groups = static_cast<int>(Groups(Music(request), {}, nullptr, Name()).size());
+    const int groups = static_cast<int>(_shape.groups(Music(request), {}, nullptr, Name()).size());
     return AnswerObject(action, ContainerObject(_shape.id, "1", _shape.title, kContainerClass, groups,
                                                 _shape.searchable),
                         arguments.filter);
@@ -333,8 +323,8 @@ int HttpUPnPGroupList::AddSearchDidl(std::string& didl, UpnpAction& action, cons
     bool reference = false;
     if (_shape.readsCriteria)
         ParseCriteria(criteria, map, reference);
-    totalMatches = Total(music, map);
-    const std::vector<UpnpDidlObject> groups = Groups(music, map, arguments.pageRequest.get(), containerId);
+    totalMatches = _shape.total(music, map);
+    const std::vector<UpnpDidlObject> groups = _shape.groups(music, map, arguments.pageRequest.get(), containerId);
     return WriteContainers(didl, groups, arguments.filter, numberReturned);
 }
 
@@ -343,43 +333,6 @@ namespace {
 constexpr const char* kArtistClass = "object.container.person.musicArtist";
 constexpr const char* kAlbumClass = "object.container.album.musicAlbum";
 constexpr const char* kGenreClass = "object.container.genre.musicGenre";
-
-const HttpUPnPGroupList::Shape kArtistList = {"Artist Container Browse (%s)",
-                                              "upnp:class = object.container.person.musicArtist",
-                                              "Artist Container Browse Metadata %s",
-                                              "Artists",
-                                              "6",
-                                              false,
-                                              true,
-                                              nullptr,
-                                              true};
-const HttpUPnPGroupList::Shape kAlbumList = {"Album Container Browse %s",
-                                             "upnp:class = object.container.album.musicAlbum",
-                                             "Album Container Browse Metadata %s",
-                                             "Albums",
-                                             "7",
-                                             true,
-                                             false,
-                                             "Album Container Search (%s : %s)",
-                                             true};
-const HttpUPnPGroupList::Shape kGenreList = {"Genre Container Search (%s)",
-                                             "upnp:class = object.container.genre.musicGenre",
-                                             "Genre Container Browse Metadata %s",
-                                             "Genres",
-                                             "5",
-                                             false,
-                                             false,
-                                             "Genre Container Search (%s : %s)",
-                                             true};
-const HttpUPnPGroupList::Shape kComposerList = {"Composer Container Browse (%s)",
-                                                "upnp:class = object.container.person.musicArtist",
-                                                "Composer Container Browse Metadata %s",
-                                                "Composers",
-                                                "108",
-                                                false,
-                                                true,
-                                                nullptr,
-                                                false};
 
 // An artist's container as the artist list and the artist-songs search
 // write it.
@@ -405,53 +358,35 @@ UpnpDidlObject albumObject(const AlbumArtistCount& record, const std::string& id
 
 }  // namespace
 
-HttpUPnPArtistContainer::HttpUPnPArtistContainer(HttpUPnPServer& server, ClientCache& cache, uint32_t peerId,
-                                                 std::string name, std::string upnpClass,
-                                                 const std::atomic<int32_t>& updateId)
-    : HttpUPnPGroupList(server, cache, peerId, std::move(name), std::move(upnpClass), updateId, kArtistList) {}
-
-std::vector<UpnpDidlObject> HttpUPnPArtistContainer::Groups(const UPnPMusicQuery& music,
-                                                            const DatabaseSearchCriteria& criteria,
-                                                            const XPageRequest* page,
-                                                            const std::string& parentId) const {
+std::vector<UpnpDidlObject> HttpUPnPGroupList::Artists(const UPnPMusicQuery& music,
+                                                       const DatabaseSearchCriteria& criteria,
+                                                       const XPageRequest* page, const std::string& parentId) {
     std::vector<UpnpDidlObject> objects;
     for (const AlbumArtistCount& record : music.Artists(criteria, page))
         objects.push_back(artistObject(record, parentId, false));
     return objects;
 }
 
-int HttpUPnPArtistContainer::Total(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria) const {
+int HttpUPnPGroupList::ArtistTotal(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria) {
     return music.Cache().GetMusicArtistsCount(music.PeerId(), criteria, music.Revision(), music.Profile());
 }
 
-HttpUPnPAlbumContainer::HttpUPnPAlbumContainer(HttpUPnPServer& server, ClientCache& cache, uint32_t peerId,
-                                               std::string name, std::string upnpClass,
-                                               const std::atomic<int32_t>& updateId)
-    : HttpUPnPGroupList(server, cache, peerId, std::move(name), std::move(upnpClass), updateId, kAlbumList) {}
-
-std::vector<UpnpDidlObject> HttpUPnPAlbumContainer::Groups(const UPnPMusicQuery& music,
-                                                           const DatabaseSearchCriteria& criteria,
-                                                           const XPageRequest* page,
-                                                           const std::string& parentId) const {
+std::vector<UpnpDidlObject> HttpUPnPGroupList::Albums(const UPnPMusicQuery& music,
+                                                      const DatabaseSearchCriteria& criteria,
+                                                      const XPageRequest* page, const std::string& parentId) {
     std::vector<UpnpDidlObject> objects;
     for (const AlbumArtistCount& record : music.Albums(criteria, page))
         objects.push_back(albumObject(record, "Album/" + record.album, parentId, record.album, record.count));
     return objects;
 }
 
-int HttpUPnPAlbumContainer::Total(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria) const {
+int HttpUPnPGroupList::AlbumTotal(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria) {
     return music.Cache().GetMusicAlbumsCount(music.PeerId(), criteria, music.Revision(), music.Profile());
 }
 
-HttpUPnPGenreContainer::HttpUPnPGenreContainer(HttpUPnPServer& server, ClientCache& cache, uint32_t peerId,
-                                               std::string name, std::string upnpClass,
-                                               const std::atomic<int32_t>& updateId)
-    : HttpUPnPGroupList(server, cache, peerId, std::move(name), std::move(upnpClass), updateId, kGenreList) {}
-
-std::vector<UpnpDidlObject> HttpUPnPGenreContainer::Groups(const UPnPMusicQuery& music,
-                                                           const DatabaseSearchCriteria& criteria,
-                                                           const XPageRequest* page,
-                                                           const std::string& parentId) const {
+std::vector<UpnpDidlObject> HttpUPnPGroupList::Genres(const UPnPMusicQuery& music,
+                                                      const DatabaseSearchCriteria& criteria,
+                                                      const XPageRequest* page, const std::string& parentId) {
     std::vector<UpnpDidlObject> objects;
     for (const GenreCount& record : music.Genres(criteria, page))
         objects.push_back(
@@ -459,19 +394,13 @@ std::vector<UpnpDidlObject> HttpUPnPGenreContainer::Groups(const UPnPMusicQuery&
     return objects;
 }
 
-int HttpUPnPGenreContainer::Total(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria) const {
+int HttpUPnPGroupList::GenreTotal(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria) {
     return static_cast<int>(music.Genres(criteria, nullptr).size());
 }
 
-HttpUPnPComposersContainer::HttpUPnPComposersContainer(HttpUPnPServer& server, ClientCache& cache, uint32_t peerId,
-                                                       std::string name, std::string upnpClass,
-                                                       const std::atomic<int32_t>& updateId)
-    : HttpUPnPGroupList(server, cache, peerId, std::move(name), std::move(upnpClass), updateId, kComposerList) {}
-
-std::vector<UpnpDidlObject> HttpUPnPComposersContainer::Groups(const UPnPMusicQuery& music,
-                                                               const DatabaseSearchCriteria& criteria,
-                                                               const XPageRequest* page,
-                                                               const std::string& parentId) const {
+std::vector<UpnpDidlObject> HttpUPnPGroupList::Composers(const UPnPMusicQuery& music,
+                                                         const DatabaseSearchCriteria& criteria,
+                                                         const XPageRequest* page, const std::string& parentId) {
     std::vector<UpnpDidlObject> objects;
     for (const AlbumArtistCount& record : music.Composers(criteria, page))
         objects.push_back(ContainerObject("Composer/" + record.artist, parentId, record.artist, kArtistClass,
@@ -479,25 +408,11 @@ std::vector<UpnpDidlObject> HttpUPnPComposersContainer::Groups(const UPnPMusicQu
     return objects;
 }
 
-int HttpUPnPComposersContainer::Total(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria) const {
+int HttpUPnPGroupList::ComposerTotal(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria) {
     return music.Cache().GetMusicComposersCount(music.PeerId(), criteria, music.Revision(), music.Profile());
 }
 
 // ---- the songs of one artist, album or genre ----
-
-namespace {
-
-const HttpUPnPKeyedSongs::Shape kArtistSongs = {"MusicArtist", "Artist Container Browse %s",
-                                                "Artist Container Browse Meta Data %s", "ArtistSong",
-                                                "6", kArtistClass};
-const HttpUPnPKeyedSongs::Shape kAlbumSongs = {"MusicAlbum", "Album Container Browse %s",
-                                               "Album Container Browse Meta Data %s", "AlbumSong",
-                                               "7", kAlbumClass};
-const HttpUPnPKeyedSongs::Shape kGenreSongs = {"MusicGenre", "Genre Container Browse %s",
-                                               "Genre Container Browse Meta Data %s", "GenreSong",
-                                               "5", kGenreClass};
-
-}  // namespace
 
 DatabaseSearchCriteria HttpUPnPKeyedSongs::KeyCriteria(const std::string& key) const {
     return {{_shape.column, {SEARCH_EQUAL, key}}};
@@ -538,23 +453,40 @@ int HttpUPnPKeyedSongs::BrowseMetaData(UpnpAction& action, const HttpRequest& re
     return AnswerObject(action, object, arguments.filter);
 }
 
-bool HttpUPnPKeyedSongs::Describe(const UPnPMusicQuery&, const std::string&, UpnpDidlObject&) const { return true; }
-
-HttpUPnPArtistSongsContainer::HttpUPnPArtistSongsContainer(HttpUPnPServer& server, ClientCache& cache,
-                                                           uint32_t peerId, std::string name, std::string upnpClass,
-                                                           const std::atomic<int32_t>& updateId)
-    : HttpUPnPKeyedSongs(server, cache, peerId, std::move(name), std::move(upnpClass), updateId, kArtistSongs) {}
-
-int HttpUPnPArtistSongsContainer::Search(UpnpAction& action, const HttpRequest& request,
-                                         const std::string& containerId, const std::string& criteria,
-                                         const HttpRequestContext& context) {
-    VEK_TRACE(3, "Artist Container Search %s", containerId.c_str());
-    return AnswerSearch(action, request, containerId, criteria, context, true);
+bool HttpUPnPKeyedSongs::Describe(const UPnPMusicQuery& music, const std::string& key, UpnpDidlObject& object) const {
+    if (!_shape.describesAlbum)
+        return true;
+    const std::vector<AlbumArtistCount> albums = music.Albums(KeyCriteria(key), nullptr);
+    if (albums.empty())
+        return false;
+    if (albums.size() != 1)
+        TraceBroken("albumNames->size() == 1");
+    object = albumObject(albums.front(), object.id, object.parentId, object.title, object.childCount);
+    return true;
 }
 
-int HttpUPnPArtistSongsContainer::AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                                                const std::string& containerId, const std::string& criteria,
-                                                const HttpRequestContext&, int& numberReturned, int& totalMatches) {
+int HttpUPnPKeyedSongs::Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
+                               const std::string& criteria, const HttpRequestContext& context) {
+    switch (_shape.search) {
+    case Shape::kArtists:
+        VEK_TRACE(3, _shape.searchTrace, containerId.c_str());
+        return AnswerSearch(action, request, containerId, criteria, context, true);
+    case Shape::kRefused:
+        VEK_TRACE(3, _shape.searchTrace, containerId.c_str());
+        return HttpResult::kFailure;
+    default:
+        return HttpUPnPMusicExtension::Search(action, request, containerId, criteria, context);
+    }
+}
+
+int HttpUPnPKeyedSongs::AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
+                                      const std::string& containerId, const std::string& criteria,
+                                      const HttpRequestContext& context, int& numberReturned, int& totalMatches) {
+    if (_shape.search == Shape::kRefused)
+        return HttpResult::kFailure;
+    if (_shape.search != Shape::kArtists)
+        return HttpUPnPMusicExtension::AddSearchDidl(didl, action, request, containerId, criteria, context,
+                                                     numberReturned, totalMatches);
     numberReturned = totalMatches = 0;
     VEK_TRACE(1, "Artist Container Search (%s : %s)", containerId.c_str(), criteria.c_str());
     UPnPActionArguments arguments;
@@ -570,36 +502,4 @@ int HttpUPnPArtistSongsContainer::AddSearchDidl(std::string& didl, UpnpAction& a
     for (const AlbumArtistCount& record : music.Artists(map, arguments.pageRequest.get()))
         objects.push_back(artistObject(record, containerId, true));
     return WriteContainers(didl, objects, arguments.filter, numberReturned);
-}
-
-HttpUPnPAlbumSongsContainer::HttpUPnPAlbumSongsContainer(HttpUPnPServer& server, ClientCache& cache,
-                                                         uint32_t peerId, std::string name, std::string upnpClass,
-                                                         const std::atomic<int32_t>& updateId)
-    : HttpUPnPKeyedSongs(server, cache, peerId, std::move(name), std::move(upnpClass), updateId, kAlbumSongs) {}
-
-bool HttpUPnPAlbumSongsContainer::Describe(const UPnPMusicQuery& music, const std::string& key,
-                                           UpnpDidlObject& object) const {
-    const std::vector<AlbumArtistCount> albums = music.Albums(KeyCriteria(key), nullptr);
-    if (albums.empty())
-        return false;
-    if (albums.size() != 1)
-        TraceBroken("albumNames->size() == 1");
-    object = albumObject(albums.front(), object.id, object.parentId, object.title, object.childCount);
-    return true;
-}
-
-HttpUPnPGenreSongsContainer::HttpUPnPGenreSongsContainer(HttpUPnPServer& server, ClientCache& cache,
-                                                         uint32_t peerId, std::string name, std::string upnpClass,
-                                                         const std::atomic<int32_t>& updateId)
-    : HttpUPnPKeyedSongs(server, cache, peerId, std::move(name), std::move(upnpClass), updateId, kGenreSongs) {}
-
-int HttpUPnPGenreSongsContainer::Search(UpnpAction&, const HttpRequest&, const std::string& containerId,
-                                        const std::string&, const HttpRequestContext&) {
-    VEK_TRACE(3, "Genre Song Container Search %s", containerId.c_str());
-    return HttpResult::kFailure;
-}
-
-int HttpUPnPGenreSongsContainer::AddSearchDidl(std::string&, UpnpAction&, const HttpRequest&, const std::string&,
-                                               const std::string&, const HttpRequestContext&, int&, int&) {
-    return HttpResult::kFailure;
 }

@@ -47,68 +47,48 @@ public:
                       int& numberReturned, int& totalMatches) override;
 };
 
-// Song items ("Song/<file id>"); the subclasses differ in the parent their
-// metadata names.
+// Song items ("Song/<file id>", "ArtistSong/<file id>", ...): one kind for
+// every song row of the container table; the rows differ only in the
+// parent their metadata names.
 class HttpUPnPSongs : public HttpUPnPMusicExtension {
 public:
-    using HttpUPnPMusicExtension::HttpUPnPMusicExtension;
+    struct Shape {
+        enum Parent {
+            kItself,     // the id asked
+            kFixed,      // `parentId`
+            kOwnGroup,   // `parentId` + the song's own `group` field
+            kPlaylist,   // "Playlist/<name>" of a "PlaylistSong/<name>/<file id>"
+        };
+        Parent parent;
+        const char* parentId;
+        std::string XMusic::*group;
+    };
+    HttpUPnPSongs(HttpUPnPServer& server, ClientCache& cache, uint32_t peerId, std::string name,
+                  std::string upnpClass, const std::atomic<int32_t>& updateId, const Shape& shape)
+        : HttpUPnPMusicExtension(server, cache, peerId, std::move(name), std::move(upnpClass), updateId),
+          _shape(shape) {}
+
     int Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
                const HttpRequestContext& context) override;
     int BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
                        const HttpRequestContext& context) override;
-    // The item's metadata with that parent.
-    int BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                       const HttpRequestContext& context, const std::string& parentId);
     int Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
                const std::string& criteria, const HttpRequestContext& context) override;
     int AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
                       const std::string& containerId, const std::string& criteria, const HttpRequestContext& context,
                       int& numberReturned, int& totalMatches) override;
 
-protected:
+private:
     using ParentOf = std::function<std::string(const XMusic&)>;
     // The song's item under the id asked, its file named by `fileKey` (the
     // file id's digits alone); "No such object" when the key is not such an
     // id or the cache does not hold the file.
     int AnswerSong(UpnpAction& action, const HttpRequest& request, const std::string& itemId,
                    const HttpRequestContext& context, const std::string& fileKey, const ParentOf& parentOf) const;
-    // The metadata of an item whose parent is a keyed container of the
-    // song's own artist, album or genre.
-    int AnswerSongUnder(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                        const HttpRequestContext& context, const std::string& parentPrefix,
-                        std::string XMusic::*field);
-};
+    int AnswerPlaylistSong(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
+                           const HttpRequestContext& context) const;
 
-class HttpUPnPAllMusicSong : public HttpUPnPSongs {
-public:
-    using HttpUPnPSongs::HttpUPnPSongs;
-    using HttpUPnPSongs::BrowseMetaData;
-    int BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                       const HttpRequestContext& context) override;
-};
-
-class HttpUPnPArtistSong : public HttpUPnPSongs {
-public:
-    using HttpUPnPSongs::HttpUPnPSongs;
-    using HttpUPnPSongs::BrowseMetaData;
-    int BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                       const HttpRequestContext& context) override;
-};
-
-class HttpUPnPAlbumSong : public HttpUPnPSongs {
-public:
-    using HttpUPnPSongs::HttpUPnPSongs;
-    using HttpUPnPSongs::BrowseMetaData;
-    int BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                       const HttpRequestContext& context) override;
-};
-
-class HttpUPnPGenreSong : public HttpUPnPSongs {
-public:
-    using HttpUPnPSongs::HttpUPnPSongs;
-    using HttpUPnPSongs::BrowseMetaData;
-    int BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                       const HttpRequestContext& context) override;
+    const Shape& _shape;
 };
 
 // A list of the friend's music groups, each a container of its own.
@@ -126,6 +106,11 @@ public:
         bool preCreate;
         const char* searchTrace;  // none: the search traces nothing
         bool readsCriteria;       // else every group is listed
+        // The groups of the criteria (none: all of them) in the page, as
+        // containers under `parentId`, and how many match in all.
+        std::vector<UpnpDidlObject> (*groups)(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria,
+                                              const XPageRequest* page, const std::string& parentId);
+        int (*total)(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria);
     };
     HttpUPnPGroupList(HttpUPnPServer& server, ClientCache& cache, uint32_t peerId, std::string name,
                       std::string upnpClass, const std::atomic<int32_t>& updateId, const Shape& shape)
@@ -142,60 +127,23 @@ public:
                       const std::string& containerId, const std::string& criteria, const HttpRequestContext& context,
                       int& numberReturned, int& totalMatches) override;
 
-protected:
-    // The groups of the criteria (none: all of them) in the page, as
-    // containers under `parentId`, and how many match in all.
-    virtual std::vector<UpnpDidlObject> Groups(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria,
-                                               const XPageRequest* page, const std::string& parentId) const = 0;
-    virtual int Total(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria) const = 0;
+    // The queries of the four lists, for the rows of the container table.
+    static std::vector<UpnpDidlObject> Artists(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria,
+                                               const XPageRequest* page, const std::string& parentId);
+    static int ArtistTotal(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria);
+    static std::vector<UpnpDidlObject> Albums(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria,
+                                              const XPageRequest* page, const std::string& parentId);
+    static int AlbumTotal(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria);
+    static std::vector<UpnpDidlObject> Genres(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria,
+                                              const XPageRequest* page, const std::string& parentId);
+    // The genres the criteria select, counted as they are listed.
+    static int GenreTotal(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria);
+    static std::vector<UpnpDidlObject> Composers(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria,
+                                                 const XPageRequest* page, const std::string& parentId);
+    static int ComposerTotal(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria);
 
 private:
     const Shape& _shape;
-};
-
-class HttpUPnPArtistContainer : public HttpUPnPGroupList {
-public:
-    HttpUPnPArtistContainer(HttpUPnPServer& server, ClientCache& cache, uint32_t peerId, std::string name,
-                            std::string upnpClass, const std::atomic<int32_t>& updateId);
-
-protected:
-    std::vector<UpnpDidlObject> Groups(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria,
-                                       const XPageRequest* page, const std::string& parentId) const override;
-    int Total(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria) const override;
-};
-
-class HttpUPnPAlbumContainer : public HttpUPnPGroupList {
-public:
-    HttpUPnPAlbumContainer(HttpUPnPServer& server, ClientCache& cache, uint32_t peerId, std::string name,
-                           std::string upnpClass, const std::atomic<int32_t>& updateId);
-
-protected:
-    std::vector<UpnpDidlObject> Groups(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria,
-                                       const XPageRequest* page, const std::string& parentId) const override;
-    int Total(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria) const override;
-};
-
-class HttpUPnPGenreContainer : public HttpUPnPGroupList {
-public:
-    HttpUPnPGenreContainer(HttpUPnPServer& server, ClientCache& cache, uint32_t peerId, std::string name,
-                           std::string upnpClass, const std::atomic<int32_t>& updateId);
-
-protected:
-    std::vector<UpnpDidlObject> Groups(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria,
-                                       const XPageRequest* page, const std::string& parentId) const override;
-    // The genres the criteria select, counted as they are listed.
-    int Total(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria) const override;
-};
-
-class HttpUPnPComposersContainer : public HttpUPnPGroupList {
-public:
-    HttpUPnPComposersContainer(HttpUPnPServer& server, ClientCache& cache, uint32_t peerId, std::string name,
-                               std::string upnpClass, const std::atomic<int32_t>& updateId);
-
-protected:
-    std::vector<UpnpDidlObject> Groups(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria,
-                                       const XPageRequest* page, const std::string& parentId) const override;
-    int Total(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria) const override;
 };
 
 // The songs of one artist, album or genre ("Artist/<name>", ...), keyed by
@@ -209,6 +157,15 @@ public:
         const char* itemPrefix;
         const char* parentId;
         const char* containerClass;
+        // The album's container names its artist and genre; none for an
+        // album the cache does not hold.
+        bool describesAlbum;
+        enum Search {
+            kUnexpected,  // no search reaches it: a broken expectation
+            kRefused,     // fails, traced with `searchTrace`
+            kArtists,     // the artists of the criteria as artist containers
+        } search;
+        const char* searchTrace;
     };
     HttpUPnPKeyedSongs(HttpUPnPServer& server, ClientCache& cache, uint32_t peerId, std::string name,
                        std::string upnpClass, const std::atomic<int32_t>& updateId, const Shape& shape)
@@ -219,46 +176,16 @@ public:
                const HttpRequestContext& context) override;
     int BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
                        const HttpRequestContext& context) override;
-
-protected:
-    // The container of the key; false for "No such object".
-    virtual bool Describe(const UPnPMusicQuery& music, const std::string& key, UpnpDidlObject& object) const;
-    DatabaseSearchCriteria KeyCriteria(const std::string& key) const;
+    int Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
+               const std::string& criteria, const HttpRequestContext& context) override;
+    int AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
+                      const std::string& containerId, const std::string& criteria, const HttpRequestContext& context,
+                      int& numberReturned, int& totalMatches) override;
 
 private:
+    // The container of the key; false for "No such object".
+    bool Describe(const UPnPMusicQuery& music, const std::string& key, UpnpDidlObject& object) const;
+    DatabaseSearchCriteria KeyCriteria(const std::string& key) const;
+
     const Shape& _shape;
-};
-
-class HttpUPnPArtistSongsContainer : public HttpUPnPKeyedSongs {
-public:
-    HttpUPnPArtistSongsContainer(HttpUPnPServer& server, ClientCache& cache, uint32_t peerId, std::string name,
-                                 std::string upnpClass, const std::atomic<int32_t>& updateId);
-    int Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-               const std::string& criteria, const HttpRequestContext& context) override;
-    // The artists of the criteria as artist containers.
-    int AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                      const std::string& containerId, const std::string& criteria, const HttpRequestContext& context,
-                      int& numberReturned, int& totalMatches) override;
-};
-
-class HttpUPnPAlbumSongsContainer : public HttpUPnPKeyedSongs {
-public:
-    HttpUPnPAlbumSongsContainer(HttpUPnPServer& server, ClientCache& cache, uint32_t peerId, std::string name,
-                                std::string upnpClass, const std::atomic<int32_t>& updateId);
-
-protected:
-    // With the album's artist and genre; none for an album the cache does
-    // not hold.
-    bool Describe(const UPnPMusicQuery& music, const std::string& key, UpnpDidlObject& object) const override;
-};
-
-class HttpUPnPGenreSongsContainer : public HttpUPnPKeyedSongs {
-public:
-    HttpUPnPGenreSongsContainer(HttpUPnPServer& server, ClientCache& cache, uint32_t peerId, std::string name,
-                                std::string upnpClass, const std::atomic<int32_t>& updateId);
-    int Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-               const std::string& criteria, const HttpRequestContext& context) override;
-    int AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                      const std::string& containerId, const std::string& criteria, const HttpRequestContext& context,
-                      int& numberReturned, int& totalMatches) override;
 };

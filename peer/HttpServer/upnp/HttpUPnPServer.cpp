@@ -7,9 +7,7 @@
 #include "HttpResults.h"
 #include "HttpServerBase.h"
 #include "HttpStaticFile.h"
-#include "HttpUPnPListContainers.h"
-#include "HttpUPnPMusicContainers.h"
-#include "HttpUPnPPhotoContainers.h"
+#include "HttpUPnPContainerTable.h"
 #include "UpnpNetwork.h"
 #include "VekTrace.h"
 
@@ -48,56 +46,6 @@ constexpr struct {
     {"13", "All Playlists"}, {"15", "All Video Folders"}, {"16", "All Folders"},
     {"B", "All Pictures"},  {"100", "Artists"},       {"107", "Artists"},
     {"108", "Composers"},
-};
-
-using ContainerMaker = std::unique_ptr<HttpUPnPExtension> (*)(HttpUPnPServer&, ClientCache&, uint32_t, std::string,
-                                                           std::string, const std::atomic<int32_t>&);
-
-template <class Container>
-std::unique_ptr<HttpUPnPExtension> makeContainer(HttpUPnPServer& server, ClientCache& cache, uint32_t peerId,
-                                                 std::string name, std::string upnpClass,
-                                                 const std::atomic<int32_t>& updateId) {
-    return std::make_unique<Container>(server, cache, peerId, std::move(name), std::move(upnpClass), updateId);
-}
-
-// The containers in the order they are tried: the order decides which one
-// answers an id or a class (two share the name "All Containers"; browsing
-// reaches only the first). A row without a maker gets the base, which
-// answers nothing.
-constexpr struct {
-    const char* name;
-    const char* upnpClass;
-    ContainerMaker make = &makeContainer<HttpUPnPExtension>;
-} kContainers[] = {
-    {"All Containers", "object.container", &makeContainer<HttpUPnPAllContainers>},
-    {"Root", "*", &makeContainer<HttpUPnPRootContainer>},
-    {"All Playlists", "object.container.playlistContainer", &makeContainer<HttpUPnPPlaylistContainer>},
-    {"Music", "object.container", &makeContainer<HttpUPnPMusicContainer>},
-    {"Pictures", "object.container", &makeContainer<HttpUPnPPhotoContainer>},
-    {"ArtistSong", "object.item.ArtistSong", &makeContainer<HttpUPnPArtistSong>},
-    {"AlbumSong", "object.item.AlbumSong", &makeContainer<HttpUPnPAlbumSong>},
-    {"GenreSong", "object.item.GenreSong", &makeContainer<HttpUPnPGenreSong>},
-    {"PlaylistSong", "object.item.PlaylistSong", &makeContainer<HttpUPnPPlaylistSong>},
-    {"Playlist", "object.container.playlists", &makeContainer<HttpUPnPPlaylistItems>},
-    {"Artists", "object.container.person.musicArtist", &makeContainer<HttpUPnPArtistContainer>},
-    {"Albums", "object.container.album.musicAlbum", &makeContainer<HttpUPnPAlbumContainer>},
-    {"Genres", "object.container.genre.musicGenre", &makeContainer<HttpUPnPGenreContainer>},
-    {"Composers", "object.container.artist.musicArtist", &makeContainer<HttpUPnPComposersContainer>},
-    {"All Music", "object.item.audioItem", &makeContainer<HttpUPnPAllMusicContainer>},
-    {"All Pictures", "object.item.imageItem", &makeContainer<HttpUPnPAllPhotosContainer>},
-    {"All Folders", "object.container", &makeContainer<HttpUPnPAllPhotoFoldersContainer>},
-    {"Folder", "object.container.storageFolder", &makeContainer<HttpUPnPPhotoFolderContainer>},
-    {"Timelines", "object.container", &makeContainer<HttpUPnPTimelinesContainer>},
-    {"Timeline", "object.item.imageItem", &makeContainer<HttpUPnPTimelinePhotosContainer>},
-    {"Song", "object.item.audioItem", &makeContainer<HttpUPnPSongs>},
-    {"Picture", "object.item.imageItem", &makeContainer<HttpUPnPPictures>},
-    {"Video", "object.item.videoItem", &makeContainer<HttpUPnPVideos>},
-    {"Album", "object.item.Album", &makeContainer<HttpUPnPAlbumSongsContainer>},
-    {"Artist", "object.container.person.musicArtist", &makeContainer<HttpUPnPArtistSongsContainer>},
-    {"Genre", "object.item.Genre", &makeContainer<HttpUPnPGenreSongsContainer>},
-    {"AllMusicSong", "object.item.AllMusicSong", &makeContainer<HttpUPnPAllMusicSong>},
-    {"All Containers", "upnp:class exists", &makeContainer<HttpUPnPAllEntries>},
-    {"General Search", "object.nothing", &makeContainer<HttpUPnPGeneralSearch>},
 };
 
 // The request an action made by code is served for.
@@ -214,8 +162,7 @@ HttpUPnPServer::HttpUPnPServer(ClientCache& cache, ClientContentCache& content, 
     Data().dlnaDoc = "DMS-1.50";
     _updateId = _cache.GetRevisionByPeerId(_peerServerId);
     SetLocalOnly(localOnly());
-    for (const auto& entry : kContainers)
-        _containers.push_back(entry.make(*this, _cache, _peerServerId, entry.name, entry.upnpClass, _updateId));
+    _containers = MakeUPnPContainers(*this, _cache, _peerServerId, _updateId);
 }
 
 HttpUPnPServer::~HttpUPnPServer() { HttpUPnPServer::Stop(); }

@@ -79,13 +79,6 @@ private:
 constexpr int32_t kJuly2009 = 1246406400;  // 2009-07-01 00:00 UTC
 constexpr int32_t kDaySeconds = 86400;
 
-XFile PhotoIn(uint32_t id, std::vector<std::string> path, int32_t taken) {
-    XFile photo = clientcachetest::Photo(id);
-    photo.displayPath = std::move(path);
-    photo.photo->dateTaken = taken;
-    return photo;
-}
-
 // The friend nightowl's photos: two in Holidays, three in Holidays/2009
 // (taken in July 2009, out of id order), one in Work.
 class UPnPPhotos : public UPnPServerTest {

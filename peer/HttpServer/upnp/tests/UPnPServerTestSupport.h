@@ -19,6 +19,14 @@ using namespace clientcachetest;
 
 constexpr int32_t kSignature = 77;
 
+// A photo in the folder `path`, taken at `taken`.
+inline XFile PhotoIn(uint32_t id, std::vector<std::string> path, int32_t taken) {
+    XFile photo = clientcachetest::Photo(id);
+    photo.displayPath = std::move(path);
+    photo.photo->dateTaken = taken;
+    return photo;
+}
+
 // Records the paths that reach the friend's files.
 class RecordingDevice : public HttpUPnPServer {
 public:
