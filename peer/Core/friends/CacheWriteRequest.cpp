@@ -1,6 +1,6 @@
 #include "CacheWriteRequest.h"
 
-#include "ClientCacheSql.h"
+#include "ClientDatabaseSql.h"
 #include "VekTrace.h"
 
 namespace {

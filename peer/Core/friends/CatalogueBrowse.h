@@ -9,9 +9,9 @@
 // Thread contract: any thread; each query takes the cache's mutex for its
 // own database work, the helpers taking a handle expect the caller to hold it.
 
+#include "CatalogueBrowseRows.h"
 #include "ClientCacheAccess.h"
-#include "ClientCacheBrowse.h"
-#include "ClientCacheSearch.h"
+#include "DatabaseSearchCriteria.h"
 #include "FriendList.h"
 #include "SongTable.h"
 #include "XFile.h"

@@ -5,7 +5,7 @@
 #include "ClientCache.h"
 
 #include "AccountManager.h"
-#include "ClientCacheSql.h"
+#include "ClientDatabaseSql.h"
 #include "FriendLinkRequests.h"
 #include "ConfigManager.h"
 #include "DaapServerListSource.h"

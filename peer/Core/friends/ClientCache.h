@@ -27,10 +27,10 @@
 // clock in use (VekClock.h; tests set a VekTestClock).
 
 #include "CatalogueBrowse.h"
+#include "CatalogueBrowseRows.h"
 #include "CatalogueUpdates.h"
-#include "ClientCacheBrowse.h"
-#include "ClientCacheSearch.h"
 #include "ClientContentCache.h"
+#include "DatabaseSearchCriteria.h"
 #include "FriendList.h"
 #include "FriendSources.h"
 #include "Peer.h"

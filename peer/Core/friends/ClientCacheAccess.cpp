@@ -1,5 +1,5 @@
 #include "ClientCacheAccess.h"
 
-#include "ClientCacheSql.h"
+#include "ClientDatabaseSql.h"
 
 int32_t ClientCacheAccess::now() { return clientdb::Now(); }

@@ -1,6 +1,6 @@
 #include "ClientContentCache.h"
 
-#include "ClientCacheSql.h"
+#include "ClientDatabaseSql.h"
 #include "FriendLinkRequests.h"
 #include "VekPortC.h"
 #include "VekTrace.h"

@@ -2,8 +2,8 @@
 // friend over the network, or from the demo friend's own download.
 
 #include "ClientCache.h"
-#include "ClientCacheSql.h"
 #include "ClientContentCache.h"
+#include "ClientDatabaseSql.h"
 #include "FriendLinkRequests.h"
 #include "StreamInterface.h"
 #include "VekTrace.h"

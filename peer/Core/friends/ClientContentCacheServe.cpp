@@ -1,8 +1,8 @@
 // Delivery of friends' files: serving turns from the stores, time-outs, and
 // the friend's answers arriving on the friend-link threads.
 
-#include "ClientCacheSql.h"
 #include "ClientContentCache.h"
+#include "ClientDatabaseSql.h"
 #include "FileAnswerSink.h"
 #include "Peer.h"
 #include "StreamInterface.h"

@@ -1,8 +1,8 @@
 // The content cache's database work: storing segments, ending transfers,
 // measuring and deleting. Every function here holds the cache mutex while it
 // uses the database.
-#include "ClientCacheSql.h"
 #include "ClientContentCache.h"
+#include "ClientDatabaseSql.h"
 #include "VekTrace.h"
 
 #include <string>

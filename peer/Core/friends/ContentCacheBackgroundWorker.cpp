@@ -1,8 +1,8 @@
 #include "ContentCacheBackgroundWorker.h"
 
 #include "CacheWriteRequest.h"
-#include "ClientCacheSql.h"
 #include "ClientContentCache.h"
+#include "ClientDatabaseSql.h"
 #include "VekTrace.h"
 
 #include <iterator>

@@ -5,7 +5,7 @@
 #include "HttpOutcome.h"
 #include "HttpRequestIds.h"
 #include "HttpServerBase.h"
-#include "ClientCacheBrowse.h"
+#include "CatalogueBrowseRows.h"
 #include "FileTypeUtils.h"
 #include "Pacer.h"
 #include "StringUtils.h"

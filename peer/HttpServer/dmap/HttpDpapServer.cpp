@@ -1,7 +1,7 @@
 #include "HttpDpapServer.h"
 
+#include "CatalogueBrowseRows.h"
 #include "ClientCache.h"
-#include "ClientCacheBrowse.h"
 #include "ConfigManager.h"
 #include "DpapUtils.h"
 #include "FileTypeUtils.h"

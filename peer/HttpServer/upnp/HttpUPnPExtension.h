@@ -5,7 +5,7 @@
 // query criteria, sort criteria into an SQL order, and the DIDL-Lite items
 // of songs and photos.
 
-#include "ClientCacheSearch.h"
+#include "DatabaseSearchCriteria.h"
 #include "HttpMessage.h"
 #include "XFileSetDelta.h"
 #include "XProfile.h"

@@ -8,7 +8,7 @@
 // Handlers keep no state between requests: one object may answer several
 // requests on several connection threads at once.
 
-#include "ClientCacheSearch.h"
+#include "DatabaseSearchCriteria.h"
 #include "HttpServerCore.h"
 #include "XFileSetDelta.h"
 

@@ -1,4 +1,4 @@
-#include "ClientCacheMediaRows.h"
+#include "ClientDatabaseMediaRows.h"
 
 #include "StringUtils.h"
 #include "VekTrace.h"

@@ -3,8 +3,8 @@
 
 #include "FriendList.h"
 
-#include "ClientCacheSql.h"
 #include "ClientContentCache.h"
+#include "ClientDatabaseSql.h"
 #include "FriendLinkRequests.h"
 #include "RandomUtils.h"
 #include "VekTrace.h"

@@ -1,4 +1,4 @@
-#include "ClientCacheSql.h"
+#include "ClientDatabaseSql.h"
 
 #include "SqliteFormat.h"
 #include "VekClock.h"

@@ -6,9 +6,9 @@
 #include "CatalogueUpdates.h"
 
 #include "CatalogueBrowse.h"
-#include "ClientCacheMediaRows.h"
 #include "ClientContentCache.h"
-#include "ClientCacheSql.h"
+#include "ClientDatabaseMediaRows.h"
+#include "ClientDatabaseSql.h"
 #include "FriendLinkRequests.h"
 #include "FriendSources.h"
 #include "SqliteFormat.h"

@@ -5,7 +5,7 @@
 
 #include "CatalogueBrowse.h"
 
-#include "ClientCacheMediaRows.h"
+#include "ClientDatabaseMediaRows.h"
 #include "SqliteFormat.h"
 #include "VekTrace.h"
 

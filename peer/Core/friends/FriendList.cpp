@@ -4,7 +4,7 @@
 #include "FriendList.h"
 
 #include "AccountManager.h"
-#include "ClientCacheSql.h"
+#include "ClientDatabaseSql.h"
 #include "ConfigManager.h"
 #include "DemoFriendSource.h"
 #include "FriendSources.h"
