@@ -1,21 +1,18 @@
 #include "HttpDaapServer.h"
 
 #include "ClientCache.h"
+#include "CatalogueBrowseRows.h"
+#include "FileTypeUtils.h"
 #include "HttpDaapSongListing.h"
 #include "HttpOutcome.h"
 #include "HttpRequestIds.h"
 #include "HttpServerBase.h"
-#include "CatalogueBrowseRows.h"
-#include "FileTypeUtils.h"
-#include "Pacer.h"
-#include "StringUtils.h"
 #include "VekPortC.h"
 #include "VekTrace.h"
 #include "XFile.h"
 #include "XMediaParts.h"
 
-#include <cstdlib>
-#include <mutex>
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -29,46 +26,21 @@ const XMusicProfile& profileOf(ClientCache& cache, const HttpRequest& request) {
     return cache.GetXMusicProfile(agent ? agent->c_str() : nullptr);
 }
 
+// The versions follow the player's "Client-DAAP-Version".
+const DmapServerInfo kServerInfo = {"DAAP",
+                                    "apro",
+                                    "Client-DAAP-Version",
+                                    {{"1.0", {1, 0}, {1, 0}}, {"2.0", {1, 0}, {2, 0}}},
+                                    {nullptr, {2, 2}, {3, 2}},
+                                    {{"mslr", true, 0}, {"mstm", false, 1800}, {"msal", true, 1}, {"msup", true, 1},
+                                     {"msdc", false, 1}}};
 
 }  // namespace
 
-class HttpDaapServer::HttpDaapServerInfoRequestHandler : public HttpDmapRequestHandler {
+class HttpDaapServer::HttpDaapServerInfoRequestHandler : public HttpDmapServerInfoRequestHandler {
 public:
     HttpDaapServerInfoRequestHandler(HttpDmapServer& server, ClientCache& cache)
-        : HttpDmapRequestHandler(server), _cache(cache) {}
-    int SetupResponse(HttpRequest& request, const HttpRequestContext&, HttpResponse& response) override {
-        VEK_INFO("DAAP REQUEST SERVER INFO");
-        struct Versions {
-            const char* client;
-            Version mpro;
-            Version apro;
-        };
-        static const Versions kTable[] = {{"1.0", {1, 0}, {1, 0}}, {"2.0", {1, 0}, {2, 0}}};
-        Versions chosen{nullptr, {2, 2}, {3, 2}};
-        if (const std::string* client = request.headers.Get("Client-DAAP-Version")) {
-            for (const Versions& row : kTable)
-                if (*client == row.client)
-                    chosen = row;
-        }
-        std::string name;
-        _cache.GetPeerServerName(_server.GetPeerServerId(), name);
-        TagMessage m;
-        m << TagName("msrv");
-        Leaf(m, "mstt", 200);
-        m << TagName("mpro") << chosen.mpro << end << TagName("apro") << chosen.apro << end;
-        LeafText(m, "minm", name);
-        LeafByte(m, "mslr", 0);
-        Leaf(m, "mstm", 1800);
-        LeafByte(m, "msal", 1);
-        LeafByte(m, "msup", 1);
-        Leaf(m, "msdc", 1);
-        m << end;
-        SendMessage(request, response, m);
-        return 0;
-    }
-
-private:
-    ClientCache& _cache;
+        : HttpDmapServerInfoRequestHandler(server, cache, kServerInfo) {}
 };
 
 class HttpDaapServer::HttpDaapContentCodesRequestHandler : public HttpDmapRequestHandler {
@@ -89,122 +61,38 @@ public:
     }
 };
 
-class HttpDaapServer::HttpDaapDatabasesRequestHandler : public HttpDmapRequestHandler {
+class HttpDaapServer::HttpDaapDatabasesRequestHandler : public HttpDmapDatabasesRequestHandler {
 public:
     HttpDaapDatabasesRequestHandler(HttpDmapServer& server, ClientCache& cache)
-        : HttpDmapRequestHandler(server), _cache(cache), _peer(server.GetPeer()), _pacer(10, 50) {}
-
-    int SetupResponse(HttpRequest& request, const HttpRequestContext& context, HttpResponse& response) override;
+        : HttpDmapDatabasesRequestHandler(server, cache, "DAAP") {}
 
 private:
-    struct Window {
-        int delta;
-        int from;
-        int to;
-    };
-    bool sendDatabaseList(const HttpRequest& request, HttpResponse& response, const Window& w);
-    bool sendDatabase(const HttpRequest& request, HttpResponse& response, const Window& w);
-    bool sendContainers(const HttpRequest& request, HttpResponse& response, const Window& w);
-    bool sendContainer(const HttpRequest& request, HttpResponse& response, const Window& w, uint32_t id);
-    bool sendSong(const HttpRequest& request, HttpResponse& response, const HttpRequestContext& context,
-                  const std::string& piece);
-    void containerRecord(TagMessage& m, const XCollection& list);
-    void paceMe() {
-        std::lock_guard<std::mutex> lock(_pacerMutex);
-        _pacer.PaceMe();
-    }
-    uint32_t id() const { return _server.GetPeerServerId(); }
-
-    ClientCache& _cache;
-    const Peer _peer;
-    std::mutex _pacerMutex;  // connections share the pacer
-    Pacer _pacer;
-};
-
-int HttpDaapServer::HttpDaapDatabasesRequestHandler::SetupResponse(
-        HttpRequest& request, const HttpRequestContext& context, HttpResponse& response) {
-    const int currentRevision = _cache.GetRevisionByPeerId(id());
     // A listing that names no revision is one of the library as it is now.
-    const int requestRevision = GetParameter(request, "revision-number", currentRevision);
-    const int delta = GetParameter(request, "delta", 0);
-    if (RevisionAhead(requestRevision, currentRevision)) {
-        HttpAnswerOutcome(response, HttpOutcome::kBadRequest);
-        return 0;
+    int defaultRevision(int current) const override { return current; }
+    Window window(const HttpRequest&, int delta, int requested, int current) override {
+        const int to = std::max(std::min(requested, current), 1);
+        return Window{delta, std::min(delta, to), to};
     }
-    int to = std::min(requestRevision, currentRevision);
-    if (to <= 0)
-        to = 1;
-    const Window w{delta, std::min(delta, to), to};
-
-    std::vector<std::string> pieces;
-    if (!request.path.empty())
-        StringUtils::TokenizeString(pieces, request.path.c_str(), '/');
-    if (pieces.empty() || pieces[0] != "databases") {
-        VEK_WARNING("HTTP PARSE DIR REQUEST: unexpected path %s", request.path.c_str());
-        HttpAnswerOutcome(response, HttpOutcome::kNotFound);
-        return 0;
+    void countDatabase(const HttpRequest& request, const Window& w, unsigned& items, unsigned& containers) override {
+        const XMusicProfile& profile = profileOf(_cache, request);
+        containers = static_cast<unsigned>(_cache.GetListCount(id(), w.to, XCOLLECTION_TYPE_MUSIC_PLAYLIST));
+        items = static_cast<unsigned>(_cache.GetXFilesCount(XMEDIA_TYPE_MUSIC, id(), -1, w.to, profile));
     }
-    // Each branch answers itself; what names nothing held is not found
-    // (an empty success would read as an empty library or a finished song).
-    bool answered = false;
-    if (pieces.size() == 1) {
-        answered = sendDatabaseList(request, response, w);
-    } else if (pieces.size() >= 3 && pieces[1] == "1") {
-        uint32_t listId = 0;
-        if (pieces[2] == "items" && pieces.size() == 3)
-            answered = sendDatabase(request, response, w);
-        else if (pieces[2] == "items" && pieces.size() == 4)
-            answered = sendSong(request, response, context, pieces[3]);
-        else if (pieces[2] == "containers" && pieces.size() == 3)
-            answered = sendContainers(request, response, w);
-        else if (pieces[2] == "containers" && pieces.size() == 5 && pieces[4] == "items" &&
-                 ParseRequestId(pieces[3], listId))
-            answered = sendContainer(request, response, w, listId);
-    }
-    if (!answered)
-        HttpAnswerOutcome(response, HttpOutcome::kNotFound);
-    return 0;
-}
-
-bool HttpDaapServer::HttpDaapDatabasesRequestHandler::sendDatabaseList(
-        const HttpRequest& request, HttpResponse& response, const Window& w) {
-    Peer peer;
-    if (!_cache.GetPeerServerNameById(id(), peer)) {
-        VEK_ERROR("HTTP PARSE DIR REQUEST: INVALID PEER ID");
-        return false;
-    }
-    _server.PreCreateClientConnection(peer);
-    const uint32_t start = _Port_GetMilliSeconds();
-    VEK_INFO("START DAAP sendDatabaseList (avdb): delta %d - fromRevision %d - toRevision %d", w.delta, w.from, w.to);
-    std::string name;
-    _cache.GetPeerServerName(id(), name);
-    const XMusicProfile& profile = profileOf(_cache, request);
-    const int playlists = _cache.GetListCount(id(), w.to, XCOLLECTION_TYPE_MUSIC_PLAYLIST);
-    const int songs = _cache.GetXFilesCount(XMEDIA_TYPE_MUSIC, id(), -1, w.to, profile);
-    TagMessage m;
-    m << TagName("avdb");
-    dmap::ListingHead(m, w.delta, 1, 1);
-    m << TagName("mlcl") << TagName("mlit");
-    Leaf(m, "miid", 1);
-    LeafText(m, "minm", name);
-    Leaf(m, "mimc", static_cast<unsigned>(songs));
-    Leaf(m, "mctc", static_cast<unsigned>(playlists));
-    m << end << end << end;
-    SendMessage(request, response, m);
-    VEK_INFO("END DAAP sendDatabaseList (avdb): delta %d - fromRevision %d - toRevision %d - in %d ms", w.delta,
-             w.from, w.to, static_cast<int>(_Port_GetMilliSeconds() - start));
-    return true;
-}
+    bool sendDatabase(const HttpRequest& request, HttpResponse& response, const Window& w) override;
+    bool sendContainers(const HttpRequest& request, HttpResponse& response, const Window& w) override;
+    bool sendContainer(const HttpRequest& request, HttpResponse& response, const Window& w,
+                       uint32_t listId) override;
+    bool sendItem(const HttpRequest& request, HttpResponse& response, const HttpRequestContext& context,
+                  const std::string& piece) override;
+    void containerRecord(TagMessage& m, const XCollection& list);
+};
 
 bool HttpDaapServer::HttpDaapDatabasesRequestHandler::sendDatabase(
         const HttpRequest& request, HttpResponse& response, const Window& w) {
     const uint32_t start = _Port_GetMilliSeconds();
     VEK_INFO("DAAP start sendDatabase (adbs): delta %d - fromRevision %d - toRevision %d", w.delta, w.from, w.to);
     const XMusicProfile& profile = profileOf(_cache, request);
-    uint64_t mask = 0;
-    const HttpQuery query(request.url.query);
-    if (const std::string* meta = query.Get("meta"))
-        ParseMeta(mask, *meta);
+    const uint64_t mask = MetaMask(request);
     // Only the columns of the fields asked for are read under the cache's
     // lock, into a compact table: a player that asks for ids alone waits for
     // no titles, and other requests wait for no per-song objects.
@@ -270,9 +158,7 @@ bool HttpDaapServer::HttpDaapDatabasesRequestHandler::sendContainers(
     const size_t playlists = ids ? ids->size() : 0;
     const unsigned n = static_cast<unsigned>(1 + playlists);
     TagMessage m;
-    m << TagName("aply");
-    dmap::ListingHead(m, w.delta, n, n);
-    m << TagName("mlcl");
+    dmap::ListingOpen(m, "aply", w.delta, n, n);
     if (library)
         containerRecord(m, *library);
     for (size_t i = 0; i < playlists; ++i) {
@@ -290,40 +176,22 @@ bool HttpDaapServer::HttpDaapDatabasesRequestHandler::sendContainers(
 
 bool HttpDaapServer::HttpDaapDatabasesRequestHandler::sendContainer(
         const HttpRequest& request, HttpResponse& response, const Window& w, uint32_t listId) {
-    const XMusicProfile& profile = profileOf(_cache, request);
-    auto list = _cache.GetListById(XMEDIA_TYPE_MUSIC, id(), w.from, w.to, listId, profile, nullptr);
-    if (!list) {
-        VEK_WARNING("Failed to find container with Id=%d", static_cast<int>(listId));
+    auto list = findList(XMEDIA_TYPE_MUSIC, w, listId, profileOf(_cache, request));
+    if (!list)
         return false;
-    }
-    VEK_INFO(">> sendContainer (apso): delta %d containerId=%d containerName=%s", w.delta, static_cast<int>(list->id),
-             list->name.c_str());
-    const auto& pairs = w.delta != 0 ? list->addedItems : list->items;
-    TagMessage m;
-    m << TagName("apso");
-    dmap::ListingHead(m, w.delta, static_cast<unsigned>(list->items.size()), static_cast<unsigned>(pairs.size()));
-    m << TagName("mlcl");
-    for (const XCollection::Item& item : pairs) {
-        m << TagName("mlit");
-        LeafByte(m, "mikd", 2);
-        Leaf(m, "miid", item.second);
-        Leaf(m, "mcti", item.first);
-        m << end;
-    }
-    m << end;
-    if (w.delta != 0 && !list->removedItems.empty()) {
-        m << TagName("mudl");
-        for (const XCollection::Item& item : list->removedItems)
-            Leaf(m, "miid", item.first);
-        m << end;
-    }
-    m << end;
-    paceMe();
-    SendMessage(request, response, m);
+    sendContainerItems(request, response, w.delta, *list, [&](TagMessage& m) {
+        for (const XCollection::Item& item : w.delta != 0 ? list->addedItems : list->items) {
+            m << TagName("mlit");
+            LeafByte(m, "mikd", 2);
+            Leaf(m, "miid", item.second);
+            Leaf(m, "mcti", item.first);
+            m << end;
+        }
+    });
     return true;
 }
 
-bool HttpDaapServer::HttpDaapDatabasesRequestHandler::sendSong(
+bool HttpDaapServer::HttpDaapDatabasesRequestHandler::sendItem(
         const HttpRequest& request, HttpResponse& response, const HttpRequestContext& context,
         const std::string& piece) {
     size_t digits = 0;
@@ -360,12 +228,7 @@ HttpDaapServer::HttpDaapServer(ClientCache& cache, ClientContentCache& content, 
     : HttpDmapServer(cache, content, port, peer, peerServerId, proxyHost, DMAP_PROTOCOL_DAAP, false) {
     VEK_ASSERT(peerServerId != 0);
     VEK_INFO("Creating HttpDaapServer on port %d", port);
-    _serverInfo = std::make_unique<HttpDaapServerInfoRequestHandler>(*this, cache);
-    _contentCodes = std::make_unique<HttpDaapContentCodesRequestHandler>(*this);
-    _databases = std::make_unique<HttpDaapDatabasesRequestHandler>(*this, cache);
-    AddRequestHandler(_serverInfo.get(), "/server-info");
-    AddRequestHandler(_contentCodes.get(), "/content-codes");
-    AddRequestHandler(_databases.get(), "/databases", true);
+    Serve("/server-info", std::make_unique<HttpDaapServerInfoRequestHandler>(*this, cache));
+    Serve("/content-codes", std::make_unique<HttpDaapContentCodesRequestHandler>(*this));
+    Serve("/databases", std::make_unique<HttpDaapDatabasesRequestHandler>(*this, cache), true);
 }
-
-HttpDaapServer::~HttpDaapServer() { Stop(); }

@@ -4,20 +4,13 @@
 
 #include "HttpDmapServer.h"
 
-#include <memory>
-
 class HttpDaapServer : public HttpDmapServer {
 public:
     HttpDaapServer(ClientCache& cache, ClientContentCache& content, int port, const Peer& peer,
                    uint32_t peerServerId, bool proxyHost);
-    ~HttpDaapServer() override;
 
 private:
     class HttpDaapServerInfoRequestHandler;
     class HttpDaapContentCodesRequestHandler;
     class HttpDaapDatabasesRequestHandler;
-
-    std::unique_ptr<HttpDaapServerInfoRequestHandler> _serverInfo;
-    std::unique_ptr<HttpDaapContentCodesRequestHandler> _contentCodes;
-    std::unique_ptr<HttpDaapDatabasesRequestHandler> _databases;
 };

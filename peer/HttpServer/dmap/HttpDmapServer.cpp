@@ -1,9 +1,13 @@
 #include "HttpDmapServer.h"
 
 #include "ClientCache.h"
+#include "CatalogueBrowseRows.h"
 #include "ConfigManager.h"
 #include "DaapServerList.h"
+#include "HttpOutcome.h"
+#include "HttpRequestIds.h"
 #include "HttpResults.h"
+#include "StringUtils.h"
 #include "VekPortC.h"
 #include "VekTrace.h"
 
@@ -131,14 +135,16 @@ HttpDmapServer::HttpDmapServer(ClientCache& cache, ClientContentCache& content, 
     VEK_ASSERT(_peerServerId != 0);
     if (!bonjourBroadcast())
         SetClientRule(HttpClientRule::kOwnAddress);
-    _login = std::make_unique<HttpDmapLoginRequestHandler>(*this);
-    _logout = std::make_unique<HttpDmapLogoutRequestHandler>(*this);
-    _update = std::make_unique<HttpDmapUpdateRequestHandler>(*this, cache);
+    Serve("/login", std::make_unique<HttpDmapLoginRequestHandler>(*this));
+    Serve("/logout", std::make_unique<HttpDmapLogoutRequestHandler>(*this));
+    Serve("/update", std::make_unique<HttpDmapUpdateRequestHandler>(*this, cache));
     _idle = std::make_unique<HttpDmapIdleHandler>(cache, peerServerId);
-    AddRequestHandler(_login.get(), "/login");
-    AddRequestHandler(_logout.get(), "/logout");
-    AddRequestHandler(_update.get(), "/update");
     SetIdleHandler(_idle.get());
+}
+
+void HttpDmapServer::Serve(const char* path, std::unique_ptr<HttpDmapRequestHandler> handler, bool children) {
+    AddRequestHandler(handler.get(), path, children);
+    _handlers.push_back(std::move(handler));
 }
 
 HttpDmapServer::~HttpDmapServer() {
@@ -217,4 +223,142 @@ uint32_t HttpDmapServer::AdditionMax() {
     static const uint32_t kValue =
         TheConfig ? TheConfig->GetXmlDefaults().ServerConfig.MaxScanDelta : ServerConfigClass().MaxScanDelta;
     return kValue;
+}
+
+int HttpDmapServerInfoRequestHandler::SetupResponse(HttpRequest& request, const HttpRequestContext&,
+                                                    HttpResponse& response) {
+    VEK_INFO("%s REQUEST SERVER INFO", _info.protocol);
+    DmapServerInfo::Versions chosen = _info.otherwise;
+    if (const std::string* client = _info.versionHeader ? request.headers.Get(_info.versionHeader) : nullptr) {
+        for (const DmapServerInfo::Versions& row : _info.versions)
+            if (*client == row.client)
+                chosen = row;
+    }
+    std::string name;
+    _cache.GetPeerServerName(_server.GetPeerServerId(), name);
+    TagMessage m;
+    m << TagName("msrv");
+    dmap::Leaf(m, "mstt", 200);
+    m << TagName("mpro") << chosen.mpro << end << TagName(_info.ownVersionTag) << chosen.own << end;
+    dmap::LeafText(m, "minm", name);
+    for (const DmapServerInfo::Field& field : _info.fields) {
+        if (field.isByte)
+            dmap::LeafByte(m, field.tag, static_cast<unsigned char>(field.value));
+        else
+            dmap::Leaf(m, field.tag, field.value);
+    }
+    m << end;
+    SendMessage(request, response, m);
+    return 0;
+}
+
+HttpDmapDatabasesRequestHandler::HttpDmapDatabasesRequestHandler(HttpDmapServer& server, ClientCache& cache,
+                                                                 const char* protocol)
+    : HttpDmapRequestHandler(server), _cache(cache), _peer(server.GetPeer()), _protocol(protocol), _pacer(10, 50) {}
+
+uint32_t HttpDmapDatabasesRequestHandler::id() const { return _server.GetPeerServerId(); }
+
+int HttpDmapDatabasesRequestHandler::SetupResponse(HttpRequest& request, const HttpRequestContext& context,
+                                                   HttpResponse& response) {
+    const int currentRevision = _cache.GetRevisionByPeerId(id());
+    const int requestRevision = GetParameter(request, "revision-number", defaultRevision(currentRevision));
+    const Window w = window(request, GetParameter(request, "delta", 0), requestRevision, currentRevision);
+    if (RevisionAhead(requestRevision, currentRevision)) {
+        HttpAnswerOutcome(response, HttpOutcome::kBadRequest);
+        return 0;
+    }
+    std::vector<std::string> pieces;
+    if (!request.path.empty())
+        StringUtils::TokenizeString(pieces, request.path.c_str(), '/');
+    if (pieces.empty() || pieces[0] != "databases") {
+        VEK_WARNING("HTTP PARSE DIR REQUEST: unexpected path %s", request.path.c_str());
+        HttpAnswerOutcome(response, HttpOutcome::kNotFound);
+        return 0;
+    }
+    // Each branch answers itself; what names nothing held (another database,
+    // too few or too many parts, an unknown container or item) is not found:
+    // an empty success would read as an empty library or a finished song.
+    bool answered = false;
+    if (pieces.size() == 1) {
+        answered = sendDatabaseList(request, response, w);
+    } else if (pieces.size() >= 3 && pieces[1] == "1") {
+        uint32_t containerId = 0;
+        if (pieces[2] == "items" && pieces.size() == 3)
+            answered = sendDatabase(request, response, w);
+        else if (pieces[2] == "items" && pieces.size() == 4)
+            answered = sendItem(request, response, context, pieces[3]);
+        else if (pieces[2] == "containers" && pieces.size() == 3)
+            answered = sendContainers(request, response, w);
+        else if (pieces[2] == "containers" && pieces.size() == 5 && pieces[4] == "items" &&
+                 ParseRequestId(pieces[3], containerId))
+            answered = sendContainer(request, response, w, containerId);
+    }
+    if (!answered)
+        HttpAnswerOutcome(response, HttpOutcome::kNotFound);
+    return 0;
+}
+
+bool HttpDmapDatabasesRequestHandler::sendItem(const HttpRequest&, HttpResponse&, const HttpRequestContext&,
+                                               const std::string&) {
+    return false;
+}
+
+bool HttpDmapDatabasesRequestHandler::sendDatabaseList(const HttpRequest& request, HttpResponse& response,
+                                                       const Window& w) {
+    Peer peer;
+    if (!_cache.GetPeerServerNameById(id(), peer)) {
+        VEK_ERROR("HTTP PARSE DIR REQUEST: INVALID PEER ID");
+        return false;
+    }
+    // The friend link is started now, so that a later play or image request
+    // finds it ready.
+    _server.PreCreateClientConnection(peer);
+    const uint32_t start = _Port_GetMilliSeconds();
+    VEK_INFO("START %s sendDatabaseList (avdb): delta %d - fromRevision %d - toRevision %d", _protocol, w.delta,
+             w.from, w.to);
+    std::string name;
+    _cache.GetPeerServerName(id(), name);
+    unsigned items = 0, containers = 0;
+    countDatabase(request, w, items, containers);
+    TagMessage m;
+    dmap::ListingOpen(m, "avdb", w.delta, 1, 1);
+    m << TagName("mlit");
+    dmap::Leaf(m, "miid", 1);
+    dmap::LeafText(m, "minm", name);
+    dmap::Leaf(m, "mimc", items);
+    dmap::Leaf(m, "mctc", containers);
+    m << end << end << end;
+    SendMessage(request, response, m);
+    VEK_INFO("END %s sendDatabaseList (avdb): delta %d - fromRevision %d - toRevision %d - in %d ms", _protocol,
+             w.delta, w.from, w.to, static_cast<int>(_Port_GetMilliSeconds() - start));
+    return true;
+}
+
+std::unique_ptr<XCollection> HttpDmapDatabasesRequestHandler::findList(int mediaType, const Window& w,
+                                                                       uint32_t listId, const XProfile& profile) {
+    auto list = _cache.GetListById(mediaType, id(), w.from, w.to, listId, profile, nullptr);
+    if (!list)
+        VEK_WARNING("Failed to find container with Id=%d", static_cast<int>(listId));
+    return list;
+}
+
+void HttpDmapDatabasesRequestHandler::sendContainerItems(const HttpRequest& request, HttpResponse& response,
+                                                         int delta, const XCollection& list,
+                                                         const std::function<void(TagMessage&)>& records) {
+    VEK_INFO(">> sendContainer (apso): delta %d containerId=%d containerName=%s", delta, static_cast<int>(list.id),
+             list.name.c_str());
+    const size_t returned = delta != 0 ? list.addedItems.size() : list.items.size();
+    TagMessage m;
+    dmap::ListingOpen(m, "apso", delta, static_cast<unsigned>(list.items.size()), static_cast<unsigned>(returned));
+    records(m);
+    m << end;
+    if (delta != 0 && !list.removedItems.empty()) {
+        m << TagName("mudl");
+        for (const XCollection::Item& item : list.removedItems)
+            dmap::Leaf(m, "miid", item.first);
+        m << end;
+    }
+    m << end;
+    paceMe();
+    SendMessage(request, response, m);
 }

@@ -6,11 +6,8 @@
 #include "DpapUtils.h"
 #include "FileTypeUtils.h"
 #include "HttpOutcome.h"
-#include "HttpRequestIds.h"
-#include "Pacer.h"
 #include "PeerClientEvents.h"
 #include "PeerMain.h"
-#include "StringUtils.h"
 #include "VekPortC.h"
 #include "VekTrace.h"
 #include "XFile.h"
@@ -18,7 +15,6 @@
 
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -90,14 +86,6 @@ const PhotoField kPhotoFields[] = {
     {"pcmt", 48, [](TagMessage& m, const XFile&, const XPhoto& p) { m << p.comments; }},
 };
 
-uint64_t metaMask(const HttpRequest& request) {
-    uint64_t mask = 0;
-    const HttpQuery query(request.url.query);
-    if (const std::string* meta = query.Get("meta"))
-        ParseMeta(mask, *meta);
-    return mask;
-}
-
 std::string displayPathToString(const DisplayPath& path) {
     if (path.empty()) {
         VEK_ERROR("%s Empty path.", "HttpDpapDatabasesRequestHandler::displayPathToString()");
@@ -117,51 +105,48 @@ uint32_t maxPhotoAlbums() {
     return TheConfig ? TheConfig->GetXmlDefaults().ClientConfig.MaxiPhotoAlbums : ClientConfigClass().MaxiPhotoAlbums;
 }
 
+const DmapServerInfo kServerInfo = {"DPAP",
+                                    "ppro",
+                                    nullptr,
+                                    {},
+                                    {nullptr, {2, 0}, {1, 1}},
+                                    {{"mslr", true, 0}, {"mstm", false, 1800}, {"msal", true, 1}, {"msix", true, 0},
+                                     {"msdc", false, 1}}};
+
 }  // namespace
 
-class HttpDpapServer::HttpDpapServerInfoRequestHandler : public HttpDmapRequestHandler {
+class HttpDpapServer::HttpDpapServerInfoRequestHandler : public HttpDmapServerInfoRequestHandler {
 public:
     HttpDpapServerInfoRequestHandler(HttpDmapServer& server, ClientCache& cache)
-        : HttpDmapRequestHandler(server), _cache(cache) {}
-    int SetupResponse(HttpRequest& request, const HttpRequestContext&, HttpResponse& response) override {
-        VEK_INFO("DPAP REQUEST SERVER INFO");
-        std::string name;
-        _cache.GetPeerServerName(_server.GetPeerServerId(), name);
-        TagMessage m;
-        m << TagName("msrv");
-        Leaf(m, "mstt", 200);
-        m << TagName("mpro") << Version{2, 0} << end << TagName("ppro") << Version{1, 1} << end;
-        LeafText(m, "minm", name);
-        LeafByte(m, "mslr", 0);
-        Leaf(m, "mstm", 1800);
-        LeafByte(m, "msal", 1);
-        LeafByte(m, "msix", 0);
-        Leaf(m, "msdc", 1);
-        m << end;
-        SendMessage(request, response, m);
-        return 0;
-    }
-
-private:
-    ClientCache& _cache;
+        : HttpDmapServerInfoRequestHandler(server, cache, kServerInfo) {}
 };
 
-class HttpDpapServer::HttpDpapDatabasesRequestHandler : public HttpDmapRequestHandler {
+class HttpDpapServer::HttpDpapDatabasesRequestHandler : public HttpDmapDatabasesRequestHandler {
 public:
     HttpDpapDatabasesRequestHandler(HttpDmapServer& server, ClientCache& cache)
-        : HttpDmapRequestHandler(server), _cache(cache), _peer(server.GetPeer()), _pacer(10, 50) {}
-
-    int SetupResponse(HttpRequest& request, const HttpRequestContext& context, HttpResponse& response) override;
+        : HttpDmapDatabasesRequestHandler(server, cache, "DPAP") {}
 
 private:
-    void sendDatabaseList(const HttpRequest& request, HttpResponse& response, int delta);
-    void sendDatabase(const HttpRequest& request, HttpResponse& response, int delta);
+    // The request's revision is only checked: every listing is of the
+    // newest catalogue.
+    int defaultRevision(int) const override { return 1; }
+    Window window(const HttpRequest& request, int delta, int, int) override {
+        VEK_INFO("HttpDpapDatabasesRequestHandler::SetupResponse() path=%s", request.path.c_str());
+        return Window{delta, kNewest, kNewest};
+    }
+    void countDatabase(const HttpRequest& request, const Window& w, unsigned& items, unsigned& containers) override;
+    bool sendDatabase(const HttpRequest& request, HttpResponse& response, const Window& w) override;
+    // The folders, when there are named ones, else the albums, faces and
+    // events.
+    bool sendContainers(const HttpRequest& request, HttpResponse& response, const Window& w) override;
+    // The folder of that id, else the list.
+    bool sendContainer(const HttpRequest& request, HttpResponse& response, const Window& w,
+                       uint32_t containerId) override;
     void sendContainers(const HttpRequest& request, HttpResponse& response, int delta);
     bool sendFoldersAsContainers(const HttpRequest& request, HttpResponse& response, int delta);
-    void sendContainer(const HttpRequest& request, HttpResponse& response, const XCollection& list, int delta);
     bool sendFolderAsContainer(const HttpRequest& request, HttpResponse& response, int delta, uint32_t folderId);
     // The items of the friend's list of that id; false when there is none.
-    bool sendList(const HttpRequest& request, HttpResponse& response, int delta, uint32_t listId);
+    bool sendList(const HttpRequest& request, HttpResponse& response, const Window& w, uint32_t listId);
     void tagOutputContainer(TagMessage& m, const XCollection& list, bool base);
     // The head of a container listing and the library's record (when there
     // is one); the number of records written.
@@ -175,82 +160,38 @@ private:
     uint32_t getFolderId(const DisplayPath& path);
     bool getFolderName(uint32_t folderId, DisplayPath& path);
     std::unique_ptr<XCollection> library(const XPhotoProfile& profile);
-    void paceMe() {
-        std::lock_guard<std::mutex> lock(_pacerMutex);
-        _pacer.PaceMe();
-    }
-    uint32_t id() const { return _server.GetPeerServerId(); }
 
-    ClientCache& _cache;
-    const Peer _peer;
-    std::mutex _pacerMutex;  // connections share the pacer
-    Pacer _pacer;
     std::vector<DisplayPath> _folders;
     std::mutex _foldersMutex;
 };
 
-int HttpDpapServer::HttpDpapDatabasesRequestHandler::SetupResponse(
-        HttpRequest& request, const HttpRequestContext&, HttpResponse& response) {
-    const int currentRevision = _cache.GetRevisionByPeerId(id());
-    const int requestRevision = GetParameter(request, "revision-number", 1);
-    const int delta = GetParameter(request, "delta", 0);
-    VEK_INFO("HttpDpapDatabasesRequestHandler::SetupResponse() path=%s", request.path.c_str());
-    if (RevisionAhead(requestRevision, currentRevision)) {
-        HttpAnswerOutcome(response, HttpOutcome::kBadRequest);
-        return 0;
-    }
+bool HttpDpapServer::HttpDpapDatabasesRequestHandler::sendContainers(const HttpRequest& request,
+                                                                      HttpResponse& response, const Window& w) {
+    if (!sendFoldersAsContainers(request, response, w.delta))
+        sendContainers(request, response, w.delta);
+    return true;
+}
 
-    std::vector<std::string> pieces;
-    if (!request.path.empty())
-        StringUtils::TokenizeString(pieces, request.path.c_str(), '/');
-    if (pieces.empty() || pieces[0] != "databases") {
-        VEK_WARNING("HTTP PARSE DIR REQUEST: unexpected path %s", request.path.c_str());
-        HttpAnswerOutcome(response, HttpOutcome::kNotFound);
-        return 0;
-    }
-    // Each branch answers itself; what names nothing held (another database,
-    // too few or too many parts, an unknown container) is not found: an
-    // empty success would read as an empty library.
-    bool answered = false;
-    uint32_t containerId = 0;
-    if (pieces.size() == 1) {
-        Peer peer;
-        if (_cache.GetPeerServerNameById(id(), peer)) {
-            // The friend link is started now so that image requests find it ready.
-            _server.PreCreateClientConnection(peer);
-            sendDatabaseList(request, response, delta);
-            answered = true;
-        } else {
-            VEK_ERROR("HTTP PARSE DIR REQUEST: INVALID PEER ID");
-        }
-    } else if (pieces.size() >= 3 && pieces[1] == "1") {
-        if (pieces[2] == "items" && pieces.size() == 3) {
-            sendDatabase(request, response, delta);
-            answered = true;
-        } else if (pieces[2] == "containers" && pieces.size() == 3) {
-            if (!sendFoldersAsContainers(request, response, delta))
-                sendContainers(request, response, delta);
-            answered = true;
-        } else if (pieces[2] == "containers" && pieces.size() == 5 && pieces[4] == "items" &&
-                   ParseRequestId(pieces[3], containerId)) {
-            answered = (containerId != kLibraryId && sendFolderAsContainer(request, response, delta, containerId)) ||
-                       sendList(request, response, delta, containerId);
-        }
-    }
-    if (!answered)
-        HttpAnswerOutcome(response, HttpOutcome::kNotFound);
-    return 0;
+bool HttpDpapServer::HttpDpapDatabasesRequestHandler::sendContainer(const HttpRequest& request,
+                                                                     HttpResponse& response, const Window& w,
+                                                                     uint32_t containerId) {
+    return (containerId != kLibraryId && sendFolderAsContainer(request, response, w.delta, containerId)) ||
+           sendList(request, response, w, containerId);
 }
 
 bool HttpDpapServer::HttpDpapDatabasesRequestHandler::sendList(const HttpRequest& request, HttpResponse& response,
-                                                                int delta, uint32_t listId) {
-    const XPhotoProfile& profile = getPhotoProfile(request, false);
-    auto list = _cache.GetListById(XMEDIA_TYPE_PHOTO, id(), kNewest, kNewest, listId, profile, nullptr);
-    if (!list) {
-        VEK_WARNING("Failed to find container with Id=%d", static_cast<int>(listId));
+                                                                const Window& w, uint32_t listId) {
+    auto list = findList(XMEDIA_TYPE_PHOTO, w, listId, getPhotoProfile(request, false));
+    if (!list)
         return false;
-    }
-    sendContainer(request, response, *list, delta);
+    const uint64_t mask = MetaMask(request);
+    sendContainerItems(request, response, w.delta, *list, [&](TagMessage& m) {
+        for (const XCollection::Item& item : list->items) {
+            // A photo removed since the list was read has no record to write.
+            if (auto photo = _cache.GetPhotoXFileById(id(), item.second, 0))
+                tagOutputContainerItem(mask, m, *photo);
+        }
+    });
     return true;
 }
 
@@ -293,35 +234,18 @@ uint32_t HttpDpapServer::HttpDpapDatabasesRequestHandler::limitNumberOfCollectio
     return max;
 }
 
-void HttpDpapServer::HttpDpapDatabasesRequestHandler::sendDatabaseList(const HttpRequest& request,
-                                                                        HttpResponse& response, int delta) {
-    const uint32_t start = _Port_GetMilliSeconds();
-    VEK_INFO("START DPAP sendDatabaseList (avdb): delta %d - fromRevision %d - toRevision %d", delta, kNewest,
-             kNewest);
-    std::string name;
-    _cache.GetPeerServerName(id(), name);
+void HttpDpapServer::HttpDpapDatabasesRequestHandler::countDatabase(const HttpRequest& request, const Window&,
+                                                                     unsigned& items, unsigned& containers) {
     const XPhotoProfile& profile = getPhotoProfile(request, false);
-    int containers = getFoldersCount(request);
-    if (containers == 0) {
+    int count = getFoldersCount(request);
+    if (count == 0) {
         // Each count includes its type's built-in list, which is never listed
         // as a container: only the library is, once, below.
         for (XCollectionType type : kContainerTypes)
-            containers += _cache.GetListCount(id(), kNewest, type) - 1;
+            count += _cache.GetListCount(id(), kNewest, type) - 1;
     }
-    ++containers;  // the library
-    const int photos = _cache.GetXFilesCount(XMEDIA_TYPE_PHOTO, id(), -1, kNewest, profile);
-    TagMessage m;
-    m << TagName("avdb");
-    dmap::ListingHead(m, delta, 1, 1);
-    m << TagName("mlcl") << TagName("mlit");
-    Leaf(m, "miid", 1);
-    LeafText(m, "minm", name);
-    Leaf(m, "mimc", static_cast<unsigned>(photos));
-    Leaf(m, "mctc", static_cast<unsigned>(containers));
-    m << end << end << end;
-    SendMessage(request, response, m);
-    VEK_INFO("END DPAP sendDatabaseList (avdb): delta %d - fromRevision %d - toRevision %d - in %d ms", delta,
-             kNewest, kNewest, static_cast<int>(_Port_GetMilliSeconds() - start));
+    containers = static_cast<unsigned>(count + 1);  // and the library
+    items = static_cast<unsigned>(_cache.GetXFilesCount(XMEDIA_TYPE_PHOTO, id(), -1, kNewest, profile));
 }
 
 std::unique_ptr<XCollection> HttpDpapServer::HttpDpapDatabasesRequestHandler::library(const XPhotoProfile& profile) {
@@ -345,9 +269,7 @@ void HttpDpapServer::HttpDpapDatabasesRequestHandler::tagOutputContainer(TagMess
 
 uint32_t HttpDpapServer::HttpDpapDatabasesRequestHandler::beginContainers(TagMessage& m, int delta, uint32_t n,
                                                                            const XCollection* libraryContainer) {
-    m << TagName("aply");
-    dmap::ListingHead(m, delta, n, n);
-    m << TagName("mlcl");
+    dmap::ListingOpen(m, "aply", delta, n, n);
     if (!libraryContainer)
         return 0;
     tagOutputContainer(m, *libraryContainer, true);
@@ -451,34 +373,6 @@ void HttpDpapServer::HttpDpapDatabasesRequestHandler::tagOutputContainerItem(uin
     m << end;
 }
 
-void HttpDpapServer::HttpDpapDatabasesRequestHandler::sendContainer(const HttpRequest& request,
-                                                                     HttpResponse& response, const XCollection& list,
-                                                                     int delta) {
-    VEK_INFO(">> sendContainer (apso): delta %d containerId=%d containerName=%s", delta, static_cast<int>(list.id),
-             list.name.c_str());
-    const uint64_t mask = metaMask(request);
-    const size_t returned = delta != 0 ? list.addedItems.size() : list.items.size();
-    TagMessage m;
-    m << TagName("apso");
-    dmap::ListingHead(m, delta, static_cast<unsigned>(list.items.size()), static_cast<unsigned>(returned));
-    m << TagName("mlcl");
-    for (const XCollection::Item& item : list.items) {
-        // A photo removed since the list was read has no record to write.
-        if (auto photo = _cache.GetPhotoXFileById(id(), item.second, 0))
-            tagOutputContainerItem(mask, m, *photo);
-    }
-    m << end;
-    if (delta != 0 && !list.removedItems.empty()) {
-        m << TagName("mudl");
-        for (const XCollection::Item& item : list.removedItems)
-            Leaf(m, "miid", item.first);
-        m << end;
-    }
-    m << end;
-    paceMe();
-    SendMessage(request, response, m);
-}
-
 bool HttpDpapServer::HttpDpapDatabasesRequestHandler::sendFolderAsContainer(const HttpRequest& request,
                                                                              HttpResponse& response, int delta,
                                                                              uint32_t folderId) {
@@ -491,11 +385,9 @@ bool HttpDpapServer::HttpDpapDatabasesRequestHandler::sendFolderAsContainer(cons
     _cache.GetXFilesForFolders(XMEDIA_TYPE_PHOTO, id(), -1, kNewest, {}, false, path, photos, profile, nullptr);
     VEK_DEBUG("%s: photos size=%d", "HttpDpapDatabasesRequestHandler::sendFolderAsContainer()",
               static_cast<int>(photos.size()));
-    const uint64_t mask = metaMask(request);
+    const uint64_t mask = MetaMask(request);
     TagMessage m;
-    m << TagName("apso");
-    dmap::ListingHead(m, delta, static_cast<unsigned>(photos.size()), static_cast<unsigned>(photos.size()));
-    m << TagName("mlcl");
+    dmap::ListingOpen(m, "apso", delta, static_cast<unsigned>(photos.size()), static_cast<unsigned>(photos.size()));
     for (const auto& photo : photos)
         tagOutputContainerItem(mask, m, *photo);
     m << end << end;
@@ -524,8 +416,9 @@ void HttpDpapServer::HttpDpapDatabasesRequestHandler::tagOutputPhotoXFile(uint64
     VEK_DEBUG("%s: done xfileId=%d", kCaller, static_cast<int>(photo.id));
 }
 
-void HttpDpapServer::HttpDpapDatabasesRequestHandler::sendDatabase(const HttpRequest& request,
-                                                                    HttpResponse& response, int delta) {
+bool HttpDpapServer::HttpDpapDatabasesRequestHandler::sendDatabase(const HttpRequest& request,
+                                                                    HttpResponse& response, const Window& w) {
+    const int delta = w.delta;
     const uint32_t start = _Port_GetMilliSeconds();
     VEK_INFO("DPAP start sendDatabase (adbs): delta %d - fromRevision %d - toRevision %d", delta, kNewest, kNewest);
     // What a request lacks is the asker's mistake, refused as such.
@@ -534,19 +427,19 @@ void HttpDpapServer::HttpDpapDatabasesRequestHandler::sendDatabase(const HttpReq
     if (!text) {
         VEK_WARNING("Unable to get query parameter");
         HttpAnswerOutcome(response, HttpOutcome::kBadRequest);
-        return;
+        return true;
     }
     std::vector<int> ids;
     if (ParseDmapIdsQuery(ids, text->c_str()) != 0 || ids.empty()) {
         VEK_WARNING("Unable to parse query parameter");
         HttpAnswerOutcome(response, HttpOutcome::kBadRequest);
-        return;
+        return true;
     }
-    const uint64_t mask = metaMask(request);
+    const uint64_t mask = MetaMask(request);
     if (!(mask & (kThumbBit | kHiresBit))) {
         VEK_WARNING("Unknow image category");
         HttpAnswerOutcome(response, HttpOutcome::kBadRequest);
-        return;
+        return true;
     }
     const bool thumbnail = !(mask & kHiresBit);
     // Images can only come from a friend who is online: say so at once
@@ -555,7 +448,7 @@ void HttpDpapServer::HttpDpapDatabasesRequestHandler::sendDatabase(const HttpReq
     if (!_cache.IsPeerServerOnline(id())) {
         VEK_WARNING("%s", kOffline);
         HttpAnswerOutcome(response, HttpOutcome::kServiceUnavailable);
-        return;
+        return true;
     }
     const XPhotoProfile& profile = getPhotoProfile(request, thumbnail);
     PhotoRetriever retriever(_cache, _server.GetContentCache(), profile, kFullSizeTimeout, kThumbnailTimeout);
@@ -564,7 +457,7 @@ void HttpDpapServer::HttpDpapDatabasesRequestHandler::sendDatabase(const HttpReq
     if (!retriever.RetrievePhotos()) {
         VEK_WARNING("HttpDpapDatabasesRequestHandler::sendDatabase() Photo request failed.");
         HttpAnswerOutcome(response, HttpOutcome::kInternalError);
-        return;
+        return true;
     }
     std::vector<PhotoRequest*> present;
     for (const auto& photo : retriever.GetRequests()) {
@@ -573,9 +466,7 @@ void HttpDpapServer::HttpDpapDatabasesRequestHandler::sendDatabase(const HttpReq
     }
     VEK_DEBUG("Successful photosCount=%d", static_cast<int>(present.size()));
     TagMessage m;
-    m << TagName("adbs");
-    dmap::ListingHead(m, delta, static_cast<unsigned>(present.size()), static_cast<unsigned>(present.size()));
-    m << TagName("mlcl");
+    dmap::ListingOpen(m, "adbs", delta, static_cast<unsigned>(present.size()), static_cast<unsigned>(present.size()));
     for (PhotoRequest* photo : present)
         tagOutputPhotoXFile(mask, m, *photo);
     m << end;
@@ -585,11 +476,12 @@ void HttpDpapServer::HttpDpapDatabasesRequestHandler::sendDatabase(const HttpReq
     if (!_cache.IsPeerServerOnline(id())) {
         VEK_WARNING("%s", kOffline);
         HttpAnswerOutcome(response, HttpOutcome::kServiceUnavailable);
-        return;
+        return true;
     }
     SendMessage(request, response, m);
     VEK_INFO("DPAP end sendDatabase (adbs): delta %d - fromRevision %d - toRevision %d - in %d ms", delta, kNewest,
              kNewest, static_cast<int>(_Port_GetMilliSeconds() - start));
+    return true;
 }
 
 uint32_t HttpDpapServer::HttpDpapDatabasesRequestHandler::getFolderId(const DisplayPath& path) {
@@ -618,10 +510,6 @@ HttpDpapServer::HttpDpapServer(ClientCache& cache, ClientContentCache& content, 
     : HttpDmapServer(cache, content, port, peer, peerServerId, proxyHost, DMAP_PROTOCOL_DPAP, true) {
     VEK_ASSERT(peerServerId != 0);
     VEK_INFO("Creating HttpDpapServer on port %d", port);
-    _serverInfo = std::make_unique<HttpDpapServerInfoRequestHandler>(*this, cache);
-    _databases = std::make_unique<HttpDpapDatabasesRequestHandler>(*this, cache);
-    AddRequestHandler(_serverInfo.get(), "/server-info");
-    AddRequestHandler(_databases.get(), "/databases", true);
+    Serve("/server-info", std::make_unique<HttpDpapServerInfoRequestHandler>(*this, cache));
+    Serve("/databases", std::make_unique<HttpDpapDatabasesRequestHandler>(*this, cache), true);
 }
-
-HttpDpapServer::~HttpDpapServer() { Stop(); }

@@ -6,13 +6,10 @@
 
 #include "HttpDmapServer.h"
 
-#include <memory>
-
 class HttpDpapServer : public HttpDmapServer {
 public:
     HttpDpapServer(ClientCache& cache, ClientContentCache& content, int port, const Peer& peer,
                    uint32_t peerServerId, bool proxyHost);
-    ~HttpDpapServer() override;
 
     // Seconds a photo data request waits for full-size images and for
     // thumbnails; the batch's first photo decides.
@@ -22,7 +19,4 @@ public:
 private:
     class HttpDpapServerInfoRequestHandler;
     class HttpDpapDatabasesRequestHandler;
-
-    std::unique_ptr<HttpDpapServerInfoRequestHandler> _serverInfo;
-    std::unique_ptr<HttpDpapDatabasesRequestHandler> _databases;
 };

@@ -146,11 +146,13 @@ TagMessage& TagMessage::setSize(size_t position, uint32_t value) {
 
 TagMessage& end(TagMessage& message) { return message.endTag(); }
 
-void dmap::ListingHead(TagMessage& m, int delta, unsigned total, unsigned returned) {
+void dmap::ListingOpen(TagMessage& m, const char (&tag)[5], int delta, unsigned total, unsigned returned) {
+    m << TagName(tag);
     Leaf(m, "mstt", 200);
     LeafByte(m, "muty", delta != 0);
     Leaf(m, "mtco", total);
     Leaf(m, "mrco", returned);
+    m << TagName("mlcl");
 }
 
 void dmap::DeletedIds(TagMessage& m, const std::vector<uint32_t>* ids) {
@@ -291,6 +293,14 @@ uint64_t ParseMeta(uint64_t& mask, const std::string& text) {
             }
         }
     }
+    return mask;
+}
+
+uint64_t MetaMask(const HttpRequest& request) {
+    uint64_t mask = 0;
+    const HttpQuery query(request.url.query);
+    if (const std::string* meta = query.Get("meta"))
+        ParseMeta(mask, *meta);
     return mask;
 }
 

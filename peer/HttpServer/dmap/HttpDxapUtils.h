@@ -77,8 +77,9 @@ inline void LeafByte(TagMessage& m, const char (&tag)[5], unsigned char value) {
 inline void LeafText(TagMessage& m, const char (&tag)[5], const std::string& value) {
     m << TagName(tag) << value << end;
 }
-// Status, update type, total and returned counts.
-void ListingHead(TagMessage& m, int delta, unsigned total, unsigned returned);
+// Opens the listing's container with its status, update type, total and
+// returned counts, then its "mlcl" list of records.
+void ListingOpen(TagMessage& m, const char (&tag)[5], int delta, unsigned total, unsigned returned);
 // A "mudl" section of the removed ids, when there are any.
 void DeletedIds(TagMessage& m, const std::vector<uint32_t>* ids);
 }  // namespace dmap
@@ -127,6 +128,8 @@ protected:
 // Sets the bit of every known field name of the comma-separated list; the
 // mask is only added to.
 uint64_t ParseMeta(uint64_t& mask, const std::string& text);
+// The mask of the request's "meta" query field; 0 without one.
+uint64_t MetaMask(const HttpRequest& request);
 // Appends the ids of "('dmap.itemid:12','dmap.itemid:57')" or of
 // "'dmap.itemid:42'": 0, or -1 (null or malformed text; the ids parsed
 // before the bad piece stay).
