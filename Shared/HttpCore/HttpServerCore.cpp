@@ -480,8 +480,10 @@ bool HttpServerCore::startLocked(std::unique_ptr<Connection> connection, const s
     try {
         made.thread = std::thread(&HttpServerCore::serve, this, std::ref(made));
     } catch (const std::system_error& error) {
-        // No thread to be had: this client alone goes without an answer.
+        // No thread to be had: this client alone is refused, as at capacity,
+        // and learns the server is busy rather than seeing it hang up.
         VEK_ERROR("HttpServer on port %d cannot serve the client %s: %s", _port, remote.c_str(), error.what());
+        refuse(made.socket);
         _connections.pop_back();
         return false;
     }

@@ -13,7 +13,8 @@
 // is the server's own wait, not the client's idleness); a request not
 // complete within the reader's request limit closes its connection; accept
 // failures for want of descriptors or memory back off and accepting
-// resumes; a connection whose thread cannot be started is closed alone.
+// resumes; a connection whose thread cannot be started is answered 503
+// and closed alone.
 // The connections of all the servers together stay within the process's
 // DescriptorBudget: past it a server makes room from its own idle
 // connections only, or refuses at once.

@@ -88,8 +88,16 @@ bool ConnectionServer::Start(std::string& error) {
         return false;
     }
     _stop = false;
-    _acceptThread = std::thread(&ConnectionServer::acceptLoop, this);
-    _udpThread = std::thread(&ConnectionServer::udpLoop, this);
+    try {
+        _acceptThread = std::thread(&ConnectionServer::acceptLoop, this);
+        _udpThread = std::thread(&ConnectionServer::udpLoop, this);
+    } catch (const std::system_error& failure) {
+        // Out of threads: the server does not run, and says so, rather than
+        // end the process.
+        error = std::string("cannot start the listeners' threads: ") + failure.what();
+        Stop();
+        return false;
+    }
     ServerLog::Write(ServerLog::kInfo, "listening on " + _options.listenAddress + ": TCP " +
                                            std::to_string(_tcpPort) + ", UDP " +
                                            std::to_string(_udpPort) + ", announced as " +

@@ -1,15 +1,19 @@
 #pragma once
 // Small synchronisation helpers for tests that watch other threads: a gate,
-// an ordered log of events, polling with a time limit, and the number of
-// threads the process has.
+// an ordered log of events, polling with a time limit, the number of
+// threads and descriptors the process has, and a process that cannot start
+// threads.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <pthread.h>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -86,3 +90,58 @@ inline long ProcessThreadCount() {
             return std::atol(line.c_str() + 8);
     return 0;
 }
+
+// Descriptors open in this process now (-1 when /proc cannot tell).
+inline long OpenDescriptorCount() {
+    DIR* folder = opendir("/proc/self/fd");
+    if (!folder)
+        return -1;
+    long count = 0;
+    while (const dirent* entry = readdir(folder))
+        count += entry->d_name[0] != '.' ? 1 : 0;
+    closedir(folder);
+    return count - 1;  // the listing's own
+}
+
+// While it lives, no thread the process starts with the default attributes
+// (every std::thread) can start: pthread_create fails with EAGAIN, as when
+// the system has no thread or stack left to give. The default stack asked
+// for is larger than any address space; the old default comes back after.
+class ThreadStartsFail {
+public:
+    ThreadStartsFail() {
+        _saved = pthread_getattr_default_np(&_previous) == 0;
+        pthread_attr_t impossible;
+        pthread_attr_init(&impossible);
+        _applied = _saved && pthread_attr_setstacksize(&impossible, kImpossibleStackBytes) == 0 &&
+                   pthread_setattr_default_np(&impossible) == 0;
+        pthread_attr_destroy(&impossible);
+    }
+    ~ThreadStartsFail() {
+        if (_applied)
+            pthread_setattr_default_np(&_previous);
+        if (_saved)
+            pthread_attr_destroy(&_previous);
+    }
+    ThreadStartsFail(const ThreadStartsFail&) = delete;
+    ThreadStartsFail& operator=(const ThreadStartsFail&) = delete;
+
+    // Whether a thread started now fails to start, as promised.
+    bool Effective() const {
+        if (!_applied)
+            return false;
+        try {
+            std::thread([] {}).join();
+        } catch (const std::system_error&) {
+            return true;
+        }
+        return false;
+    }
+
+private:
+    static constexpr size_t kImpossibleStackBytes = size_t(1) << 50;
+
+    pthread_attr_t _previous{};
+    bool _saved = false;
+    bool _applied = false;
+};

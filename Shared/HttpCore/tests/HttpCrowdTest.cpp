@@ -1,10 +1,13 @@
 // The HTTP core against crowds larger than a server keeps: clients that
-// trickle their requests and reconnect the moment they are closed, and new
-// connections offered faster than the server answers.
+// trickle their requests and reconnect the moment they are closed, new
+// connections offered faster than the server answers, and connections the
+// system has no thread for.
 
+#include "DescriptorBudget.h"
 #include "HttpCrowds.h"
 #include "HttpTestSupport.h"
 #include "ThreadSyncHelpers.h"
+#include "TraceCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -236,6 +239,38 @@ TEST(HttpCrowd, AStormPastCapacityIsAnsweredOrRefusedNeverLeftHanging) {
                 storm.closed, storm.hung, storm.seconds);
     // The server is whole afterwards.
     EXPECT_EQ(Exchange(server.GetPort(), Get("/Status")).rfind("HTTP/1.1 200 OK", 0), 0u);
+}
+
+// The system has no thread to give new connections (a thread cap reached,
+// no memory for a stack): each is answered 503 and closed, gives its
+// descriptor back, and the server answers again once threads can start.
+TEST(HttpCrowd, ConnectionsThatGetNoThreadAreRefusedAndServingGoesOn) {
+    HttpServerCore server(0, true, true, false, 0, false, true);
+    FunctionHandler browse(Text("browsed"));
+    server.AddRequestHandler(&browse, "/Browse");
+    ASSERT_EQ(server.Start(), 0);
+    const long descriptors = OpenDescriptorCount();
+    const unsigned long held = DescriptorBudget::Process().Held();
+    const std::string body = HttpOutcomeOf(HttpOutcome::kServiceUnavailable).body;
+    {
+        TraceCapture traces;
+        ThreadStartsFail noThreads;
+        ASSERT_TRUE(noThreads.Effective());
+        for (int i = 0; i < 3; ++i) {
+            const std::string refused = Exchange(server.GetPort(), Get("/Browse"), 60000);
+            EXPECT_EQ(refused.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << i << ": " << refused;
+            EXPECT_EQ(refused.substr(refused.size() - std::min(refused.size(), body.size())), body) << refused;
+        }
+        EXPECT_EQ(traces.Count("cannot serve the client", 3), 3u) << traces.Dump();
+    }
+    // The refused connection's descriptor is closed right after its answer.
+    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptorCount() == descriptors; }, std::chrono::seconds(60)))
+        << OpenDescriptorCount() << " descriptors open, " << descriptors << " before";
+    EXPECT_EQ(DescriptorBudget::Process().Held(), held);
+    EXPECT_EQ(server.ConnectionCount(), 0u);
+    const std::string answer = Exchange(server.GetPort(), Get("/Browse"), 60000);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer;
+    EXPECT_NE(answer.find("browsed"), std::string::npos) << answer;
 }
 
 }  // namespace

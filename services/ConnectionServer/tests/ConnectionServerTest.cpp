@@ -466,3 +466,45 @@ TEST(ConnectionServerShortage, TheStandInServesAgainOnceDescriptorsFree) {
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("CHILD DONE"), std::string::npos) << output;
 }
+
+// The system has no thread to give a new connection (a thread cap reached,
+// no memory for a stack): that connection alone is closed at once and
+// gives its descriptor back, accepting goes on, and connections are served
+// again once threads can start.
+TEST_F(ConnectionServerTest, AConnectionThatGetsNoThreadIsClosedAloneAndAcceptingGoesOn) {
+    StartServer();
+    const long descriptors = OpenDescriptorCount();
+    {
+        ThreadStartsFail noThreads;
+        ASSERT_TRUE(noThreads.Effective());
+        for (int i = 0; i < 3; ++i) {
+            TestPeerLink refused;
+            EXPECT_FALSE(refused.Connect(_server->TcpPort(), _client.get())) << "connection " << i;
+            // The end of the connection, not the client's safety time-out.
+            char byte;
+            EXPECT_EQ(::recv(refused.Socket(), &byte, 1, 0), 0) << "connection " << i;
+        }
+    }
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    auto link = Open();
+    auto answer = List(*link, PeerOf("alice"), PasswordOf("alice"), {});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->errorCode, XML_ERROR_OK);
+}
+
+// Without threads for its listeners the server does not start, says why,
+// and holds no descriptor; it starts once threads can.
+TEST_F(ConnectionServerTest, WithoutThreadsTheServerReportsItCannotStart) {
+    ConnectionServer server(BaseOptions());
+    const long descriptors = OpenDescriptorCount();
+    std::string error;
+    {
+        ThreadStartsFail noThreads;
+        ASSERT_TRUE(noThreads.Effective());
+        EXPECT_FALSE(server.Start(error));
+    }
+    EXPECT_NE(error.find("cannot start the listeners' threads"), std::string::npos) << error;
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    error.clear();
+    EXPECT_TRUE(server.Start(error)) << error;
+}
