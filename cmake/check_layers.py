@@ -4,6 +4,9 @@
 The layers come in this order: Shared/, peer/, the programs (desktop/, tools/,
 services/), then the tests' and benchmarks' own folders. Within a layer a
 folder's rank is its place in the root CMakeLists.txt's HALVANE_COMPONENTS.
+The desktop's own folders follow in the order of HALVANE_DESKTOP_FOLDERS in
+desktop/CMakeLists.txt (the kit, the sections, the shell), and desktop/
+itself (the program's main file, the relauncher, the tests) comes after them.
 A library's source file may include headers of its own folder and of folders
 before it; a library may link only libraries of its own folder and of folders
 before it, and the libraries never link in a cycle. A test file (under a
@@ -32,6 +35,7 @@ import sys
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".c")
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.MULTILINE)
 COMPONENTS = re.compile(r"set\(HALVANE_COMPONENTS(.*?)\)", re.DOTALL)
+DESKTOP_FOLDERS = re.compile(r"set\(HALVANE_DESKTOP_FOLDERS(.*?)\)", re.DOTALL)
 # Folders that come after every library folder: the program and the tests'
 # and benchmarks' own folders may use anything below them.
 LATE_FOLDERS = ("desktop", "tests/support", "tests/integration", "tests/e2e", "bench")
@@ -46,14 +50,33 @@ class LayerError(Exception):
     pass
 
 
-def read_components(source):
-    path = os.path.join(source, "CMakeLists.txt")
+def listed_words(path, pattern, name):
     with open(path, encoding="utf-8") as f:
-        match = COMPONENTS.search(f.read())
+        match = pattern.search(f.read())
     if not match:
-        raise LayerError(f"{path}: no HALVANE_COMPONENTS list")
-    names = [word for word in match.group(1).split() if not word.startswith("#")]
-    return names + [name for name in LATE_FOLDERS if name not in names]
+        raise LayerError(f"{path}: no {name} list")
+    return [word for word in match.group(1).split() if not word.startswith("#")]
+
+
+def read_desktop_folders(source):
+    """desktop/'s folders in their order; none for a tree without desktop/CMakeLists.txt."""
+    path = os.path.join(source, "desktop", "CMakeLists.txt")
+    if not os.path.exists(path):
+        return []
+    folders = ["desktop/" + word for word in listed_words(path, DESKTOP_FOLDERS,
+                                                          "HALVANE_DESKTOP_FOLDERS")]
+    for folder in folders:
+        if not os.path.isdir(os.path.join(source, folder)):
+            raise LayerError(f"{path}: HALVANE_DESKTOP_FOLDERS names {folder}, which is no folder")
+    return folders
+
+
+def read_components(source):
+    names = listed_words(os.path.join(source, "CMakeLists.txt"), COMPONENTS, "HALVANE_COMPONENTS")
+    names += [name for name in LATE_FOLDERS if name not in names]
+    # desktop/'s folders come before desktop/ itself, whose files use them all.
+    at = names.index("desktop")
+    return names[:at] + read_desktop_folders(source) + names[at:]
 
 
 def layer_of(folder):
@@ -84,7 +107,11 @@ def is_test_file(relative, folder):
 
 
 def source_files(source, folders):
+    """Each source file once (a folder's walk also passes its sub-folders'
+    files, which folder_of gives to the deepest folder)."""
     for folder in folders:
+        if any(folder.startswith(other + "/") for other in folders):
+            continue
         top = os.path.join(source, folder)
         for root, dirs, files in os.walk(top):
             dirs[:] = sorted(d for d in dirs if not d.startswith(".") and d != "build")

@@ -92,6 +92,7 @@ MainWindow::MainWindow(AppObject* app, const QString& versionFileUrl, bool)
                          &MainWindow::onCriticalErrorRecord);
     m_updateManager = std::make_unique<UpdateManager>(this, &m_userSession, versionFileUrl);
     connect(m_updateManager.get(), &UpdateManager::shutdownForUpgrade, this, &MainWindow::shutdownApp);
+    connect(m_updateManager.get(), &UpdateManager::exitRequested, this, &MainWindow::shutdownApp);
     connect(m_updateManager.get(), &UpdateManager::restartUi, this, &MainWindow::restartUi);
     m_connectors.Connect(PeerSignals::_gSignals.PeerClientDpapLimitEvent,
                          &MainWindow::onPeerDpapAlbumLimitReached);
@@ -150,6 +151,10 @@ void MainWindow::setupMenus() {
     // The taskbar presence has no menu of its own.
     if (MainWindowMenus::TrayPresence())
         createTrayIcon();
+}
+
+QSystemTrayIcon* MainWindow::trayIcon() const {
+    return m_menus->m_trayIcon;
 }
 
 void MainWindow::createTrayIcon() {

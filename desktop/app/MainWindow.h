@@ -11,7 +11,7 @@
 // is minimised to the taskbar (a hidden window without a tray could only be
 // brought back by starting a second copy).
 
-#include "FriendsMaps.h"
+#include "FriendsListHost.h"
 #include "PeerMain.h"
 #include "SignalSlot.h"
 #include "UserSession.h"
@@ -32,6 +32,7 @@ class MainWindowTabs;
 class PeerInterface;
 class QCloseEvent;
 class QDialog;
+class QSystemTrayIcon;
 class SupportDialogs;
 class UpdateManager;
 
@@ -45,7 +46,7 @@ struct SetupAnswers {
     QString fullName;
 };
 
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public FriendsListHost {
     Q_OBJECT
 public:
     // The version shown in the about box.
@@ -96,6 +97,11 @@ public:
     bool GetLoggedAccountAttributes(AccountAttributes& attributes);
     bool IsSignedIn() const { return m_userSession.State() == AccountSession::SessionLoggedIn; }
 
+    // ---- the friends list's host ----
+    FriendsMaps& friendsMaps() override { return m_friendsMaps; }
+    QSystemTrayIcon* trayIcon() const override;
+    QWidget* hostWindow() override { return this; }
+
     // ---- members ----
     PeerInterface* m_peerInterface = nullptr;
     UserSession m_userSession;
@@ -135,7 +141,7 @@ public slots:
                             bool silentRelogin = false);
     void updateFullNameAndEmail(QString name, QString email);
     void positionAboveTaskBar();
-    void positionInsideDesktop();
+    void positionInsideDesktop() override;
     void showMainWindow();
     void macUiActivated();
     // Closing without an event (Ctrl+W): hides or minimises, never ends.
@@ -158,7 +164,7 @@ public slots:
                              QString errMsg = QString());
     void newFileStats(QString) {}
     // Opens the invite dialog while signed in.
-    void inviteBuddy();
+    void inviteBuddy() override;
 
     // ---- chat windows ----
     // Shows the friend's chat window (made when needed); when the main

@@ -4,6 +4,7 @@
 
 #include "BuddyTabWidget.h"
 #include "HistoryListWidget.h"
+#include "MainWindow.h"
 
 #include <QGridLayout>
 #include <QTabWidget>

@@ -75,7 +75,7 @@ std::string utf8(const QString& text) {
 
 }  // namespace
 
-UserSession::UserSession(MainWindow* mainWindow) : AccountSession(nullptr), _mainWindow(mainWindow) {
+UserSession::UserSession(MainWindow* mainWindow) : _mainWindow(mainWindow) {
     const bool parent = mainWindow != nullptr;
     VEK_ASSERT(parent);
 }
@@ -112,14 +112,6 @@ void UserSession::sendMessage(QString recipient, QString body) {
     message.user = utf8(recipient);
     message.body = utf8(body);
     SendMessage(message);
-}
-
-void UserSession::SetNameAndEmail(const QString& name, const QString& email) {
-    AccountAttributes attributes;
-    attributes.email = utf8(email);
-    attributes.fullName = utf8(name);
-    emit updateFullNameAndEmail(name, email);
-    StoreAccountAttributes(attributes);
 }
 
 void UserSession::OnLoggedIn(unsigned long localIp) {

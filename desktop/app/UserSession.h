@@ -4,16 +4,15 @@
 // connection can end into a message box, and hands the next step of the
 // sign-in back to its main window. Everything runs on the GUI thread.
 
-#include "AccountSession.h"
+#include "DesktopAccountSession.h"
 
-#include <QObject>
 #include <QString>
 
 #include <string>
 
 class MainWindow;
 
-class UserSession : public QObject, public AccountSession {
+class UserSession : public DesktopAccountSession {
     Q_OBJECT
 public:
     // `mainWindow` owns the session and parents its dialogs and boxes.
@@ -23,9 +22,6 @@ public:
     // to this session, and brings it to the front every five minutes while
     // it exists.
     void LoginUi(bool showCreateAccount, bool allowAutoSignIn);
-    // Announces the user's full name and e-mail address, then stores both
-    // with the account (an empty text clears that attribute).
-    void SetNameAndEmail(const QString& name, const QString& email);
 
     // ---- results of the account layer (GUI loop) ----
     // Emits loggedIn() only when this result ended a sign-in under way: a
@@ -46,7 +42,6 @@ public:
 signals:
     void loggedIn();
     void loginCanceled();
-    void updateFullNameAndEmail(QString name, QString email);
 
 public slots:
     void login(QString account, QString password, bool createAccount);

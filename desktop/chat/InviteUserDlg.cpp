@@ -1,9 +1,9 @@
 #include "InviteUserDlg.h"
 
+#include "AccountSession.h"
 #include "ConfigManager.h"
 #include "DesktopMessageBox.h"
 #include "DesktopPlatform.h"
-#include "UserSession.h"
 #include "VekTrace.h"
 
 #include <QClipboard>
@@ -26,7 +26,7 @@ QString welcomePage() {
 
 }  // namespace
 
-InviteUserDlg::InviteUserDlg(QWidget* parent, UserSession* session)
+InviteUserDlg::InviteUserDlg(QWidget* parent, AccountSession* session)
     : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint),
       m_userSession(session) {

@@ -10,7 +10,7 @@
 #include <QDialog>
 #include <QString>
 
-class UserSession;
+class AccountSession;
 
 class InviteUserDlg : public QDialog, public Ui::InviteUserDlg {
     Q_OBJECT
@@ -20,7 +20,7 @@ public:
 
     // `session` is required (a missing one is traced; the dialog then sends
     // nothing).
-    InviteUserDlg(QWidget* parent, UserSession* session);
+    InviteUserDlg(QWidget* parent, AccountSession* session);
 
     // The invitation of the e-mail and clipboard actions.
     const QString& InvitationText() const { return _invitation; }
@@ -33,6 +33,6 @@ public slots:
 private:
     QString ownScreenName() const;
 
-    UserSession* m_userSession;
+    AccountSession* m_userSession;
     QString _invitation;
 };

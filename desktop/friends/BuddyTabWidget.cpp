@@ -4,15 +4,13 @@
 #include "BuddyTabWidget.h"
 
 #include "AccountManager.h"
+#include "AccountSession.h"
 #include "AppUtils.h"
 #include "BuddyList.h"
 #include "ConfigManager.h"
 #include "DesktopPlatform.h"
-#include "MainWindow.h"
-#include "MainWindowMenus.h"
 #include "PeerInterface.h"
 #include "QTEventLoop.h"
-#include "UserSession.h"
 #include "VekTrace.h"
 
 #include <QMovie>
@@ -87,16 +85,16 @@ BuddyTabWidget::~BuddyTabWidget() {
     m_connectors.DisconnectAll();
 }
 
-bool BuddyTabWidget::Init(MainWindow* mainWindow, UserSession* userSession,
+bool BuddyTabWidget::Init(FriendsListHost* host, AccountSession* userSession,
                           PeerInterface* peerInterface) {
-    if (mainWindow == nullptr || userSession == nullptr || peerInterface == nullptr) {
-        VEK_ASSERT(mainWindow && userSession && peerInterface);
+    if (host == nullptr || userSession == nullptr || peerInterface == nullptr) {
+        VEK_ASSERT(host && userSession && peerInterface);
         return false;
     }
-    m_mainWindow = mainWindow;
+    m_host = host;
     m_userSession = userSession;
     m_peerInterface = peerInterface;
-    m_maps = &mainWindow->m_friendsMaps;
+    m_maps = &host->friendsMaps();
     setupUi(this);
     VEK_ASSERT(m_connectors.IsEmpty());
     if (AccountManager* manager = AccountManager::Instance()) {
@@ -118,7 +116,8 @@ bool BuddyTabWidget::Init(MainWindow* mainWindow, UserSession* userSession,
     connect(peerInterface, &PeerInterface::peerConnected, this, &BuddyTabWidget::updateBuddyList,
             Qt::QueuedConnection);
 
-    connect(ui_inviteButton, &QPushButton::clicked, mainWindow, &MainWindow::inviteBuddy);
+    connect(ui_inviteButton, &QPushButton::clicked, host->hostWindow(),
+            [host] { host->inviteBuddy(); });
     connect(ui_buddyList, &BuddyListWidget::deleteUser, this, &BuddyTabWidget::deleteUser);
     connect(ui_buddyList, &BuddyListWidget::startChat, this, &BuddyTabWidget::openChatWindow);
     connect(ui_invitationsReceived, &ManageUsersWidget::itemAccepted, this, &BuddyTabWidget::addUser);
@@ -212,18 +211,19 @@ void BuddyTabWidget::onRosterUpdateCallback(const VekRoster& roster) {
 
     setInvitationsVisible(ui_invitationsReceived->Layout()->count() > 1);
     if (invitationRowCount() > invitationsBefore) {
-        if (QSystemTrayIcon* tray = m_mainWindow->menus().m_trayIcon) {
+        if (QSystemTrayIcon* tray = m_host->trayIcon()) {
             DesktopPlatform::ShowTrayMessage(*tray, tr("Halvane Media"),
                                              tr("You have received a new invitation"),
                                              QSystemTrayIcon::Information, 10000);
         } else {
             AppUtils::SetFrontProcess();
-            m_mainWindow->positionInsideDesktop();
-            m_mainWindow->showNormal();
+            m_host->positionInsideDesktop();
+            m_host->hostWindow()->showNormal();
         }
     }
     QTimer::singleShot(0, this, &BuddyTabWidget::updateBuddyList);
-    QTimer::singleShot(500, m_mainWindow, &MainWindow::positionInsideDesktop);
+    QTimer::singleShot(500, m_host->hostWindow(),
+                       [host = m_host] { host->positionInsideDesktop(); });
 }
 
 void BuddyTabWidget::onBuddyAttributesUpdate(const AccountWithAttributes& account) {

@@ -11,7 +11,7 @@
 
 #include "AccountManagerInterface.h"
 #include "BuddyState.h"
-#include "FriendsMaps.h"
+#include "FriendsListHost.h"
 #include "SignalSlot.h"
 #include "ui_BuddyTabWidget.h"
 
@@ -22,12 +22,11 @@
 #include <string>
 #include <vector>
 
-class MainWindow;
 class PeerInterface;
 class QListWidgetItem;
 class QMovie;
 class QTimer;
-class UserSession;
+class AccountSession;
 
 class BuddyTabWidget : public QWidget, public Ui::BuddyTabWidget {
     Q_OBJECT
@@ -40,8 +39,8 @@ public:
     ~BuddyTabWidget() override;
 
     // Once, by the main window; false when a pointer is missing. The full
-    // names and attributes are kept in `mainWindow->m_friendsMaps`.
-    bool Init(MainWindow* mainWindow, UserSession* userSession, PeerInterface* peerInterface);
+    // names and attributes are kept in `host->friendsMaps()`.
+    bool Init(FriendsListHost* host, AccountSession* userSession, PeerInterface* peerInterface);
     // Empties the list, the invitations, the maps and the person records.
     void ResetUiData();
 
@@ -92,8 +91,8 @@ private:
     LocationStats* findLocation(const QString& name, int peerId);
     void setLoadIcon(QListWidgetItem* item) const;
 
-    MainWindow* m_mainWindow = nullptr;
-    UserSession* m_userSession = nullptr;
+    FriendsListHost* m_host = nullptr;
+    AccountSession* m_userSession = nullptr;
     PeerInterface* m_peerInterface = nullptr;
     FriendsMaps* m_maps = nullptr;
     ConnectorGroup<BuddyTabWidget> m_connectors;

@@ -6,8 +6,7 @@
 #include "AccountManagerInterface.h"
 #include "AppUtils.h"
 #include "ConfigManager.h"
-#include "MainWindow.h"
-#include "UserSession.h"
+#include "DesktopAccountSession.h"
 #include "VekTrace.h"
 
 #include <QPushButton>
@@ -88,11 +87,10 @@ int findTabIndex(QTabWidget* tabWidget, OptionsDlg::TabName tab) {
 
 // ---- construction ----
 
-OptionsDlg::OptionsDlg(MainWindow* mainWindow, UserSession* userSession, BuddyStateList* buddies,
+OptionsDlg::OptionsDlg(QWidget* parent, DesktopAccountSession* userSession, BuddyStateList* buddies,
                        const AccountAttributes* attributes, TabName tab, bool applyWithoutRestart)
-    : QDialog(mainWindow, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                              Qt::WindowCloseButtonHint),
-      _mainWindow(mainWindow),
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint),
       _userSession(userSession),
       _applyWithoutRestart(applyWithoutRestart) {
     VEK_ASSERT(userSession && buddies);

@@ -14,10 +14,9 @@
 #include <QString>
 #include <QStringList>
 
-class MainWindow;
 class QAbstractButton;
 class QTabWidget;
-class UserSession;
+class DesktopAccountSession;
 struct AccountAttributes;
 
 class OptionsDlg : public QDialog, public Ui::OptionsDlg {
@@ -56,7 +55,7 @@ public:
     // shows itself on `tab` (the first remaining page when that one is not
     // shown). With `applyWithoutRestart` a successful apply asks nothing and
     // signals nothing: the database reset, when needed, happens at once.
-    OptionsDlg(MainWindow* mainWindow, UserSession* userSession, BuddyStateList* buddies,
+    OptionsDlg(QWidget* parent, DesktopAccountSession* userSession, BuddyStateList* buddies,
                const AccountAttributes* attributes, TabName tab, bool applyWithoutRestart);
 
     // Checks every page, asks, writes and signals; true when all of it was
@@ -108,8 +107,7 @@ private:
     bool menuBarChanged() const;
     bool connectionBoxesChanged() const;
 
-    MainWindow* _mainWindow;
-    UserSession* _userSession;
+    DesktopAccountSession* _userSession;
     const bool _applyWithoutRestart;
     ChangeMarks _marks;
     // The boxes' states at opening.

@@ -6,9 +6,9 @@
 
 #include "AppUtils.h"
 #include "ConfigManager.h"
+#include "DesktopAccountSession.h"
 #include "DesktopMessageBox.h"
 #include "FormEntryCheck.h"
-#include "UserSession.h"
 #include "VekTrace.h"
 
 #include <QRegularExpression>

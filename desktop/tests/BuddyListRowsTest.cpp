@@ -260,7 +260,7 @@ TEST_F(BuddyRows, PersonRowsAreTallerThanComputerRows) {
 TEST_F(BuddyRows, InitNeedsEveryPointerAndTheMainSiteIsTheConfiguredHomePage) {
     BuddyTabWidget spare(window.get());
     {
-        ExpectAssertion expected("mainWindow && userSession && peerInterface");
+        ExpectAssertion expected("host && userSession && peerInterface");
         EXPECT_FALSE(spare.Init(window.get(), nullptr, PeerInterface::GetInstance()));
         EXPECT_EQ(expected.Seen(), 1u);
     }

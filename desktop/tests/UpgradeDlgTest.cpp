@@ -12,6 +12,7 @@
 #include "ThreadSyncHelpers.h"
 #include "TraceCapture.h"
 #include "UpdateFixture.h"
+#include "UpdateManager.h"
 #include "UpgradeDlg.h"
 #include "WebView.h"
 
@@ -105,18 +106,23 @@ TEST_F(UpgradeDlgTest, ReleaseNotesShowTheOfferAndTheirLinksGoToTheDesktop) {
 }
 
 TEST_F(UpgradeDlgTest, MandatoryOfferWithoutNotesOffersOnlyUpgradeOrExit) {
-    Offer(QString(), Url("pkg.bin"), true, false);
-    EXPECT_TRUE(dialog->isVisible());
-    EXPECT_TRUE(NotesText().contains("No release notes")) << NotesText().toStdString();
-    EXPECT_TRUE(dialog->ui_topLabel->text().startsWith(
+    // Made by the window's own update poller, as the program makes it: its
+    // exit button reaches the window through the poller.
+    window->m_updateManager->updateAvailable(QString(), Url("pkg.bin"), true);
+    UpgradeDlg* offer = window->m_updateManager->CurrentDialog();
+    ASSERT_NE(offer, nullptr);
+    EXPECT_TRUE(offer->isVisible());
+    const QString notes = offer->ui_textBrowser->findChild<QTextBrowser*>()->toPlainText();
+    EXPECT_TRUE(notes.contains("No release notes")) << notes.toStdString();
+    EXPECT_TRUE(offer->ui_topLabel->text().startsWith(
         "A newer version of Halvane Media is required to connect.\n"));
-    EXPECT_FALSE(dialog->ui_checkBox->isVisible());
-    EXPECT_TRUE(dialog->OkButton()->isVisible());
-    EXPECT_EQ(dialog->CancelButton()->text(), "Exit Halvane Media");
+    EXPECT_FALSE(offer->ui_checkBox->isVisible());
+    EXPECT_TRUE(offer->OkButton()->isVisible());
+    EXPECT_EQ(offer->CancelButton()->text(), "Exit Halvane Media");
 
     TraceCapture traces;
     QSignalSpy stops(window.get(), &MainWindow::StopPeer);
-    dialog->CancelButton()->click();
+    offer->CancelButton()->click();
     EXPECT_EQ(stops.count(), 1) << "shutdownApp";
     EXPECT_TRUE(WaitUntil([&] {
         QApplication::processEvents();

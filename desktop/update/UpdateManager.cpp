@@ -1,12 +1,11 @@
 #include "UpdateManager.h"
 
+#include "AccountSession.h"
 #include "AppUtils.h"
 #include "ConfigManager.h"
 #include "DesktopIntervals.h"
 #include "DesktopNetwork.h"
-#include "MainWindow.h"
 #include "UpgradeDlg.h"
-#include "UserSession.h"
 #include "VekTrace.h"
 
 #include <QNetworkProxy>
@@ -14,7 +13,7 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
-UpdateManager::UpdateManager(MainWindow* mainWindow, UserSession* session,
+UpdateManager::UpdateManager(QWidget* mainWindow, AccountSession* session,
                              const QString& versionFileUrl)
     : m_mainWindow(mainWindow),
       m_session(session),
@@ -146,4 +145,5 @@ void UpdateManager::updateAvailable(const QString& releaseNotesUrl, const QStrin
     const bool signedIn = m_session != nullptr && m_session->IsLoggedIn();
     m_upgradeDlg = new UpgradeDlg(m_mainWindow, signedIn, releaseNotesUrl, downloadUrl, mandatory);
     connect(m_upgradeDlg, &UpgradeDlg::fileDownloaded, this, &UpdateManager::fileDownloaded);
+    connect(m_upgradeDlg, &UpgradeDlg::exitRequested, this, &UpdateManager::exitRequested);
 }

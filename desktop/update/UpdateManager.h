@@ -18,12 +18,12 @@
 
 #include <functional>
 
-class MainWindow;
+class AccountSession;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QTimer;
+class QWidget;
 class UpgradeDlg;
-class UserSession;
 
 class UpdateManager : public QObject {
     Q_OBJECT
@@ -31,7 +31,8 @@ public:
     // The largest version file read.
     static constexpr qint64 kMaxVersionFileBytes = 64 * 1024;
 
-    UpdateManager(MainWindow* mainWindow, UserSession* session, const QString& versionFileUrl);
+    // `mainWindow` parents the offer of a signed-in user (`session`).
+    UpdateManager(QWidget* mainWindow, AccountSession* session, const QString& versionFileUrl);
     ~UpdateManager() override;
 
     // The VER value of the last version file read (0 before one and while
@@ -59,6 +60,8 @@ public:
 
 signals:
     void shutdownForUpgrade();
+    // The user ended the program rather than take a mandatory update.
+    void exitRequested();
     void restartUi(bool resetDb);
 
 public slots:
@@ -72,8 +75,8 @@ private:
     // The failure message with its reason line, then the shutdown.
     void giveUp(const char* reason);
 
-    MainWindow* m_mainWindow;
-    UserSession* m_session;
+    QWidget* m_mainWindow;
+    AccountSession* m_session;
     QNetworkAccessManager* m_http;
     QString m_versionFileUrl;
     unsigned m_latestBuild = 0;

@@ -6,7 +6,6 @@
 #include "DesktopPlatform.h"
 #include "DialogWebView.h"
 #include "DownloadDlg.h"
-#include "MainWindow.h"
 #include "VekTrace.h"
 #include "WebView.h"
 
@@ -34,7 +33,7 @@ bool UpgradeDlg::IsInstallTreeWritable(const QString& root) {
            faccessat(AT_FDCWD, path.constData(), W_OK, AT_EACCESS) == 0;
 }
 
-UpgradeDlg::UpgradeDlg(MainWindow* parent, bool signedIn, const QString& releaseNotesUrl,
+UpgradeDlg::UpgradeDlg(QWidget* parent, bool signedIn, const QString& releaseNotesUrl,
                        const QString& downloadUrl, bool mandatory)
     : QDialog(signedIn ? parent : nullptr, Qt::Sheet | Qt::WindowStaysOnTopHint),
       m_parent(parent),
@@ -62,8 +61,7 @@ UpgradeDlg::UpgradeDlg(MainWindow* parent, bool signedIn, const QString& release
         if (cancelButton != nullptr) {
             //: Mandatory UpgradeDlg
             cancelButton->setText(tr("Exit Halvane Media"));
-            if (m_parent != nullptr)
-                connect(cancelButton, &QPushButton::clicked, m_parent, &MainWindow::shutdownApp);
+            connect(cancelButton, &QPushButton::clicked, this, &UpgradeDlg::exitRequested);
         }
     } else {
         headline = tr("A new version of Halvane Media is available.\n");

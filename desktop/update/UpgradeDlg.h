@@ -20,14 +20,15 @@
 #include <memory>
 
 class DownloadDlg;
-class MainWindow;
 class QPushButton;
 class WebView;
 
 class UpgradeDlg : public QDialog, public Ui::UpgradeDlg {
     Q_OBJECT
 public:
-    UpgradeDlg(MainWindow* parent, bool signedIn, const QString& releaseNotesUrl,
+    // `parent` (the main window) is brought to the front for a signed-in
+    // user and parents the dialog then, and the download always.
+    UpgradeDlg(QWidget* parent, bool signedIn, const QString& releaseNotesUrl,
                const QString& downloadUrl, bool mandatory);
     ~UpgradeDlg() override;
 
@@ -43,6 +44,8 @@ public:
 
 signals:
     void fileDownloaded(const QString& downloadedFilePath);
+    // "Exit Halvane Media" of a mandatory offer: the program is to end.
+    void exitRequested();
 
 public slots:
     void launchExternalLink(const QUrl& url);
@@ -52,7 +55,7 @@ public slots:
 private:
     void showReleaseNotes();
 
-    MainWindow* m_parent;
+    QWidget* m_parent;
     QString m_releaseNotesUrl;
     QString m_downloadUrl;
     bool m_mandatory;
