@@ -1,7 +1,5 @@
 #include "HttpServerBase.h"
 
-#include "ClientCache.h"
-#include "ClientContentCache.h"
 #include "DnssdClientProcessor.h"
 #include "FileTypeUtils.h"
 #include "VekClock.h"
@@ -15,7 +13,8 @@ HttpServerBase::HttpServerBase(ClientCache& clientCache, ClientContentCache& con
                                bool localOnly, bool keepAlive, bool waitOnReadTimeout, bool reuseAddress)
     : HttpServerCore(port, localOnly, keepAlive, false, 0, reuseAddress, waitOnReadTimeout),
       _clientCache(clientCache),
-      _contentCache(contentCache) {
+      _contentCache(contentCache),
+      _playback(clientCache, contentCache) {
     // Players and browsers reach the local servers by address, by this
     // computer's names or by the loopback name the DAAP and DPAP servers are
     // announced under; any other name is a page of another site whose name
@@ -37,13 +36,7 @@ bool HttpServerBase::InitializeHttpServer() {
     return Start() == 0;
 }
 
-bool HttpServerBase::PreCreateClientConnection(const Peer& peer) {
-    if (!_contentCache.PreCreateClientProcessor(peer)) {
-        VEK_ERROR("PreCreateClientConnection: could not start client processor");
-        return false;
-    }
-    return true;
-}
+bool HttpServerBase::PreCreateClientConnection(const Peer& peer) { return _playback.WarmLink(peer); }
 
 void HttpServerBase::SetCommonResponse(HttpResponse& response, bool keepAlive) {
     HttpHeaders& headers = response.Headers();

@@ -5,6 +5,7 @@
 // the content type of a file, the early start of a friend's link, and the
 // answers that stream a friend's song, photo or album art to a player.
 
+#include "FriendPlayback.h"
 #include "HttpServerCore.h"
 
 #include <cstddef>
@@ -83,4 +84,7 @@ public:
 protected:
     ClientCache& _clientCache;
     ClientContentCache& _contentCache;
+    // What playing a friend's song decides and starts: the music answer
+    // asks it once per song and keeps to HTTP.
+    FriendPlayback _playback;
 };

@@ -7,15 +7,12 @@
 #include "ClientContentCache.h"
 #include "ConfigManager.h"
 #include "FileTypeUtils.h"
-#include "FriendSongMessages.h"
+#include "FriendPlayback.h"
 #include "HttpByteRange.h"
 #include "HttpOutcome.h"
 #include "HttpServerBase.h"
 #include "HttpStreams.h"
 #include "Id3v1Tag.h"
-#include "MetricsUtils.h"
-#include "PeerClientEvents.h"
-#include "PeerMain.h"
 #include "PlatinumOutputStreamWrapper.h"
 #include "UPnPProtocolInfo.h"
 #include "VekTrace.h"
@@ -29,8 +26,6 @@
 namespace {
 
 constexpr uint32_t kAlbumArtIdBit = 0x40000000;
-// Fraction of a converted song a start position is given in.
-constexpr double kScaledPositionUnits = 32767.0;
 // The PLAYSTATION 3 probe asks for at most this many bytes before the end.
 constexpr int64_t kPlaystationProbeSpan = 138;
 constexpr const char* kConvertedContentFeatures = "DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_CI=1";
@@ -59,8 +54,6 @@ void partialContent(HttpResponse& response, int64_t first, int64_t last, int64_t
                                                 std::to_string(total));
 }
 
-uint32_t truncated(double value) { return static_cast<uint32_t>(std::min(std::max(value, 0.0), 4294967295.0)); }
-
 uint32_t decimalField(const HttpQuery& query, const char* name) {
     const std::string value = query.GetOr(name);
     if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos)
@@ -70,32 +63,13 @@ uint32_t decimalField(const HttpQuery& query, const char* name) {
 
 // What a music answer works with (the names of the range arithmetic).
 struct MusicValues {
-    uint32_t bitRate = 0;  // B, kbit/s
-    uint32_t length = 0;   // L, the length the player is told the song has
+    uint32_t length = 0;  // L, the length the player is told the song has
     // The range as the player wrote it (the probes go by it), and what the
     // one range rule selects of the L bytes.
     HttpByteRange::Written asked;
     HttpByteRange::Selection selection;
     uint32_t toSend = 0;  // N
-    uint32_t offsetInSeconds = 0;
-    // A byte offset for a file sent as stored; for a converted file the
-    // start as a fraction of the song in units of 1/32767 (the friend's
-    // converter reads it so, and the content cache compares it with the
-    // answer's header as it is).
-    uint32_t offsetHandedOn = 0;
 };
-
-uint32_t estimatedLength(const XFile& file, const XMusic& music, const XMusicProfile& profile, bool convert,
-                         uint32_t bitRate) {
-    uint32_t length = convert ? (bitRate / 8) * music.stoptime : file.size;
-    if (profile.transcodeFudgeFactor != 0) {
-        if (file.fileType == FILETYPE_M4A || file.fileType == FILETYPE_ALAC)
-            length += 2 * static_cast<uint32_t>(profile.transcodeFudgeFactor) * (length / 100);
-        else
-            length -= length / 100;
-    }
-    return length;
-}
 
 // The single range the player wrote, when it wrote one.
 HttpByteRange::Written askedRange(const HttpRequest& request) {
@@ -104,18 +78,6 @@ HttpByteRange::Written askedRange(const HttpRequest& request) {
     if (header && HttpByteRange::Parse(*header, ranges) && ranges.size() == 1)
         return ranges.front();
     return HttpByteRange::Written();
-}
-
-void placeStart(MusicValues& v, const XMusic& music, bool convert) {
-    const uint32_t first = static_cast<uint32_t>(v.selection.first);
-    v.toSend = static_cast<uint32_t>(v.selection.Length());
-    if (!convert) {
-        v.offsetHandedOn = first;
-        return;
-    }
-    const double fraction = v.length == 0 ? 0.0 : static_cast<double>(first) / v.length;
-    v.offsetInSeconds = truncated(fraction * music.stoptime / 1000.0);
-    v.offsetHandedOn = truncated(fraction * kScaledPositionUnits);
 }
 
 bool isId3Probe(const std::string* agent, const MusicValues& v) {
@@ -177,10 +139,11 @@ std::shared_ptr<HttpRingBuffer> HttpServerBase::MakeStreamRing() {
 int HttpServerBase::SendRemoteFile(const HttpRequest& request, HttpResponse& response,
                                    const HttpRequestContext& context, const std::shared_ptr<HttpOutputStream>& body,
                                    uint32_t peerId, const Peer& peer, const XFile& file) {
+    // A song's play warms the link itself, as its first step.
+    if (file.GetMediaType() == XMEDIA_TYPE_MUSIC)
+        return SendRemoteMusicFile(request, response, context, body, peerId, peer, file);
     PreCreateClientConnection(peer);
     switch (file.GetMediaType()) {
-    case XMEDIA_TYPE_MUSIC:
-        return SendRemoteMusicFile(request, response, context, body, peerId, peer, file);
     case XMEDIA_TYPE_PHOTO:
         return SendRemotePhotoFile(request, response, context, body, peerId, peer, file);
     default:
@@ -193,36 +156,26 @@ int HttpServerBase::SendRemoteMusicFile(const HttpRequest& request, HttpResponse
                                         const HttpRequestContext& /*context*/,
                                         const std::shared_ptr<HttpOutputStream>& body, uint32_t peerId,
                                         const Peer& peer, const XFile& file) {
-    const XMusic& music = *file.Music();
     const std::string* agent = request.headers.Get("User-Agent");
-    const XMusicProfile& profile = _clientCache.GetXMusicProfile(agent ? agent->c_str() : nullptr);
-    bool convert = false;
-    bool isLocal = false;
-    _clientCache.Transcode(file, peerId, profile, convert, isLocal);
-    const bool twoByteProbe = !profile.isDefault && profile.twoByteHack;
-    if (agent)
-        VEK_INFO("HttpServerBase::SendRemoteFile: User Agent %s will %stranscode", agent->c_str(),
-                 convert ? "" : "not ");
-    MetricsUtils::SetPlayer(profile.playerName.c_str());
-    MetricsUtils::SetPlayerUserAgent(agent ? agent->c_str() : nullptr);
-    MetricsUtils::SetLastPlayedTime();
+    const SongPlay play = _playback.Open(peerId, peer, file, agent);
+    const XMusic& music = play.Music();
+    const bool convert = play.Converted();
+    const bool twoByteProbe = !play.Profile().isDefault && play.Profile().twoByteHack;
 
     MusicValues v;
-    if (file.fileType == FILETYPE_FLAC)
-        isLocal = false;
-    v.bitRate = !convert && isLocal ? music.bitrate : std::min<uint32_t>(music.bitrate, profile.requestedBitRate);
-    v.length = estimatedLength(file, music, profile, convert, v.bitRate);
+    v.length = play.Length();
     // A converted song is made as it is sent: the player is told L bytes and
     // gets exactly L (the conversion's end cut off or filled up), so a range
     // is a range of those L bytes, its start a point in time of the song.
     v.asked = askedRange(request);
-    v.selection = HttpByteRange::Select(request.headers, convert ? v.length : file.size);
+    v.selection = HttpByteRange::Select(request.headers, play.RangeBase());
     if (v.selection.outcome == HttpByteRange::Outcome::kUnsatisfiable) {
         HttpAnswerOutcome(response, HttpOutcome::kRangeNotSatisfiable);
         response.Headers().Set("Content-Range", v.selection.ContentRange());
         return 0;
     }
-    placeStart(v, music, convert);
+    v.toSend = static_cast<uint32_t>(v.selection.Length());
+    const SongStart start = play.StartAt(static_cast<uint32_t>(v.selection.first));
 
     if (twoByteProbe && v.asked.first == 0 && v.asked.last == 1) {
         partialContent(response, 0, 1, static_cast<int64_t>(v.selection.size));
@@ -242,10 +195,7 @@ int HttpServerBase::SendRemoteMusicFile(const HttpRequest& request, HttpResponse
         return 0;
     }
 
-    if (convert)
-        response.SetContentType("audio/mpeg");
-    else
-        SetContentTypeBasedOnExtension(response, file);
+    response.SetContentType(play.ContentType());
     SetCommonResponse(response, false);
     if (dlnaTesting() && !request.headers.Has("Host")) {
         HttpAnswerOutcome(response, HttpOutcome::kBadRequest);
@@ -253,26 +203,22 @@ int HttpServerBase::SendRemoteMusicFile(const HttpRequest& request, HttpResponse
     }
     if (request.headers.Has("Icy-MetaData")) {
         response.Headers().Set("icy-name", music.artist + " - " + music.name);
-        response.Headers().Set("icy-br", std::to_string(v.bitRate));
+        response.Headers().Set("icy-br", std::to_string(play.BitRate()));
     }
     if (!addDlnaFields(request, response, file, convert))
         return 0;
 
     if (v.selection.outcome == HttpByteRange::Outcome::kPart || (dlnaTesting() && v.selection.asked)) {
-        VEK_INFO("SetContentRange() Skip %d Size %d Total %d", static_cast<int>(v.offsetHandedOn),
-                 static_cast<int>(v.toSend), static_cast<int>(v.offsetHandedOn + v.toSend));
+        VEK_INFO("SetContentRange() Skip %d Size %d Total %d", static_cast<int>(start.handedOn),
+                 static_cast<int>(v.toSend), static_cast<int>(start.handedOn + v.toSend));
         response.SetStatus(206, "Partial Content");
         response.Headers().Set("Content-Range", v.selection.ContentRange());
     }
     response.Headers().Set("Content-Length", std::to_string(v.toSend));
 
     if (request.method == "HEAD") {
-        if (dlnaTesting()) {
-            Peer known;
-            const bool found = _clientCache.GetPeerServerNameById(peerId, known);
-            VEK_ASSERT(found && "_clientCache.GetPeerServerNameById(peerId, peer)");
-            PreCreateClientConnection(found ? known : peer);
-        }
+        if (dlnaTesting())
+            _playback.WarmListedLink(play);
         return 0;
     }
 
@@ -281,28 +227,10 @@ int HttpServerBase::SendRemoteMusicFile(const HttpRequest& request, HttpResponse
     auto budgeted = std::make_unique<PlatinumOutputStreamWrapper>(body, v.toSend);
     budgeted->SetFillToBudget(convert);
     std::unique_ptr<CacheOutputStream> wrapper = std::move(budgeted);
-    std::unique_ptr<XProfile> deliveryProfile;
-    if (convert) {
-        auto copy = std::make_unique<XMusicProfile>(profile);
-        copy->requestedBitRate = v.bitRate;
-        deliveryProfile = std::move(copy);
-    } else {
-        deliveryProfile = std::make_unique<XProfile>();
-    }
-    if (!_contentCache.AsyncWriteXFileToOutputStream(wrapper, peerId, peer, file, convert, *deliveryProfile,
-                                                     v.offsetInSeconds, v.offsetHandedOn)) {
+    // A part the player asked for (206) is no new play: only the answer of
+    // the whole song announces it.
+    if (!_playback.Start(play, wrapper, start, response.GetStatus() == 200))
         HttpAnswerOutcome(response, HttpOutcome::kNotFound);
-        return 0;
-    }
-    if (response.GetStatus() == 200) {
-        PeerClientMusicEvent event;
-        event.peerName = peer.screenName;
-        event.music = music;
-        PeerSignals::_gSignals.PeerClientMusicEvent.Emit(event);
-        // The account session, below the engine, gets the friend's message
-        // in its chat form.
-        FriendSongMessages().Emit({event.peerName, event.ToChatBody()});
-    }
     return 0;
 }
 
