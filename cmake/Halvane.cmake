@@ -136,8 +136,8 @@ function(halvane_install_libraries program destination)
       get_target_property(links ${target} ${property})
       foreach(link IN LISTS links)
         # A link kept for programs only (Core's entry points): the library a
-        # condition ends with.
-        if(link MATCHES "^\\$<.*:([A-Za-z0-9_:]+)>$")
+        # condition ends with, also inside a link feature ("...,lib>>").
+        if(link MATCHES "^\\$<.*[:,]([A-Za-z0-9_:]+)>+$")
           set(link ${CMAKE_MATCH_1})
         endif()
         if(TARGET ${link} AND NOT link IN_LIST seen)
