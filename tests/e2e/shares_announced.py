@@ -44,7 +44,7 @@ TOOLS = ("prosody", "prosodyctl", "stund", "openssl", "sox", "lame", "convert", 
          "dbus-daemon", "gnome-keyring-daemon", "dbus-send", "avahi-daemon", "avahi-browse")
 # A player with its own multicast DNS stack (python3-zeroconf).
 HERE = os.path.dirname(os.path.abspath(__file__))
-BROWSER = os.path.join(HERE, "..", "..", "peer", "HttpServer", "tests", "mdns_browse.py")
+BROWSER = os.path.join(HERE, "..", "..", "peer", "HttpServer", "dnssd", "tests", "mdns_browse.py")
 
 
 class Neighbour:
