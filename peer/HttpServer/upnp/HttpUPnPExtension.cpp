@@ -112,31 +112,30 @@ HttpUPnPExtension::HttpUPnPExtension(HttpUPnPServer& server, ClientCache& cache,
       _name(std::move(name)),
       _class(std::move(upnpClass)) {}
 
+const std::string UPnPCall::kNoCriteria;
+
 HttpUPnPExtension::~HttpUPnPExtension() = default;
 
 bool HttpUPnPExtension::HandlesClass(const std::string& cls, bool contains) const {
     return contains ? cls.find(_class) != std::string::npos : cls == _class;
 }
 
-int HttpUPnPExtension::Browse(UpnpAction&, const HttpRequest&, const std::string&, const HttpRequestContext&) {
+int HttpUPnPExtension::Browse(const UPnPCall&) {
     VEK_ASSERT(false);
     return HttpResult::kFailure;
 }
 
-int HttpUPnPExtension::BrowseMetaData(UpnpAction&, const HttpRequest&, const std::string&,
-                                      const HttpRequestContext&) {
+int HttpUPnPExtension::BrowseMetaData(const UPnPCall&) {
     VEK_ASSERT(false);
     return HttpResult::kFailure;
 }
 
-int HttpUPnPExtension::Search(UpnpAction&, const HttpRequest&, const std::string&, const std::string&,
-                              const HttpRequestContext&) {
+int HttpUPnPExtension::Search(const UPnPCall&) {
     VEK_ASSERT(false);
     return HttpResult::kFailure;
 }
 
-int HttpUPnPExtension::AddSearchDidl(std::string&, UpnpAction&, const HttpRequest&, const std::string&,
-                                     const std::string&, const HttpRequestContext&, int&, int&) {
+int HttpUPnPExtension::AddSearchDidl(std::string&, const UPnPCall&, int&, int&) {
     VEK_ASSERT(false);
     return HttpResult::kFailure;
 }

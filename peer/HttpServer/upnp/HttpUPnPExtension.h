@@ -37,6 +37,21 @@ struct UPnPActionArguments {
     std::string sortOrder;                      // SQL order, may be empty
 };
 
+// One Browse, metadata browse or Search as the device hands it to a
+// container: the action, the request it came in, the id asked (the object
+// browsed or the container searched in) and the connection's context. A
+// search adds its criteria; a browse has none. It refers to the caller's
+// values and lives no longer than the call.
+struct UPnPCall {
+    static const std::string kNoCriteria;
+
+    UpnpAction& action;
+    const HttpRequest& request;
+    const std::string& id;
+    const HttpRequestContext& context;
+    const std::string& criteria = kNoCriteria;
+};
+
 class HttpUPnPExtension {
 public:
     HttpUPnPExtension(HttpUPnPServer& server, ClientCache& cache, uint32_t peerId, std::string name,
@@ -53,15 +68,10 @@ public:
     virtual bool HandlesClass(const std::string& cls, bool contains) const;
     // The operations a container answers; each default traces a broken
     // expectation and fails.
-    virtual int Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                       const HttpRequestContext& context);
-    virtual int BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                               const HttpRequestContext& context);
-    virtual int Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-                       const std::string& criteria, const HttpRequestContext& context);
-    virtual int AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                              const std::string& containerId, const std::string& criteria,
-                              const HttpRequestContext& context, int& numberReturned, int& totalMatches);
+    virtual int Browse(const UPnPCall& call);
+    virtual int BrowseMetaData(const UPnPCall& call);
+    virtual int Search(const UPnPCall& call);
+    virtual int AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches);
 
     // Filter, window and order of the action; fails before any query when
     // one is missing or the window is not numbers.

@@ -16,15 +16,13 @@ constexpr const char* kAllMusicId = "4";
 // The objects of every container `joins` picks, each with its own counts;
 // only those that succeed count.
 void addUnion(const std::vector<std::unique_ptr<HttpUPnPExtension>>& containers,
-              const std::function<bool(const HttpUPnPExtension&)>& joins, std::string& didl, UpnpAction& action,
-              const HttpRequest& request, const std::string& containerId, const std::string& criteria,
-              const HttpRequestContext& context, int& numberReturned, int& totalMatches) {
+              const std::function<bool(const HttpUPnPExtension&)>& joins, std::string& didl, const UPnPCall& call,
+              int& numberReturned, int& totalMatches) {
     for (const auto& container : containers) {
         if (!joins(*container))
             continue;
         int returned = 0, total = 0;
-        if (container->AddSearchDidl(didl, action, request, containerId, criteria, context, returned, total) ==
-            HttpResult::kSuccess) {
+        if (container->AddSearchDidl(didl, call, returned, total) == HttpResult::kSuccess) {
             numberReturned += returned;
             totalMatches += total;
         }
@@ -33,26 +31,25 @@ void addUnion(const std::vector<std::unique_ptr<HttpUPnPExtension>>& containers,
 
 }  // namespace
 
-int HttpUPnPSearchOnly::Browse(UpnpAction&, const HttpRequest&, const std::string&, const HttpRequestContext&) {
+int HttpUPnPSearchOnly::Browse(const UPnPCall&) {
     return HttpResult::kFailure;
 }
 
-int HttpUPnPSearchOnly::BrowseMetaData(UpnpAction&, const HttpRequest&, const std::string&,
-                                       const HttpRequestContext&) {
+int HttpUPnPSearchOnly::BrowseMetaData(const UPnPCall&) {
     return HttpResult::kFailure;
 }
 
 // ---- "All Playlists" ----
 
-int HttpUPnPPlaylistContainer::Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                                      const HttpRequestContext& context) {
+int HttpUPnPPlaylistContainer::Browse(const UPnPCall& call) {
+    const auto& [action, request, objectId, context, criteria] = call;
     VEK_TRACE(1, "Playlist Container Browse (%s)", objectId.c_str());
     PreCreateClientConnection();
-    return Search(action, request, objectId, "upnp:class = object.container.playlistContainer", context);
+    return Search({action, request, objectId, context, "upnp:class = object.container.playlistContainer"});
 }
 
-int HttpUPnPPlaylistContainer::BrowseMetaData(UpnpAction& action, const HttpRequest& request,
-                                              const std::string& objectId, const HttpRequestContext&) {
+int HttpUPnPPlaylistContainer::BrowseMetaData(const UPnPCall& call) {
+    const auto& [action, request, objectId, context, criteria] = call;
     VEK_TRACE(1, "Playlist Container Browse (%s)", objectId.c_str());
     UPnPActionArguments arguments;
     const int rc = GetArguments(action, arguments);
@@ -63,16 +60,15 @@ int HttpUPnPPlaylistContainer::BrowseMetaData(UpnpAction& action, const HttpRequ
                         arguments.filter);
 }
 
-int HttpUPnPPlaylistContainer::Search(UpnpAction& action, const HttpRequest& request,
-                                      const std::string& containerId, const std::string& criteria,
-                                      const HttpRequestContext& context) {
+int HttpUPnPPlaylistContainer::Search(const UPnPCall& call) {
+    const auto& [action, request, containerId, context, criteria] = call;
     VEK_TRACE(1, "Playlist Container Search (%s : %s)", containerId.c_str(), criteria.c_str());
-    return AnswerSearch(action, request, containerId, criteria, context, true);
+    return AnswerSearch(call, true);
 }
 
-int HttpUPnPPlaylistContainer::AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                                             const std::string& containerId, const std::string&,
-                                             const HttpRequestContext&, int& numberReturned, int& totalMatches) {
+int HttpUPnPPlaylistContainer::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned,
+                                             int& totalMatches) {
+    const auto& [action, request, containerId, context, criteria] = call;
     numberReturned = totalMatches = 0;
     const UPnPMusicQuery music = Music(request);
     UPnPActionArguments arguments;
@@ -97,8 +93,8 @@ int HttpUPnPPlaylistContainer::AddSearchDidl(std::string& didl, UpnpAction& acti
 
 // ---- one playlist ----
 
-int HttpUPnPPlaylistItems::Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                                  const HttpRequestContext& context) {
+int HttpUPnPPlaylistItems::Browse(const UPnPCall& call) {
+    const auto& [action, request, objectId, context, criteria] = call;
     UPnPActionArguments arguments;
     const int rc = GetArguments(action, arguments);
     if (rc != HttpResult::kSuccess)
@@ -116,8 +112,8 @@ int HttpUPnPPlaylistItems::Browse(UpnpAction& action, const HttpRequest& request
     return SetArguments(action, std::move(didl) + UpnpDidl::Footer(), returned, total);
 }
 
-int HttpUPnPPlaylistItems::BrowseMetaData(UpnpAction& action, const HttpRequest& request,
-                                          const std::string& objectId, const HttpRequestContext&) {
+int HttpUPnPPlaylistItems::BrowseMetaData(const UPnPCall& call) {
+    const auto& [action, request, objectId, context, criteria] = call;
     const UPnPMusicQuery music = Music(request);
     VEK_TRACE(1, "Playlist Items Browse Meta Data (%s)", objectId.c_str());
     UPnPActionArguments arguments;
@@ -135,35 +131,31 @@ int HttpUPnPPlaylistItems::BrowseMetaData(UpnpAction& action, const HttpRequest&
                         arguments.filter);
 }
 
-int HttpUPnPPlaylistItems::Search(UpnpAction&, const HttpRequest&, const std::string& containerId,
-                                  const std::string& criteria, const HttpRequestContext&) {
+int HttpUPnPPlaylistItems::Search(const UPnPCall& call) {
+    const auto& [action, request, containerId, context, criteria] = call;
     VEK_TRACE(1, "Playlist Items Search (%s : %s)", containerId.c_str(), criteria.c_str());
     return HttpResult::kFailure;
 }
 
-int HttpUPnPPlaylistItems::AddSearchDidl(std::string&, UpnpAction&, const HttpRequest&, const std::string&,
-                                         const std::string&, const HttpRequestContext&, int&, int&) {
+int HttpUPnPPlaylistItems::AddSearchDidl(std::string&, const UPnPCall&, int&, int&) {
     return HttpResult::kFailure;
 }
 
 // ---- "Video" ----
 
-int HttpUPnPVideos::Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-                           const std::string& criteria, const HttpRequestContext& context) {
-    return AnswerSearch(action, request, containerId, criteria, context, true);
+int HttpUPnPVideos::Search(const UPnPCall& call) {
+    return AnswerSearch(call, true);
 }
 
-int HttpUPnPVideos::AddSearchDidl(std::string&, UpnpAction&, const HttpRequest&, const std::string&,
-                                  const std::string&, const HttpRequestContext&, int& numberReturned,
-                                  int& totalMatches) {
+int HttpUPnPVideos::AddSearchDidl(std::string&, const UPnPCall&, int& numberReturned, int& totalMatches) {
     numberReturned = totalMatches = 0;
     return HttpResult::kSuccess;
 }
 
 // ---- the unions ----
 
-int HttpUPnPAllContainers::Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-                                  const std::string& criteria, const HttpRequestContext& context) {
+int HttpUPnPAllContainers::Search(const UPnPCall& call) {
+    const auto& [action, request, containerId, context, criteria] = call;
     VEK_TRACE(0, "All Container Search (%s : %s)", containerId.c_str(), criteria.c_str());
     UPnPActionArguments arguments;
     const int rc = GetArguments(action, arguments);
@@ -174,25 +166,22 @@ int HttpUPnPAllContainers::Search(UpnpAction& action, const HttpRequest& request
     const auto listsContainers = [](const HttpUPnPExtension& container) {
         return container.Class().find("object.container") != std::string::npos;
     };
-    addUnion(Server().Containers(), listsContainers, didl, action, request, containerId, criteria, context, returned,
-             total);
+    addUnion(Server().Containers(), listsContainers, didl, call, returned, total);
     return SetArguments(action, std::move(didl) + UpnpDidl::Footer(), returned, total);
 }
 
-int HttpUPnPAllContainers::AddSearchDidl(std::string&, UpnpAction&, const HttpRequest&, const std::string&,
-                                         const std::string&, const HttpRequestContext&, int&, int&) {
+int HttpUPnPAllContainers::AddSearchDidl(std::string&, const UPnPCall&, int&, int&) {
     return HttpResult::kFailure;
 }
 
-int HttpUPnPAllEntries::Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-                               const std::string& criteria, const HttpRequestContext& context) {
+int HttpUPnPAllEntries::Search(const UPnPCall& call) {
+    const auto& [action, request, containerId, context, criteria] = call;
     VEK_TRACE(0, "All Entries Search (%s : %s)", containerId.c_str(), criteria.c_str());
-    return AnswerSearch(action, request, containerId, criteria, context, false);
+    return AnswerSearch(call, false);
 }
 
-int HttpUPnPAllEntries::AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                                      const std::string& containerId, const std::string& criteria,
-                                      const HttpRequestContext& context, int& numberReturned, int& totalMatches) {
+int HttpUPnPAllEntries::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) {
+    const auto& [action, request, containerId, context, criteria] = call;
     numberReturned = totalMatches = 0;
     UPnPActionArguments arguments;
     const int rc = GetArguments(action, arguments);
@@ -207,8 +196,7 @@ int HttpUPnPAllEntries::AddSearchDidl(std::string& didl, UpnpAction& action, con
         reached = reached || &container == this;
         return !reached;
     };
-    addUnion(Server().Containers(), before, didl, action, request, containerId, criteria, context, numberReturned,
-             totalMatches);
+    addUnion(Server().Containers(), before, didl, call, numberReturned, totalMatches);
     return HttpResult::kSuccess;
 }
 
@@ -216,20 +204,20 @@ int HttpUPnPAllEntries::AddSearchDidl(std::string& didl, UpnpAction& action, con
 
 bool HttpUPnPGeneralSearch::HandlesClass(const std::string&, bool) const { return true; }
 
-int HttpUPnPGeneralSearch::Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-                                  const std::string& criteria, const HttpRequestContext& context) {
+int HttpUPnPGeneralSearch::Search(const UPnPCall& call) {
+    const auto& [action, request, containerId, context, criteria] = call;
     UPnPActionArguments arguments;
     const int rc = GetArguments(action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
     VEK_TRACE(0, "General Search (Object Id %s : Search Criteria: %s Start Index: %d Requested Count: %d)",
               containerId.c_str(), criteria.c_str(), arguments.startingIndex, arguments.requestedCount);
-    return AnswerSearch(action, request, containerId, criteria, context, false);
+    return AnswerSearch(call, false);
 }
 
-int HttpUPnPGeneralSearch::AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                                         const std::string&, const std::string& criteria,
-                                         const HttpRequestContext& context, int& numberReturned, int& totalMatches) {
+int HttpUPnPGeneralSearch::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned,
+                                         int& totalMatches) {
+    const auto& [action, request, containerId, context, criteria] = call;
     numberReturned = totalMatches = 0;
     const UPnPMusicQuery music = Music(request);
     DatabaseSearchCriteria map;

@@ -37,8 +37,8 @@ constexpr struct {
 
 // ---- root ----
 
-int HttpUPnPRootContainer::Browse(UpnpAction& action, const HttpRequest&, const std::string& objectId,
-                                  const HttpRequestContext&) {
+int HttpUPnPRootContainer::Browse(const UPnPCall& call) {
+    const auto& [action, request, objectId, context, criteria] = call;
     VEK_TRACE(1, "Root Container Browse (%s)", objectId.c_str());
     UPnPActionArguments arguments;
     const int rc = GetArguments(action, arguments);
@@ -53,8 +53,8 @@ int HttpUPnPRootContainer::Browse(UpnpAction& action, const HttpRequest&, const 
     return AnswerContainers(action, page, 2, arguments.filter);
 }
 
-int HttpUPnPRootContainer::BrowseMetaData(UpnpAction& action, const HttpRequest&, const std::string& objectId,
-                                          const HttpRequestContext&) {
+int HttpUPnPRootContainer::BrowseMetaData(const UPnPCall& call) {
+    const auto& [action, request, objectId, context, criteria] = call;
     VEK_TRACE(1, "Root Container Browse Meta Data (%s)", objectId.c_str());
     UPnPActionArguments arguments;
     const int rc = GetArguments(action, arguments);
@@ -65,15 +65,15 @@ int HttpUPnPRootContainer::BrowseMetaData(UpnpAction& action, const HttpRequest&
     return AnswerObject(action, root, arguments.filter);
 }
 
-int HttpUPnPRootContainer::Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-                                  const std::string& criteria, const HttpRequestContext& context) {
+int HttpUPnPRootContainer::Search(const UPnPCall& call) {
+    const auto& [action, request, containerId, context, criteria] = call;
     VEK_TRACE(3, "Root Container Search (%s : %s)", containerId.c_str(), criteria.c_str());
-    return AnswerSearch(action, request, containerId, criteria, context, false);
+    return AnswerSearch(call, false);
 }
 
-int HttpUPnPRootContainer::AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                                         const std::string&, const std::string&, const HttpRequestContext& context,
-                                         int& numberReturned, int& totalMatches) {
+int HttpUPnPRootContainer::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned,
+                                         int& totalMatches) {
+    const auto& [action, request, containerId, context, criteria] = call;
     numberReturned = totalMatches = 0;
     UPnPActionArguments arguments;
     const int rc = GetArguments(action, arguments);
@@ -88,8 +88,8 @@ int HttpUPnPRootContainer::AddSearchDidl(std::string& didl, UpnpAction& action, 
 
 // ---- "Music" ----
 
-int HttpUPnPMusicContainer::Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                                   const HttpRequestContext&) {
+int HttpUPnPMusicContainer::Browse(const UPnPCall& call) {
+    const auto& [action, request, objectId, context, criteria] = call;
     VEK_TRACE(1, "Music Container Browse (%s)", objectId.c_str());
     UPnPActionArguments arguments;
     const int rc = GetArguments(action, arguments);
@@ -115,8 +115,8 @@ int HttpUPnPMusicContainer::Browse(UpnpAction& action, const HttpRequest& reques
     return AnswerContainers(action, page, 5, arguments.filter);
 }
 
-int HttpUPnPMusicContainer::BrowseMetaData(UpnpAction& action, const HttpRequest&, const std::string& objectId,
-                                           const HttpRequestContext&) {
+int HttpUPnPMusicContainer::BrowseMetaData(const UPnPCall& call) {
+    const auto& [action, request, objectId, context, criteria] = call;
     VEK_TRACE(1, "Music Container Browse Meta Data (%s)", objectId.c_str());
     UPnPActionArguments arguments;
     const int rc = GetArguments(action, arguments);
@@ -127,14 +127,14 @@ int HttpUPnPMusicContainer::BrowseMetaData(UpnpAction& action, const HttpRequest
 
 // ---- "All Music" ----
 
-int HttpUPnPAllMusicContainer::Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                                      const HttpRequestContext& context) {
+int HttpUPnPAllMusicContainer::Browse(const UPnPCall& call) {
+    const auto& [action, request, objectId, context, criteria] = call;
     VEK_TRACE(1, "Song List Browse (%s)", objectId.c_str());
-    return Search(action, request, objectId, kAudioItems, context);
+    return Search({action, request, objectId, context, kAudioItems});
 }
 
-int HttpUPnPAllMusicContainer::BrowseMetaData(UpnpAction& action, const HttpRequest& request,
-                                              const std::string& objectId, const HttpRequestContext&) {
+int HttpUPnPAllMusicContainer::BrowseMetaData(const UPnPCall& call) {
+    const auto& [action, request, objectId, context, criteria] = call;
     VEK_TRACE(1, "All Songs Container Browse Meta Data (%s)", objectId.c_str());
     UPnPActionArguments arguments;
     const int rc = GetArguments(action, arguments);
@@ -145,22 +145,20 @@ int HttpUPnPAllMusicContainer::BrowseMetaData(UpnpAction& action, const HttpRequ
                         arguments.filter);
 }
 
-int HttpUPnPAllMusicContainer::Search(UpnpAction& action, const HttpRequest& request,
-                                      const std::string& containerId, const std::string& criteria,
-                                      const HttpRequestContext& context) {
+int HttpUPnPAllMusicContainer::Search(const UPnPCall& call) {
+    const auto& [action, request, containerId, context, criteria] = call;
     UPnPActionArguments arguments;
     const int rc = GetArguments(action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
     VEK_TRACE(1, "All Music Container Search (Object ID: %s Search Criteria: %s Start Index: %d Requested Count: %d)",
               containerId.c_str(), criteria.c_str(), arguments.startingIndex, arguments.requestedCount);
-    return AnswerSearch(action, request, containerId, criteria, context, false);
+    return AnswerSearch(call, false);
 }
 
-int HttpUPnPAllMusicContainer::AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                                             const std::string& containerId, const std::string& criteria,
-                                             const HttpRequestContext& context, int& numberReturned,
+int HttpUPnPAllMusicContainer::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned,
                                              int& totalMatches) {
+    const auto& [action, request, containerId, context, criteria] = call;
     numberReturned = totalMatches = 0;
     UPnPActionArguments arguments;
     const int rc = GetArguments(action, arguments);
@@ -193,14 +191,14 @@ int HttpUPnPAllMusicContainer::AddSearchDidl(std::string& didl, UpnpAction& acti
 
 // ---- song items ----
 
-int HttpUPnPSongs::Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                          const HttpRequestContext& context) {
+int HttpUPnPSongs::Browse(const UPnPCall& call) {
+    const auto& [action, request, objectId, context, criteria] = call;
     VEK_TRACE(1, "Song List Browse (%s)", objectId.c_str());
-    return Search(action, request, objectId, kAudioItems, context);
+    return Search({action, request, objectId, context, kAudioItems});
 }
 
-int HttpUPnPSongs::BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                                  const HttpRequestContext& context) {
+int HttpUPnPSongs::BrowseMetaData(const UPnPCall& call) {
+    const auto& [action, request, objectId, context, criteria] = call;
     if (_shape.parent == Shape::kPlaylist)
         return AnswerPlaylistSong(action, request, objectId, context);
     VEK_TRACE(1, "Song List Browse Meta Data (%s)", objectId.c_str());
@@ -252,15 +250,14 @@ int HttpUPnPSongs::AnswerSong(UpnpAction& action, const HttpRequest& request, co
     return SetArguments(action, std::move(didl) + UpnpDidl::Footer(), 1, 1);
 }
 
-int HttpUPnPSongs::Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-                          const std::string& criteria, const HttpRequestContext& context) {
+int HttpUPnPSongs::Search(const UPnPCall& call) {
+    const auto& [action, request, containerId, context, criteria] = call;
     VEK_TRACE(1, "Song Search (%s : %s)", containerId.c_str(), criteria.c_str());
-    return AnswerSearch(action, request, containerId, criteria, context, true);
+    return AnswerSearch(call, true);
 }
 
-int HttpUPnPSongs::AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                                 const std::string&, const std::string& criteria, const HttpRequestContext& context,
-                                 int& numberReturned, int& totalMatches) {
+int HttpUPnPSongs::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) {
+    const auto& [action, request, containerId, context, criteria] = call;
     numberReturned = totalMatches = 0;
     UPnPActionArguments arguments;
     const int rc = GetArguments(action, arguments);
@@ -282,16 +279,16 @@ int HttpUPnPSongs::AddSearchDidl(std::string& didl, UpnpAction& action, const Ht
 
 // ---- the group lists ----
 
-int HttpUPnPGroupList::Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                              const HttpRequestContext& context) {
+int HttpUPnPGroupList::Browse(const UPnPCall& call) {
+    const auto& [action, request, objectId, context, criteria] = call;
     VEK_TRACE(1, _shape.browseTrace, objectId.c_str());
     if (_shape.preCreate)
         PreCreateClientConnection();
-    return Search(action, request, objectId, _shape.browseCriteria, context);
+    return Search({action, request, objectId, context, _shape.browseCriteria});
 }
 
-int HttpUPnPGroupList::BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                                      const HttpRequestContext&) {
+int HttpUPnPGroupList::BrowseMetaData(const UPnPCall& call) {
+    const auto& [action, request, objectId, context, criteria] = call;
     VEK_TRACE(1, _shape.metadataTrace, objectId.c_str());
     UPnPActionArguments arguments;
     const int rc = GetArguments(action, arguments);
@@ -303,14 +300,12 @@ int HttpUPnPGroupList::BrowseMetaData(UpnpAction& action, const HttpRequest& req
                         arguments.filter);
 }
 
-int HttpUPnPGroupList::Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-                              const std::string& criteria, const HttpRequestContext& context) {
-    return AnswerSearch(action, request, containerId, criteria, context, true);
+int HttpUPnPGroupList::Search(const UPnPCall& call) {
+    return AnswerSearch(call, true);
 }
 
-int HttpUPnPGroupList::AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                                     const std::string& containerId, const std::string& criteria,
-                                     const HttpRequestContext&, int& numberReturned, int& totalMatches) {
+int HttpUPnPGroupList::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) {
+    const auto& [action, request, containerId, context, criteria] = call;
     numberReturned = totalMatches = 0;
     const UPnPMusicQuery music = Music(request);
     UPnPActionArguments arguments;
@@ -418,8 +413,8 @@ DatabaseSearchCriteria HttpUPnPKeyedSongs::KeyCriteria(const std::string& key) c
     return {{_shape.column, {SEARCH_EQUAL, key}}};
 }
 
-int HttpUPnPKeyedSongs::Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                               const HttpRequestContext& context) {
+int HttpUPnPKeyedSongs::Browse(const UPnPCall& call) {
+    const auto& [action, request, objectId, context, criteria] = call;
     const UPnPMusicQuery music = Music(request);
     VEK_TRACE(1, _shape.browseTrace, objectId.c_str());
     UPnPActionArguments arguments;
@@ -437,8 +432,8 @@ int HttpUPnPKeyedSongs::Browse(UpnpAction& action, const HttpRequest& request, c
     return SetArguments(action, std::move(didl) + UpnpDidl::Footer(), written, total);
 }
 
-int HttpUPnPKeyedSongs::BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                                       const HttpRequestContext&) {
+int HttpUPnPKeyedSongs::BrowseMetaData(const UPnPCall& call) {
+    const auto& [action, request, objectId, context, criteria] = call;
     VEK_TRACE(1, _shape.metadataTrace, objectId.c_str());
     UPnPActionArguments arguments;
     const int rc = GetArguments(action, arguments);
@@ -465,28 +460,26 @@ bool HttpUPnPKeyedSongs::Describe(const UPnPMusicQuery& music, const std::string
     return true;
 }
 
-int HttpUPnPKeyedSongs::Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-                               const std::string& criteria, const HttpRequestContext& context) {
+int HttpUPnPKeyedSongs::Search(const UPnPCall& call) {
+    const auto& [action, request, containerId, context, criteria] = call;
     switch (_shape.search) {
     case Shape::kArtists:
         VEK_TRACE(3, _shape.searchTrace, containerId.c_str());
-        return AnswerSearch(action, request, containerId, criteria, context, true);
+        return AnswerSearch(call, true);
     case Shape::kRefused:
         VEK_TRACE(3, _shape.searchTrace, containerId.c_str());
         return HttpResult::kFailure;
     default:
-        return HttpUPnPMusicExtension::Search(action, request, containerId, criteria, context);
+        return HttpUPnPMusicExtension::Search(call);
     }
 }
 
-int HttpUPnPKeyedSongs::AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                                      const std::string& containerId, const std::string& criteria,
-                                      const HttpRequestContext& context, int& numberReturned, int& totalMatches) {
+int HttpUPnPKeyedSongs::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) {
+    const auto& [action, request, containerId, context, criteria] = call;
     if (_shape.search == Shape::kRefused)
         return HttpResult::kFailure;
     if (_shape.search != Shape::kArtists)
-        return HttpUPnPMusicExtension::AddSearchDidl(didl, action, request, containerId, criteria, context,
-                                                     numberReturned, totalMatches);
+        return HttpUPnPMusicExtension::AddSearchDidl(didl, call, numberReturned, totalMatches);
     numberReturned = totalMatches = 0;
     VEK_TRACE(1, "Artist Container Search (%s : %s)", containerId.c_str(), criteria.c_str());
     UPnPActionArguments arguments;

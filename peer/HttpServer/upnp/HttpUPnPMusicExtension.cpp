@@ -149,16 +149,15 @@ int HttpUPnPMusicExtension::AnswerContainers(UpnpAction& action, const std::vect
     return SetArguments(action, std::move(didl) + UpnpDidl::Footer(), written, totalMatches);
 }
 
-int HttpUPnPMusicExtension::AnswerSearch(UpnpAction& action, const HttpRequest& request,
-                                         const std::string& containerId, const std::string& criteria,
-                                         const HttpRequestContext& context, bool keepFailure) {
+int HttpUPnPMusicExtension::AnswerSearch(const UPnPCall& call, bool keepFailure) {
+    const auto& [action, request, containerId, context, criteria] = call;
     UPnPActionArguments arguments;
     int rc = GetArguments(action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
     std::string didl = UpnpDidl::Header();
     int numberReturned = 0, totalMatches = 0;
-    rc = AddSearchDidl(didl, action, request, containerId, criteria, context, numberReturned, totalMatches);
+    rc = AddSearchDidl(didl, call, numberReturned, totalMatches);
     if (rc != HttpResult::kSuccess && keepFailure)
         return rc;
     didl += UpnpDidl::Footer();

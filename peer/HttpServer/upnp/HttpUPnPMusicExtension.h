@@ -80,8 +80,7 @@ protected:
                          const std::string& filter) const;
     // The container's own search objects between the frame; with
     // `keepFailure` the failure of AddSearchDidl is the answer's.
-    int AnswerSearch(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-                     const std::string& criteria, const HttpRequestContext& context, bool keepFailure);
+    int AnswerSearch(const UPnPCall& call, bool keepFailure);
     // The songs of the named playlist ("All": every song) as items under
     // `parentId` that refer to "All Music"; the window is the action's.
     int AddPlaylistSongs(std::string& didl, const HttpRequest& request, const std::string& parentId,

@@ -88,15 +88,15 @@ int HttpUPnPPhotoView::NoSuchObject(UpnpAction& action) {
     return HttpResult::kFailure;
 }
 
-int HttpUPnPPhotoView::GenericSearch(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-                                     const std::string& criteria, const HttpRequestContext& context, bool carryOn) {
+int HttpUPnPPhotoView::GenericSearch(const UPnPCall& call, bool carryOn) {
+    const auto& [action, request, containerId, context, criteria] = call;
     UPnPActionArguments arguments;
     int rc = GetArguments(action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
     std::string didl = UpnpDidl::Header();
     int numberReturned = 0, totalMatches = 0;
-    rc = AddSearchDidl(didl, action, request, containerId, criteria, context, numberReturned, totalMatches);
+    rc = AddSearchDidl(didl, call, numberReturned, totalMatches);
     if (rc != HttpResult::kSuccess && !carryOn)
         return rc;
     didl += UpnpDidl::Footer();
@@ -124,8 +124,8 @@ int HttpUPnPPhotoView::AllPhotos(std::string& didl, UpnpAction& action, const Ht
 
 // ---- "Pictures" ----
 
-int HttpUPnPPhotoContainer::Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                                   const HttpRequestContext&) {
+int HttpUPnPPhotoContainer::Browse(const UPnPCall& call) {
+    const auto& [action, request, objectId, context, criteria] = call;
     VEK_INFO("Photo Container Browse (%s)", objectId.c_str());
     UPnPActionArguments arguments;
     int rc = GetArguments(action, arguments);
@@ -163,59 +163,54 @@ int HttpUPnPPhotoContainer::Browse(UpnpAction& action, const HttpRequest& reques
     return SetArguments(action, std::move(didl), written, kChildren);
 }
 
-int HttpUPnPPhotoContainer::BrowseMetaData(UpnpAction& action, const HttpRequest&, const std::string& objectId,
-                                           const HttpRequestContext&) {
+int HttpUPnPPhotoContainer::BrowseMetaData(const UPnPCall& call) {
+    const auto& [action, request, objectId, context, criteria] = call;
     VEK_INFO("Photo Container Browse Meta Data (%s)", objectId.c_str());
     return AnswerContainer(action, "Pictures", "3", "0", kContainerClass, [](const UPnPActionArguments&) { return 3; });
 }
 
 // ---- "All Pictures" ----
 
-int HttpUPnPAllPhotosContainer::Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                                       const HttpRequestContext& context) {
+int HttpUPnPAllPhotosContainer::Browse(const UPnPCall& call) {
+    const auto& [action, request, objectId, context, criteria] = call;
     VEK_INFO("Picture List Browse (%s)", objectId.c_str());
-    return Search(action, request, objectId, "object.item.imageItem", context);
+    return Search({action, request, objectId, context, "object.item.imageItem"});
 }
 
-int HttpUPnPAllPhotosContainer::BrowseMetaData(UpnpAction& action, const HttpRequest& request,
-                                               const std::string& objectId, const HttpRequestContext&) {
+int HttpUPnPAllPhotosContainer::BrowseMetaData(const UPnPCall& call) {
+    const auto& [action, request, objectId, context, criteria] = call;
     VEK_INFO("All Pictures Container Browse Meta Data (%s)", objectId.c_str());
     return AnswerContainer(action, "All Pictures", "B", "3", kContainerClass,
                            [&](const UPnPActionArguments&) { return PhotoCount(Profile(request)); });
 }
 
-int HttpUPnPAllPhotosContainer::Search(UpnpAction& action, const HttpRequest& request,
-                                       const std::string& containerId, const std::string& criteria,
-                                       const HttpRequestContext& context) {
+int HttpUPnPAllPhotosContainer::Search(const UPnPCall& call) {
+    const auto& [action, request, containerId, context, criteria] = call;
     VEK_INFO("All Pictures Container Search (%s : %s)", containerId.c_str(), criteria.c_str());
-    return GenericSearch(action, request, containerId, criteria, context, true);
+    return GenericSearch(call, true);
 }
 
-int HttpUPnPAllPhotosContainer::AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                                              const std::string&, const std::string&,
-                                              const HttpRequestContext& context, int& numberReturned,
+int HttpUPnPAllPhotosContainer::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned,
                                               int& totalMatches) {
+    const auto& [action, request, containerId, context, criteria] = call;
     return AllPhotos(didl, action, request, "B", context, numberReturned, totalMatches);
 }
 
 // ---- "Picture" ----
 
-int HttpUPnPPictures::Browse(UpnpAction&, const HttpRequest&, const std::string&, const HttpRequestContext&) {
+int HttpUPnPPictures::Browse(const UPnPCall&) {
     return HttpResult::kFailure;
 }
 
-int HttpUPnPPictures::BrowseMetaData(UpnpAction&, const HttpRequest&, const std::string&,
-                                     const HttpRequestContext&) {
+int HttpUPnPPictures::BrowseMetaData(const UPnPCall&) {
     return HttpResult::kFailure;
 }
 
-int HttpUPnPPictures::Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-                             const std::string& criteria, const HttpRequestContext& context) {
-    return GenericSearch(action, request, containerId, criteria, context, false);
+int HttpUPnPPictures::Search(const UPnPCall& call) {
+    return GenericSearch(call, false);
 }
 
-int HttpUPnPPictures::AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                                    const std::string&, const std::string&, const HttpRequestContext& context,
-                                    int& numberReturned, int& totalMatches) {
+int HttpUPnPPictures::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) {
+    const auto& [action, request, containerId, context, criteria] = call;
     return AllPhotos(didl, action, request, "Picture", context, numberReturned, totalMatches);
 }

@@ -65,8 +65,8 @@ int HttpUPnPPhotoView::WriteFolders(std::string& didl, const std::vector<std::st
 
 // ---- "All Folders" ----
 
-int HttpUPnPAllPhotoFoldersContainer::Browse(UpnpAction& action, const HttpRequest& request,
-                                             const std::string& objectId, const HttpRequestContext&) {
+int HttpUPnPAllPhotoFoldersContainer::Browse(const UPnPCall& call) {
+    const auto& [action, request, objectId, context, criteria] = call;
     VEK_INFO("All Pictures Container Browse (%s)", objectId.c_str());
     UPnPActionArguments arguments;
     int rc = GetArguments(action, arguments);
@@ -81,23 +81,20 @@ int HttpUPnPAllPhotoFoldersContainer::Browse(UpnpAction& action, const HttpReque
     return SetArguments(action, std::move(didl), written, written);
 }
 
-int HttpUPnPAllPhotoFoldersContainer::BrowseMetaData(UpnpAction& action, const HttpRequest& request,
-                                                     const std::string& objectId, const HttpRequestContext&) {
+int HttpUPnPAllPhotoFoldersContainer::BrowseMetaData(const UPnPCall& call) {
+    const auto& [action, request, objectId, context, criteria] = call;
     VEK_INFO("All Pictures Container Browse Meta Data (%s)", objectId.c_str());
     return AnswerContainer(action, "Folders", "16", "3", kFolderClass,
                            [&](const UPnPActionArguments&) { return TopFolderCount(Profile(request)); });
 }
 
-int HttpUPnPAllPhotoFoldersContainer::Search(UpnpAction& action, const HttpRequest& request,
-                                             const std::string& containerId, const std::string& criteria,
-                                             const HttpRequestContext& context) {
-    return GenericSearch(action, request, containerId, criteria, context, false);
+int HttpUPnPAllPhotoFoldersContainer::Search(const UPnPCall& call) {
+    return GenericSearch(call, false);
 }
 
-int HttpUPnPAllPhotoFoldersContainer::AddSearchDidl(std::string& didl, UpnpAction& action,
-                                                    const HttpRequest& request, const std::string&,
-                                                    const std::string&, const HttpRequestContext& context,
-                                                    int& numberReturned, int& totalMatches) {
+int HttpUPnPAllPhotoFoldersContainer::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned,
+                                                    int& totalMatches) {
+    const auto& [action, request, containerId, context, criteria] = call;
     return AllPhotos(didl, action, request, "All Folders", context, numberReturned, totalMatches);
 }
 
@@ -111,8 +108,8 @@ std::vector<std::string> HttpUPnPPhotoFolderContainer::PathOf(const std::string&
     return components;
 }
 
-int HttpUPnPPhotoFolderContainer::Browse(UpnpAction& action, const HttpRequest& request,
-                                         const std::string& objectId, const HttpRequestContext& context) {
+int HttpUPnPPhotoFolderContainer::Browse(const UPnPCall& call) {
+    const auto& [action, request, objectId, context, criteria] = call;
     VEK_INFO("Folder Container Browse (%s)", objectId.c_str());
     UPnPActionArguments arguments;
     int rc = GetArguments(action, arguments);
@@ -136,8 +133,8 @@ int HttpUPnPPhotoFolderContainer::Browse(UpnpAction& action, const HttpRequest& 
     return SetArguments(action, std::move(didl), count, count);
 }
 
-int HttpUPnPPhotoFolderContainer::BrowseMetaData(UpnpAction& action, const HttpRequest& request,
-                                                 const std::string& objectId, const HttpRequestContext&) {
+int HttpUPnPPhotoFolderContainer::BrowseMetaData(const UPnPCall& call) {
+    const auto& [action, request, objectId, context, criteria] = call;
     VEK_INFO("Folder Container Browse Metadata %s", objectId.c_str());
     const std::vector<std::string> path = PathOf(objectId);
     std::string parentId = "16";
@@ -151,23 +148,19 @@ int HttpUPnPPhotoFolderContainer::BrowseMetaData(UpnpAction& action, const HttpR
                            });
 }
 
-int HttpUPnPPhotoFolderContainer::Search(UpnpAction& action, const HttpRequest& request,
-                                         const std::string& containerId, const std::string& criteria,
-                                         const HttpRequestContext& context) {
-    return GenericSearch(action, request, containerId, criteria, context, false);
+int HttpUPnPPhotoFolderContainer::Search(const UPnPCall& call) {
+    return GenericSearch(call, false);
 }
 
-int HttpUPnPPhotoFolderContainer::AddSearchDidl(std::string&, UpnpAction&, const HttpRequest&, const std::string&,
-                                                const std::string&, const HttpRequestContext&, int& numberReturned,
-                                                int& totalMatches) {
+int HttpUPnPPhotoFolderContainer::AddSearchDidl(std::string&, const UPnPCall&, int& numberReturned, int& totalMatches) {
     numberReturned = totalMatches = 0;
     return HttpResult::kSuccess;
 }
 
 // ---- "Timelines" ----
 
-int HttpUPnPTimelinesContainer::Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                                       const HttpRequestContext&) {
+int HttpUPnPTimelinesContainer::Browse(const UPnPCall& call) {
+    const auto& [action, request, objectId, context, criteria] = call;
     VEK_INFO("Timeline Container Browse (%s)", objectId.c_str());
     UPnPActionArguments arguments;
     int rc = GetArguments(action, arguments);
@@ -191,8 +184,8 @@ int HttpUPnPTimelinesContainer::Browse(UpnpAction& action, const HttpRequest& re
     return SetArguments(action, std::move(didl), written, written);
 }
 
-int HttpUPnPTimelinesContainer::BrowseMetaData(UpnpAction& action, const HttpRequest& request,
-                                               const std::string& objectId, const HttpRequestContext&) {
+int HttpUPnPTimelinesContainer::BrowseMetaData(const UPnPCall& call) {
+    const auto& [action, request, objectId, context, criteria] = call;
     VEK_INFO("Timelines Container Browse Meta Data (%s)", objectId.c_str());
     return AnswerContainer(action, "Timelines", "Timelines", "3", kPhotoAlbumClass, [&](const UPnPActionArguments&) {
         const auto months = Cache().GetPhotoMonthlyTimeline(PeerId(), UpdateId(), Profile(request));
@@ -217,8 +210,8 @@ void monthNotListed() {
 
 }  // namespace
 
-int HttpUPnPTimelinePhotosContainer::Browse(UpnpAction& action, const HttpRequest& request,
-                                            const std::string& objectId, const HttpRequestContext& context) {
+int HttpUPnPTimelinePhotosContainer::Browse(const UPnPCall& call) {
+    const auto& [action, request, objectId, context, criteria] = call;
     VEK_INFO("Timeline Photo Container Browse (%s)", objectId.c_str());
     UPnPActionArguments arguments;
     int rc = GetArguments(action, arguments);
@@ -251,8 +244,8 @@ int HttpUPnPTimelinePhotosContainer::Browse(UpnpAction& action, const HttpReques
     return SetArguments(action, std::move(didl), written, found);
 }
 
-int HttpUPnPTimelinePhotosContainer::BrowseMetaData(UpnpAction& action, const HttpRequest& request,
-                                                    const std::string& objectId, const HttpRequestContext&) {
+int HttpUPnPTimelinePhotosContainer::BrowseMetaData(const UPnPCall& call) {
+    const auto& [action, request, objectId, context, criteria] = call;
     VEK_INFO("Timeline Photo Container Browse Meta Data (%s)", objectId.c_str());
     UPnPActionArguments arguments;
     const int rc = GetArguments(action, arguments);
