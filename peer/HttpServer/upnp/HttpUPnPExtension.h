@@ -50,6 +50,12 @@ struct UPnPCall {
     const std::string& id;
     const HttpRequestContext& context;
     const std::string& criteria = kNoCriteria;
+
+    // The same call searching with `searchCriteria`, as a browse that lists
+    // by a search does.
+    UPnPCall WithCriteria(const std::string& searchCriteria) const {
+        return {action, request, id, context, searchCriteria};
+    }
 };
 
 class HttpUPnPExtension {

@@ -42,37 +42,33 @@ int HttpUPnPSearchOnly::BrowseMetaData(const UPnPCall&) {
 // ---- "All Playlists" ----
 
 int HttpUPnPPlaylistContainer::Browse(const UPnPCall& call) {
-    const auto& [action, request, objectId, context, criteria] = call;
-    VEK_TRACE(1, "Playlist Container Browse (%s)", objectId.c_str());
+    VEK_TRACE(1, "Playlist Container Browse (%s)", call.id.c_str());
     PreCreateClientConnection();
-    return Search({action, request, objectId, context, "upnp:class = object.container.playlistContainer"});
+    return Search(call.WithCriteria("upnp:class = object.container.playlistContainer"));
 }
 
 int HttpUPnPPlaylistContainer::BrowseMetaData(const UPnPCall& call) {
-    const auto& [action, request, objectId, context, criteria] = call;
-    VEK_TRACE(1, "Playlist Container Browse (%s)", objectId.c_str());
+    VEK_TRACE(1, "Playlist Container Browse (%s)", call.id.c_str());
     UPnPActionArguments arguments;
-    const int rc = GetArguments(action, arguments);
+    const int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
-    const int playlists = static_cast<int>(Music(request).Playlists().size());
-    return AnswerObject(action, ContainerObject("13", "1", "All Playlists", "object.container", playlists, true),
+    const int playlists = static_cast<int>(Music(call.request).Playlists().size());
+    return AnswerObject(call.action, ContainerObject("13", "1", "All Playlists", "object.container", playlists, true),
                         arguments.filter);
 }
 
 int HttpUPnPPlaylistContainer::Search(const UPnPCall& call) {
-    const auto& [action, request, containerId, context, criteria] = call;
-    VEK_TRACE(1, "Playlist Container Search (%s : %s)", containerId.c_str(), criteria.c_str());
+    VEK_TRACE(1, "Playlist Container Search (%s : %s)", call.id.c_str(), call.criteria.c_str());
     return AnswerSearch(call, true);
 }
 
 int HttpUPnPPlaylistContainer::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned,
                                              int& totalMatches) {
-    const auto& [action, request, containerId, context, criteria] = call;
     numberReturned = totalMatches = 0;
-    const UPnPMusicQuery music = Music(request);
+    const UPnPMusicQuery music = Music(call.request);
     UPnPActionArguments arguments;
-    int rc = GetArguments(action, arguments);
+    int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
     const auto playlists = music.Playlists();
@@ -81,7 +77,7 @@ int HttpUPnPPlaylistContainer::AddSearchDidl(std::string& didl, const UPnPCall& 
         if (!InWindow(static_cast<int>(position), static_cast<int>(page.size()), arguments))
             continue;
         const auto& playlist = playlists[position];
-        page.push_back(ContainerObject("Playlist/" + playlist.second, containerId, playlist.second, kPlaylistClass,
+        page.push_back(ContainerObject("Playlist/" + playlist.second, call.id, playlist.second, kPlaylistClass,
                                        music.ListCount(static_cast<int>(playlist.first)), true));
     }
     rc = WriteContainers(didl, page, arguments.filter, numberReturned);
@@ -94,46 +90,44 @@ int HttpUPnPPlaylistContainer::AddSearchDidl(std::string& didl, const UPnPCall& 
 // ---- one playlist ----
 
 int HttpUPnPPlaylistItems::Browse(const UPnPCall& call) {
-    const auto& [action, request, objectId, context, criteria] = call;
     UPnPActionArguments arguments;
-    const int rc = GetArguments(action, arguments);
+    const int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
-    VEK_TRACE(1, "Playlist Items Browse (Object Id: %s, Starting Index: %d, Requested Count: %d)", objectId.c_str(),
+    VEK_TRACE(1, "Playlist Items Browse (Object Id: %s, Starting Index: %d, Requested Count: %d)", call.id.c_str(),
               arguments.startingIndex, arguments.requestedCount);
-    const std::vector<std::string> parts = PathParts(objectId);
+    const std::vector<std::string> parts = PathParts(call.id);
     if (parts.size() < 2)
-        return NoSuchObject(action);
+        return NoSuchObject(call.action);
     if (parts.size() != 2)
         TraceBroken("components.size() == 2");
     std::string didl = UpnpDidl::Header();
     int returned = 0, total = 0;
-    AddPlaylistSongs(didl, request, objectId, parts[1], context, arguments, returned, total);
-    return SetArguments(action, std::move(didl) + UpnpDidl::Footer(), returned, total);
+    AddPlaylistSongs(didl, call.request, call.id, parts[1], call.context, arguments, returned, total);
+    return SetArguments(call.action, std::move(didl) + UpnpDidl::Footer(), returned, total);
 }
 
 int HttpUPnPPlaylistItems::BrowseMetaData(const UPnPCall& call) {
-    const auto& [action, request, objectId, context, criteria] = call;
-    const UPnPMusicQuery music = Music(request);
-    VEK_TRACE(1, "Playlist Items Browse Meta Data (%s)", objectId.c_str());
+    const UPnPMusicQuery music = Music(call.request);
+    VEK_TRACE(1, "Playlist Items Browse Meta Data (%s)", call.id.c_str());
     UPnPActionArguments arguments;
-    const int rc = GetArguments(action, arguments);
+    const int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
-    const std::string name = KeyOf(objectId);
+    const std::string name = KeyOf(call.id);
     if (name.empty())
-        return NoSuchObject(action);
+        return NoSuchObject(call.action);
     // The whole name is looked up as stored: "All" is a playlist's name here.
     int listId = 0;
     if (!Cache().GetPlaylistId(PeerId(), name, listId, XCOLLECTION_TYPE_MUSIC_PLAYLIST))
         listId = 0;
-    return AnswerObject(action, ContainerObject(objectId, "13", name, kPlaylistClass, music.ListCount(listId), true),
+    return AnswerObject(call.action,
+                        ContainerObject(call.id, "13", name, kPlaylistClass, music.ListCount(listId), true),
                         arguments.filter);
 }
 
 int HttpUPnPPlaylistItems::Search(const UPnPCall& call) {
-    const auto& [action, request, containerId, context, criteria] = call;
-    VEK_TRACE(1, "Playlist Items Search (%s : %s)", containerId.c_str(), criteria.c_str());
+    VEK_TRACE(1, "Playlist Items Search (%s : %s)", call.id.c_str(), call.criteria.c_str());
     return HttpResult::kFailure;
 }
 
@@ -155,10 +149,9 @@ int HttpUPnPVideos::AddSearchDidl(std::string&, const UPnPCall&, int& numberRetu
 // ---- the unions ----
 
 int HttpUPnPAllContainers::Search(const UPnPCall& call) {
-    const auto& [action, request, containerId, context, criteria] = call;
-    VEK_TRACE(0, "All Container Search (%s : %s)", containerId.c_str(), criteria.c_str());
+    VEK_TRACE(0, "All Container Search (%s : %s)", call.id.c_str(), call.criteria.c_str());
     UPnPActionArguments arguments;
-    const int rc = GetArguments(action, arguments);
+    const int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
     std::string didl = UpnpDidl::Header();
@@ -167,7 +160,7 @@ int HttpUPnPAllContainers::Search(const UPnPCall& call) {
         return container.Class().find("object.container") != std::string::npos;
     };
     addUnion(Server().Containers(), listsContainers, didl, call, returned, total);
-    return SetArguments(action, std::move(didl) + UpnpDidl::Footer(), returned, total);
+    return SetArguments(call.action, std::move(didl) + UpnpDidl::Footer(), returned, total);
 }
 
 int HttpUPnPAllContainers::AddSearchDidl(std::string&, const UPnPCall&, int&, int&) {
@@ -175,21 +168,19 @@ int HttpUPnPAllContainers::AddSearchDidl(std::string&, const UPnPCall&, int&, in
 }
 
 int HttpUPnPAllEntries::Search(const UPnPCall& call) {
-    const auto& [action, request, containerId, context, criteria] = call;
-    VEK_TRACE(0, "All Entries Search (%s : %s)", containerId.c_str(), criteria.c_str());
+    VEK_TRACE(0, "All Entries Search (%s : %s)", call.id.c_str(), call.criteria.c_str());
     return AnswerSearch(call, false);
 }
 
 int HttpUPnPAllEntries::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) {
-    const auto& [action, request, containerId, context, criteria] = call;
     numberReturned = totalMatches = 0;
     UPnPActionArguments arguments;
-    const int rc = GetArguments(action, arguments);
+    const int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
-    if (criteria == "upnp:class exists false")
+    if (call.criteria == "upnp:class exists false")
         return HttpResult::kFailure;
-    if (criteria != "upnp:class exists true")
+    if (call.criteria != "upnp:class exists true")
         return HttpResult::kSuccess;
     bool reached = false;
     const auto before = [&](const HttpUPnPExtension& container) {
@@ -205,32 +196,30 @@ int HttpUPnPAllEntries::AddSearchDidl(std::string& didl, const UPnPCall& call, i
 bool HttpUPnPGeneralSearch::HandlesClass(const std::string&, bool) const { return true; }
 
 int HttpUPnPGeneralSearch::Search(const UPnPCall& call) {
-    const auto& [action, request, containerId, context, criteria] = call;
     UPnPActionArguments arguments;
-    const int rc = GetArguments(action, arguments);
+    const int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
     VEK_TRACE(0, "General Search (Object Id %s : Search Criteria: %s Start Index: %d Requested Count: %d)",
-              containerId.c_str(), criteria.c_str(), arguments.startingIndex, arguments.requestedCount);
+              call.id.c_str(), call.criteria.c_str(), arguments.startingIndex, arguments.requestedCount);
     return AnswerSearch(call, false);
 }
 
 int HttpUPnPGeneralSearch::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned,
                                          int& totalMatches) {
-    const auto& [action, request, containerId, context, criteria] = call;
     numberReturned = totalMatches = 0;
-    const UPnPMusicQuery music = Music(request);
+    const UPnPMusicQuery music = Music(call.request);
     DatabaseSearchCriteria map;
     bool reference = false;
-    if (!criteria.empty())
-        ParseCriteria(criteria, map, reference);
+    if (!call.criteria.empty())
+        ParseCriteria(call.criteria, map, reference);
     UPnPActionArguments arguments;
-    const int rc = GetArguments(action, arguments);
+    const int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
     totalMatches = music.Count(map);
     const XFileList songs = music.Songs(map, arguments, true);
-    ConvertSongsToDidl(request, songs, kAllMusicId, reference ? "Song" : "AllMusicSong", didl, context,
+    ConvertSongsToDidl(call.request, songs, kAllMusicId, reference ? "Song" : "AllMusicSong", didl, call.context,
                        arguments.filter, numberReturned, true, reference);
     return HttpResult::kSuccess;
 }

@@ -150,9 +150,8 @@ int HttpUPnPMusicExtension::AnswerContainers(UpnpAction& action, const std::vect
 }
 
 int HttpUPnPMusicExtension::AnswerSearch(const UPnPCall& call, bool keepFailure) {
-    const auto& [action, request, containerId, context, criteria] = call;
     UPnPActionArguments arguments;
-    int rc = GetArguments(action, arguments);
+    int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
     std::string didl = UpnpDidl::Header();
@@ -161,7 +160,7 @@ int HttpUPnPMusicExtension::AnswerSearch(const UPnPCall& call, bool keepFailure)
     if (rc != HttpResult::kSuccess && keepFailure)
         return rc;
     didl += UpnpDidl::Footer();
-    return SetArguments(action, std::move(didl), numberReturned, totalMatches);
+    return SetArguments(call.action, std::move(didl), numberReturned, totalMatches);
 }
 
 int HttpUPnPMusicExtension::WriteContainers(std::string& didl, const std::vector<UpnpDidlObject>& objects,

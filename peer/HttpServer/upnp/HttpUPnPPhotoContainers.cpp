@@ -89,9 +89,8 @@ int HttpUPnPPhotoView::NoSuchObject(UpnpAction& action) {
 }
 
 int HttpUPnPPhotoView::GenericSearch(const UPnPCall& call, bool carryOn) {
-    const auto& [action, request, containerId, context, criteria] = call;
     UPnPActionArguments arguments;
-    int rc = GetArguments(action, arguments);
+    int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
     std::string didl = UpnpDidl::Header();
@@ -100,7 +99,7 @@ int HttpUPnPPhotoView::GenericSearch(const UPnPCall& call, bool carryOn) {
     if (rc != HttpResult::kSuccess && !carryOn)
         return rc;
     didl += UpnpDidl::Footer();
-    return SetArguments(action, std::move(didl), numberReturned, totalMatches);
+    return SetArguments(call.action, std::move(didl), numberReturned, totalMatches);
 }
 
 int HttpUPnPPhotoView::AllPhotos(std::string& didl, UpnpAction& action, const HttpRequest& request,
@@ -125,13 +124,12 @@ int HttpUPnPPhotoView::AllPhotos(std::string& didl, UpnpAction& action, const Ht
 // ---- "Pictures" ----
 
 int HttpUPnPPhotoContainer::Browse(const UPnPCall& call) {
-    const auto& [action, request, objectId, context, criteria] = call;
-    VEK_INFO("Photo Container Browse (%s)", objectId.c_str());
+    VEK_INFO("Photo Container Browse (%s)", call.id.c_str());
     UPnPActionArguments arguments;
-    int rc = GetArguments(action, arguments);
+    int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
-    const XPhotoProfile& profile = Profile(request);
+    const XPhotoProfile& profile = Profile(call.request);
     // Each child's count is asked of the cache only when the child is written.
     const struct {
         const char* title;
@@ -160,40 +158,36 @@ int HttpUPnPPhotoContainer::Browse(const UPnPCall& call) {
         ++written;
     }
     didl += UpnpDidl::Footer();
-    return SetArguments(action, std::move(didl), written, kChildren);
+    return SetArguments(call.action, std::move(didl), written, kChildren);
 }
 
 int HttpUPnPPhotoContainer::BrowseMetaData(const UPnPCall& call) {
-    const auto& [action, request, objectId, context, criteria] = call;
-    VEK_INFO("Photo Container Browse Meta Data (%s)", objectId.c_str());
-    return AnswerContainer(action, "Pictures", "3", "0", kContainerClass, [](const UPnPActionArguments&) { return 3; });
+    VEK_INFO("Photo Container Browse Meta Data (%s)", call.id.c_str());
+    return AnswerContainer(call.action, "Pictures", "3", "0", kContainerClass,
+                           [](const UPnPActionArguments&) { return 3; });
 }
 
 // ---- "All Pictures" ----
 
 int HttpUPnPAllPhotosContainer::Browse(const UPnPCall& call) {
-    const auto& [action, request, objectId, context, criteria] = call;
-    VEK_INFO("Picture List Browse (%s)", objectId.c_str());
-    return Search({action, request, objectId, context, "object.item.imageItem"});
+    VEK_INFO("Picture List Browse (%s)", call.id.c_str());
+    return Search(call.WithCriteria("object.item.imageItem"));
 }
 
 int HttpUPnPAllPhotosContainer::BrowseMetaData(const UPnPCall& call) {
-    const auto& [action, request, objectId, context, criteria] = call;
-    VEK_INFO("All Pictures Container Browse Meta Data (%s)", objectId.c_str());
-    return AnswerContainer(action, "All Pictures", "B", "3", kContainerClass,
-                           [&](const UPnPActionArguments&) { return PhotoCount(Profile(request)); });
+    VEK_INFO("All Pictures Container Browse Meta Data (%s)", call.id.c_str());
+    return AnswerContainer(call.action, "All Pictures", "B", "3", kContainerClass,
+                           [&](const UPnPActionArguments&) { return PhotoCount(Profile(call.request)); });
 }
 
 int HttpUPnPAllPhotosContainer::Search(const UPnPCall& call) {
-    const auto& [action, request, containerId, context, criteria] = call;
-    VEK_INFO("All Pictures Container Search (%s : %s)", containerId.c_str(), criteria.c_str());
+    VEK_INFO("All Pictures Container Search (%s : %s)", call.id.c_str(), call.criteria.c_str());
     return GenericSearch(call, true);
 }
 
 int HttpUPnPAllPhotosContainer::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned,
                                               int& totalMatches) {
-    const auto& [action, request, containerId, context, criteria] = call;
-    return AllPhotos(didl, action, request, "B", context, numberReturned, totalMatches);
+    return AllPhotos(didl, call.action, call.request, "B", call.context, numberReturned, totalMatches);
 }
 
 // ---- "Picture" ----
@@ -211,6 +205,5 @@ int HttpUPnPPictures::Search(const UPnPCall& call) {
 }
 
 int HttpUPnPPictures::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) {
-    const auto& [action, request, containerId, context, criteria] = call;
-    return AllPhotos(didl, action, request, "Picture", context, numberReturned, totalMatches);
+    return AllPhotos(didl, call.action, call.request, "Picture", call.context, numberReturned, totalMatches);
 }
