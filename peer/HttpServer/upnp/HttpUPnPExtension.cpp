@@ -116,6 +116,20 @@ const std::string UPnPCall::kNoCriteria;
 
 HttpUPnPExtension::~HttpUPnPExtension() = default;
 
+UpnpDidlObject HttpUPnPExtension::ContainerObject(const std::string& id, const std::string& parentId,
+                                                  const std::string& title, const std::string& upnpClass,
+                                                  int childCount, bool searchable) {
+    UpnpDidlObject object;
+    object.container = true;
+    object.id = id;
+    object.parentId = parentId;
+    object.title = title;
+    object.upnpClass = upnpClass;
+    object.childCount = childCount;
+    object.searchable = searchable;
+    return object;
+}
+
 bool HttpUPnPExtension::HandlesClass(const std::string& cls, bool contains) const {
     return contains ? cls.find(_class) != std::string::npos : cls == _class;
 }

@@ -7,6 +7,7 @@
 
 #include "DatabaseSearchCriteria.h"
 #include "HttpMessage.h"
+#include "UpnpDidl.h"
 #include "XFileSetDelta.h"
 #include "XProfile.h"
 
@@ -105,6 +106,11 @@ public:
     static bool SplitCriteriaPart(const std::string& part, std::string& property, std::string& value,
                                   bool& byContains);
     static void displayPathToString(const std::vector<std::string>& parts, std::string& out);
+
+    // A container object as the device lists it, music or photo.
+    static UpnpDidlObject ContainerObject(const std::string& id, const std::string& parentId,
+                                          const std::string& title, const std::string& upnpClass, int childCount,
+                                          bool searchable);
 
     // Starts the friend's link before a client asks for a file.
     bool PreCreateClientConnection() const;

@@ -81,20 +81,6 @@ std::vector<AlbumArtistCount> UPnPMusicQuery::Composers(const DatabaseSearchCrit
     return taken(_cache.GetMusicComposers(_peerId, criteria, _revision, _profile, page));
 }
 
-UpnpDidlObject HttpUPnPMusicExtension::ContainerObject(const std::string& id, const std::string& parentId,
-                                                       const std::string& title, const std::string& upnpClass,
-                                                       int childCount, bool searchable) {
-    UpnpDidlObject object;
-    object.container = true;
-    object.id = id;
-    object.parentId = parentId;
-    object.title = title;
-    object.upnpClass = upnpClass;
-    object.childCount = childCount;
-    object.searchable = searchable;
-    return object;
-}
-
 std::string HttpUPnPMusicExtension::KeyOf(const std::string& objectId) const {
     return objectId.size() > Name().size() + 1 ? objectId.substr(Name().size() + 1) : std::string();
 }

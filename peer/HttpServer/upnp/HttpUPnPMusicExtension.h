@@ -54,10 +54,6 @@ class HttpUPnPMusicExtension : public HttpUPnPExtension {
 public:
     using HttpUPnPExtension::HttpUPnPExtension;
 
-    // A container object as the device lists it.
-    static UpnpDidlObject ContainerObject(const std::string& id, const std::string& parentId,
-                                          const std::string& title, const std::string& upnpClass, int childCount,
-                                          bool searchable);
     // The key of a keyed id: the text after the name and one separator.
     std::string KeyOf(const std::string& objectId) const;
     // The pieces of an id between its slashes, empty ones kept.

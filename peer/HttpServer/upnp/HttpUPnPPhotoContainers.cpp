@@ -51,15 +51,8 @@ std::vector<uint32_t> HttpUPnPPhotoView::MonthPhotoIds(const std::string& month,
 int HttpUPnPPhotoView::WriteContainer(std::string& didl, const std::string& filter, const std::string& title,
                                       const std::string& id, const std::string& parentId, const char* upnpClass,
                                       int childCount) {
-    UpnpDidlObject container;
-    container.container = true;
-    container.id = id;
-    container.parentId = parentId;
-    container.upnpClass = upnpClass;
-    container.title = title;
-    container.childCount = childCount;
-    container.searchable = true;
-    return UpnpDidl::Write(container, UpnpDidlFilter(filter), didl);
+    return UpnpDidl::Write(ContainerObject(id, parentId, title, upnpClass, childCount, true), UpnpDidlFilter(filter),
+                           didl);
 }
 
 int HttpUPnPPhotoView::AnswerContainer(UpnpAction& action, const std::string& filter, const std::string& title,
