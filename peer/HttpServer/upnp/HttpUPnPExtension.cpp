@@ -154,6 +154,20 @@ int HttpUPnPExtension::AddSearchDidl(std::string&, const UPnPCall&, int&, int&) 
     return HttpResult::kFailure;
 }
 
+int HttpUPnPExtension::AnswerSearch(const UPnPCall& call, bool keepFailure) {
+    UPnPActionArguments arguments;
+    int rc = GetArguments(call.action, arguments);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    std::string didl = UpnpDidl::Header();
+    int numberReturned = 0, totalMatches = 0;
+    rc = AddSearchDidl(didl, call, numberReturned, totalMatches);
+    if (rc != HttpResult::kSuccess && keepFailure)
+        return rc;
+    didl += UpnpDidl::Footer();
+    return SetArguments(call.action, std::move(didl), numberReturned, totalMatches);
+}
+
 int HttpUPnPExtension::GetArguments(const UpnpAction& action, UPnPActionArguments& arguments) const {
     for (const char* name : {"Filter", "StartingIndex", "RequestedCount", "SortCriteria"})
         if (!action.HasArgument(name))

@@ -136,6 +136,10 @@ public:
     static TranscodedResource TranscodedNumbers(const XMusic& music, XFileType source, const XMusicProfile& profile);
 
 protected:
+    // A search's answer, music or photo: this container's AddSearchDidl
+    // between the DIDL-Lite header and footer; with `keepFailure` its failure
+    // is the answer's, else the frame goes out with what it added.
+    int AnswerSearch(const UPnPCall& call, bool keepFailure);
     int32_t UpdateId() const { return _updateId.load(); }
     ClientCache& Cache() const { return _cache; }
     uint32_t PeerId() const { return _peerId; }

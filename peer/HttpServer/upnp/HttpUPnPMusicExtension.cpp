@@ -135,20 +135,6 @@ int HttpUPnPMusicExtension::AnswerContainers(UpnpAction& action, const std::vect
     return SetArguments(action, std::move(didl) + UpnpDidl::Footer(), written, totalMatches);
 }
 
-int HttpUPnPMusicExtension::AnswerSearch(const UPnPCall& call, bool keepFailure) {
-    UPnPActionArguments arguments;
-    int rc = GetArguments(call.action, arguments);
-    if (rc != HttpResult::kSuccess)
-        return rc;
-    std::string didl = UpnpDidl::Header();
-    int numberReturned = 0, totalMatches = 0;
-    rc = AddSearchDidl(didl, call, numberReturned, totalMatches);
-    if (rc != HttpResult::kSuccess && keepFailure)
-        return rc;
-    didl += UpnpDidl::Footer();
-    return SetArguments(call.action, std::move(didl), numberReturned, totalMatches);
-}
-
 int HttpUPnPMusicExtension::WriteContainers(std::string& didl, const std::vector<UpnpDidlObject>& objects,
                                             const std::string& filter, int& numberReturned) const {
     const UpnpDidlFilter didlFilter(filter);

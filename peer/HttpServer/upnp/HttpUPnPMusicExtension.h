@@ -74,9 +74,6 @@ protected:
     // Containers of a list paged in memory: NumberReturned is how many.
     int AnswerContainers(UpnpAction& action, const std::vector<UpnpDidlObject>& objects, int totalMatches,
                          const std::string& filter) const;
-    // The container's own search objects between the frame; with
-    // `keepFailure` the failure of AddSearchDidl is the answer's.
-    int AnswerSearch(const UPnPCall& call, bool keepFailure);
     // The songs of the named playlist ("All": every song) as items under
     // `parentId` that refer to "All Music"; the window is the action's.
     int AddPlaylistSongs(std::string& didl, const HttpRequest& request, const std::string& parentId,

@@ -81,20 +81,6 @@ int HttpUPnPPhotoView::NoSuchObject(UpnpAction& action) {
     return HttpResult::kFailure;
 }
 
-int HttpUPnPPhotoView::GenericSearch(const UPnPCall& call, bool carryOn) {
-    UPnPActionArguments arguments;
-    int rc = GetArguments(call.action, arguments);
-    if (rc != HttpResult::kSuccess)
-        return rc;
-    std::string didl = UpnpDidl::Header();
-    int numberReturned = 0, totalMatches = 0;
-    rc = AddSearchDidl(didl, call, numberReturned, totalMatches);
-    if (rc != HttpResult::kSuccess && !carryOn)
-        return rc;
-    didl += UpnpDidl::Footer();
-    return SetArguments(call.action, std::move(didl), numberReturned, totalMatches);
-}
-
 int HttpUPnPPhotoView::AllPhotos(std::string& didl, UpnpAction& action, const HttpRequest& request,
                                  const std::string& parentId, const HttpRequestContext& context, int& numberReturned,
                                  int& totalMatches) const {
@@ -175,7 +161,7 @@ int HttpUPnPAllPhotosContainer::BrowseMetaData(const UPnPCall& call) {
 
 int HttpUPnPAllPhotosContainer::Search(const UPnPCall& call) {
     VEK_INFO("All Pictures Container Search (%s : %s)", call.id.c_str(), call.criteria.c_str());
-    return GenericSearch(call, true);
+    return AnswerSearch(call, false);
 }
 
 int HttpUPnPAllPhotosContainer::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned,
@@ -194,7 +180,7 @@ int HttpUPnPPictures::BrowseMetaData(const UPnPCall&) {
 }
 
 int HttpUPnPPictures::Search(const UPnPCall& call) {
-    return GenericSearch(call, false);
+    return AnswerSearch(call, true);
 }
 
 int HttpUPnPPictures::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) {

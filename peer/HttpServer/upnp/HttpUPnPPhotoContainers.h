@@ -55,9 +55,6 @@ protected:
     // "No such object" for an id that names nothing the cache can list.
     static int NoSuchObject(UpnpAction& action);
 
-    // Header, this container's AddSearchDidl, footer; a failure of
-    // AddSearchDidl ends the search unless `carryOn`.
-    int GenericSearch(const UPnPCall& call, bool carryOn);
     // Every photo of the friend, paged, as "AllPicturesPhoto/<id>" items of
     // `parentId`; a conversion error is not passed on.
     int AllPhotos(std::string& didl, UpnpAction& action, const HttpRequest& request, const std::string& parentId,

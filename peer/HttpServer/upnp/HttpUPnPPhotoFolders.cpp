@@ -87,7 +87,7 @@ int HttpUPnPAllPhotoFoldersContainer::BrowseMetaData(const UPnPCall& call) {
 }
 
 int HttpUPnPAllPhotoFoldersContainer::Search(const UPnPCall& call) {
-    return GenericSearch(call, false);
+    return AnswerSearch(call, true);
 }
 
 int HttpUPnPAllPhotoFoldersContainer::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned,
@@ -144,7 +144,7 @@ int HttpUPnPPhotoFolderContainer::BrowseMetaData(const UPnPCall& call) {
 }
 
 int HttpUPnPPhotoFolderContainer::Search(const UPnPCall& call) {
-    return GenericSearch(call, false);
+    return AnswerSearch(call, true);
 }
 
 int HttpUPnPPhotoFolderContainer::AddSearchDidl(std::string&, const UPnPCall&, int& numberReturned, int& totalMatches) {
