@@ -112,33 +112,60 @@ HttpUPnPExtension::HttpUPnPExtension(HttpUPnPServer& server, ClientCache& cache,
       _name(std::move(name)),
       _class(std::move(upnpClass)) {}
 
+const std::string UPnPCall::kNoCriteria;
+
 HttpUPnPExtension::~HttpUPnPExtension() = default;
+
+UpnpDidlObject HttpUPnPExtension::ContainerObject(const std::string& id, const std::string& parentId,
+                                                  const std::string& title, const std::string& upnpClass,
+                                                  int childCount, bool searchable) {
+    UpnpDidlObject object;
+    object.container = true;
+    object.id = id;
+    object.parentId = parentId;
+    object.title = title;
+    object.upnpClass = upnpClass;
+    object.childCount = childCount;
+    object.searchable = searchable;
+    return object;
+}
 
 bool HttpUPnPExtension::HandlesClass(const std::string& cls, bool contains) const {
     return contains ? cls.find(_class) != std::string::npos : cls == _class;
 }
 
-int HttpUPnPExtension::Browse(UpnpAction&, const HttpRequest&, const std::string&, const HttpRequestContext&) {
+int HttpUPnPExtension::Browse(const UPnPCall&) {
     VEK_ASSERT(false);
     return HttpResult::kFailure;
 }
 
-int HttpUPnPExtension::BrowseMetaData(UpnpAction&, const HttpRequest&, const std::string&,
-                                      const HttpRequestContext&) {
+int HttpUPnPExtension::BrowseMetaData(const UPnPCall&) {
     VEK_ASSERT(false);
     return HttpResult::kFailure;
 }
 
-int HttpUPnPExtension::Search(UpnpAction&, const HttpRequest&, const std::string&, const std::string&,
-                              const HttpRequestContext&) {
+int HttpUPnPExtension::Search(const UPnPCall&) {
     VEK_ASSERT(false);
     return HttpResult::kFailure;
 }
 
-int HttpUPnPExtension::AddSearchDidl(std::string&, UpnpAction&, const HttpRequest&, const std::string&,
-                                     const std::string&, const HttpRequestContext&, int&, int&) {
+int HttpUPnPExtension::AddSearchDidl(std::string&, const UPnPCall&, int&, int&) {
     VEK_ASSERT(false);
     return HttpResult::kFailure;
+}
+
+int HttpUPnPExtension::AnswerSearch(const UPnPCall& call, bool keepFailure) {
+    UPnPActionArguments arguments;
+    int rc = GetArguments(call.action, arguments);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    std::string didl = UpnpDidl::Header();
+    int numberReturned = 0, totalMatches = 0;
+    rc = AddSearchDidl(didl, call, numberReturned, totalMatches);
+    if (rc != HttpResult::kSuccess && keepFailure)
+        return rc;
+    didl += UpnpDidl::Footer();
+    return SetArguments(call.action, std::move(didl), numberReturned, totalMatches);
 }
 
 int HttpUPnPExtension::GetArguments(const UpnpAction& action, UPnPActionArguments& arguments) const {

@@ -7,6 +7,7 @@
 
 #include "DatabaseSearchCriteria.h"
 #include "HttpMessage.h"
+#include "UpnpDidl.h"
 #include "XFileSetDelta.h"
 #include "XProfile.h"
 
@@ -37,6 +38,27 @@ struct UPnPActionArguments {
     std::string sortOrder;                      // SQL order, may be empty
 };
 
+// One Browse, metadata browse or Search as the device hands it to a
+// container: the action, the request it came in, the id asked (the object
+// browsed or the container searched in) and the connection's context. A
+// search adds its criteria; a browse has none. It refers to the caller's
+// values and lives no longer than the call.
+struct UPnPCall {
+    static const std::string kNoCriteria;
+
+    UpnpAction& action;
+    const HttpRequest& request;
+    const std::string& id;
+    const HttpRequestContext& context;
+    const std::string& criteria = kNoCriteria;
+
+    // The same call searching with `searchCriteria`, as a browse that lists
+    // by a search does.
+    UPnPCall WithCriteria(const std::string& searchCriteria) const {
+        return {action, request, id, context, searchCriteria};
+    }
+};
+
 class HttpUPnPExtension {
 public:
     HttpUPnPExtension(HttpUPnPServer& server, ClientCache& cache, uint32_t peerId, std::string name,
@@ -53,15 +75,10 @@ public:
     virtual bool HandlesClass(const std::string& cls, bool contains) const;
     // The operations a container answers; each default traces a broken
     // expectation and fails.
-    virtual int Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                       const HttpRequestContext& context);
-    virtual int BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                               const HttpRequestContext& context);
-    virtual int Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-                       const std::string& criteria, const HttpRequestContext& context);
-    virtual int AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                              const std::string& containerId, const std::string& criteria,
-                              const HttpRequestContext& context, int& numberReturned, int& totalMatches);
+    virtual int Browse(const UPnPCall& call);
+    virtual int BrowseMetaData(const UPnPCall& call);
+    virtual int Search(const UPnPCall& call);
+    virtual int AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches);
 
     // Filter, window and order of the action; fails before any query when
     // one is missing or the window is not numbers.
@@ -90,6 +107,11 @@ public:
                                   bool& byContains);
     static void displayPathToString(const std::vector<std::string>& parts, std::string& out);
 
+    // A container object as the device lists it, music or photo.
+    static UpnpDidlObject ContainerObject(const std::string& id, const std::string& parentId,
+                                          const std::string& title, const std::string& upnpClass, int childCount,
+                                          bool searchable);
+
     // Starts the friend's link before a client asks for a file.
     bool PreCreateClientConnection() const;
 
@@ -114,6 +136,10 @@ public:
     static TranscodedResource TranscodedNumbers(const XMusic& music, XFileType source, const XMusicProfile& profile);
 
 protected:
+    // A search's answer, music or photo: this container's AddSearchDidl
+    // between the DIDL-Lite header and footer; with `keepFailure` its failure
+    // is the answer's, else the frame goes out with what it added.
+    int AnswerSearch(const UPnPCall& call, bool keepFailure);
     int32_t UpdateId() const { return _updateId.load(); }
     ClientCache& Cache() const { return _cache; }
     uint32_t PeerId() const { return _peerId; }

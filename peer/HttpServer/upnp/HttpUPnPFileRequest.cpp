@@ -55,9 +55,9 @@ int HttpUPnPServer::stream(const HttpRequest& request, const HttpRequestContext&
         return HttpResult::kFailure;
     }
     auto ring = _streamingBase->MakeStreamRing();
-    const int rc = albumArt
-                       ? _streamingBase->SendRemoteAlbumArtFile(request, response, context, ring, _peerServerId, peer, file)
-                       : _streamingBase->SendRemoteFile(request, response, context, ring, _peerServerId, peer, file);
+    const int rc =
+        albumArt ? _streamingBase->SendRemoteAlbumArtFile(request, response, context, ring, _peerServerId, peer, file)
+                 : _streamingBase->SendRemoteFile(request, response, context, ring, _peerServerId, peer, file);
     // An answer with a body of its own (a probe's, an error's) keeps it.
     const int status = response.GetStatus();
     if (rc == 0 && (status == 200 || status == 206) && (!response.GetBody() || response.GetBody()->Length() == 0))

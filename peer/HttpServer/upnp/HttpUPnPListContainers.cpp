@@ -16,15 +16,13 @@ constexpr const char* kAllMusicId = "4";
 // The objects of every container `joins` picks, each with its own counts;
 // only those that succeed count.
 void addUnion(const std::vector<std::unique_ptr<HttpUPnPExtension>>& containers,
-              const std::function<bool(const HttpUPnPExtension&)>& joins, std::string& didl, UpnpAction& action,
-              const HttpRequest& request, const std::string& containerId, const std::string& criteria,
-              const HttpRequestContext& context, int& numberReturned, int& totalMatches) {
+              const std::function<bool(const HttpUPnPExtension&)>& joins, std::string& didl, const UPnPCall& call,
+              int& numberReturned, int& totalMatches) {
     for (const auto& container : containers) {
         if (!joins(*container))
             continue;
         int returned = 0, total = 0;
-        if (container->AddSearchDidl(didl, action, request, containerId, criteria, context, returned, total) ==
-            HttpResult::kSuccess) {
+        if (container->AddSearchDidl(didl, call, returned, total) == HttpResult::kSuccess) {
             numberReturned += returned;
             totalMatches += total;
         }
@@ -33,50 +31,44 @@ void addUnion(const std::vector<std::unique_ptr<HttpUPnPExtension>>& containers,
 
 }  // namespace
 
-int HttpUPnPSearchOnly::Browse(UpnpAction&, const HttpRequest&, const std::string&, const HttpRequestContext&) {
+int HttpUPnPSearchOnly::Browse(const UPnPCall&) {
     return HttpResult::kFailure;
 }
 
-int HttpUPnPSearchOnly::BrowseMetaData(UpnpAction&, const HttpRequest&, const std::string&,
-                                       const HttpRequestContext&) {
+int HttpUPnPSearchOnly::BrowseMetaData(const UPnPCall&) {
     return HttpResult::kFailure;
 }
 
 // ---- "All Playlists" ----
 
-int HttpUPnPPlaylistContainer::Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                                      const HttpRequestContext& context) {
-    VEK_TRACE(1, "Playlist Container Browse (%s)", objectId.c_str());
+int HttpUPnPPlaylistContainer::Browse(const UPnPCall& call) {
+    VEK_TRACE(1, "Playlist Container Browse (%s)", call.id.c_str());
     PreCreateClientConnection();
-    return Search(action, request, objectId, "upnp:class = object.container.playlistContainer", context);
+    return Search(call.WithCriteria("upnp:class = object.container.playlistContainer"));
 }
 
-int HttpUPnPPlaylistContainer::BrowseMetaData(UpnpAction& action, const HttpRequest& request,
-                                              const std::string& objectId, const HttpRequestContext&) {
-    VEK_TRACE(1, "Playlist Container Browse (%s)", objectId.c_str());
+int HttpUPnPPlaylistContainer::BrowseMetaData(const UPnPCall& call) {
+    VEK_TRACE(1, "Playlist Container Browse (%s)", call.id.c_str());
     UPnPActionArguments arguments;
-    const int rc = GetArguments(action, arguments);
+    const int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
-    const int playlists = static_cast<int>(Music(request).Playlists().size());
-    return AnswerObject(action, ContainerObject("13", "1", "All Playlists", "object.container", playlists, true),
+    const int playlists = static_cast<int>(Music(call.request).Playlists().size());
+    return AnswerObject(call.action, ContainerObject("13", "1", "All Playlists", "object.container", playlists, true),
                         arguments.filter);
 }
 
-int HttpUPnPPlaylistContainer::Search(UpnpAction& action, const HttpRequest& request,
-                                      const std::string& containerId, const std::string& criteria,
-                                      const HttpRequestContext& context) {
-    VEK_TRACE(1, "Playlist Container Search (%s : %s)", containerId.c_str(), criteria.c_str());
-    return AnswerSearch(action, request, containerId, criteria, context, true);
+int HttpUPnPPlaylistContainer::Search(const UPnPCall& call) {
+    VEK_TRACE(1, "Playlist Container Search (%s : %s)", call.id.c_str(), call.criteria.c_str());
+    return AnswerSearch(call, true);
 }
 
-int HttpUPnPPlaylistContainer::AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                                             const std::string& containerId, const std::string&,
-                                             const HttpRequestContext&, int& numberReturned, int& totalMatches) {
+int HttpUPnPPlaylistContainer::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned,
+                                             int& totalMatches) {
     numberReturned = totalMatches = 0;
-    const UPnPMusicQuery music = Music(request);
+    const UPnPMusicQuery music = Music(call.request);
     UPnPActionArguments arguments;
-    int rc = GetArguments(action, arguments);
+    int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
     const auto playlists = music.Playlists();
@@ -85,7 +77,7 @@ int HttpUPnPPlaylistContainer::AddSearchDidl(std::string& didl, UpnpAction& acti
         if (!InWindow(static_cast<int>(position), static_cast<int>(page.size()), arguments))
             continue;
         const auto& playlist = playlists[position];
-        page.push_back(ContainerObject("Playlist/" + playlist.second, containerId, playlist.second, kPlaylistClass,
+        page.push_back(ContainerObject("Playlist/" + playlist.second, call.id, playlist.second, kPlaylistClass,
                                        music.ListCount(static_cast<int>(playlist.first)), true));
     }
     rc = WriteContainers(didl, page, arguments.filter, numberReturned);
@@ -97,76 +89,69 @@ int HttpUPnPPlaylistContainer::AddSearchDidl(std::string& didl, UpnpAction& acti
 
 // ---- one playlist ----
 
-int HttpUPnPPlaylistItems::Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                                  const HttpRequestContext& context) {
+int HttpUPnPPlaylistItems::Browse(const UPnPCall& call) {
     UPnPActionArguments arguments;
-    const int rc = GetArguments(action, arguments);
+    const int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
-    VEK_TRACE(1, "Playlist Items Browse (Object Id: %s, Starting Index: %d, Requested Count: %d)", objectId.c_str(),
+    VEK_TRACE(1, "Playlist Items Browse (Object Id: %s, Starting Index: %d, Requested Count: %d)", call.id.c_str(),
               arguments.startingIndex, arguments.requestedCount);
-    const std::vector<std::string> parts = PathParts(objectId);
+    const std::vector<std::string> parts = PathParts(call.id);
     if (parts.size() < 2)
-        return NoSuchObject(action);
+        return NoSuchObject(call.action);
     if (parts.size() != 2)
         TraceBroken("components.size() == 2");
     std::string didl = UpnpDidl::Header();
     int returned = 0, total = 0;
-    AddPlaylistSongs(didl, request, objectId, parts[1], context, arguments, returned, total);
-    return SetArguments(action, std::move(didl) + UpnpDidl::Footer(), returned, total);
+    AddPlaylistSongs(didl, call.request, call.id, parts[1], call.context, arguments, returned, total);
+    return SetArguments(call.action, std::move(didl) + UpnpDidl::Footer(), returned, total);
 }
 
-int HttpUPnPPlaylistItems::BrowseMetaData(UpnpAction& action, const HttpRequest& request,
-                                          const std::string& objectId, const HttpRequestContext&) {
-    const UPnPMusicQuery music = Music(request);
-    VEK_TRACE(1, "Playlist Items Browse Meta Data (%s)", objectId.c_str());
+int HttpUPnPPlaylistItems::BrowseMetaData(const UPnPCall& call) {
+    const UPnPMusicQuery music = Music(call.request);
+    VEK_TRACE(1, "Playlist Items Browse Meta Data (%s)", call.id.c_str());
     UPnPActionArguments arguments;
-    const int rc = GetArguments(action, arguments);
+    const int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
-    const std::string name = KeyOf(objectId);
+    const std::string name = KeyOf(call.id);
     if (name.empty())
-        return NoSuchObject(action);
+        return NoSuchObject(call.action);
     // The whole name is looked up as stored: "All" is a playlist's name here.
     int listId = 0;
     if (!Cache().GetPlaylistId(PeerId(), name, listId, XCOLLECTION_TYPE_MUSIC_PLAYLIST))
         listId = 0;
-    return AnswerObject(action, ContainerObject(objectId, "13", name, kPlaylistClass, music.ListCount(listId), true),
+    return AnswerObject(call.action,
+                        ContainerObject(call.id, "13", name, kPlaylistClass, music.ListCount(listId), true),
                         arguments.filter);
 }
 
-int HttpUPnPPlaylistItems::Search(UpnpAction&, const HttpRequest&, const std::string& containerId,
-                                  const std::string& criteria, const HttpRequestContext&) {
-    VEK_TRACE(1, "Playlist Items Search (%s : %s)", containerId.c_str(), criteria.c_str());
+int HttpUPnPPlaylistItems::Search(const UPnPCall& call) {
+    VEK_TRACE(1, "Playlist Items Search (%s : %s)", call.id.c_str(), call.criteria.c_str());
     return HttpResult::kFailure;
 }
 
-int HttpUPnPPlaylistItems::AddSearchDidl(std::string&, UpnpAction&, const HttpRequest&, const std::string&,
-                                         const std::string&, const HttpRequestContext&, int&, int&) {
+int HttpUPnPPlaylistItems::AddSearchDidl(std::string&, const UPnPCall&, int&, int&) {
     return HttpResult::kFailure;
 }
 
 // ---- "Video" ----
 
-int HttpUPnPVideos::Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-                           const std::string& criteria, const HttpRequestContext& context) {
-    return AnswerSearch(action, request, containerId, criteria, context, true);
+int HttpUPnPVideos::Search(const UPnPCall& call) {
+    return AnswerSearch(call, true);
 }
 
-int HttpUPnPVideos::AddSearchDidl(std::string&, UpnpAction&, const HttpRequest&, const std::string&,
-                                  const std::string&, const HttpRequestContext&, int& numberReturned,
-                                  int& totalMatches) {
+int HttpUPnPVideos::AddSearchDidl(std::string&, const UPnPCall&, int& numberReturned, int& totalMatches) {
     numberReturned = totalMatches = 0;
     return HttpResult::kSuccess;
 }
 
 // ---- the unions ----
 
-int HttpUPnPAllContainers::Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-                                  const std::string& criteria, const HttpRequestContext& context) {
-    VEK_TRACE(0, "All Container Search (%s : %s)", containerId.c_str(), criteria.c_str());
+int HttpUPnPAllContainers::Search(const UPnPCall& call) {
+    VEK_TRACE(0, "All Container Search (%s : %s)", call.id.c_str(), call.criteria.c_str());
     UPnPActionArguments arguments;
-    const int rc = GetArguments(action, arguments);
+    const int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
     std::string didl = UpnpDidl::Header();
@@ -174,41 +159,35 @@ int HttpUPnPAllContainers::Search(UpnpAction& action, const HttpRequest& request
     const auto listsContainers = [](const HttpUPnPExtension& container) {
         return container.Class().find("object.container") != std::string::npos;
     };
-    addUnion(Server().Containers(), listsContainers, didl, action, request, containerId, criteria, context, returned,
-             total);
-    return SetArguments(action, std::move(didl) + UpnpDidl::Footer(), returned, total);
+    addUnion(Server().Containers(), listsContainers, didl, call, returned, total);
+    return SetArguments(call.action, std::move(didl) + UpnpDidl::Footer(), returned, total);
 }
 
-int HttpUPnPAllContainers::AddSearchDidl(std::string&, UpnpAction&, const HttpRequest&, const std::string&,
-                                         const std::string&, const HttpRequestContext&, int&, int&) {
+int HttpUPnPAllContainers::AddSearchDidl(std::string&, const UPnPCall&, int&, int&) {
     return HttpResult::kFailure;
 }
 
-int HttpUPnPAllEntries::Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-                               const std::string& criteria, const HttpRequestContext& context) {
-    VEK_TRACE(0, "All Entries Search (%s : %s)", containerId.c_str(), criteria.c_str());
-    return AnswerSearch(action, request, containerId, criteria, context, false);
+int HttpUPnPAllEntries::Search(const UPnPCall& call) {
+    VEK_TRACE(0, "All Entries Search (%s : %s)", call.id.c_str(), call.criteria.c_str());
+    return AnswerSearch(call, false);
 }
 
-int HttpUPnPAllEntries::AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                                      const std::string& containerId, const std::string& criteria,
-                                      const HttpRequestContext& context, int& numberReturned, int& totalMatches) {
+int HttpUPnPAllEntries::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) {
     numberReturned = totalMatches = 0;
     UPnPActionArguments arguments;
-    const int rc = GetArguments(action, arguments);
+    const int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
-    if (criteria == "upnp:class exists false")
+    if (call.criteria == "upnp:class exists false")
         return HttpResult::kFailure;
-    if (criteria != "upnp:class exists true")
+    if (call.criteria != "upnp:class exists true")
         return HttpResult::kSuccess;
     bool reached = false;
     const auto before = [&](const HttpUPnPExtension& container) {
         reached = reached || &container == this;
         return !reached;
     };
-    addUnion(Server().Containers(), before, didl, action, request, containerId, criteria, context, numberReturned,
-             totalMatches);
+    addUnion(Server().Containers(), before, didl, call, numberReturned, totalMatches);
     return HttpResult::kSuccess;
 }
 
@@ -216,33 +195,31 @@ int HttpUPnPAllEntries::AddSearchDidl(std::string& didl, UpnpAction& action, con
 
 bool HttpUPnPGeneralSearch::HandlesClass(const std::string&, bool) const { return true; }
 
-int HttpUPnPGeneralSearch::Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-                                  const std::string& criteria, const HttpRequestContext& context) {
+int HttpUPnPGeneralSearch::Search(const UPnPCall& call) {
     UPnPActionArguments arguments;
-    const int rc = GetArguments(action, arguments);
+    const int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
     VEK_TRACE(0, "General Search (Object Id %s : Search Criteria: %s Start Index: %d Requested Count: %d)",
-              containerId.c_str(), criteria.c_str(), arguments.startingIndex, arguments.requestedCount);
-    return AnswerSearch(action, request, containerId, criteria, context, false);
+              call.id.c_str(), call.criteria.c_str(), arguments.startingIndex, arguments.requestedCount);
+    return AnswerSearch(call, false);
 }
 
-int HttpUPnPGeneralSearch::AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                                         const std::string&, const std::string& criteria,
-                                         const HttpRequestContext& context, int& numberReturned, int& totalMatches) {
+int HttpUPnPGeneralSearch::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned,
+                                         int& totalMatches) {
     numberReturned = totalMatches = 0;
-    const UPnPMusicQuery music = Music(request);
+    const UPnPMusicQuery music = Music(call.request);
     DatabaseSearchCriteria map;
     bool reference = false;
-    if (!criteria.empty())
-        ParseCriteria(criteria, map, reference);
+    if (!call.criteria.empty())
+        ParseCriteria(call.criteria, map, reference);
     UPnPActionArguments arguments;
-    const int rc = GetArguments(action, arguments);
+    const int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
     totalMatches = music.Count(map);
     const XFileList songs = music.Songs(map, arguments, true);
-    ConvertSongsToDidl(request, songs, kAllMusicId, reference ? "Song" : "AllMusicSong", didl, context,
+    ConvertSongsToDidl(call.request, songs, kAllMusicId, reference ? "Song" : "AllMusicSong", didl, call.context,
                        arguments.filter, numberReturned, true, reference);
     return HttpResult::kSuccess;
 }

@@ -10,52 +10,37 @@
 class HttpUPnPSearchOnly : public HttpUPnPMusicExtension {
 public:
     using HttpUPnPMusicExtension::HttpUPnPMusicExtension;
-    int Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-               const HttpRequestContext& context) override;
-    int BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                       const HttpRequestContext& context) override;
+    int Browse(const UPnPCall& call) override;
+    int BrowseMetaData(const UPnPCall& call) override;
 };
 
 // "All Playlists" ("13"): one container per music playlist.
 class HttpUPnPPlaylistContainer : public HttpUPnPMusicExtension {
 public:
     using HttpUPnPMusicExtension::HttpUPnPMusicExtension;
-    int Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-               const HttpRequestContext& context) override;
-    int BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                       const HttpRequestContext& context) override;
-    int Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-               const std::string& criteria, const HttpRequestContext& context) override;
-    int AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                      const std::string& containerId, const std::string& criteria, const HttpRequestContext& context,
-                      int& numberReturned, int& totalMatches) override;
+    int Browse(const UPnPCall& call) override;
+    int BrowseMetaData(const UPnPCall& call) override;
+    int Search(const UPnPCall& call) override;
+    int AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) override;
 };
 
 // The songs of one playlist ("Playlist/<name>"), in the playlist's order.
 class HttpUPnPPlaylistItems : public HttpUPnPMusicExtension {
 public:
     using HttpUPnPMusicExtension::HttpUPnPMusicExtension;
-    int Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-               const HttpRequestContext& context) override;
-    int BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                       const HttpRequestContext& context) override;
+    int Browse(const UPnPCall& call) override;
+    int BrowseMetaData(const UPnPCall& call) override;
     // A search inside a playlist is the class's it names: never this one's.
-    int Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-               const std::string& criteria, const HttpRequestContext& context) override;
-    int AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                      const std::string& containerId, const std::string& criteria, const HttpRequestContext& context,
-                      int& numberReturned, int& totalMatches) override;
+    int Search(const UPnPCall& call) override;
+    int AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) override;
 };
 
 // "Video" ("2"): videos are not offered, so a video search finds none.
 class HttpUPnPVideos : public HttpUPnPSearchOnly {
 public:
     using HttpUPnPSearchOnly::HttpUPnPSearchOnly;
-    int Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-               const std::string& criteria, const HttpRequestContext& context) override;
-    int AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                      const std::string& containerId, const std::string& criteria, const HttpRequestContext& context,
-                      int& numberReturned, int& totalMatches) override;
+    int Search(const UPnPCall& call) override;
+    int AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) override;
 };
 
 // Every container list of the device at once: each container whose class
@@ -63,11 +48,8 @@ public:
 class HttpUPnPAllContainers : public HttpUPnPSearchOnly {
 public:
     using HttpUPnPSearchOnly::HttpUPnPSearchOnly;
-    int Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-               const std::string& criteria, const HttpRequestContext& context) override;
-    int AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                      const std::string& containerId, const std::string& criteria, const HttpRequestContext& context,
-                      int& numberReturned, int& totalMatches) override;
+    int Search(const UPnPCall& call) override;
+    int AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) override;
 };
 
 // Every entry of the containers before it, for the criteria
@@ -75,11 +57,8 @@ public:
 class HttpUPnPAllEntries : public HttpUPnPSearchOnly {
 public:
     using HttpUPnPSearchOnly::HttpUPnPSearchOnly;
-    int Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-               const std::string& criteria, const HttpRequestContext& context) override;
-    int AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                      const std::string& containerId, const std::string& criteria, const HttpRequestContext& context,
-                      int& numberReturned, int& totalMatches) override;
+    int Search(const UPnPCall& call) override;
+    int AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) override;
 };
 
 // The last container: it takes every class, and answers with the songs the
@@ -88,9 +67,6 @@ class HttpUPnPGeneralSearch : public HttpUPnPSearchOnly {
 public:
     using HttpUPnPSearchOnly::HttpUPnPSearchOnly;
     bool HandlesClass(const std::string& cls, bool contains) const override;
-    int Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-               const std::string& criteria, const HttpRequestContext& context) override;
-    int AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                      const std::string& containerId, const std::string& criteria, const HttpRequestContext& context,
-                      int& numberReturned, int& totalMatches) override;
+    int Search(const UPnPCall& call) override;
+    int AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) override;
 };

@@ -37,11 +37,10 @@ constexpr struct {
 
 // ---- root ----
 
-int HttpUPnPRootContainer::Browse(UpnpAction& action, const HttpRequest&, const std::string& objectId,
-                                  const HttpRequestContext&) {
-    VEK_TRACE(1, "Root Container Browse (%s)", objectId.c_str());
+int HttpUPnPRootContainer::Browse(const UPnPCall& call) {
+    VEK_TRACE(1, "Root Container Browse (%s)", call.id.c_str());
     UPnPActionArguments arguments;
-    const int rc = GetArguments(action, arguments);
+    const int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
     const UpnpDidlObject children[] = {ContainerObject("1", "0", "Music", kContainerClass, 5, true),
@@ -50,52 +49,48 @@ int HttpUPnPRootContainer::Browse(UpnpAction& action, const HttpRequest&, const 
     for (const UpnpDidlObject& child : children)
         if (InWindow(static_cast<int>(&child - children), static_cast<int>(page.size()), arguments))
             page.push_back(child);
-    return AnswerContainers(action, page, 2, arguments.filter);
+    return AnswerContainers(call.action, page, 2, arguments.filter);
 }
 
-int HttpUPnPRootContainer::BrowseMetaData(UpnpAction& action, const HttpRequest&, const std::string& objectId,
-                                          const HttpRequestContext&) {
-    VEK_TRACE(1, "Root Container Browse Meta Data (%s)", objectId.c_str());
+int HttpUPnPRootContainer::BrowseMetaData(const UPnPCall& call) {
+    VEK_TRACE(1, "Root Container Browse Meta Data (%s)", call.id.c_str());
     UPnPActionArguments arguments;
-    const int rc = GetArguments(action, arguments);
+    const int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
     UpnpDidlObject root = ContainerObject("0", "-1", "Root", kContainerClass, 2, true);
     root.searchClasses = {kAudioItems, "object.item.imageItem"};
-    return AnswerObject(action, root, arguments.filter);
+    return AnswerObject(call.action, root, arguments.filter);
 }
 
-int HttpUPnPRootContainer::Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-                                  const std::string& criteria, const HttpRequestContext& context) {
-    VEK_TRACE(3, "Root Container Search (%s : %s)", containerId.c_str(), criteria.c_str());
-    return AnswerSearch(action, request, containerId, criteria, context, false);
+int HttpUPnPRootContainer::Search(const UPnPCall& call) {
+    VEK_TRACE(3, "Root Container Search (%s : %s)", call.id.c_str(), call.criteria.c_str());
+    return AnswerSearch(call, false);
 }
 
-int HttpUPnPRootContainer::AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                                         const std::string&, const std::string&, const HttpRequestContext& context,
-                                         int& numberReturned, int& totalMatches) {
+int HttpUPnPRootContainer::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned,
+                                         int& totalMatches) {
     numberReturned = totalMatches = 0;
     UPnPActionArguments arguments;
-    const int rc = GetArguments(action, arguments);
+    const int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
-    const UPnPMusicQuery music = Music(request);
+    const UPnPMusicQuery music = Music(call.request);
     totalMatches = music.Count();
     const XFileList songs = music.Songs({}, arguments, true);
-    return ConvertSongsToDidl(request, songs, kAllMusicId, kAllMusicSongPrefix, didl, context, arguments.filter,
-                              numberReturned, true, false);
+    return ConvertSongsToDidl(call.request, songs, kAllMusicId, kAllMusicSongPrefix, didl, call.context,
+                              arguments.filter, numberReturned, true, false);
 }
 
 // ---- "Music" ----
 
-int HttpUPnPMusicContainer::Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                                   const HttpRequestContext&) {
-    VEK_TRACE(1, "Music Container Browse (%s)", objectId.c_str());
+int HttpUPnPMusicContainer::Browse(const UPnPCall& call) {
+    VEK_TRACE(1, "Music Container Browse (%s)", call.id.c_str());
     UPnPActionArguments arguments;
-    const int rc = GetArguments(action, arguments);
+    const int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
-    const UPnPMusicQuery music = Music(request);
+    const UPnPMusicQuery music = Music(call.request);
     // Each view's count costs a query: only those in the window are asked.
     const struct {
         const char* title;
@@ -112,106 +107,98 @@ int HttpUPnPMusicContainer::Browse(UpnpAction& action, const HttpRequest& reques
     for (const auto& view : views)
         if (InWindow(static_cast<int>(&view - views), static_cast<int>(page.size()), arguments))
             page.push_back(ContainerObject(view.id, "1", view.title, kContainerClass, view.count(), true));
-    return AnswerContainers(action, page, 5, arguments.filter);
+    return AnswerContainers(call.action, page, 5, arguments.filter);
 }
 
-int HttpUPnPMusicContainer::BrowseMetaData(UpnpAction& action, const HttpRequest&, const std::string& objectId,
-                                           const HttpRequestContext&) {
-    VEK_TRACE(1, "Music Container Browse Meta Data (%s)", objectId.c_str());
+int HttpUPnPMusicContainer::BrowseMetaData(const UPnPCall& call) {
+    VEK_TRACE(1, "Music Container Browse Meta Data (%s)", call.id.c_str());
     UPnPActionArguments arguments;
-    const int rc = GetArguments(action, arguments);
+    const int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
-    return AnswerObject(action, ContainerObject("1", "0", "Music", kContainerClass, 5, true), arguments.filter);
+    return AnswerObject(call.action, ContainerObject("1", "0", "Music", kContainerClass, 5, true), arguments.filter);
 }
 
 // ---- "All Music" ----
 
-int HttpUPnPAllMusicContainer::Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                                      const HttpRequestContext& context) {
-    VEK_TRACE(1, "Song List Browse (%s)", objectId.c_str());
-    return Search(action, request, objectId, kAudioItems, context);
+int HttpUPnPAllMusicContainer::Browse(const UPnPCall& call) {
+    VEK_TRACE(1, "Song List Browse (%s)", call.id.c_str());
+    return Search(call.WithCriteria(kAudioItems));
 }
 
-int HttpUPnPAllMusicContainer::BrowseMetaData(UpnpAction& action, const HttpRequest& request,
-                                              const std::string& objectId, const HttpRequestContext&) {
-    VEK_TRACE(1, "All Songs Container Browse Meta Data (%s)", objectId.c_str());
+int HttpUPnPAllMusicContainer::BrowseMetaData(const UPnPCall& call) {
+    VEK_TRACE(1, "All Songs Container Browse Meta Data (%s)", call.id.c_str());
     UPnPActionArguments arguments;
-    const int rc = GetArguments(action, arguments);
+    const int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
-    return AnswerObject(action,
-                        ContainerObject(kAllMusicId, "1", "All Music", kContainerClass, Music(request).Count(), true),
-                        arguments.filter);
+    return AnswerObject(
+        call.action, ContainerObject(kAllMusicId, "1", "All Music", kContainerClass, Music(call.request).Count(), true),
+        arguments.filter);
 }
 
-int HttpUPnPAllMusicContainer::Search(UpnpAction& action, const HttpRequest& request,
-                                      const std::string& containerId, const std::string& criteria,
-                                      const HttpRequestContext& context) {
+int HttpUPnPAllMusicContainer::Search(const UPnPCall& call) {
     UPnPActionArguments arguments;
-    const int rc = GetArguments(action, arguments);
+    const int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
     VEK_TRACE(1, "All Music Container Search (Object ID: %s Search Criteria: %s Start Index: %d Requested Count: %d)",
-              containerId.c_str(), criteria.c_str(), arguments.startingIndex, arguments.requestedCount);
-    return AnswerSearch(action, request, containerId, criteria, context, false);
+              call.id.c_str(), call.criteria.c_str(), arguments.startingIndex, arguments.requestedCount);
+    return AnswerSearch(call, false);
 }
 
-int HttpUPnPAllMusicContainer::AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                                             const std::string& containerId, const std::string& criteria,
-                                             const HttpRequestContext& context, int& numberReturned,
+int HttpUPnPAllMusicContainer::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned,
                                              int& totalMatches) {
     numberReturned = totalMatches = 0;
     UPnPActionArguments arguments;
-    const int rc = GetArguments(action, arguments);
+    const int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
     DatabaseSearchCriteria map;
     bool reference = false;
-    ParseCriteria(criteria, map, reference);
+    ParseCriteria(call.criteria, map, reference);
 
-    const std::vector<std::string> parts = PathParts(containerId);
+    const std::vector<std::string> parts = PathParts(call.id);
     if (parts.size() == 2) {
         const std::string kind = trimmedPart(parts[0]);
         if (kind == "Playlist") {
-            AddPlaylistSongs(didl, request, containerId, parts[1], context, arguments, numberReturned, totalMatches);
+            AddPlaylistSongs(didl, call.request, call.id, parts[1], call.context, arguments, numberReturned,
+                             totalMatches);
             return rc;
         }
         for (const auto& narrowing : kNarrowingContainers)
             if (kind == narrowing.name)
                 map[narrowing.column] = {SEARCH_EQUAL, trimmedPart(parts[1])};
     }
-    const size_t refAt = criteria.find("@refID");
+    const size_t refAt = call.criteria.find("@refID");
     reference = reference && refAt != std::string::npos && refAt > 0;
-    const UPnPMusicQuery music = Music(request);
+    const UPnPMusicQuery music = Music(call.request);
     totalMatches = music.Count(map);
     const XFileList songs = music.Songs(map, arguments, true);
-    ConvertSongsToDidl(request, songs, kAllMusicId, kAllMusicSongPrefix, didl, context, arguments.filter,
+    ConvertSongsToDidl(call.request, songs, kAllMusicId, kAllMusicSongPrefix, didl, call.context, arguments.filter,
                        numberReturned, true, reference);
     return rc;
 }
 
 // ---- song items ----
 
-int HttpUPnPSongs::Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                          const HttpRequestContext& context) {
-    VEK_TRACE(1, "Song List Browse (%s)", objectId.c_str());
-    return Search(action, request, objectId, kAudioItems, context);
+int HttpUPnPSongs::Browse(const UPnPCall& call) {
+    VEK_TRACE(1, "Song List Browse (%s)", call.id.c_str());
+    return Search(call.WithCriteria(kAudioItems));
 }
 
-int HttpUPnPSongs::BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                                  const HttpRequestContext& context) {
+int HttpUPnPSongs::BrowseMetaData(const UPnPCall& call) {
     if (_shape.parent == Shape::kPlaylist)
-        return AnswerPlaylistSong(action, request, objectId, context);
-    VEK_TRACE(1, "Song List Browse Meta Data (%s)", objectId.c_str());
-    return AnswerSong(action, request, objectId, context, KeyOf(objectId), [&](const XMusic& song) {
+        return AnswerPlaylistSong(call.action, call.request, call.id, call.context);
+    VEK_TRACE(1, "Song List Browse Meta Data (%s)", call.id.c_str());
+    return AnswerSong(call.action, call.request, call.id, call.context, KeyOf(call.id), [&](const XMusic& song) {
         switch (_shape.parent) {
         case Shape::kFixed:
             return std::string(_shape.parentId);
         case Shape::kOwnGroup:
             return _shape.parentId + song.*_shape.group;
         default:
-            return objectId;
+            return call.id;
         }
     });
 }
@@ -252,79 +239,71 @@ int HttpUPnPSongs::AnswerSong(UpnpAction& action, const HttpRequest& request, co
     return SetArguments(action, std::move(didl) + UpnpDidl::Footer(), 1, 1);
 }
 
-int HttpUPnPSongs::Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-                          const std::string& criteria, const HttpRequestContext& context) {
-    VEK_TRACE(1, "Song Search (%s : %s)", containerId.c_str(), criteria.c_str());
-    return AnswerSearch(action, request, containerId, criteria, context, true);
+int HttpUPnPSongs::Search(const UPnPCall& call) {
+    VEK_TRACE(1, "Song Search (%s : %s)", call.id.c_str(), call.criteria.c_str());
+    return AnswerSearch(call, true);
 }
 
-int HttpUPnPSongs::AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                                 const std::string&, const std::string& criteria, const HttpRequestContext& context,
-                                 int& numberReturned, int& totalMatches) {
+int HttpUPnPSongs::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) {
     numberReturned = totalMatches = 0;
     UPnPActionArguments arguments;
-    const int rc = GetArguments(action, arguments);
+    const int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
     DatabaseSearchCriteria map;
     bool reference = false;
-    ParseCriteria(criteria, map, reference);
+    ParseCriteria(call.criteria, map, reference);
     // A song item holds no references to other items.
     if (reference)
         return rc;
-    const UPnPMusicQuery music = Music(request);
+    const UPnPMusicQuery music = Music(call.request);
     totalMatches = music.Count(map);
     const XFileList songs = music.Songs(map, arguments, false);
-    ConvertSongsToDidl(request, songs, kAllMusicId, kAllMusicSongPrefix, didl, context, arguments.filter,
+    ConvertSongsToDidl(call.request, songs, kAllMusicId, kAllMusicSongPrefix, didl, call.context, arguments.filter,
                        numberReturned, true, false);
     return rc;
 }
 
 // ---- the group lists ----
 
-int HttpUPnPGroupList::Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                              const HttpRequestContext& context) {
-    VEK_TRACE(1, _shape.browseTrace, objectId.c_str());
+int HttpUPnPGroupList::Browse(const UPnPCall& call) {
+    VEK_TRACE(1, _shape.browseTrace, call.id.c_str());
     if (_shape.preCreate)
         PreCreateClientConnection();
-    return Search(action, request, objectId, _shape.browseCriteria, context);
+    return Search(call.WithCriteria(_shape.browseCriteria));
 }
 
-int HttpUPnPGroupList::BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                                      const HttpRequestContext&) {
-    VEK_TRACE(1, _shape.metadataTrace, objectId.c_str());
+int HttpUPnPGroupList::BrowseMetaData(const UPnPCall& call) {
+    VEK_TRACE(1, _shape.metadataTrace, call.id.c_str());
     UPnPActionArguments arguments;
-    const int rc = GetArguments(action, arguments);
+    const int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
-    const int groups = static_cast<int>(_shape.groups(Music(request), {}, nullptr, Name()).size());
-    return AnswerObject(action, ContainerObject(_shape.id, "1", _shape.title, kContainerClass, groups,
+    const int groups = static_cast<int>(_shape.groups(Music(call.request), {}, nullptr, Name()).size());
+    return AnswerObject(call.action, ContainerObject(_shape.id, "1", _shape.title, kContainerClass, groups,
                                                 _shape.searchable),
                         arguments.filter);
 }
 
-int HttpUPnPGroupList::Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-                              const std::string& criteria, const HttpRequestContext& context) {
-    return AnswerSearch(action, request, containerId, criteria, context, true);
+int HttpUPnPGroupList::Search(const UPnPCall& call) {
+    return AnswerSearch(call, true);
 }
 
-int HttpUPnPGroupList::AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                                     const std::string& containerId, const std::string& criteria,
-                                     const HttpRequestContext&, int& numberReturned, int& totalMatches) {
+int HttpUPnPGroupList::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) {
     numberReturned = totalMatches = 0;
-    const UPnPMusicQuery music = Music(request);
+    const UPnPMusicQuery music = Music(call.request);
     UPnPActionArguments arguments;
-    const int rc = GetArguments(action, arguments);
+    const int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
     if (_shape.searchTrace)
-        VEK_TRACE(1, _shape.searchTrace, containerId.c_str(), criteria.c_str());
+        VEK_TRACE(1, _shape.searchTrace, call.id.c_str(), call.criteria.c_str());
     DatabaseSearchCriteria map;
     bool reference = false;
     if (_shape.readsCriteria)
-        ParseCriteria(criteria, map, reference);
+        ParseCriteria(call.criteria, map, reference);
     totalMatches = _shape.total(music, map);
-    const std::vector<UpnpDidlObject> groups = _shape.groups(music, map, arguments.pageRequest.get(), containerId);
+    const std::vector<UpnpDidlObject> groups = _shape.groups(music, map, arguments.pageRequest.get(), call.id);
     return WriteContainers(didl, groups, arguments.filter, numberReturned);
 }
 
@@ -418,39 +397,37 @@ DatabaseSearchCriteria HttpUPnPKeyedSongs::KeyCriteria(const std::string& key) c
     return {{_shape.column, {SEARCH_EQUAL, key}}};
 }
 
-int HttpUPnPKeyedSongs::Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                               const HttpRequestContext& context) {
-    const UPnPMusicQuery music = Music(request);
-    VEK_TRACE(1, _shape.browseTrace, objectId.c_str());
+int HttpUPnPKeyedSongs::Browse(const UPnPCall& call) {
+    const UPnPMusicQuery music = Music(call.request);
+    VEK_TRACE(1, _shape.browseTrace, call.id.c_str());
     UPnPActionArguments arguments;
-    const int rc = GetArguments(action, arguments);
+    const int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
     PreCreateClientConnection();
-    const DatabaseSearchCriteria map = KeyCriteria(KeyOf(objectId));
+    const DatabaseSearchCriteria map = KeyCriteria(KeyOf(call.id));
     const int total = music.Count(map);
     const XFileList songs = music.Songs(map, arguments, true);
     std::string didl = UpnpDidl::Header();
     int written = 0;
-    ConvertSongsToDidl(request, songs, objectId, _shape.itemPrefix, didl, context, arguments.filter, written, true,
-                       true);
-    return SetArguments(action, std::move(didl) + UpnpDidl::Footer(), written, total);
+    ConvertSongsToDidl(call.request, songs, call.id, _shape.itemPrefix, didl, call.context, arguments.filter, written,
+                       true, true);
+    return SetArguments(call.action, std::move(didl) + UpnpDidl::Footer(), written, total);
 }
 
-int HttpUPnPKeyedSongs::BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                                       const HttpRequestContext&) {
-    VEK_TRACE(1, _shape.metadataTrace, objectId.c_str());
+int HttpUPnPKeyedSongs::BrowseMetaData(const UPnPCall& call) {
+    VEK_TRACE(1, _shape.metadataTrace, call.id.c_str());
     UPnPActionArguments arguments;
-    const int rc = GetArguments(action, arguments);
+    const int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
-    const std::string key = KeyOf(objectId);
-    const UPnPMusicQuery music = Music(request);
-    UpnpDidlObject object = ContainerObject(objectId, _shape.parentId, key, _shape.containerClass,
+    const std::string key = KeyOf(call.id);
+    const UPnPMusicQuery music = Music(call.request);
+    UpnpDidlObject object = ContainerObject(call.id, _shape.parentId, key, _shape.containerClass,
                                             music.Count(KeyCriteria(key)), true);
     if (!Describe(music, key, object))
-        return NoSuchObject(action);
-    return AnswerObject(action, object, arguments.filter);
+        return NoSuchObject(call.action);
+    return AnswerObject(call.action, object, arguments.filter);
 }
 
 bool HttpUPnPKeyedSongs::Describe(const UPnPMusicQuery& music, const std::string& key, UpnpDidlObject& object) const {
@@ -465,41 +442,37 @@ bool HttpUPnPKeyedSongs::Describe(const UPnPMusicQuery& music, const std::string
     return true;
 }
 
-int HttpUPnPKeyedSongs::Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-                               const std::string& criteria, const HttpRequestContext& context) {
+int HttpUPnPKeyedSongs::Search(const UPnPCall& call) {
     switch (_shape.search) {
     case Shape::kArtists:
-        VEK_TRACE(3, _shape.searchTrace, containerId.c_str());
-        return AnswerSearch(action, request, containerId, criteria, context, true);
+        VEK_TRACE(3, _shape.searchTrace, call.id.c_str());
+        return AnswerSearch(call, true);
     case Shape::kRefused:
-        VEK_TRACE(3, _shape.searchTrace, containerId.c_str());
+        VEK_TRACE(3, _shape.searchTrace, call.id.c_str());
         return HttpResult::kFailure;
     default:
-        return HttpUPnPMusicExtension::Search(action, request, containerId, criteria, context);
+        return HttpUPnPMusicExtension::Search(call);
     }
 }
 
-int HttpUPnPKeyedSongs::AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                                      const std::string& containerId, const std::string& criteria,
-                                      const HttpRequestContext& context, int& numberReturned, int& totalMatches) {
+int HttpUPnPKeyedSongs::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) {
     if (_shape.search == Shape::kRefused)
         return HttpResult::kFailure;
     if (_shape.search != Shape::kArtists)
-        return HttpUPnPMusicExtension::AddSearchDidl(didl, action, request, containerId, criteria, context,
-                                                     numberReturned, totalMatches);
+        return HttpUPnPMusicExtension::AddSearchDidl(didl, call, numberReturned, totalMatches);
     numberReturned = totalMatches = 0;
-    VEK_TRACE(1, "Artist Container Search (%s : %s)", containerId.c_str(), criteria.c_str());
+    VEK_TRACE(1, "Artist Container Search (%s : %s)", call.id.c_str(), call.criteria.c_str());
     UPnPActionArguments arguments;
-    const int rc = GetArguments(action, arguments);
+    const int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
     DatabaseSearchCriteria map;
     bool reference = false;
-    ParseCriteria(criteria, map, reference);
-    const UPnPMusicQuery music = Music(request);
+    ParseCriteria(call.criteria, map, reference);
+    const UPnPMusicQuery music = Music(call.request);
     totalMatches = Cache().GetMusicArtistsCount(PeerId(), map, UpdateId(), music.Profile());
     std::vector<UpnpDidlObject> objects;
     for (const AlbumArtistCount& record : music.Artists(map, arguments.pageRequest.get()))
-        objects.push_back(artistObject(record, containerId, true));
+        objects.push_back(artistObject(record, call.id, true));
     return WriteContainers(didl, objects, arguments.filter, numberReturned);
 }

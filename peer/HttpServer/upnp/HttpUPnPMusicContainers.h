@@ -11,40 +11,28 @@
 class HttpUPnPRootContainer : public HttpUPnPMusicExtension {
 public:
     using HttpUPnPMusicExtension::HttpUPnPMusicExtension;
-    int Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-               const HttpRequestContext& context) override;
-    int BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                       const HttpRequestContext& context) override;
-    int Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-               const std::string& criteria, const HttpRequestContext& context) override;
-    int AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                      const std::string& containerId, const std::string& criteria, const HttpRequestContext& context,
-                      int& numberReturned, int& totalMatches) override;
+    int Browse(const UPnPCall& call) override;
+    int BrowseMetaData(const UPnPCall& call) override;
+    int Search(const UPnPCall& call) override;
+    int AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) override;
 };
 
 class HttpUPnPMusicContainer : public HttpUPnPMusicExtension {
 public:
     using HttpUPnPMusicExtension::HttpUPnPMusicExtension;
-    int Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-               const HttpRequestContext& context) override;
-    int BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                       const HttpRequestContext& context) override;
+    int Browse(const UPnPCall& call) override;
+    int BrowseMetaData(const UPnPCall& call) override;
 };
 
 class HttpUPnPAllMusicContainer : public HttpUPnPMusicExtension {
 public:
     using HttpUPnPMusicExtension::HttpUPnPMusicExtension;
-    int Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-               const HttpRequestContext& context) override;
-    int BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                       const HttpRequestContext& context) override;
-    int Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-               const std::string& criteria, const HttpRequestContext& context) override;
+    int Browse(const UPnPCall& call) override;
+    int BrowseMetaData(const UPnPCall& call) override;
+    int Search(const UPnPCall& call) override;
     // Narrowed to the artist, album or genre of an "Artist/", "Album/" or
     // "Genre/" container id; a "Playlist/" id lists that playlist.
-    int AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                      const std::string& containerId, const std::string& criteria, const HttpRequestContext& context,
-                      int& numberReturned, int& totalMatches) override;
+    int AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) override;
 };
 
 // Song items ("Song/<file id>", "ArtistSong/<file id>", ...): one kind for
@@ -68,15 +56,10 @@ public:
         : HttpUPnPMusicExtension(server, cache, peerId, std::move(name), std::move(upnpClass), updateId),
           _shape(shape) {}
 
-    int Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-               const HttpRequestContext& context) override;
-    int BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                       const HttpRequestContext& context) override;
-    int Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-               const std::string& criteria, const HttpRequestContext& context) override;
-    int AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                      const std::string& containerId, const std::string& criteria, const HttpRequestContext& context,
-                      int& numberReturned, int& totalMatches) override;
+    int Browse(const UPnPCall& call) override;
+    int BrowseMetaData(const UPnPCall& call) override;
+    int Search(const UPnPCall& call) override;
+    int AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) override;
 
 private:
     using ParentOf = std::function<std::string(const XMusic&)>;
@@ -117,15 +100,10 @@ public:
         : HttpUPnPMusicExtension(server, cache, peerId, std::move(name), std::move(upnpClass), updateId),
           _shape(shape) {}
 
-    int Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-               const HttpRequestContext& context) override;
-    int BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                       const HttpRequestContext& context) override;
-    int Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-               const std::string& criteria, const HttpRequestContext& context) override;
-    int AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                      const std::string& containerId, const std::string& criteria, const HttpRequestContext& context,
-                      int& numberReturned, int& totalMatches) override;
+    int Browse(const UPnPCall& call) override;
+    int BrowseMetaData(const UPnPCall& call) override;
+    int Search(const UPnPCall& call) override;
+    int AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) override;
 
     // The queries of the four lists, for the rows of the container table.
     static std::vector<UpnpDidlObject> Artists(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria,
@@ -172,15 +150,10 @@ public:
         : HttpUPnPMusicExtension(server, cache, peerId, std::move(name), std::move(upnpClass), updateId),
           _shape(shape) {}
 
-    int Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-               const HttpRequestContext& context) override;
-    int BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                       const HttpRequestContext& context) override;
-    int Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-               const std::string& criteria, const HttpRequestContext& context) override;
-    int AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                      const std::string& containerId, const std::string& criteria, const HttpRequestContext& context,
-                      int& numberReturned, int& totalMatches) override;
+    int Browse(const UPnPCall& call) override;
+    int BrowseMetaData(const UPnPCall& call) override;
+    int Search(const UPnPCall& call) override;
+    int AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) override;
 
 private:
     // The container of the key; false for "No such object".

@@ -81,20 +81,6 @@ std::vector<AlbumArtistCount> UPnPMusicQuery::Composers(const DatabaseSearchCrit
     return taken(_cache.GetMusicComposers(_peerId, criteria, _revision, _profile, page));
 }
 
-UpnpDidlObject HttpUPnPMusicExtension::ContainerObject(const std::string& id, const std::string& parentId,
-                                                       const std::string& title, const std::string& upnpClass,
-                                                       int childCount, bool searchable) {
-    UpnpDidlObject object;
-    object.container = true;
-    object.id = id;
-    object.parentId = parentId;
-    object.title = title;
-    object.upnpClass = upnpClass;
-    object.childCount = childCount;
-    object.searchable = searchable;
-    return object;
-}
-
 std::string HttpUPnPMusicExtension::KeyOf(const std::string& objectId) const {
     return objectId.size() > Name().size() + 1 ? objectId.substr(Name().size() + 1) : std::string();
 }
@@ -147,22 +133,6 @@ int HttpUPnPMusicExtension::AnswerContainers(UpnpAction& action, const std::vect
     if (rc != HttpResult::kSuccess)
         return rc;
     return SetArguments(action, std::move(didl) + UpnpDidl::Footer(), written, totalMatches);
-}
-
-int HttpUPnPMusicExtension::AnswerSearch(UpnpAction& action, const HttpRequest& request,
-                                         const std::string& containerId, const std::string& criteria,
-                                         const HttpRequestContext& context, bool keepFailure) {
-    UPnPActionArguments arguments;
-    int rc = GetArguments(action, arguments);
-    if (rc != HttpResult::kSuccess)
-        return rc;
-    std::string didl = UpnpDidl::Header();
-    int numberReturned = 0, totalMatches = 0;
-    rc = AddSearchDidl(didl, action, request, containerId, criteria, context, numberReturned, totalMatches);
-    if (rc != HttpResult::kSuccess && keepFailure)
-        return rc;
-    didl += UpnpDidl::Footer();
-    return SetArguments(action, std::move(didl), numberReturned, totalMatches);
 }
 
 int HttpUPnPMusicExtension::WriteContainers(std::string& didl, const std::vector<UpnpDidlObject>& objects,

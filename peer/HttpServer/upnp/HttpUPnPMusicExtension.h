@@ -54,10 +54,6 @@ class HttpUPnPMusicExtension : public HttpUPnPExtension {
 public:
     using HttpUPnPExtension::HttpUPnPExtension;
 
-    // A container object as the device lists it.
-    static UpnpDidlObject ContainerObject(const std::string& id, const std::string& parentId,
-                                          const std::string& title, const std::string& upnpClass, int childCount,
-                                          bool searchable);
     // The key of a keyed id: the text after the name and one separator.
     std::string KeyOf(const std::string& objectId) const;
     // The pieces of an id between its slashes, empty ones kept.
@@ -78,10 +74,6 @@ protected:
     // Containers of a list paged in memory: NumberReturned is how many.
     int AnswerContainers(UpnpAction& action, const std::vector<UpnpDidlObject>& objects, int totalMatches,
                          const std::string& filter) const;
-    // The container's own search objects between the frame; with
-    // `keepFailure` the failure of AddSearchDidl is the answer's.
-    int AnswerSearch(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-                     const std::string& criteria, const HttpRequestContext& context, bool keepFailure);
     // The songs of the named playlist ("All": every song) as items under
     // `parentId` that refer to "All Music"; the window is the action's.
     int AddPlaylistSongs(std::string& didl, const HttpRequest& request, const std::string& parentId,

@@ -51,15 +51,8 @@ std::vector<uint32_t> HttpUPnPPhotoView::MonthPhotoIds(const std::string& month,
 int HttpUPnPPhotoView::WriteContainer(std::string& didl, const std::string& filter, const std::string& title,
                                       const std::string& id, const std::string& parentId, const char* upnpClass,
                                       int childCount) {
-    UpnpDidlObject container;
-    container.container = true;
-    container.id = id;
-    container.parentId = parentId;
-    container.upnpClass = upnpClass;
-    container.title = title;
-    container.childCount = childCount;
-    container.searchable = true;
-    return UpnpDidl::Write(container, UpnpDidlFilter(filter), didl);
+    return UpnpDidl::Write(ContainerObject(id, parentId, title, upnpClass, childCount, true), UpnpDidlFilter(filter),
+                           didl);
 }
 
 int HttpUPnPPhotoView::AnswerContainer(UpnpAction& action, const std::string& filter, const std::string& title,
@@ -88,21 +81,6 @@ int HttpUPnPPhotoView::NoSuchObject(UpnpAction& action) {
     return HttpResult::kFailure;
 }
 
-int HttpUPnPPhotoView::GenericSearch(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-                                     const std::string& criteria, const HttpRequestContext& context, bool carryOn) {
-    UPnPActionArguments arguments;
-    int rc = GetArguments(action, arguments);
-    if (rc != HttpResult::kSuccess)
-        return rc;
-    std::string didl = UpnpDidl::Header();
-    int numberReturned = 0, totalMatches = 0;
-    rc = AddSearchDidl(didl, action, request, containerId, criteria, context, numberReturned, totalMatches);
-    if (rc != HttpResult::kSuccess && !carryOn)
-        return rc;
-    didl += UpnpDidl::Footer();
-    return SetArguments(action, std::move(didl), numberReturned, totalMatches);
-}
-
 int HttpUPnPPhotoView::AllPhotos(std::string& didl, UpnpAction& action, const HttpRequest& request,
                                  const std::string& parentId, const HttpRequestContext& context, int& numberReturned,
                                  int& totalMatches) const {
@@ -124,14 +102,13 @@ int HttpUPnPPhotoView::AllPhotos(std::string& didl, UpnpAction& action, const Ht
 
 // ---- "Pictures" ----
 
-int HttpUPnPPhotoContainer::Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                                   const HttpRequestContext&) {
-    VEK_INFO("Photo Container Browse (%s)", objectId.c_str());
+int HttpUPnPPhotoContainer::Browse(const UPnPCall& call) {
+    VEK_INFO("Photo Container Browse (%s)", call.id.c_str());
     UPnPActionArguments arguments;
-    int rc = GetArguments(action, arguments);
+    int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
-    const XPhotoProfile& profile = Profile(request);
+    const XPhotoProfile& profile = Profile(call.request);
     // Each child's count is asked of the cache only when the child is written.
     const struct {
         const char* title;
@@ -160,62 +137,52 @@ int HttpUPnPPhotoContainer::Browse(UpnpAction& action, const HttpRequest& reques
         ++written;
     }
     didl += UpnpDidl::Footer();
-    return SetArguments(action, std::move(didl), written, kChildren);
+    return SetArguments(call.action, std::move(didl), written, kChildren);
 }
 
-int HttpUPnPPhotoContainer::BrowseMetaData(UpnpAction& action, const HttpRequest&, const std::string& objectId,
-                                           const HttpRequestContext&) {
-    VEK_INFO("Photo Container Browse Meta Data (%s)", objectId.c_str());
-    return AnswerContainer(action, "Pictures", "3", "0", kContainerClass, [](const UPnPActionArguments&) { return 3; });
+int HttpUPnPPhotoContainer::BrowseMetaData(const UPnPCall& call) {
+    VEK_INFO("Photo Container Browse Meta Data (%s)", call.id.c_str());
+    return AnswerContainer(call.action, "Pictures", "3", "0", kContainerClass,
+                           [](const UPnPActionArguments&) { return 3; });
 }
 
 // ---- "All Pictures" ----
 
-int HttpUPnPAllPhotosContainer::Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                                       const HttpRequestContext& context) {
-    VEK_INFO("Picture List Browse (%s)", objectId.c_str());
-    return Search(action, request, objectId, "object.item.imageItem", context);
+int HttpUPnPAllPhotosContainer::Browse(const UPnPCall& call) {
+    VEK_INFO("Picture List Browse (%s)", call.id.c_str());
+    return Search(call.WithCriteria("object.item.imageItem"));
 }
 
-int HttpUPnPAllPhotosContainer::BrowseMetaData(UpnpAction& action, const HttpRequest& request,
-                                               const std::string& objectId, const HttpRequestContext&) {
-    VEK_INFO("All Pictures Container Browse Meta Data (%s)", objectId.c_str());
-    return AnswerContainer(action, "All Pictures", "B", "3", kContainerClass,
-                           [&](const UPnPActionArguments&) { return PhotoCount(Profile(request)); });
+int HttpUPnPAllPhotosContainer::BrowseMetaData(const UPnPCall& call) {
+    VEK_INFO("All Pictures Container Browse Meta Data (%s)", call.id.c_str());
+    return AnswerContainer(call.action, "All Pictures", "B", "3", kContainerClass,
+                           [&](const UPnPActionArguments&) { return PhotoCount(Profile(call.request)); });
 }
 
-int HttpUPnPAllPhotosContainer::Search(UpnpAction& action, const HttpRequest& request,
-                                       const std::string& containerId, const std::string& criteria,
-                                       const HttpRequestContext& context) {
-    VEK_INFO("All Pictures Container Search (%s : %s)", containerId.c_str(), criteria.c_str());
-    return GenericSearch(action, request, containerId, criteria, context, true);
+int HttpUPnPAllPhotosContainer::Search(const UPnPCall& call) {
+    VEK_INFO("All Pictures Container Search (%s : %s)", call.id.c_str(), call.criteria.c_str());
+    return AnswerSearch(call, false);
 }
 
-int HttpUPnPAllPhotosContainer::AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                                              const std::string&, const std::string&,
-                                              const HttpRequestContext& context, int& numberReturned,
+int HttpUPnPAllPhotosContainer::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned,
                                               int& totalMatches) {
-    return AllPhotos(didl, action, request, "B", context, numberReturned, totalMatches);
+    return AllPhotos(didl, call.action, call.request, "B", call.context, numberReturned, totalMatches);
 }
 
 // ---- "Picture" ----
 
-int HttpUPnPPictures::Browse(UpnpAction&, const HttpRequest&, const std::string&, const HttpRequestContext&) {
+int HttpUPnPPictures::Browse(const UPnPCall&) {
     return HttpResult::kFailure;
 }
 
-int HttpUPnPPictures::BrowseMetaData(UpnpAction&, const HttpRequest&, const std::string&,
-                                     const HttpRequestContext&) {
+int HttpUPnPPictures::BrowseMetaData(const UPnPCall&) {
     return HttpResult::kFailure;
 }
 
-int HttpUPnPPictures::Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-                             const std::string& criteria, const HttpRequestContext& context) {
-    return GenericSearch(action, request, containerId, criteria, context, false);
+int HttpUPnPPictures::Search(const UPnPCall& call) {
+    return AnswerSearch(call, true);
 }
 
-int HttpUPnPPictures::AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                                    const std::string&, const std::string&, const HttpRequestContext& context,
-                                    int& numberReturned, int& totalMatches) {
-    return AllPhotos(didl, action, request, "Picture", context, numberReturned, totalMatches);
+int HttpUPnPPictures::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) {
+    return AllPhotos(didl, call.action, call.request, "Picture", call.context, numberReturned, totalMatches);
 }

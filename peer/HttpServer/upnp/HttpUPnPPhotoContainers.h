@@ -55,10 +55,6 @@ protected:
     // "No such object" for an id that names nothing the cache can list.
     static int NoSuchObject(UpnpAction& action);
 
-    // Header, this container's AddSearchDidl, footer; a failure of
-    // AddSearchDidl ends the search unless `carryOn`.
-    int GenericSearch(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-                      const std::string& criteria, const HttpRequestContext& context, bool carryOn);
     // Every photo of the friend, paged, as "AllPicturesPhoto/<id>" items of
     // `parentId`; a conversion error is not passed on.
     int AllPhotos(std::string& didl, UpnpAction& action, const HttpRequest& request, const std::string& parentId,
@@ -69,55 +65,38 @@ protected:
 class HttpUPnPPhotoContainer : public HttpUPnPPhotoView {
 public:
     using HttpUPnPPhotoView::HttpUPnPPhotoView;
-    int Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-               const HttpRequestContext& context) override;
-    int BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                       const HttpRequestContext& context) override;
+    int Browse(const UPnPCall& call) override;
+    int BrowseMetaData(const UPnPCall& call) override;
 };
 
 // "All Pictures" (client id "B"), which also answers every picture search.
 class HttpUPnPAllPhotosContainer : public HttpUPnPPhotoView {
 public:
     using HttpUPnPPhotoView::HttpUPnPPhotoView;
-    int Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-               const HttpRequestContext& context) override;
-    int BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                       const HttpRequestContext& context) override;
-    int Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-               const std::string& criteria, const HttpRequestContext& context) override;
-    int AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                      const std::string& containerId, const std::string& criteria, const HttpRequestContext& context,
-                      int& numberReturned, int& totalMatches) override;
+    int Browse(const UPnPCall& call) override;
+    int BrowseMetaData(const UPnPCall& call) override;
+    int Search(const UPnPCall& call) override;
+    int AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) override;
 };
 
 // "All Folders" (client id "16"): the top-level folders.
 class HttpUPnPAllPhotoFoldersContainer : public HttpUPnPPhotoView {
 public:
     using HttpUPnPPhotoView::HttpUPnPPhotoView;
-    int Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-               const HttpRequestContext& context) override;
-    int BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                       const HttpRequestContext& context) override;
-    int Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-               const std::string& criteria, const HttpRequestContext& context) override;
-    int AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                      const std::string& containerId, const std::string& criteria, const HttpRequestContext& context,
-                      int& numberReturned, int& totalMatches) override;
+    int Browse(const UPnPCall& call) override;
+    int BrowseMetaData(const UPnPCall& call) override;
+    int Search(const UPnPCall& call) override;
+    int AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) override;
 };
 
 // "Folder/<name>/<name>...": a folder's sub-folders and its own photos.
 class HttpUPnPPhotoFolderContainer : public HttpUPnPPhotoView {
 public:
     using HttpUPnPPhotoView::HttpUPnPPhotoView;
-    int Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-               const HttpRequestContext& context) override;
-    int BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                       const HttpRequestContext& context) override;
-    int Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-               const std::string& criteria, const HttpRequestContext& context) override;
-    int AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                      const std::string& containerId, const std::string& criteria, const HttpRequestContext& context,
-                      int& numberReturned, int& totalMatches) override;
+    int Browse(const UPnPCall& call) override;
+    int BrowseMetaData(const UPnPCall& call) override;
+    int Search(const UPnPCall& call) override;
+    int AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) override;
 
 private:
     // The folder path an id names (its pieces after the first).
@@ -128,20 +107,16 @@ private:
 class HttpUPnPTimelinesContainer : public HttpUPnPPhotoView {
 public:
     using HttpUPnPPhotoView::HttpUPnPPhotoView;
-    int Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-               const HttpRequestContext& context) override;
-    int BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                       const HttpRequestContext& context) override;
+    int Browse(const UPnPCall& call) override;
+    int BrowseMetaData(const UPnPCall& call) override;
 };
 
 // "Timeline/<YYYY-MM>": the month's photos, oldest first, never paged.
 class HttpUPnPTimelinePhotosContainer : public HttpUPnPPhotoView {
 public:
     using HttpUPnPPhotoView::HttpUPnPPhotoView;
-    int Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-               const HttpRequestContext& context) override;
-    int BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                       const HttpRequestContext& context) override;
+    int Browse(const UPnPCall& call) override;
+    int BrowseMetaData(const UPnPCall& call) override;
 
 private:
     static std::string MonthOf(const std::string& objectId);
@@ -152,13 +127,8 @@ private:
 class HttpUPnPPictures : public HttpUPnPPhotoView {
 public:
     using HttpUPnPPhotoView::HttpUPnPPhotoView;
-    int Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-               const HttpRequestContext& context) override;
-    int BrowseMetaData(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                       const HttpRequestContext& context) override;
-    int Search(UpnpAction& action, const HttpRequest& request, const std::string& containerId,
-               const std::string& criteria, const HttpRequestContext& context) override;
-    int AddSearchDidl(std::string& didl, UpnpAction& action, const HttpRequest& request,
-                      const std::string& containerId, const std::string& criteria, const HttpRequestContext& context,
-                      int& numberReturned, int& totalMatches) override;
+    int Browse(const UPnPCall& call) override;
+    int BrowseMetaData(const UPnPCall& call) override;
+    int Search(const UPnPCall& call) override;
+    int AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) override;
 };

@@ -65,40 +65,34 @@ int HttpUPnPPhotoView::WriteFolders(std::string& didl, const std::vector<std::st
 
 // ---- "All Folders" ----
 
-int HttpUPnPAllPhotoFoldersContainer::Browse(UpnpAction& action, const HttpRequest& request,
-                                             const std::string& objectId, const HttpRequestContext&) {
-    VEK_INFO("All Pictures Container Browse (%s)", objectId.c_str());
+int HttpUPnPAllPhotoFoldersContainer::Browse(const UPnPCall& call) {
+    VEK_INFO("All Pictures Container Browse (%s)", call.id.c_str());
     UPnPActionArguments arguments;
-    int rc = GetArguments(action, arguments);
+    int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
     std::string didl = UpnpDidl::Header();
     int written = 0;
-    rc = WriteFolders(didl, {}, "16", arguments, Profile(request), written);
+    rc = WriteFolders(didl, {}, "16", arguments, Profile(call.request), written);
     if (rc != HttpResult::kSuccess)
         return rc;
     didl += UpnpDidl::Footer();
-    return SetArguments(action, std::move(didl), written, written);
+    return SetArguments(call.action, std::move(didl), written, written);
 }
 
-int HttpUPnPAllPhotoFoldersContainer::BrowseMetaData(UpnpAction& action, const HttpRequest& request,
-                                                     const std::string& objectId, const HttpRequestContext&) {
-    VEK_INFO("All Pictures Container Browse Meta Data (%s)", objectId.c_str());
-    return AnswerContainer(action, "Folders", "16", "3", kFolderClass,
-                           [&](const UPnPActionArguments&) { return TopFolderCount(Profile(request)); });
+int HttpUPnPAllPhotoFoldersContainer::BrowseMetaData(const UPnPCall& call) {
+    VEK_INFO("All Pictures Container Browse Meta Data (%s)", call.id.c_str());
+    return AnswerContainer(call.action, "Folders", "16", "3", kFolderClass,
+                           [&](const UPnPActionArguments&) { return TopFolderCount(Profile(call.request)); });
 }
 
-int HttpUPnPAllPhotoFoldersContainer::Search(UpnpAction& action, const HttpRequest& request,
-                                             const std::string& containerId, const std::string& criteria,
-                                             const HttpRequestContext& context) {
-    return GenericSearch(action, request, containerId, criteria, context, false);
+int HttpUPnPAllPhotoFoldersContainer::Search(const UPnPCall& call) {
+    return AnswerSearch(call, true);
 }
 
-int HttpUPnPAllPhotoFoldersContainer::AddSearchDidl(std::string& didl, UpnpAction& action,
-                                                    const HttpRequest& request, const std::string&,
-                                                    const std::string&, const HttpRequestContext& context,
-                                                    int& numberReturned, int& totalMatches) {
-    return AllPhotos(didl, action, request, "All Folders", context, numberReturned, totalMatches);
+int HttpUPnPAllPhotoFoldersContainer::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned,
+                                                    int& totalMatches) {
+    return AllPhotos(didl, call.action, call.request, "All Folders", call.context, numberReturned, totalMatches);
 }
 
 // ---- "Folder" ----
@@ -111,69 +105,62 @@ std::vector<std::string> HttpUPnPPhotoFolderContainer::PathOf(const std::string&
     return components;
 }
 
-int HttpUPnPPhotoFolderContainer::Browse(UpnpAction& action, const HttpRequest& request,
-                                         const std::string& objectId, const HttpRequestContext& context) {
-    VEK_INFO("Folder Container Browse (%s)", objectId.c_str());
+int HttpUPnPPhotoFolderContainer::Browse(const UPnPCall& call) {
+    VEK_INFO("Folder Container Browse (%s)", call.id.c_str());
     UPnPActionArguments arguments;
-    int rc = GetArguments(action, arguments);
+    int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
-    const std::vector<std::string> path = PathOf(objectId);
-    const XPhotoProfile& profile = Profile(request);
+    const std::vector<std::string> path = PathOf(call.id);
+    const XPhotoProfile& profile = Profile(call.request);
     std::string didl = UpnpDidl::Header();
     int count = 0;
-    rc = WriteFolders(didl, path, objectId, arguments, profile, count);
+    rc = WriteFolders(didl, path, call.id, arguments, profile, count);
     if (rc != HttpResult::kSuccess)
         return rc;
     XFileList photos;
     FolderPhotos(path, photos, profile, arguments.pageRequest.get());
-    rc = ConvertPhotosToDidl(request, photos, objectId, "FolderPhoto", didl, context, arguments.filter, count, true,
-                             false);
+    rc = ConvertPhotosToDidl(call.request, photos, call.id, "FolderPhoto", didl, call.context, arguments.filter, count,
+                             true, false);
     ClientCache::FreeXFileResult(photos);
     if (rc != HttpResult::kSuccess)
         return rc;
     didl += UpnpDidl::Footer();
-    return SetArguments(action, std::move(didl), count, count);
+    return SetArguments(call.action, std::move(didl), count, count);
 }
 
-int HttpUPnPPhotoFolderContainer::BrowseMetaData(UpnpAction& action, const HttpRequest& request,
-                                                 const std::string& objectId, const HttpRequestContext&) {
-    VEK_INFO("Folder Container Browse Metadata %s", objectId.c_str());
-    const std::vector<std::string> path = PathOf(objectId);
+int HttpUPnPPhotoFolderContainer::BrowseMetaData(const UPnPCall& call) {
+    VEK_INFO("Folder Container Browse Metadata %s", call.id.c_str());
+    const std::vector<std::string> path = PathOf(call.id);
     std::string parentId = "16";
     if (path.size() > 1) {
         displayPathToString(std::vector<std::string>(path.begin(), path.end() - 1), parentId);
         parentId = "Folder/" + parentId;
     }
-    return AnswerContainer(action, path.empty() ? std::string() : path.back(), objectId, parentId, kFolderClass,
+    return AnswerContainer(call.action, path.empty() ? std::string() : path.back(), call.id, parentId, kFolderClass,
                            [&](const UPnPActionArguments& arguments) {
-                               return FolderChildCount(path, Profile(request), arguments.pageRequest.get());
+                               return FolderChildCount(path, Profile(call.request), arguments.pageRequest.get());
                            });
 }
 
-int HttpUPnPPhotoFolderContainer::Search(UpnpAction& action, const HttpRequest& request,
-                                         const std::string& containerId, const std::string& criteria,
-                                         const HttpRequestContext& context) {
-    return GenericSearch(action, request, containerId, criteria, context, false);
+int HttpUPnPPhotoFolderContainer::Search(const UPnPCall& call) {
+    return AnswerSearch(call, true);
 }
 
-int HttpUPnPPhotoFolderContainer::AddSearchDidl(std::string&, UpnpAction&, const HttpRequest&, const std::string&,
-                                                const std::string&, const HttpRequestContext&, int& numberReturned,
-                                                int& totalMatches) {
+int HttpUPnPPhotoFolderContainer::AddSearchDidl(std::string&, const UPnPCall&, int& numberReturned, int& totalMatches) {
     numberReturned = totalMatches = 0;
     return HttpResult::kSuccess;
 }
 
 // ---- "Timelines" ----
 
-int HttpUPnPTimelinesContainer::Browse(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                                       const HttpRequestContext&) {
-    VEK_INFO("Timeline Container Browse (%s)", objectId.c_str());
+int HttpUPnPTimelinesContainer::Browse(const UPnPCall& call) {
+    VEK_INFO("Timeline Container Browse (%s)", call.id.c_str());
     UPnPActionArguments arguments;
-    int rc = GetArguments(action, arguments);
+    int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
-    const XPhotoProfile& profile = Profile(request);
+    const XPhotoProfile& profile = Profile(call.request);
     const std::unique_ptr<std::vector<std::string>> months =
         Cache().GetPhotoMonthlyTimeline(PeerId(), UpdateId(), profile);
     std::string didl = UpnpDidl::Header();
@@ -188,16 +175,16 @@ int HttpUPnPTimelinesContainer::Browse(UpnpAction& action, const HttpRequest& re
         ++written;
     }
     didl += UpnpDidl::Footer();
-    return SetArguments(action, std::move(didl), written, written);
+    return SetArguments(call.action, std::move(didl), written, written);
 }
 
-int HttpUPnPTimelinesContainer::BrowseMetaData(UpnpAction& action, const HttpRequest& request,
-                                               const std::string& objectId, const HttpRequestContext&) {
-    VEK_INFO("Timelines Container Browse Meta Data (%s)", objectId.c_str());
-    return AnswerContainer(action, "Timelines", "Timelines", "3", kPhotoAlbumClass, [&](const UPnPActionArguments&) {
-        const auto months = Cache().GetPhotoMonthlyTimeline(PeerId(), UpdateId(), Profile(request));
-        return months ? static_cast<int>(months->size()) : 0;
-    });
+int HttpUPnPTimelinesContainer::BrowseMetaData(const UPnPCall& call) {
+    VEK_INFO("Timelines Container Browse Meta Data (%s)", call.id.c_str());
+    return AnswerContainer(
+        call.action, "Timelines", "Timelines", "3", kPhotoAlbumClass, [&](const UPnPActionArguments&) {
+            const auto months = Cache().GetPhotoMonthlyTimeline(PeerId(), UpdateId(), Profile(call.request));
+            return months ? static_cast<int>(months->size()) : 0;
+        });
 }
 
 // ---- "Timeline" ----
@@ -217,18 +204,17 @@ void monthNotListed() {
 
 }  // namespace
 
-int HttpUPnPTimelinePhotosContainer::Browse(UpnpAction& action, const HttpRequest& request,
-                                            const std::string& objectId, const HttpRequestContext& context) {
-    VEK_INFO("Timeline Photo Container Browse (%s)", objectId.c_str());
+int HttpUPnPTimelinePhotosContainer::Browse(const UPnPCall& call) {
+    VEK_INFO("Timeline Photo Container Browse (%s)", call.id.c_str());
     UPnPActionArguments arguments;
-    int rc = GetArguments(action, arguments);
+    int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
     bool listed = false;
-    const std::vector<uint32_t> ids = MonthPhotoIds(MonthOf(objectId), Profile(request), listed);
+    const std::vector<uint32_t> ids = MonthPhotoIds(MonthOf(call.id), Profile(call.request), listed);
     if (!listed) {
         monthNotListed();
-        return NoSuchObject(action);
+        return NoSuchObject(call.action);
     }
     XFileList photos;
     for (uint32_t id : ids) {
@@ -241,30 +227,29 @@ int HttpUPnPTimelinePhotosContainer::Browse(UpnpAction& action, const HttpReques
     }
     std::string didl = UpnpDidl::Header();
     int written = 0;
-    rc = ConvertPhotosToDidl(request, photos, objectId, "TimelinePhoto", didl, context, arguments.filter, written,
-                             true, false);
+    rc = ConvertPhotosToDidl(call.request, photos, call.id, "TimelinePhoto", didl, call.context, arguments.filter,
+                             written, true, false);
     const int found = static_cast<int>(photos.size());
     ClientCache::FreeXFileResult(photos);
     if (rc != HttpResult::kSuccess)
         return rc;
     didl += UpnpDidl::Footer();
-    return SetArguments(action, std::move(didl), written, found);
+    return SetArguments(call.action, std::move(didl), written, found);
 }
 
-int HttpUPnPTimelinePhotosContainer::BrowseMetaData(UpnpAction& action, const HttpRequest& request,
-                                                    const std::string& objectId, const HttpRequestContext&) {
-    VEK_INFO("Timeline Photo Container Browse Meta Data (%s)", objectId.c_str());
+int HttpUPnPTimelinePhotosContainer::BrowseMetaData(const UPnPCall& call) {
+    VEK_INFO("Timeline Photo Container Browse Meta Data (%s)", call.id.c_str());
     UPnPActionArguments arguments;
-    const int rc = GetArguments(action, arguments);
+    const int rc = GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
-    const std::string month = MonthOf(objectId);
+    const std::string month = MonthOf(call.id);
     bool listed = false;
-    const size_t photos = MonthPhotoIds(month, Profile(request), listed).size();
+    const size_t photos = MonthPhotoIds(month, Profile(call.request), listed).size();
     if (!listed) {
         monthNotListed();
-        return NoSuchObject(action);
+        return NoSuchObject(call.action);
     }
-    return AnswerContainer(action, arguments.filter, month, objectId, "Timelines", kPhotoAlbumClass,
+    return AnswerContainer(call.action, arguments.filter, month, call.id, "Timelines", kPhotoAlbumClass,
                            static_cast<int>(photos));
 }

@@ -440,7 +440,7 @@ int HttpUPnPServer::OnBrowseMetadata(UpnpAction& action) {
     HttpUPnPExtension* container = BrowseHandler(id);
     if (!container)
         return answered(action, emptyResult(action));
-    return answered(action, container->BrowseMetaData(action, requestOf(action), id, action.Context()));
+    return answered(action, container->BrowseMetaData({action, requestOf(action), id, action.Context()}));
 }
 
 int HttpUPnPServer::OnBrowseDirectChildren(UpnpAction& action) {
@@ -451,7 +451,7 @@ int HttpUPnPServer::browseChildren(UpnpAction& action, const std::string& object
     std::string id = objectId;
     MapMicrosoftId(id);
     if (HttpUPnPExtension* container = BrowseHandler(id))
-        return container->Browse(action, requestOf(action), id, action.Context());
+        return container->Browse({action, requestOf(action), id, action.Context()});
     // Only a search routed here carries criteria.
     if (action.HasArgument("SearchCriteria"))
         return search(action, "0", action.GetArgumentValue("SearchCriteria"));
@@ -471,7 +471,7 @@ int HttpUPnPServer::search(UpnpAction& action, const std::string& containerId, c
     std::string id = containerId;
     MapMicrosoftId(id);
     if (HttpUPnPExtension* container = SearchHandler(criteria))
-        return container->Search(action, requestOf(action), id, criteria, action.Context());
+        return container->Search({action, requestOf(action), id, action.Context(), criteria});
     return emptyResult(action);
 }
 

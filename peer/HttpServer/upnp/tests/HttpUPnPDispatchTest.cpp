@@ -286,14 +286,14 @@ TEST_F(UPnPDispatch, UnknownIdsFailChildrenAndAnswerMetadataEmpty) {
 class EchoContainer : public HttpUPnPExtension {
 public:
     using HttpUPnPExtension::HttpUPnPExtension;
-    int Browse(UpnpAction& action, const HttpRequest&, const std::string& objectId,
-               const HttpRequestContext&) override {
+    int Browse(const UPnPCall& call) override {
+        UpnpAction& action = call.action;
         UPnPActionArguments arguments;
         const int rc = GetArguments(action, arguments);
         if (rc != 0)
             return rc;
         std::this_thread::yield();  // let another action overwrite a shared window, were there one
-        const std::string seen = objectId + "|" + arguments.filter + "|" +
+        const std::string seen = call.id + "|" + arguments.filter + "|" +
                                  std::to_string(arguments.pageRequest ? arguments.pageRequest->Offset() : -1) + "|" +
                                  std::to_string(arguments.pageRequest ? arguments.pageRequest->Max() : -1);
         return SetArguments(action, seen, arguments.requestedCount, arguments.startingIndex);
@@ -314,7 +314,7 @@ TEST_F(UPnPDispatch, ConcurrentActionsKeepTheirOwnWindowAndFilter) {
                 const std::string filter = "dc:title,upnp:album" + std::to_string(n);
                 Action action("Browse");
                 action.Window(std::to_string(n), std::to_string(n % 7 + 1), filter);
-                const int rc = container.Browse(*action, HttpRequest(), "Albums", (*action).Context());
+                const int rc = container.Browse({*action, HttpRequest(), "Albums", (*action).Context()});
                 const std::string expected =
                     "Albums|" + filter + "|" + std::to_string(n) + "|" + std::to_string(n % 7 + 1);
                 if (rc != 0 || (*action).GetOutArgumentValue("Result") != expected ||

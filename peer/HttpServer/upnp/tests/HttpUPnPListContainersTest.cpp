@@ -129,8 +129,8 @@ TEST_F(UPnPLists, PlaylistIdsWithoutTheirPartsAreNoSuchObject) {
     }
     // A search inside a playlist is never the playlist's own.
     TraceCapture capture;
-    EXPECT_EQ(Place(10).Search(*Action("Search").Window("0", "0"), HttpRequest(), "Playlist/Drive", "*",
-                               HttpRequestContext{"127.0.0.1", 0, "127.0.0.1", 0}),
+    EXPECT_EQ(Place(10).Search({*Action("Search").Window("0", "0"), HttpRequest(), "Playlist/Drive",
+                                HttpRequestContext{"127.0.0.1", 0, "127.0.0.1", 0}, "*"}),
               -1);
     EXPECT_TRUE(capture.Contains("Playlist Items Search (Playlist/Drive : *)"));
 }
@@ -219,7 +219,7 @@ TEST_F(UPnPLists, TheUnionOfEntriesAsksEveryContainerBeforeIt) {
         ExpectAssertion expected("false");
         Action action("Search");
         action.Window("0", "1");
-        ASSERT_EQ(entries.Search(*action, HttpRequest(), "0", "upnp:class exists true", context), 0);
+        ASSERT_EQ(entries.Search({*action, HttpRequest(), "0", context, "upnp:class exists true"}), 0);
         // The root, "All Music", "Song" and its five subclasses list every
         // song (6 each), the playlist, artist, album, genre and composer
         // lists and the artist containers their groups (3 + 13 + 3); each
@@ -231,7 +231,7 @@ TEST_F(UPnPLists, TheUnionOfEntriesAsksEveryContainerBeforeIt) {
     for (const char* criteria : {"upnp:class exists false", "upnp:class exists", "*"}) {
         Action action("Search");
         action.Window("0", "0");
-        ASSERT_EQ(entries.Search(*action, HttpRequest(), "0", criteria, context), 0) << criteria;
+        ASSERT_EQ(entries.Search({*action, HttpRequest(), "0", context, criteria}), 0) << criteria;
         EXPECT_EQ(action.Out("TotalMatches"), "0") << criteria;
         EXPECT_TRUE(ReadDidl(action.Out("Result")).empty()) << criteria;
     }
@@ -239,8 +239,8 @@ TEST_F(UPnPLists, TheUnionOfEntriesAsksEveryContainerBeforeIt) {
     for (size_t place : {size_t(1), size_t(28), size_t(29)}) {
         Action action("Browse");
         action.Window("0", "0");
-        EXPECT_EQ(Place(place).Browse(*action, HttpRequest(), "All Containers", context), -1) << place;
-        EXPECT_EQ(Place(place).BrowseMetaData(*action, HttpRequest(), "All Containers", context), -1) << place;
+        EXPECT_EQ(Place(place).Browse({*action, HttpRequest(), "All Containers", context}), -1) << place;
+        EXPECT_EQ(Place(place).BrowseMetaData({*action, HttpRequest(), "All Containers", context}), -1) << place;
     }
 }
 
@@ -273,8 +273,8 @@ TEST_F(UPnPUnionWithPhotos, TheUnionIsItsContributorsInTableOrder) {
         window.Window("0", "2");
         std::string didl;
         int n = 0, t = 0;
-        if (container->AddSearchDidl(didl, *window, HttpRequest(), "Root", "upnp:class = \"object.container\"",
-                                     context, n, t) == 0) {
+        if (container->AddSearchDidl(
+                didl, {*window, HttpRequest(), "Root", context, "upnp:class = \"object.container\""}, n, t) == 0) {
             returned += n;
             total += t;
         }

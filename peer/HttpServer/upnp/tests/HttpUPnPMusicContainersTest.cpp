@@ -371,7 +371,7 @@ TEST_F(UPnPMusic, ContainersThatDoNotSearchFailTheAction) {
     int returned = 7, total = 7;
     Action action("Search");
     action.Window("0", "0");
-    EXPECT_EQ(Place(26).AddSearchDidl(didl, *action, HttpRequest(), "0", "*", (*action).Context(), returned, total),
+    EXPECT_EQ(Place(26).AddSearchDidl(didl, {*action, HttpRequest(), "0", (*action).Context(), "*"}, returned, total),
               -1);
     EXPECT_TRUE(didl.empty());
 }
@@ -383,8 +383,9 @@ TEST_F(UPnPMusic, TheArtistSongsContainerListsArtistsForTheUnion) {
     action.Window("1", "1");
     HttpUPnPExtension& artistSongs = Place(25);
     ASSERT_EQ(artistSongs.Name(), "Artist");
-    ASSERT_EQ(artistSongs.AddSearchDidl(didl, *action, HttpRequest(), "All Containers", "upnp:class = \"x\"",
-                                        (*action).Context(), returned, total),
+    ASSERT_EQ(artistSongs.AddSearchDidl(
+                  didl, {*action, HttpRequest(), "All Containers", (*action).Context(), "upnp:class = \"x\""},
+                  returned, total),
               0);
     EXPECT_EQ(returned, 1);
     EXPECT_EQ(total, 3);

@@ -360,8 +360,8 @@ TEST_F(UPnPPhotos, TheClassOnlyContainersSearchEverythingAndBrowseNothing) {
     for (const auto& c : cases) {
         Action action("Search");
         action.Window("0", "2");
-        ASSERT_EQ(containers[c.place - 1]->Search(*action, HttpRequest(), "0", "upnp:class = \"x\"",
-                                                  (*action).Context()),
+        ASSERT_EQ(containers[c.place - 1]->Search(
+                      {*action, HttpRequest(), "0", (*action).Context(), "upnp:class = \"x\""}),
                   0);
         EXPECT_EQ(Objects(action), std::string("item AllPicturesPhoto/1 ") + c.parent +
                                        " object.item.imageItem.photo Unknown\n"
@@ -372,7 +372,7 @@ TEST_F(UPnPPhotos, TheClassOnlyContainersSearchEverythingAndBrowseNothing) {
     // A folder's search adds nothing.
     Action folder("Search");
     folder.Window("0", "0");
-    ASSERT_EQ(containers[17]->Search(*folder, HttpRequest(), "Folder/Holidays", "x", (*folder).Context()), 0);
+    ASSERT_EQ(containers[17]->Search({*folder, HttpRequest(), "Folder/Holidays", (*folder).Context(), "x"}), 0);
     EXPECT_EQ(Objects(folder), "");
     EXPECT_EQ(Counts(folder), "0/0");
 
