@@ -3,6 +3,7 @@
 #include "HttpBrowseRequestHandlers.h"
 
 #include "ClientCache.h"
+#include "HttpRequestPath.h"
 #include "VekTrace.h"
 #include "XFile.h"
 
@@ -51,7 +52,7 @@ int HttpBrowsePhotosRequestHandler::SetupResponse(HttpRequest& request, const Ht
     if (!StartFriendQuery(request, response, query))
         return 0;
     ClientCache& cache = GetClientCache();
-    const std::vector<std::string> components = PathPieces(request.path);
+    const std::vector<std::string> components = SplitRequestPath(request.path);
     const XPhotoProfile& profile = cache.GetXPhotoProfile(ClientName(request), nullptr);
     XFileList photos;
     XFileList folders;

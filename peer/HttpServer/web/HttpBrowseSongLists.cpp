@@ -3,6 +3,7 @@
 #include "HttpBrowseRequestHandlers.h"
 
 #include "ClientCache.h"
+#include "HttpRequestPath.h"
 #include "HttpXmlElement.h"
 
 #include <optional>
@@ -67,7 +68,7 @@ int HttpBrowseSongListRequestHandler::answerSongs(const HttpRequest& request, co
     const uint32_t peerId = query.peerId;
     const int32_t revision = query.revision;
     const XPageRequest* page = query.Page();
-    const std::vector<std::string> pieces = PathPieces(request.path);
+    const std::vector<std::string> pieces = SplitRequestPath(request.path);
     // No name ("/Browse/Genre/", "/Browse/Artists"): a list of nothing.
     if (pieces.size() < 3) {
         AnswerNotFound(response);

@@ -14,6 +14,7 @@
 #include "ConfigManager.h"
 #include "HttpControlToken.h"
 #include "HttpOutcome.h"
+#include "HttpRequestPath.h"
 #include "UiWrapperInterface.h"
 #include "VekTrace.h"
 
@@ -156,7 +157,7 @@ int HttpCommandRequestHandler::SetupResponse(HttpRequest& request, const HttpReq
             response.Headers().Set("Allow", "POST");
         return 0;
     }
-    std::vector<std::string> pieces = PathPieces(request.path);
+    std::vector<std::string> pieces = SplitRequestPath(request.path);
     if (pieces.size() >= 2)
         pieces.erase(pieces.begin());
     if (pieces.size() != 1) {

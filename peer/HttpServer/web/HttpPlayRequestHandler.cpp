@@ -5,6 +5,7 @@
 #include "HttpMediaRequestHandlers.h"
 
 #include "ClientCache.h"
+#include "HttpRequestPath.h"
 #include "HttpServerBase.h"
 #include "Peer.h"
 #include "XFile.h"
@@ -22,7 +23,7 @@ int HttpPlayRequestHandler::SetupResponse(HttpRequest& request, const HttpReques
         AnswerNotFound(response);
         return 0;
     }
-    const std::vector<std::string> pieces = PathPieces(request.path);
+    const std::vector<std::string> pieces = SplitRequestPath(request.path);
     // A path that names no friend's file ("/Play/abc.mp3") is not found: an
     // empty success would play as a song that ends at once.
     if (pieces.size() < 3) {

@@ -1,5 +1,4 @@
 #include "HttpRequestHandler.h"
-#include "HttpRequestPath.h"
 
 #include "ClientCache.h"
 #include "ConfigManager.h"
@@ -140,10 +139,6 @@ void setPlaylistHeaders(HttpResponse& response, const std::string& type, const c
 }  // namespace
 
 ClientCache& HttpRequestHandler::GetClientCache() { return _server.GetClientCache(); }
-
-std::vector<std::string> HttpRequestHandler::PathPieces(const std::string& path, char separator) {
-    return SplitRequestPath(path, separator);
-}
 
 // Fields with an empty name or value are not fields at all.
 std::optional<std::string> HttpRequestHandler::FindField(const std::string& form, const std::string& name) {

@@ -36,9 +36,6 @@ public:
     // The first query field of that name (case-sensitive), decoded; fields
     // whose name or value is empty do not count. Empty when there is none.
     static std::string GetParameter(const HttpRequest& request, const std::string& name);
-    // The pieces of a text split at `separator`: no empty piece for a
-    // leading or a trailing separator, empty pieces between two kept.
-    static std::vector<std::string> PathPieces(const std::string& path, char separator = '/');
     // The same rule over any form-encoded text (a query or a POST body).
     static std::optional<std::string> FindField(const std::string& form, const std::string& name);
     // A text's leading decimal digits after white space and an optional

@@ -5,6 +5,7 @@
 
 #include "ClientCache.h"
 #include "HttpOutcome.h"
+#include "HttpRequestPath.h"
 
 namespace {
 
@@ -31,8 +32,8 @@ int HttpSearchRequestHandler::SetupResponse(HttpRequest& request, const HttpRequ
     DatabaseSearchCriteria criteria;
     const char* order = nullptr;
     std::string term;
-    for (const std::string& piece : PathPieces(request.url.query, '&')) {
-        const std::vector<std::string> parts = PathPieces(piece, '=');
+    for (const std::string& piece : SplitRequestPath(request.url.query, '&')) {
+        const std::vector<std::string> parts = SplitRequestPath(piece, '=');
         if (parts.size() != 2)
             continue;
         for (const auto& key : kSearchKeys) {

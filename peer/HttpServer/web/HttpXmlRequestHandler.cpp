@@ -4,6 +4,7 @@
 #include "HttpXmlRequestHandlers.h"
 
 #include "ClientCache.h"
+#include "HttpRequestPath.h"
 #include "HttpServerBase.h"
 #include "HttpXmlElement.h"
 #include "Peer.h"
@@ -62,7 +63,7 @@ bool HttpXmlRequestHandler::GetAndCheckParameters(const HttpRequest& request, co
     // -1 never equals a cached revision: it asks for everything.
     if (currentRevision < revision || revision <= 0)
         revision = -1;
-    components = PathPieces(request.path);
+    components = SplitRequestPath(request.path);
     if (components.size() < 2) {
         VEK_ASSERT(false);
         AnswerNotFound(response);
