@@ -22,16 +22,24 @@ constexpr int kMediumPhotoProfile = 1;
 
 }  // namespace
 
-// The catalogue cache with its update pass in the test's hands: its own
-// loop passes once at its start and then only every hour, so that each pass
-// the test runs is the only one.
+// The catalogue cache with its update pass in the test's hands: its thread
+// starts the content cache and then only waits, so that each pass the test
+// runs is the only one. A delta that announces more wakes the real loop for
+// a pass of its own; racing the test's, both would ask the same revision, or
+// the loop's request would hold the test's pass back for the retry interval.
 class UpdatingCache : public ClientCache {
 public:
-    UpdatingCache(FriendLinkRequests& manager, const VekFilePath& folder) : ClientCache(manager, folder) {
-        _peerMaintenanceInterval = 3600;
-        _aliveMaintenanceInterval = 3600;
-    }
+    using ClientCache::ClientCache;
     using ClientCache::requestDatabaseUpdates;
+
+    bool Process(int) override {
+        ClientContentCache* contentCache = GetClientContentCache();
+        if (!contentCache || !contentCache->Startup(false))
+            return false;
+        RegisterSubProcessor(*contentCache);
+        WaitMustShutdown();
+        return true;
+    }
 };
 
 const std::vector<std::string> RequestingPeer::kCountedTexts = {"Assertion failure <"};

@@ -118,6 +118,10 @@ void CatalogueUpdates::requestDatabaseUpdates() {
     for (const Candidate& candidate : candidates) {
         if (MustShutdown())
             return;
+        // Stamped with the time of asking: the answer may land, and stamp
+        // DateLastUpdate, before this thread writes the stamp, and a later
+        // stamp would hold the friend's next delta back a whole interval.
+        const int32_t asked = now();
         if (!_sources.Of(static_cast<uint32_t>(candidate.id))
                  .RequestCatalogue(candidate.peer, candidate.revision, candidate.revisionAtFirstDelta)) {
             VEK_WARNING("ClientCache::Process(): failed to queue request update for <%s-%s>",
@@ -127,7 +131,7 @@ void CatalogueUpdates::requestDatabaseUpdates() {
         std::lock_guard<std::mutex> lock(_mutex);
         DatabaseHandle handle(*GetDatabase());
         if (!clientdb::ExecuteFormatted(handle, __LINE__, "update PEERS set DateLastUpdateRequest = %d where Id == %d",
-                                        now(), candidate.id))
+                                        asked, candidate.id))
             VEK_ERROR("ClientCache::Process(): SQL error on update PEERS");
     }
 }

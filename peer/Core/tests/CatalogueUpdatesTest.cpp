@@ -142,6 +142,25 @@ TEST_F(Updates, ADeltaWithMoreToComeCallsTheNextPassAtOnce) {
     EXPECT_EQ(_manager.databaseRequests[0].fromRevision, 7u);
 }
 
+// The link may answer before the pass has stamped its request: the stamp is
+// the time of asking, so a late write cannot make the answer look overdue
+// and hold the next delta back for the retry interval.
+TEST_F(Updates, AnAnswerLandingBeforeTheRequestIsStampedLeavesTheNextPassFree) {
+    Merge({Listed("bob", "Den", 1, 77, 12)});
+    const int32_t asked = _now;
+    _manager.onDatabaseRequest = [&] {
+        Send(MakeDelta(bob, 77, 0, 7, Adding({Song(1)}), 12));
+        SetNow(asked + 1);
+    };
+    _cache->requestDatabaseUpdates();
+    _manager.onDatabaseRequest = nullptr;
+    EXPECT_EQ(Sql("select DateLastUpdateRequest || ' ' || DateLastUpdate from PEERS"),
+              std::to_string(asked) + " " + std::to_string(asked));
+    _cache->requestDatabaseUpdates();
+    ASSERT_EQ(_manager.databaseRequests.size(), 2u);
+    EXPECT_EQ(_manager.databaseRequests[1].fromRevision, 7u);
+}
+
 TEST_F(Updates, ADeltaFromAnotherRevisionWritesNothingAndCountsAsHandled) {
     BobAtSeven();
     TraceCapture traces;

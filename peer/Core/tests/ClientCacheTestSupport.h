@@ -17,6 +17,7 @@
 #include "../../../Shared/VekOpt/tests/SqliteUtilsTestTools.h"
 #include "VekClock.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -42,6 +43,8 @@ public:
     bool RequestFileDatabaseUpdate(const PeerWithState& peer, unsigned fromRevision,
                                    unsigned revisionAtFirstDelta) override {
         databaseRequests.push_back({peer, fromRevision, revisionAtFirstDelta});
+        if (onDatabaseRequest)
+            onDatabaseRequest();
         return acceptDatabaseRequests;
     }
     // File requests go to the test's serving friend, when it has one.
@@ -53,6 +56,8 @@ public:
     std::vector<Peer> alive;
     std::vector<DatabaseRequest> databaseRequests;
     bool acceptDatabaseRequests = true;
+    // Runs as each request is queued: the friend's answer, say.
+    std::function<void()> onDatabaseRequest;
 };
 
 // The content cache with every call the catalogue cache makes written down.
