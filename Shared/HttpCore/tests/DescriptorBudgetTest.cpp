@@ -136,9 +136,14 @@ TEST_F(SharedBudget, TwoServersTogetherStayWithinTheBudget) {
 // and the rest of the program still opens what it needs. Run in a child
 // process of this program (the case below, which only runs when asked
 // for): the lowered limit is the whole process's.
+constexpr int kServers = 7;
+constexpr int kClients = kServers * static_cast<int>(HttpServerCore::kDefaultConnectionLimit);
+// The child lowers its own limit to 512 (or a little above the descriptors
+// it has open); its crowd, forked from it, holds all its clients at once.
+constexpr rlim_t kReserveTestLimit = 1024;
+static_assert(kClients + 64 <= static_cast<int>(kReserveTestLimit), "room for the crowd and its own descriptors");
+
 TEST(DescriptorReserveChild, DISABLED_Run) {
-    constexpr int kServers = 7;
-    constexpr int kClients = kServers * static_cast<int>(HttpServerCore::kDefaultConnectionLimit);
     constexpr int kNeededLater = 24;  // databases, a scan's socket, a preference file...
     int highest = 0;
     for (int fd = 0; fd < 65536; ++fd)
@@ -215,6 +220,9 @@ TEST(DescriptorReserveChild, DISABLED_Run) {
 }
 
 TEST(DescriptorReserve, ACrowdAtSevenServersLeavesTheReserveToTheRest) {
+    DescriptorLimit limit(kReserveTestLimit);
+    if (!limit.Applied())
+        GTEST_SKIP() << "the hard descriptor limit is below " << kReserveTestLimit;
     std::string output;
     const int status = RunTestChild("DescriptorReserveChild.DISABLED_Run", &output);
     EXPECT_EQ(status, 0) << output;
