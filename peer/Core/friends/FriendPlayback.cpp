@@ -56,6 +56,12 @@ SongStart SongPlay::StartAt(uint32_t first) const {
     return start;
 }
 
+bool SongPlay::Deliver(std::unique_ptr<CacheOutputStream>& body, uint32_t first, bool whole) const {
+    return _playback.deliver(*this, body, StartAt(first), whole);
+}
+
+void SongPlay::WarmListedLink() const { _playback.warmListedLink(*this); }
+
 bool FriendPlayback::WarmLink(const Peer& friendPeer) {
     if (!_contentCache.PreCreateClientProcessor(friendPeer)) {
         VEK_ERROR("PreCreateClientConnection: could not start client processor");
@@ -69,7 +75,7 @@ SongPlay FriendPlayback::Open(uint32_t friendId, const Peer& friendPeer, const X
     WarmLink(friendPeer);
     const XMusic& music = *song.Music();
     const char* agent = userAgent ? userAgent->c_str() : nullptr;
-    SongPlay play(friendId, friendPeer, song, _clientCache.GetXMusicProfile(agent));
+    SongPlay play(*this, friendId, friendPeer, song, _clientCache.GetXMusicProfile(agent));
     const XMusicProfile& profile = play._profile;
     bool isLocal = false;
     _clientCache.Transcode(song, friendId, profile, play._converted, isLocal);
@@ -88,15 +94,15 @@ SongPlay FriendPlayback::Open(uint32_t friendId, const Peer& friendPeer, const X
     return play;
 }
 
-void FriendPlayback::WarmListedLink(const SongPlay& play) {
+void FriendPlayback::warmListedLink(const SongPlay& play) {
     Peer known;
     const bool found = _clientCache.GetPeerServerNameById(play._friendId, known);
     VEK_ASSERT(found && "_clientCache.GetPeerServerNameById(peerId, peer)");
     WarmLink(found ? known : play._friend);
 }
 
-bool FriendPlayback::Start(const SongPlay& play, std::unique_ptr<CacheOutputStream>& body, const SongStart& start,
-                           bool whole) {
+bool FriendPlayback::deliver(const SongPlay& play, std::unique_ptr<CacheOutputStream>& body, const SongStart& start,
+                             bool whole) {
     std::unique_ptr<XProfile> deliveryProfile;
     if (play._converted) {
         auto copy = std::make_unique<XMusicProfile>(play._profile);

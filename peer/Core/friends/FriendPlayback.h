@@ -4,7 +4,9 @@
 // bit rate, which gives the length the player is told; the play is recorded
 // for the usage report, the friend's link is started, the delivery from the
 // content cache begun, and a play of the whole song announced to the friend.
-// A local server asks it once per song and keeps to HTTP (the range, the
+// A local server asks it once per song: the play it opens is the song's
+// source, which tells the length and type and delivers the bytes from where
+// the player's range starts. The server keeps to HTTP (the range, the
 // probes, the header fields, writing the answer).
 
 #include "XProfile.h"
@@ -16,6 +18,7 @@
 class CacheOutputStream;
 class ClientCache;
 class ClientContentCache;
+class FriendPlayback;
 class Peer;
 class XFile;
 class XMusic;
@@ -31,9 +34,10 @@ struct SongStart {
     uint32_t handedOn = 0;
 };
 
-// What was decided for one play of a friend's song. It refers to the
-// request's friend and song and to the catalogue cache's profile: it lives no
-// longer than the request that opened it.
+// One play of a friend's song: what was decided for it and the source of its
+// bytes. It refers to the request's friend and song, to the catalogue cache's
+// profile and to the engine's playback: it lives no longer than the request
+// that opened it.
 class SongPlay {
 public:
     const XFile& Song() const { return _song; }
@@ -57,11 +61,26 @@ public:
     // Where a delivery from byte `first` of the range base starts.
     SongStart StartAt(uint32_t first) const;
 
+    // Delivers the song into `body` from byte `first` of the range base.
+    // True: the content cache took `body` and closes it when the delivery
+    // ends; a play of the whole song (`whole`: not a part the player asked
+    // for) is then announced to the friend. False: nothing started (the
+    // friend is offline and the cache does not hold the song, or the link
+    // refused the request) and the caller keeps `body`.
+    bool Deliver(std::unique_ptr<CacheOutputStream>& body, uint32_t first, bool whole) const;
+
+    // Warms the link of the friend the catalogue lists under the play's id
+    // (the play's friend when it lists none), as a DLNA test run wants for a
+    // request that only asks what it would get.
+    void WarmListedLink() const;
+
 private:
     friend class FriendPlayback;
-    SongPlay(uint32_t friendId, const Peer& friendPeer, const XFile& song, const XMusicProfile& profile)
-        : _friendId(friendId), _friend(friendPeer), _song(song), _profile(profile) {}
+    SongPlay(FriendPlayback& playback, uint32_t friendId, const Peer& friendPeer, const XFile& song,
+             const XMusicProfile& profile)
+        : _playback(playback), _friendId(friendId), _friend(friendPeer), _song(song), _profile(profile) {}
 
+    FriendPlayback& _playback;
     uint32_t _friendId;
     const Peer& _friend;
     const XFile& _song;
@@ -84,23 +103,14 @@ public:
     // Opens a play of the song (its record with the music part) of the friend
     // under `friendId` for the player named `userAgent` (none without one):
     // warms the friend's link, decides conversion, bit rate and length, and
-    // records the player and the time of the play for the usage report.
+    // records the player and the time of the play for the usage report. The
+    // play is the song's source for the request.
     SongPlay Open(uint32_t friendId, const Peer& friendPeer, const XFile& song, const std::string* userAgent);
 
-    // Warms the link of the friend the catalogue lists under the play's id
-    // (the play's friend when it lists none), as a DLNA test run wants for a
-    // request that only asks what it would get.
-    void WarmListedLink(const SongPlay& play);
-
-    // Starts delivering the play from `start` into `body`. True: the content
-    // cache took `body` and closes it when the delivery ends; a play of the
-    // whole song (`whole`: not a part the player asked for) is then announced
-    // to the friend. False: nothing started (the friend is offline and the
-    // cache does not hold the song, or the link refused the request) and the
-    // caller keeps `body`.
-    bool Start(const SongPlay& play, std::unique_ptr<CacheOutputStream>& body, const SongStart& start, bool whole);
-
 private:
+    friend class SongPlay;
+    bool deliver(const SongPlay& play, std::unique_ptr<CacheOutputStream>& body, const SongStart& start, bool whole);
+    void warmListedLink(const SongPlay& play);
     void announce(const SongPlay& play);
 
     ClientCache& _clientCache;

@@ -208,7 +208,7 @@ TEST_F(Playback, AWholeSongStartedIsAnnouncedToItsFriendAPartIsNot) {
     for (const bool whole : {true, false}) {
         SCOPED_TRACE(whole ? "whole" : "part");
         std::unique_ptr<CacheOutputStream> body = std::make_unique<CacheOutputStream>();
-        EXPECT_TRUE(_playback->Start(play, body, play.StartAt(24 * kStoptime / 2), whole));
+        EXPECT_TRUE(play.Deliver(body, 24 * kStoptime / 2, whole));
         EXPECT_EQ(body, nullptr);  // the content cache has it
     }
     ASSERT_EQ(_links.requests.size(), 2u);
@@ -246,7 +246,7 @@ TEST_F(Playback, NothingStartsForAFriendOfflineOrALinkThatRefuses) {
         auto body = std::make_unique<CacheOutputStream>();
         CacheOutputStream* const given = body.get();
         std::unique_ptr<CacheOutputStream> stream = std::move(body);
-        EXPECT_FALSE(_playback->Start(play, stream, play.StartAt(0), true));
+        EXPECT_FALSE(play.Deliver(stream, 0, true));
         EXPECT_EQ(stream.get(), given);  // still the caller's
         EXPECT_TRUE(_links.requests.empty());
         EXPECT_TRUE(events.empty());
@@ -262,7 +262,7 @@ TEST_F(Playback, AskingWhatAPlayWouldGetWarmsTheListedFriendsLink) {
     const Peer named("Bob", "Den");
     const SongPlay play = _playback->Open(_bobId, named, file, nullptr);
     _links.warmed.clear();
-    _playback->WarmListedLink(play);
+    play.WarmListedLink();
     EXPECT_EQ(_links.warmed, std::vector<std::string>{"bob"});
 }
 

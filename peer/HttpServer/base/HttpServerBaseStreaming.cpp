@@ -175,7 +175,6 @@ int HttpServerBase::SendRemoteMusicFile(const HttpRequest& request, HttpResponse
         return 0;
     }
     v.toSend = static_cast<uint32_t>(v.selection.Length());
-    const SongStart start = play.StartAt(static_cast<uint32_t>(v.selection.first));
 
     if (twoByteProbe && v.asked.first == 0 && v.asked.last == 1) {
         partialContent(response, 0, 1, static_cast<int64_t>(v.selection.size));
@@ -209,6 +208,7 @@ int HttpServerBase::SendRemoteMusicFile(const HttpRequest& request, HttpResponse
         return 0;
 
     if (v.selection.outcome == HttpByteRange::Outcome::kPart || (dlnaTesting() && v.selection.asked)) {
+        const SongStart start = play.StartAt(static_cast<uint32_t>(v.selection.first));
         VEK_INFO("SetContentRange() Skip %d Size %d Total %d", static_cast<int>(start.handedOn),
                  static_cast<int>(v.toSend), static_cast<int>(start.handedOn + v.toSend));
         response.SetStatus(206, "Partial Content");
@@ -218,7 +218,7 @@ int HttpServerBase::SendRemoteMusicFile(const HttpRequest& request, HttpResponse
 
     if (request.method == "HEAD") {
         if (dlnaTesting())
-            _playback.WarmListedLink(play);
+            play.WarmListedLink();
         return 0;
     }
 
@@ -229,7 +229,7 @@ int HttpServerBase::SendRemoteMusicFile(const HttpRequest& request, HttpResponse
     std::unique_ptr<CacheOutputStream> wrapper = std::move(budgeted);
     // A part the player asked for (206) is no new play: only the answer of
     // the whole song announces it.
-    if (!_playback.Start(play, wrapper, start, response.GetStatus() == 200))
+    if (!play.Deliver(wrapper, static_cast<uint32_t>(v.selection.first), response.GetStatus() == 200))
         HttpAnswerOutcome(response, HttpOutcome::kNotFound);
     return 0;
 }
