@@ -135,7 +135,8 @@ public:
     };
     static TranscodedResource TranscodedNumbers(const XMusic& music, XFileType source, const XMusicProfile& profile);
 
-protected:
+    // What the containers' actions use (a row's actions are functions of
+    // its table row, not members).
     // A search's answer, music or photo: this container's AddSearchDidl
     // between the DIDL-Lite header and footer; with `keepFailure` its failure
     // is the answer's, else the frame goes out with what it added.

@@ -67,7 +67,7 @@ public:
     // A broken expectation of the catalogue, traced as such.
     static void TraceBroken(const char* expectation);
 
-protected:
+    // What the rows' actions use.
     UPnPMusicQuery Music(const HttpRequest& request) const;
     // One object alone: NumberReturned and TotalMatches 1.
     int AnswerObject(UpnpAction& action, const UpnpDidlObject& object, const std::string& filter) const;
