@@ -167,31 +167,18 @@ int allEntriesSearchDidl(HttpUPnPMusicRow& row, std::string& didl, const UPnPCal
 // ---- the general search ----
 
 int generalSearchSearch(HttpUPnPMusicRow& row, const UPnPCall& call) {
-    UPnPActionArguments arguments;
-    const int rc = row.GetArguments(call.action, arguments);
-    if (rc != HttpResult::kSuccess)
-        return rc;
-    VEK_TRACE(0, "General Search (Object Id %s : Search Criteria: %s Start Index: %d Requested Count: %d)",
-              call.id.c_str(), call.criteria.c_str(), arguments.startingIndex, arguments.requestedCount);
-    return row.AnswerSearch(call, false);
+    return row.AnswerSearchTracingWindow(
+        call, 0, "General Search (Object Id %s : Search Criteria: %s Start Index: %d Requested Count: %d)");
 }
 
 int generalSearchSearchDidl(HttpUPnPMusicRow& row, std::string& didl, const UPnPCall& call, int& numberReturned,
                             int& totalMatches) {
-    numberReturned = totalMatches = 0;
-    const UPnPMusicQuery music = row.Music(call.request);
-    DatabaseSearchCriteria map;
-    bool reference = false;
-    if (!call.criteria.empty())
-        row.ParseCriteria(call.criteria, map, reference);
-    UPnPActionArguments arguments;
-    const int rc = row.GetArguments(call.action, arguments);
+    UPnPListing listing;
+    const int rc = row.StartListing(call, call.criteria, listing, numberReturned, totalMatches);
     if (rc != HttpResult::kSuccess)
         return rc;
-    totalMatches = music.Count(map);
-    const XFileList songs = music.Songs(map, arguments, true);
-    row.ConvertSongsToDidl(call.request, songs, kAllMusicId, reference ? "Song" : "AllMusicSong", didl, call.context,
-                       arguments.filter, numberReturned, true, reference);
+    row.AddSongs(didl, call, listing.criteria, listing.arguments, true, kAllMusicId,
+                 listing.reference ? "Song" : "AllMusicSong", listing.reference, numberReturned, totalMatches);
     return HttpResult::kSuccess;
 }
 

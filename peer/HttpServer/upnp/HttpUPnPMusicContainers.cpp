@@ -132,16 +132,13 @@ int rootSearch(HttpUPnPMusicRow& row, const UPnPCall& call) {
 
 int rootSearchDidl(HttpUPnPMusicRow& row, std::string& didl, const UPnPCall& call, int& numberReturned,
                    int& totalMatches) {
-    numberReturned = totalMatches = 0;
-    UPnPActionArguments arguments;
-    const int rc = row.GetArguments(call.action, arguments);
+    // Every song, whatever the criteria.
+    UPnPListing listing;
+    const int rc = row.StartListing(call, std::string(), listing, numberReturned, totalMatches);
     if (rc != HttpResult::kSuccess)
         return rc;
-    const UPnPMusicQuery music = row.Music(call.request);
-    totalMatches = music.Count();
-    const XFileList songs = music.Songs({}, arguments, true);
-    return row.ConvertSongsToDidl(call.request, songs, kAllMusicId, kAllMusicSongPrefix, didl, call.context,
-                                  arguments.filter, numberReturned, true, false);
+    return row.AddSongs(didl, call, listing.criteria, listing.arguments, true, kAllMusicId, kAllMusicSongPrefix, false,
+                        numberReturned, totalMatches);
 }
 
 // ---- "Music" ----
@@ -202,45 +199,34 @@ int allMusicMetaData(HttpUPnPMusicRow& row, const UPnPCall& call) {
 }
 
 int allMusicSearch(HttpUPnPMusicRow& row, const UPnPCall& call) {
-    UPnPActionArguments arguments;
-    const int rc = row.GetArguments(call.action, arguments);
-    if (rc != HttpResult::kSuccess)
-        return rc;
-    VEK_TRACE(1, "All Music Container Search (Object ID: %s Search Criteria: %s Start Index: %d Requested Count: %d)",
-              call.id.c_str(), call.criteria.c_str(), arguments.startingIndex, arguments.requestedCount);
-    return row.AnswerSearch(call, false);
+    return row.AnswerSearchTracingWindow(
+        call, 1,
+        "All Music Container Search (Object ID: %s Search Criteria: %s Start Index: %d Requested Count: %d)");
 }
 
 int allMusicSearchDidl(HttpUPnPMusicRow& row, std::string& didl, const UPnPCall& call, int& numberReturned,
                        int& totalMatches) {
-    numberReturned = totalMatches = 0;
-    UPnPActionArguments arguments;
-    const int rc = row.GetArguments(call.action, arguments);
+    UPnPListing listing;
+    const int rc = row.StartListing(call, call.criteria, listing, numberReturned, totalMatches);
     if (rc != HttpResult::kSuccess)
         return rc;
-    DatabaseSearchCriteria map;
-    bool reference = false;
-    row.ParseCriteria(call.criteria, map, reference);
 
     const std::vector<std::string> parts = row.PathParts(call.id);
     if (parts.size() == 2) {
         const std::string kind = trimmedPart(parts[0]);
         if (kind == "Playlist") {
-            row.AddPlaylistSongs(didl, call.request, call.id, parts[1], call.context, arguments, numberReturned,
-                                 totalMatches);
+            row.AddPlaylistSongs(didl, call.request, call.id, parts[1], call.context, listing.arguments,
+                                 numberReturned, totalMatches);
             return rc;
         }
         for (const auto& narrowing : kNarrowingContainers)
             if (kind == narrowing.name)
-                map[narrowing.column] = {SEARCH_EQUAL, trimmedPart(parts[1])};
+                listing.criteria[narrowing.column] = {SEARCH_EQUAL, trimmedPart(parts[1])};
     }
     const size_t refAt = call.criteria.find("@refID");
-    reference = reference && refAt != std::string::npos && refAt > 0;
-    const UPnPMusicQuery music = row.Music(call.request);
-    totalMatches = music.Count(map);
-    const XFileList songs = music.Songs(map, arguments, true);
-    row.ConvertSongsToDidl(call.request, songs, kAllMusicId, kAllMusicSongPrefix, didl, call.context,
-                           arguments.filter, numberReturned, true, reference);
+    const bool reference = listing.reference && refAt != std::string::npos && refAt > 0;
+    row.AddSongs(didl, call, listing.criteria, listing.arguments, true, kAllMusicId, kAllMusicSongPrefix, reference,
+                 numberReturned, totalMatches);
     return rc;
 }
 
@@ -317,22 +303,15 @@ int songSearch(HttpUPnPSongRow& row, const UPnPCall& call) {
 
 int songSearchDidl(HttpUPnPSongRow& row, std::string& didl, const UPnPCall& call, int& numberReturned,
                    int& totalMatches) {
-    numberReturned = totalMatches = 0;
-    UPnPActionArguments arguments;
-    const int rc = row.GetArguments(call.action, arguments);
+    UPnPListing listing;
+    const int rc = row.StartListing(call, call.criteria, listing, numberReturned, totalMatches);
     if (rc != HttpResult::kSuccess)
         return rc;
-    DatabaseSearchCriteria map;
-    bool reference = false;
-    row.ParseCriteria(call.criteria, map, reference);
     // A song item holds no references to other items.
-    if (reference)
+    if (listing.reference)
         return rc;
-    const UPnPMusicQuery music = row.Music(call.request);
-    totalMatches = music.Count(map);
-    const XFileList songs = music.Songs(map, arguments, false);
-    row.ConvertSongsToDidl(call.request, songs, kAllMusicId, kAllMusicSongPrefix, didl, call.context,
-                           arguments.filter, numberReturned, true, false);
+    row.AddSongs(didl, call, listing.criteria, listing.arguments, false, kAllMusicId, kAllMusicSongPrefix, false,
+                 numberReturned, totalMatches);
     return rc;
 }
 
@@ -362,21 +341,19 @@ int groupsMetaData(HttpUPnPGroupRow& row, const UPnPCall& call) {
 int groupsSearchDidl(HttpUPnPGroupRow& row, std::string& didl, const UPnPCall& call, int& numberReturned,
                      int& totalMatches) {
     const UPnPGroupShape& shape = row.Traits();
-    numberReturned = totalMatches = 0;
-    const UPnPMusicQuery music = row.Music(call.request);
-    UPnPActionArguments arguments;
-    const int rc = row.GetArguments(call.action, arguments);
+    // A list that does not read the criteria lists every group.
+    UPnPListing listing;
+    const int rc = row.StartListing(call, shape.readsCriteria ? call.criteria : std::string(), listing,
+                                    numberReturned, totalMatches);
     if (rc != HttpResult::kSuccess)
         return rc;
     if (shape.searchTrace)
         VEK_TRACE(1, shape.searchTrace, call.id.c_str(), call.criteria.c_str());
-    DatabaseSearchCriteria map;
-    bool reference = false;
-    if (shape.readsCriteria)
-        row.ParseCriteria(call.criteria, map, reference);
-    totalMatches = shape.query->total(music, map);
-    const std::vector<UpnpDidlObject> groups = shape.query->groups(music, map, arguments.pageRequest.get(), call.id);
-    return row.WriteContainers(didl, groups, arguments.filter, numberReturned);
+    const UPnPMusicQuery music = row.Music(call.request);
+    totalMatches = shape.query->total(music, listing.criteria);
+    const std::vector<UpnpDidlObject> groups =
+        shape.query->groups(music, listing.criteria, listing.arguments.pageRequest.get(), call.id);
+    return row.WriteContainers(didl, groups, listing.arguments.filter, numberReturned);
 }
 
 // ---- the songs of one artist, album or genre ----
@@ -387,20 +364,16 @@ DatabaseSearchCriteria keyCriteria(const UPnPKeyedShape& shape, const std::strin
 
 int keyedBrowse(HttpUPnPKeyedRow& row, const UPnPCall& call) {
     const UPnPKeyedShape& shape = row.Traits();
-    const UPnPMusicQuery music = row.Music(call.request);
     VEK_TRACE(1, shape.browseTrace, call.id.c_str());
     UPnPActionArguments arguments;
     const int rc = row.GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
     row.PreCreateClientConnection();
-    const DatabaseSearchCriteria map = keyCriteria(shape, row.KeyOf(call.id));
-    const int total = music.Count(map);
-    const XFileList songs = music.Songs(map, arguments, true);
     std::string didl = UpnpDidl::Header();
-    int written = 0;
-    row.ConvertSongsToDidl(call.request, songs, call.id, shape.itemPrefix, didl, call.context, arguments.filter,
-                           written, true, true);
+    int written = 0, total = 0;
+    row.AddSongs(didl, call, keyCriteria(shape, row.KeyOf(call.id)), arguments, true, call.id, shape.itemPrefix, true,
+                 written, total);
     return row.SetArguments(call.action, std::move(didl) + UpnpDidl::Footer(), written, total);
 }
 
@@ -455,23 +428,19 @@ int keyedSearchDidl(HttpUPnPKeyedRow& row, std::string& didl, const UPnPCall& ca
         return HttpResult::kFailure;
     if (shape.search != UPnPKeyedShape::kArtists)
         return row.HttpUPnPMusicExtension::AddSearchDidl(didl, call, numberReturned, totalMatches);
-    numberReturned = totalMatches = 0;
     VEK_TRACE(1, "Artist Container Search (%s : %s)", call.id.c_str(), call.criteria.c_str());
-    UPnPActionArguments arguments;
-    const int rc = row.GetArguments(call.action, arguments);
+    UPnPListing listing;
+    const int rc = row.StartListing(call, call.criteria, listing, numberReturned, totalMatches);
     if (rc != HttpResult::kSuccess)
         return rc;
-    DatabaseSearchCriteria map;
-    bool reference = false;
-    row.ParseCriteria(call.criteria, map, reference);
     const UPnPMusicQuery music = row.Music(call.request);
-    totalMatches = row.Cache().GetMusicArtistsCount(row.PeerId(), map, row.UpdateId(), music.Profile());
+    totalMatches = row.Cache().GetMusicArtistsCount(row.PeerId(), listing.criteria, row.UpdateId(), music.Profile());
     std::vector<UpnpDidlObject> objects;
-    for (const AlbumArtistCount& record : music.Artists(map, arguments.pageRequest.get())) {
+    for (const AlbumArtistCount& record : music.Artists(listing.criteria, listing.arguments.pageRequest.get())) {
         objects.push_back(groupObject(kArtists, record, call.id));
         describePerson(record, objects.back());
     }
-    return row.WriteContainers(didl, objects, arguments.filter, numberReturned);
+    return row.WriteContainers(didl, objects, listing.arguments.filter, numberReturned);
 }
 
 }  // namespace
