@@ -1,3 +1,8 @@
+// The friend's playlists, the video container that offers nothing, and the
+// containers that exist for searching: the union of every container list,
+// the union of every entry and the general search that takes every search
+// no other container takes.
+
 #include "HttpUPnPMusicContainers.h"
 
 #include "HttpResults.h"

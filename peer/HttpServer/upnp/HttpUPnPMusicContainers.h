@@ -19,7 +19,10 @@ using HttpUPnPMusicRow = HttpUPnPRow<HttpUPnPMusicExtension>;
 // What each music container of the table with nothing else of its own
 // does.
 struct UPnPMusicRows {
+    // The root ("0"): "Music" and "Pictures"; a search in it lists every
+    // song.
     static const HttpUPnPMusicRow::Actions kRoot;
+    // "Music" ("1"): its five views, paged.
     static const HttpUPnPMusicRow::Actions kMusic;
     // "All Music" ("4"); its search is narrowed to the artist, album or
     // genre of an "Artist/", "Album/" or "Genre/" container id, and a

@@ -75,7 +75,8 @@ public:
     // A broken expectation of the catalogue, traced as such.
     static void TraceBroken(const char* expectation);
 
-    // What the rows' actions use.
+    // The helpers below serve the actions of the music rows.
+
     UPnPMusicQuery Music(const HttpRequest& request) const;
     // One object alone: NumberReturned and TotalMatches 1.
     int AnswerObject(UpnpAction& action, const UpnpDidlObject& object, const std::string& filter) const;

@@ -52,6 +52,7 @@ public:
         return HttpResult::kSuccess;
     }
 
+    // What else sets this row apart.
     const Shape& Traits() const { return _shape; }
 
     bool HandlesClass(const std::string& cls, bool contains) const override {
