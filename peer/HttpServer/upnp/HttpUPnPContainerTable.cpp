@@ -1,6 +1,5 @@
 #include "HttpUPnPContainerTable.h"
 
-#include "HttpUPnPListContainers.h"
 #include "HttpUPnPMusicContainers.h"
 #include "HttpUPnPPhotoContainers.h"
 
@@ -10,24 +9,17 @@
 
 namespace {
 
-using ContainerMaker = std::unique_ptr<HttpUPnPExtension> (*)(HttpUPnPServer&, ClientCache&, uint32_t, std::string,
-                                                           std::string, const std::atomic<int32_t>&);
+// A row's behaviour: the actions of a container with nothing else of its
+// own, or the shape of a row of one of the shared music kinds (their
+// actions are the kind's).
+using ContainerKind = std::variant<const HttpUPnPMusicRow::Actions*, const HttpUPnPPhotoRow::Actions*,
+                                   UPnPGroupShape, UPnPKeyedShape, UPnPSongShape>;
 
-template <class Container>
-std::unique_ptr<HttpUPnPExtension> makeContainer(HttpUPnPServer& server, ClientCache& cache, uint32_t peerId,
-                                                 std::string name, std::string upnpClass,
-                                                 const std::atomic<int32_t>& updateId) {
-    return std::make_unique<Container>(server, cache, peerId, std::move(name), std::move(upnpClass), updateId);
-}
-
-// A row's behaviour: a container kind of its own, or one of the shared
-// kinds with what sets this row apart.
-using ContainerKind =
-    std::variant<ContainerMaker, HttpUPnPGroupList::Shape, HttpUPnPKeyedSongs::Shape, HttpUPnPSongs::Shape>;
-
-using Songs = HttpUPnPSongs::Shape;
-using Groups = HttpUPnPGroupList::Shape;
-using Keyed = HttpUPnPKeyedSongs::Shape;
+using Songs = UPnPSongShape;
+using Groups = UPnPGroupShape;
+using Keyed = UPnPKeyedShape;
+using Music = UPnPMusicRows;
+using Photos = UPnPPhotoRows;
 
 struct ContainerRow {
     const char* name;
@@ -40,11 +32,16 @@ struct ContainerRow {
 // reaches only the first). The comment of a row names the behaviour it
 // stands for.
 constexpr ContainerRow kContainers[] = {
-    {"All Containers", "object.container", &makeContainer<HttpUPnPAllContainers>},
-    {"Root", "*", &makeContainer<HttpUPnPRootContainer>},
-    {"All Playlists", "object.container.playlistContainer", &makeContainer<HttpUPnPPlaylistContainer>},
-    {"Music", "object.container", &makeContainer<HttpUPnPMusicContainer>},
-    {"Pictures", "object.container", &makeContainer<HttpUPnPPhotoContainer>},
+    // HttpUPnPAllContainers
+    {"All Containers", "object.container", &Music::kAllContainers},
+    // HttpUPnPRootContainer
+    {"Root", "*", &Music::kRoot},
+    // HttpUPnPPlaylistContainer
+    {"All Playlists", "object.container.playlistContainer", &Music::kPlaylists},
+    // HttpUPnPMusicContainer
+    {"Music", "object.container", &Music::kMusic},
+    // HttpUPnPPhotoContainer
+    {"Pictures", "object.container", &Photos::kPictures},
     // HttpUPnPArtistSong
     {"ArtistSong", "object.item.ArtistSong", Songs{Songs::kOwnGroup, "Artist/", &XMusic::artist}},
     // HttpUPnPAlbumSong
@@ -53,36 +50,46 @@ constexpr ContainerRow kContainers[] = {
     {"GenreSong", "object.item.GenreSong", Songs{Songs::kOwnGroup, "Genre/", &XMusic::genre}},
     // HttpUPnPPlaylistSong
     {"PlaylistSong", "object.item.PlaylistSong", Songs{Songs::kPlaylist, nullptr, nullptr}},
-    {"Playlist", "object.container.playlists", &makeContainer<HttpUPnPPlaylistItems>},
+    // HttpUPnPPlaylistItems
+    {"Playlist", "object.container.playlists", &Music::kPlaylist},
     // HttpUPnPArtistContainer
     {"Artists", "object.container.person.musicArtist",
      Groups{"Artist Container Browse (%s)", "upnp:class = object.container.person.musicArtist",
             "Artist Container Browse Metadata %s", "Artists", "6", false, true, nullptr, true,
-            &HttpUPnPGroupList::Artists, &HttpUPnPGroupList::ArtistTotal}},
+            &g_ArtistGroups}},
     // HttpUPnPAlbumContainer
     {"Albums", "object.container.album.musicAlbum",
      Groups{"Album Container Browse %s", "upnp:class = object.container.album.musicAlbum",
             "Album Container Browse Metadata %s", "Albums", "7", true, false, "Album Container Search (%s : %s)",
-            true, &HttpUPnPGroupList::Albums, &HttpUPnPGroupList::AlbumTotal}},
+            true, &g_AlbumGroups}},
     // HttpUPnPGenreContainer
     {"Genres", "object.container.genre.musicGenre",
      Groups{"Genre Container Search (%s)", "upnp:class = object.container.genre.musicGenre",
             "Genre Container Browse Metadata %s", "Genres", "5", false, false, "Genre Container Search (%s : %s)",
-            true, &HttpUPnPGroupList::Genres, &HttpUPnPGroupList::GenreTotal}},
+            true, &g_GenreGroups}},
     // HttpUPnPComposersContainer
     {"Composers", "object.container.artist.musicArtist",
      Groups{"Composer Container Browse (%s)", "upnp:class = object.container.person.musicArtist",
             "Composer Container Browse Metadata %s", "Composers", "108", false, true, nullptr, false,
-            &HttpUPnPGroupList::Composers, &HttpUPnPGroupList::ComposerTotal}},
-    {"All Music", "object.item.audioItem", &makeContainer<HttpUPnPAllMusicContainer>},
-    {"All Pictures", "object.item.imageItem", &makeContainer<HttpUPnPAllPhotosContainer>},
-    {"All Folders", "object.container", &makeContainer<HttpUPnPAllPhotoFoldersContainer>},
-    {"Folder", "object.container.storageFolder", &makeContainer<HttpUPnPPhotoFolderContainer>},
-    {"Timelines", "object.container", &makeContainer<HttpUPnPTimelinesContainer>},
-    {"Timeline", "object.item.imageItem", &makeContainer<HttpUPnPTimelinePhotosContainer>},
+            &g_ComposerGroups}},
+    // HttpUPnPAllMusicContainer
+    {"All Music", "object.item.audioItem", &Music::kAllMusic},
+    // HttpUPnPAllPhotosContainer
+    {"All Pictures", "object.item.imageItem", &Photos::kAllPictures},
+    // HttpUPnPAllPhotoFoldersContainer
+    {"All Folders", "object.container", &Photos::kAllFolders},
+    // HttpUPnPPhotoFolderContainer
+    {"Folder", "object.container.storageFolder", &Photos::kFolder},
+    // HttpUPnPTimelinesContainer
+    {"Timelines", "object.container", &Photos::kTimelines},
+    // HttpUPnPTimelinePhotosContainer
+    {"Timeline", "object.item.imageItem", &Photos::kTimeline},
+    // HttpUPnPSongs
     {"Song", "object.item.audioItem", Songs{Songs::kItself, nullptr, nullptr}},
-    {"Picture", "object.item.imageItem", &makeContainer<HttpUPnPPictures>},
-    {"Video", "object.item.videoItem", &makeContainer<HttpUPnPVideos>},
+    // HttpUPnPPictures
+    {"Picture", "object.item.imageItem", &Photos::kPicture},
+    // HttpUPnPVideos
+    {"Video", "object.item.videoItem", &Music::kVideo},
     // HttpUPnPAlbumSongsContainer
     {"Album", "object.item.Album",
      Keyed{"MusicAlbum", "Album Container Browse %s", "Album Container Browse Meta Data %s", "AlbumSong", "7",
@@ -97,8 +104,10 @@ constexpr ContainerRow kContainers[] = {
            "object.container.genre.musicGenre", false, Keyed::kRefused, "Genre Song Container Search %s"}},
     // HttpUPnPAllMusicSong
     {"AllMusicSong", "object.item.AllMusicSong", Songs{Songs::kFixed, "4", nullptr}},
-    {"All Containers", "upnp:class exists", &makeContainer<HttpUPnPAllEntries>},
-    {"General Search", "object.nothing", &makeContainer<HttpUPnPGeneralSearch>},
+    // HttpUPnPAllEntries
+    {"All Containers", "upnp:class exists", &Music::kAllEntries},
+    // HttpUPnPGeneralSearch
+    {"General Search", "object.nothing", &Music::kGeneralSearch},
 };
 
 }  // namespace
@@ -111,16 +120,13 @@ std::vector<std::unique_ptr<HttpUPnPExtension>> MakeUPnPContainers(HttpUPnPServe
         containers.push_back(std::visit(
             [&](const auto& kind) -> std::unique_ptr<HttpUPnPExtension> {
                 using Kind = std::decay_t<decltype(kind)>;
-                if constexpr (std::is_same_v<Kind, ContainerMaker>) {
-                    return kind(server, cache, peerId, row.name, row.upnpClass, updateId);
+                if constexpr (std::is_pointer_v<Kind>) {
+                    using Row = typename std::remove_pointer_t<Kind>::Row;
+                    return std::make_unique<Row>(server, cache, peerId, row.name, row.upnpClass, updateId, *kind);
                 } else {
-                    // The shape lives in the table: the container keeps a
-                    // reference to it.
-                    using Container = std::conditional_t<
-                        std::is_same_v<Kind, Groups>, HttpUPnPGroupList,
-                        std::conditional_t<std::is_same_v<Kind, Keyed>, HttpUPnPKeyedSongs, HttpUPnPSongs>>;
-                    return std::make_unique<Container>(server, cache, peerId, row.name, row.upnpClass, updateId,
-                                                       kind);
+                    using Row = HttpUPnPRow<HttpUPnPMusicExtension, Kind>;
+                    return std::make_unique<Row>(server, cache, peerId, row.name, row.upnpClass, updateId,
+                                                 Kind::kActions, kind);
                 }
             },
             row.kind));

@@ -135,7 +135,9 @@ public:
     };
     static TranscodedResource TranscodedNumbers(const XMusic& music, XFileType source, const XMusicProfile& profile);
 
-protected:
+    // The helpers below are public for the containers' actions: those are
+    // functions a row of the container table names, not members.
+
     // A search's answer, music or photo: this container's AddSearchDidl
     // between the DIDL-Lite header and footer; with `keepFailure` its failure
     // is the answer's, else the frame goes out with what it added.

@@ -1,4 +1,9 @@
-#include "HttpUPnPListContainers.h"
+// The friend's playlists, the video container that offers nothing, and the
+// containers that exist for searching: the union of every container list,
+// the union of every entry and the general search that takes every search
+// no other container takes.
+
+#include "HttpUPnPMusicContainers.h"
 
 #include "HttpResults.h"
 #include "HttpUPnPServer.h"
@@ -29,58 +34,49 @@ void addUnion(const std::vector<std::unique_ptr<HttpUPnPExtension>>& containers,
     }
 }
 
-}  // namespace
-
-int HttpUPnPSearchOnly::Browse(const UPnPCall&) {
-    return HttpResult::kFailure;
-}
-
-int HttpUPnPSearchOnly::BrowseMetaData(const UPnPCall&) {
-    return HttpResult::kFailure;
-}
-
 // ---- "All Playlists" ----
 
-int HttpUPnPPlaylistContainer::Browse(const UPnPCall& call) {
+int playlistsBrowse(HttpUPnPMusicRow& row, const UPnPCall& call) {
     VEK_TRACE(1, "Playlist Container Browse (%s)", call.id.c_str());
-    PreCreateClientConnection();
-    return Search(call.WithCriteria("upnp:class = object.container.playlistContainer"));
+    row.PreCreateClientConnection();
+    return row.Search(call.WithCriteria("upnp:class = object.container.playlistContainer"));
 }
 
-int HttpUPnPPlaylistContainer::BrowseMetaData(const UPnPCall& call) {
+int playlistsMetaData(HttpUPnPMusicRow& row, const UPnPCall& call) {
     VEK_TRACE(1, "Playlist Container Browse (%s)", call.id.c_str());
     UPnPActionArguments arguments;
-    const int rc = GetArguments(call.action, arguments);
+    const int rc = row.GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
-    const int playlists = static_cast<int>(Music(call.request).Playlists().size());
-    return AnswerObject(call.action, ContainerObject("13", "1", "All Playlists", "object.container", playlists, true),
-                        arguments.filter);
+    const int playlists = static_cast<int>(row.Music(call.request).Playlists().size());
+    return row.AnswerObject(
+        call.action, row.ContainerObject("13", "1", "All Playlists", "object.container", playlists, true),
+        arguments.filter);
 }
 
-int HttpUPnPPlaylistContainer::Search(const UPnPCall& call) {
+int playlistsSearch(HttpUPnPMusicRow& row, const UPnPCall& call) {
     VEK_TRACE(1, "Playlist Container Search (%s : %s)", call.id.c_str(), call.criteria.c_str());
-    return AnswerSearch(call, true);
+    return row.AnswerSearch(call, true);
 }
 
-int HttpUPnPPlaylistContainer::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned,
-                                             int& totalMatches) {
+int playlistsSearchDidl(HttpUPnPMusicRow& row, std::string& didl, const UPnPCall& call, int& numberReturned,
+                        int& totalMatches) {
     numberReturned = totalMatches = 0;
-    const UPnPMusicQuery music = Music(call.request);
+    const UPnPMusicQuery music = row.Music(call.request);
     UPnPActionArguments arguments;
-    int rc = GetArguments(call.action, arguments);
+    int rc = row.GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
     const auto playlists = music.Playlists();
     std::vector<UpnpDidlObject> page;
     for (size_t position = 0; position < playlists.size(); ++position) {
-        if (!InWindow(static_cast<int>(position), static_cast<int>(page.size()), arguments))
+        if (!row.InWindow(static_cast<int>(position), static_cast<int>(page.size()), arguments))
             continue;
         const auto& playlist = playlists[position];
-        page.push_back(ContainerObject("Playlist/" + playlist.second, call.id, playlist.second, kPlaylistClass,
-                                       music.ListCount(static_cast<int>(playlist.first)), true));
+        page.push_back(row.ContainerObject("Playlist/" + playlist.second, call.id, playlist.second, kPlaylistClass,
+                                           music.ListCount(static_cast<int>(playlist.first)), true));
     }
-    rc = WriteContainers(didl, page, arguments.filter, numberReturned);
+    rc = row.WriteContainers(didl, page, arguments.filter, numberReturned);
     if (rc != HttpResult::kSuccess)
         return rc;
     totalMatches = static_cast<int>(playlists.size());
@@ -89,69 +85,54 @@ int HttpUPnPPlaylistContainer::AddSearchDidl(std::string& didl, const UPnPCall& 
 
 // ---- one playlist ----
 
-int HttpUPnPPlaylistItems::Browse(const UPnPCall& call) {
+int playlistBrowse(HttpUPnPMusicRow& row, const UPnPCall& call) {
     UPnPActionArguments arguments;
-    const int rc = GetArguments(call.action, arguments);
+    const int rc = row.GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
     VEK_TRACE(1, "Playlist Items Browse (Object Id: %s, Starting Index: %d, Requested Count: %d)", call.id.c_str(),
               arguments.startingIndex, arguments.requestedCount);
-    const std::vector<std::string> parts = PathParts(call.id);
+    const std::vector<std::string> parts = row.PathParts(call.id);
     if (parts.size() < 2)
-        return NoSuchObject(call.action);
+        return row.NoSuchObject(call.action);
     if (parts.size() != 2)
-        TraceBroken("components.size() == 2");
+        row.TraceBroken("components.size() == 2");
     std::string didl = UpnpDidl::Header();
     int returned = 0, total = 0;
-    AddPlaylistSongs(didl, call.request, call.id, parts[1], call.context, arguments, returned, total);
-    return SetArguments(call.action, std::move(didl) + UpnpDidl::Footer(), returned, total);
+    row.AddPlaylistSongs(didl, call.request, call.id, parts[1], call.context, arguments, returned, total);
+    return row.SetArguments(call.action, std::move(didl) + UpnpDidl::Footer(), returned, total);
 }
 
-int HttpUPnPPlaylistItems::BrowseMetaData(const UPnPCall& call) {
-    const UPnPMusicQuery music = Music(call.request);
+int playlistMetaData(HttpUPnPMusicRow& row, const UPnPCall& call) {
+    const UPnPMusicQuery music = row.Music(call.request);
     VEK_TRACE(1, "Playlist Items Browse Meta Data (%s)", call.id.c_str());
     UPnPActionArguments arguments;
-    const int rc = GetArguments(call.action, arguments);
+    const int rc = row.GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
-    const std::string name = KeyOf(call.id);
+    const std::string name = row.KeyOf(call.id);
     if (name.empty())
-        return NoSuchObject(call.action);
+        return row.NoSuchObject(call.action);
     // The whole name is looked up as stored: "All" is a playlist's name here.
     int listId = 0;
-    if (!Cache().GetPlaylistId(PeerId(), name, listId, XCOLLECTION_TYPE_MUSIC_PLAYLIST))
+    if (!row.Cache().GetPlaylistId(row.PeerId(), name, listId, XCOLLECTION_TYPE_MUSIC_PLAYLIST))
         listId = 0;
-    return AnswerObject(call.action,
-                        ContainerObject(call.id, "13", name, kPlaylistClass, music.ListCount(listId), true),
-                        arguments.filter);
+    return row.AnswerObject(call.action,
+                            row.ContainerObject(call.id, "13", name, kPlaylistClass, music.ListCount(listId), true),
+                            arguments.filter);
 }
 
-int HttpUPnPPlaylistItems::Search(const UPnPCall& call) {
+int playlistSearch(HttpUPnPMusicRow&, const UPnPCall& call) {
     VEK_TRACE(1, "Playlist Items Search (%s : %s)", call.id.c_str(), call.criteria.c_str());
     return HttpResult::kFailure;
 }
 
-int HttpUPnPPlaylistItems::AddSearchDidl(std::string&, const UPnPCall&, int&, int&) {
-    return HttpResult::kFailure;
-}
-
-// ---- "Video" ----
-
-int HttpUPnPVideos::Search(const UPnPCall& call) {
-    return AnswerSearch(call, true);
-}
-
-int HttpUPnPVideos::AddSearchDidl(std::string&, const UPnPCall&, int& numberReturned, int& totalMatches) {
-    numberReturned = totalMatches = 0;
-    return HttpResult::kSuccess;
-}
-
 // ---- the unions ----
 
-int HttpUPnPAllContainers::Search(const UPnPCall& call) {
+int allContainersSearch(HttpUPnPMusicRow& row, const UPnPCall& call) {
     VEK_TRACE(0, "All Container Search (%s : %s)", call.id.c_str(), call.criteria.c_str());
     UPnPActionArguments arguments;
-    const int rc = GetArguments(call.action, arguments);
+    const int rc = row.GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
     std::string didl = UpnpDidl::Header();
@@ -159,23 +140,20 @@ int HttpUPnPAllContainers::Search(const UPnPCall& call) {
     const auto listsContainers = [](const HttpUPnPExtension& container) {
         return container.Class().find("object.container") != std::string::npos;
     };
-    addUnion(Server().Containers(), listsContainers, didl, call, returned, total);
-    return SetArguments(call.action, std::move(didl) + UpnpDidl::Footer(), returned, total);
+    addUnion(row.Server().Containers(), listsContainers, didl, call, returned, total);
+    return row.SetArguments(call.action, std::move(didl) + UpnpDidl::Footer(), returned, total);
 }
 
-int HttpUPnPAllContainers::AddSearchDidl(std::string&, const UPnPCall&, int&, int&) {
-    return HttpResult::kFailure;
-}
-
-int HttpUPnPAllEntries::Search(const UPnPCall& call) {
+int allEntriesSearch(HttpUPnPMusicRow& row, const UPnPCall& call) {
     VEK_TRACE(0, "All Entries Search (%s : %s)", call.id.c_str(), call.criteria.c_str());
-    return AnswerSearch(call, false);
+    return row.AnswerSearch(call, false);
 }
 
-int HttpUPnPAllEntries::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) {
+int allEntriesSearchDidl(HttpUPnPMusicRow& row, std::string& didl, const UPnPCall& call, int& numberReturned,
+                         int& totalMatches) {
     numberReturned = totalMatches = 0;
     UPnPActionArguments arguments;
-    const int rc = GetArguments(call.action, arguments);
+    const int rc = row.GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
     if (call.criteria == "upnp:class exists false")
@@ -184,42 +162,43 @@ int HttpUPnPAllEntries::AddSearchDidl(std::string& didl, const UPnPCall& call, i
         return HttpResult::kSuccess;
     bool reached = false;
     const auto before = [&](const HttpUPnPExtension& container) {
-        reached = reached || &container == this;
+        reached = reached || &container == &row;
         return !reached;
     };
-    addUnion(Server().Containers(), before, didl, call, numberReturned, totalMatches);
+    addUnion(row.Server().Containers(), before, didl, call, numberReturned, totalMatches);
     return HttpResult::kSuccess;
 }
 
 // ---- the general search ----
 
-bool HttpUPnPGeneralSearch::HandlesClass(const std::string&, bool) const { return true; }
-
-int HttpUPnPGeneralSearch::Search(const UPnPCall& call) {
-    UPnPActionArguments arguments;
-    const int rc = GetArguments(call.action, arguments);
-    if (rc != HttpResult::kSuccess)
-        return rc;
-    VEK_TRACE(0, "General Search (Object Id %s : Search Criteria: %s Start Index: %d Requested Count: %d)",
-              call.id.c_str(), call.criteria.c_str(), arguments.startingIndex, arguments.requestedCount);
-    return AnswerSearch(call, false);
+int generalSearchSearch(HttpUPnPMusicRow& row, const UPnPCall& call) {
+    return row.AnswerSearchTracingWindow(
+        call, 0, "General Search (Object Id %s : Search Criteria: %s Start Index: %d Requested Count: %d)");
 }
 
-int HttpUPnPGeneralSearch::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned,
-                                         int& totalMatches) {
-    numberReturned = totalMatches = 0;
-    const UPnPMusicQuery music = Music(call.request);
-    DatabaseSearchCriteria map;
-    bool reference = false;
-    if (!call.criteria.empty())
-        ParseCriteria(call.criteria, map, reference);
-    UPnPActionArguments arguments;
-    const int rc = GetArguments(call.action, arguments);
+int generalSearchSearchDidl(HttpUPnPMusicRow& row, std::string& didl, const UPnPCall& call, int& numberReturned,
+                            int& totalMatches) {
+    UPnPListing listing;
+    const int rc = row.StartListing(call, call.criteria, listing, numberReturned, totalMatches);
     if (rc != HttpResult::kSuccess)
         return rc;
-    totalMatches = music.Count(map);
-    const XFileList songs = music.Songs(map, arguments, true);
-    ConvertSongsToDidl(call.request, songs, kAllMusicId, reference ? "Song" : "AllMusicSong", didl, call.context,
-                       arguments.filter, numberReturned, true, reference);
+    row.AddSongs(didl, call, listing.criteria, listing.arguments, true, kAllMusicId,
+                 listing.reference ? "Song" : "AllMusicSong", listing.reference, numberReturned, totalMatches);
     return HttpResult::kSuccess;
 }
+
+}  // namespace
+
+const HttpUPnPMusicRow::Actions UPnPMusicRows::kPlaylists{&playlistsBrowse, &playlistsMetaData, &playlistsSearch,
+                                                          &playlistsSearchDidl};
+const HttpUPnPMusicRow::Actions UPnPMusicRows::kPlaylist{&playlistBrowse, &playlistMetaData, &playlistSearch,
+                                                         &HttpUPnPMusicRow::Refused};
+const HttpUPnPMusicRow::Actions UPnPMusicRows::kVideo{&HttpUPnPMusicRow::Refused, &HttpUPnPMusicRow::Refused,
+                                                      &HttpUPnPMusicRow::SearchKeepingFailure,
+                                                      &HttpUPnPMusicRow::FindsNone};
+const HttpUPnPMusicRow::Actions UPnPMusicRows::kAllContainers{&HttpUPnPMusicRow::Refused, &HttpUPnPMusicRow::Refused,
+                                                              &allContainersSearch, &HttpUPnPMusicRow::Refused};
+const HttpUPnPMusicRow::Actions UPnPMusicRows::kAllEntries{&HttpUPnPMusicRow::Refused, &HttpUPnPMusicRow::Refused,
+                                                           &allEntriesSearch, &allEntriesSearchDidl};
+const HttpUPnPMusicRow::Actions UPnPMusicRows::kGeneralSearch{&HttpUPnPMusicRow::Refused, &HttpUPnPMusicRow::Refused,
+                                                              &generalSearchSearch, &generalSearchSearchDidl, true};

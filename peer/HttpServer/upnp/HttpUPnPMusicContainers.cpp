@@ -6,6 +6,7 @@
 #include "VekTrace.h"
 
 #include <cstdlib>
+#include <functional>
 #include <utility>
 
 namespace {
@@ -33,64 +34,122 @@ constexpr struct {
     {"Genre", "MusicGenre"},
 };
 
-}  // namespace
+constexpr const char* kArtistClass = "object.container.person.musicArtist";
+
+// The artist and genre an artist's or an album's container names.
+void describePerson(const AlbumArtistCount& record, UpnpDidlObject& object) {
+    object.artist = object.creator = record.artist;
+    object.genres = {record.genre};
+}
+
+void describeAlbum(const AlbumArtistCount& record, UpnpDidlObject& object) {
+    describePerson(record, object);
+    object.album = record.album;
+}
+
+// What sets one group list apart: the query of its records, the id prefix
+// of a record's container and the field that names it, the container's
+// class, how the cache counts the records (none: those listed are counted)
+// and what else a record's container names (none: nothing).
+template <class Record>
+struct GroupRecords {
+    std::vector<Record> (UPnPMusicQuery::*list)(const DatabaseSearchCriteria&, const XPageRequest*) const;
+    const char* prefix;
+    std::string Record::*name;
+    const char* upnpClass;
+    int (ClientCache::*count)(uint32_t, const DatabaseSearchCriteria&, int, const XMusicProfile&);
+    void (*describe)(const Record&, UpnpDidlObject&);
+};
+
+const GroupRecords<AlbumArtistCount> kArtists{&UPnPMusicQuery::Artists, "Artist/", &AlbumArtistCount::artist,
+                                              kArtistClass, &ClientCache::GetMusicArtistsCount, nullptr};
+const GroupRecords<AlbumArtistCount> kAlbums{&UPnPMusicQuery::Albums, "Album/", &AlbumArtistCount::album,
+                                             "object.container.album.musicAlbum", &ClientCache::GetMusicAlbumsCount,
+                                             &describeAlbum};
+const GroupRecords<GenreCount> kGenres{&UPnPMusicQuery::Genres, "Genre/", &GenreCount::genre,
+                                       "object.container.genre.musicGenre", nullptr, nullptr};
+const GroupRecords<AlbumArtistCount> kComposers{&UPnPMusicQuery::Composers, "Composer/", &AlbumArtistCount::artist,
+                                                kArtistClass, &ClientCache::GetMusicComposersCount, nullptr};
+
+template <class Record>
+UpnpDidlObject groupObject(const GroupRecords<Record>& records, const Record& record, const std::string& parentId) {
+    const std::string& name = record.*records.name;
+    UpnpDidlObject object = HttpUPnPMusicExtension::ContainerObject(records.prefix + name, parentId, name,
+                                                                    records.upnpClass, record.count, true);
+    if (records.describe)
+        records.describe(record, object);
+    return object;
+}
+
+template <const auto& kRecords>
+std::vector<UpnpDidlObject> groupObjects(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria,
+                                         const XPageRequest* page, const std::string& parentId) {
+    std::vector<UpnpDidlObject> objects;
+    for (const auto& record : (music.*kRecords.list)(criteria, page))
+        objects.push_back(groupObject(kRecords, record, parentId));
+    return objects;
+}
+
+template <const auto& kRecords>
+int groupTotal(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria) {
+    if (!kRecords.count)
+        return static_cast<int>((music.*kRecords.list)(criteria, nullptr).size());
+    return (music.Cache().*kRecords.count)(music.PeerId(), criteria, music.Revision(), music.Profile());
+}
 
 // ---- root ----
 
-int HttpUPnPRootContainer::Browse(const UPnPCall& call) {
+int rootBrowse(HttpUPnPMusicRow& row, const UPnPCall& call) {
     VEK_TRACE(1, "Root Container Browse (%s)", call.id.c_str());
     UPnPActionArguments arguments;
-    const int rc = GetArguments(call.action, arguments);
+    const int rc = row.GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
-    const UpnpDidlObject children[] = {ContainerObject("1", "0", "Music", kContainerClass, 5, true),
-                                       ContainerObject("3", "0", "Pictures", kContainerClass, 3, true)};
+    const UpnpDidlObject children[] = {row.ContainerObject("1", "0", "Music", kContainerClass, 5, true),
+                                       row.ContainerObject("3", "0", "Pictures", kContainerClass, 3, true)};
     std::vector<UpnpDidlObject> page;
     for (const UpnpDidlObject& child : children)
-        if (InWindow(static_cast<int>(&child - children), static_cast<int>(page.size()), arguments))
+        if (row.InWindow(static_cast<int>(&child - children), static_cast<int>(page.size()), arguments))
             page.push_back(child);
-    return AnswerContainers(call.action, page, 2, arguments.filter);
+    return row.AnswerContainers(call.action, page, 2, arguments.filter);
 }
 
-int HttpUPnPRootContainer::BrowseMetaData(const UPnPCall& call) {
+int rootMetaData(HttpUPnPMusicRow& row, const UPnPCall& call) {
     VEK_TRACE(1, "Root Container Browse Meta Data (%s)", call.id.c_str());
     UPnPActionArguments arguments;
-    const int rc = GetArguments(call.action, arguments);
+    const int rc = row.GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
-    UpnpDidlObject root = ContainerObject("0", "-1", "Root", kContainerClass, 2, true);
+    UpnpDidlObject root = row.ContainerObject("0", "-1", "Root", kContainerClass, 2, true);
     root.searchClasses = {kAudioItems, "object.item.imageItem"};
-    return AnswerObject(call.action, root, arguments.filter);
+    return row.AnswerObject(call.action, root, arguments.filter);
 }
 
-int HttpUPnPRootContainer::Search(const UPnPCall& call) {
+int rootSearch(HttpUPnPMusicRow& row, const UPnPCall& call) {
     VEK_TRACE(3, "Root Container Search (%s : %s)", call.id.c_str(), call.criteria.c_str());
-    return AnswerSearch(call, false);
+    return row.AnswerSearch(call, false);
 }
 
-int HttpUPnPRootContainer::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned,
-                                         int& totalMatches) {
-    numberReturned = totalMatches = 0;
-    UPnPActionArguments arguments;
-    const int rc = GetArguments(call.action, arguments);
+int rootSearchDidl(HttpUPnPMusicRow& row, std::string& didl, const UPnPCall& call, int& numberReturned,
+                   int& totalMatches) {
+    // Every song, whatever the criteria.
+    UPnPListing listing;
+    const int rc = row.StartListing(call, std::string(), listing, numberReturned, totalMatches);
     if (rc != HttpResult::kSuccess)
         return rc;
-    const UPnPMusicQuery music = Music(call.request);
-    totalMatches = music.Count();
-    const XFileList songs = music.Songs({}, arguments, true);
-    return ConvertSongsToDidl(call.request, songs, kAllMusicId, kAllMusicSongPrefix, didl, call.context,
-                              arguments.filter, numberReturned, true, false);
+    return row.AddSongs(didl, call, listing.criteria, listing.arguments, true, kAllMusicId, kAllMusicSongPrefix, false,
+                        numberReturned, totalMatches);
 }
 
 // ---- "Music" ----
 
-int HttpUPnPMusicContainer::Browse(const UPnPCall& call) {
+int musicBrowse(HttpUPnPMusicRow& row, const UPnPCall& call) {
     VEK_TRACE(1, "Music Container Browse (%s)", call.id.c_str());
     UPnPActionArguments arguments;
-    const int rc = GetArguments(call.action, arguments);
+    const int rc = row.GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
-    const UPnPMusicQuery music = Music(call.request);
+    const UPnPMusicQuery music = row.Music(call.request);
     // Each view's count costs a query: only those in the window are asked.
     const struct {
         const char* title;
@@ -105,374 +164,299 @@ int HttpUPnPMusicContainer::Browse(const UPnPCall& call) {
     };
     std::vector<UpnpDidlObject> page;
     for (const auto& view : views)
-        if (InWindow(static_cast<int>(&view - views), static_cast<int>(page.size()), arguments))
-            page.push_back(ContainerObject(view.id, "1", view.title, kContainerClass, view.count(), true));
-    return AnswerContainers(call.action, page, 5, arguments.filter);
+        if (row.InWindow(static_cast<int>(&view - views), static_cast<int>(page.size()), arguments))
+            page.push_back(row.ContainerObject(view.id, "1", view.title, kContainerClass, view.count(), true));
+    return row.AnswerContainers(call.action, page, 5, arguments.filter);
 }
 
-int HttpUPnPMusicContainer::BrowseMetaData(const UPnPCall& call) {
+int musicMetaData(HttpUPnPMusicRow& row, const UPnPCall& call) {
     VEK_TRACE(1, "Music Container Browse Meta Data (%s)", call.id.c_str());
     UPnPActionArguments arguments;
-    const int rc = GetArguments(call.action, arguments);
+    const int rc = row.GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
-    return AnswerObject(call.action, ContainerObject("1", "0", "Music", kContainerClass, 5, true), arguments.filter);
+    return row.AnswerObject(call.action, row.ContainerObject("1", "0", "Music", kContainerClass, 5, true),
+                            arguments.filter);
 }
 
 // ---- "All Music" ----
 
-int HttpUPnPAllMusicContainer::Browse(const UPnPCall& call) {
+int allMusicBrowse(HttpUPnPMusicRow& row, const UPnPCall& call) {
     VEK_TRACE(1, "Song List Browse (%s)", call.id.c_str());
-    return Search(call.WithCriteria(kAudioItems));
+    return row.Search(call.WithCriteria(kAudioItems));
 }
 
-int HttpUPnPAllMusicContainer::BrowseMetaData(const UPnPCall& call) {
+int allMusicMetaData(HttpUPnPMusicRow& row, const UPnPCall& call) {
     VEK_TRACE(1, "All Songs Container Browse Meta Data (%s)", call.id.c_str());
     UPnPActionArguments arguments;
-    const int rc = GetArguments(call.action, arguments);
+    const int rc = row.GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
-    return AnswerObject(
-        call.action, ContainerObject(kAllMusicId, "1", "All Music", kContainerClass, Music(call.request).Count(), true),
-        arguments.filter);
+    return row.AnswerObject(call.action,
+                            row.ContainerObject(kAllMusicId, "1", "All Music", kContainerClass,
+                                                row.Music(call.request).Count(), true),
+                            arguments.filter);
 }
 
-int HttpUPnPAllMusicContainer::Search(const UPnPCall& call) {
-    UPnPActionArguments arguments;
-    const int rc = GetArguments(call.action, arguments);
-    if (rc != HttpResult::kSuccess)
-        return rc;
-    VEK_TRACE(1, "All Music Container Search (Object ID: %s Search Criteria: %s Start Index: %d Requested Count: %d)",
-              call.id.c_str(), call.criteria.c_str(), arguments.startingIndex, arguments.requestedCount);
-    return AnswerSearch(call, false);
+int allMusicSearch(HttpUPnPMusicRow& row, const UPnPCall& call) {
+    return row.AnswerSearchTracingWindow(
+        call, 1,
+        "All Music Container Search (Object ID: %s Search Criteria: %s Start Index: %d Requested Count: %d)");
 }
 
-int HttpUPnPAllMusicContainer::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned,
-                                             int& totalMatches) {
-    numberReturned = totalMatches = 0;
-    UPnPActionArguments arguments;
-    const int rc = GetArguments(call.action, arguments);
+int allMusicSearchDidl(HttpUPnPMusicRow& row, std::string& didl, const UPnPCall& call, int& numberReturned,
+                       int& totalMatches) {
+    UPnPListing listing;
+    const int rc = row.StartListing(call, call.criteria, listing, numberReturned, totalMatches);
     if (rc != HttpResult::kSuccess)
         return rc;
-    DatabaseSearchCriteria map;
-    bool reference = false;
-    ParseCriteria(call.criteria, map, reference);
 
-    const std::vector<std::string> parts = PathParts(call.id);
+    const std::vector<std::string> parts = row.PathParts(call.id);
     if (parts.size() == 2) {
         const std::string kind = trimmedPart(parts[0]);
         if (kind == "Playlist") {
-            AddPlaylistSongs(didl, call.request, call.id, parts[1], call.context, arguments, numberReturned,
-                             totalMatches);
+            row.AddPlaylistSongs(didl, call.request, call.id, parts[1], call.context, listing.arguments,
+                                 numberReturned, totalMatches);
             return rc;
         }
         for (const auto& narrowing : kNarrowingContainers)
             if (kind == narrowing.name)
-                map[narrowing.column] = {SEARCH_EQUAL, trimmedPart(parts[1])};
+                listing.criteria[narrowing.column] = {SEARCH_EQUAL, trimmedPart(parts[1])};
     }
     const size_t refAt = call.criteria.find("@refID");
-    reference = reference && refAt != std::string::npos && refAt > 0;
-    const UPnPMusicQuery music = Music(call.request);
-    totalMatches = music.Count(map);
-    const XFileList songs = music.Songs(map, arguments, true);
-    ConvertSongsToDidl(call.request, songs, kAllMusicId, kAllMusicSongPrefix, didl, call.context, arguments.filter,
-                       numberReturned, true, reference);
+    const bool reference = listing.reference && refAt != std::string::npos && refAt > 0;
+    row.AddSongs(didl, call, listing.criteria, listing.arguments, true, kAllMusicId, kAllMusicSongPrefix, reference,
+                 numberReturned, totalMatches);
     return rc;
 }
 
 // ---- song items ----
 
-int HttpUPnPSongs::Browse(const UPnPCall& call) {
+int songBrowse(HttpUPnPSongRow& row, const UPnPCall& call) {
     VEK_TRACE(1, "Song List Browse (%s)", call.id.c_str());
-    return Search(call.WithCriteria(kAudioItems));
+    return row.Search(call.WithCriteria(kAudioItems));
 }
 
-int HttpUPnPSongs::BrowseMetaData(const UPnPCall& call) {
-    if (_shape.parent == Shape::kPlaylist)
-        return AnswerPlaylistSong(call.action, call.request, call.id, call.context);
-    VEK_TRACE(1, "Song List Browse Meta Data (%s)", call.id.c_str());
-    return AnswerSong(call.action, call.request, call.id, call.context, KeyOf(call.id), [&](const XMusic& song) {
-        switch (_shape.parent) {
-        case Shape::kFixed:
-            return std::string(_shape.parentId);
-        case Shape::kOwnGroup:
-            return _shape.parentId + song.*_shape.group;
-        default:
-            return call.id;
-        }
-    });
-}
+using ParentOf = std::function<std::string(const XMusic&)>;
 
-int HttpUPnPSongs::AnswerPlaylistSong(UpnpAction& action, const HttpRequest& request, const std::string& objectId,
-                                      const HttpRequestContext& context) const {
-    VEK_TRACE(1, "Playlist Browse Meta Data (%s)", objectId.c_str());
-    const std::vector<std::string> parts = PathParts(objectId);
-    // Without a playlist and a file there is nothing to describe.
-    if (parts.size() < 3)
-        return NoSuchObject(action);
-    if (parts.size() != 3)
-        TraceBroken("components.size() == 3");
-    const std::string parent = "Playlist/" + parts[1];
-    return AnswerSong(action, request, objectId, context, parts[2], [&](const XMusic&) { return parent; });
-}
-
-int HttpUPnPSongs::AnswerSong(UpnpAction& action, const HttpRequest& request, const std::string& itemId,
-                              const HttpRequestContext& context, const std::string& fileKey,
-                              const ParentOf& parentOf) const {
+// The song's item under the id asked, its file named by `fileKey` (the file
+// id's digits alone); "No such object" when the key is not such an id or
+// the cache does not hold the file.
+int answerSong(const HttpUPnPMusicExtension& view, UpnpAction& action, const HttpRequest& request,
+               const std::string& itemId, const HttpRequestContext& context, const std::string& fileKey,
+               const ParentOf& parentOf) {
     UPnPActionArguments arguments;
-    int rc = GetArguments(action, arguments);
+    int rc = view.GetArguments(action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
     uint32_t fileId = 0;
     if (!ParseRequestId(fileKey, fileId))
-        return NoSuchObject(action);
+        return view.NoSuchObject(action);
     XFileList files;
-    files.push_back(Cache().GetMusicXFileById(PeerId(), fileId, UpdateId()));
+    files.push_back(view.Cache().GetMusicXFileById(view.PeerId(), fileId, view.UpdateId()));
     if (!files.front() || !files.front()->Music())
-        return NoSuchObject(action);
+        return view.NoSuchObject(action);
     std::string didl = UpnpDidl::Header();
     int count = 0;
-    rc = ConvertSongsToDidl(request, files, parentOf(*files.front()->Music()), itemId, didl, context,
-                            arguments.filter, count, false, false);
+    rc = view.ConvertSongsToDidl(request, files, parentOf(*files.front()->Music()), itemId, didl, context,
+                                 arguments.filter, count, false, false);
     if (rc != HttpResult::kSuccess)
         return rc;
-    return SetArguments(action, std::move(didl) + UpnpDidl::Footer(), 1, 1);
+    return view.SetArguments(action, std::move(didl) + UpnpDidl::Footer(), 1, 1);
 }
 
-int HttpUPnPSongs::Search(const UPnPCall& call) {
+int answerPlaylistSong(const HttpUPnPMusicExtension& view, const UPnPCall& call) {
+    VEK_TRACE(1, "Playlist Browse Meta Data (%s)", call.id.c_str());
+    const std::vector<std::string> parts = view.PathParts(call.id);
+    // Without a playlist and a file there is nothing to describe.
+    if (parts.size() < 3)
+        return view.NoSuchObject(call.action);
+    if (parts.size() != 3)
+        view.TraceBroken("components.size() == 3");
+    const std::string parent = "Playlist/" + parts[1];
+    return answerSong(view, call.action, call.request, call.id, call.context, parts[2],
+                      [&](const XMusic&) { return parent; });
+}
+
+int songMetaData(HttpUPnPSongRow& row, const UPnPCall& call) {
+    const UPnPSongShape& shape = row.Traits();
+    if (shape.parent == UPnPSongShape::kPlaylist)
+        return answerPlaylistSong(row, call);
+    VEK_TRACE(1, "Song List Browse Meta Data (%s)", call.id.c_str());
+    return answerSong(row, call.action, call.request, call.id, call.context, row.KeyOf(call.id),
+                      [&](const XMusic& song) {
+                          switch (shape.parent) {
+                          case UPnPSongShape::kFixed:
+                              return std::string(shape.parentId);
+                          case UPnPSongShape::kOwnGroup:
+                              return shape.parentId + song.*shape.group;
+                          default:
+                              return call.id;
+                          }
+                      });
+}
+
+int songSearch(HttpUPnPSongRow& row, const UPnPCall& call) {
     VEK_TRACE(1, "Song Search (%s : %s)", call.id.c_str(), call.criteria.c_str());
-    return AnswerSearch(call, true);
+    return row.AnswerSearch(call, true);
 }
 
-int HttpUPnPSongs::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) {
-    numberReturned = totalMatches = 0;
-    UPnPActionArguments arguments;
-    const int rc = GetArguments(call.action, arguments);
+int songSearchDidl(HttpUPnPSongRow& row, std::string& didl, const UPnPCall& call, int& numberReturned,
+                   int& totalMatches) {
+    UPnPListing listing;
+    const int rc = row.StartListing(call, call.criteria, listing, numberReturned, totalMatches);
     if (rc != HttpResult::kSuccess)
         return rc;
-    DatabaseSearchCriteria map;
-    bool reference = false;
-    ParseCriteria(call.criteria, map, reference);
     // A song item holds no references to other items.
-    if (reference)
+    if (listing.reference)
         return rc;
-    const UPnPMusicQuery music = Music(call.request);
-    totalMatches = music.Count(map);
-    const XFileList songs = music.Songs(map, arguments, false);
-    ConvertSongsToDidl(call.request, songs, kAllMusicId, kAllMusicSongPrefix, didl, call.context, arguments.filter,
-                       numberReturned, true, false);
+    row.AddSongs(didl, call, listing.criteria, listing.arguments, false, kAllMusicId, kAllMusicSongPrefix, false,
+                 numberReturned, totalMatches);
     return rc;
 }
 
 // ---- the group lists ----
 
-int HttpUPnPGroupList::Browse(const UPnPCall& call) {
-    VEK_TRACE(1, _shape.browseTrace, call.id.c_str());
-    if (_shape.preCreate)
-        PreCreateClientConnection();
-    return Search(call.WithCriteria(_shape.browseCriteria));
+int groupsBrowse(HttpUPnPGroupRow& row, const UPnPCall& call) {
+    const UPnPGroupShape& shape = row.Traits();
+    VEK_TRACE(1, shape.browseTrace, call.id.c_str());
+    if (shape.preCreate)
+        row.PreCreateClientConnection();
+    return row.Search(call.WithCriteria(shape.browseCriteria));
 }
 
-int HttpUPnPGroupList::BrowseMetaData(const UPnPCall& call) {
-    VEK_TRACE(1, _shape.metadataTrace, call.id.c_str());
+int groupsMetaData(HttpUPnPGroupRow& row, const UPnPCall& call) {
+    const UPnPGroupShape& shape = row.Traits();
+    VEK_TRACE(1, shape.metadataTrace, call.id.c_str());
     UPnPActionArguments arguments;
-    const int rc = GetArguments(call.action, arguments);
+    const int rc = row.GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
-    const int groups = static_cast<int>(_shape.groups(Music(call.request), {}, nullptr, Name()).size());
-    return AnswerObject(call.action, ContainerObject(_shape.id, "1", _shape.title, kContainerClass, groups,
-                                                _shape.searchable),
-                        arguments.filter);
+    const int groups = static_cast<int>(shape.query->groups(row.Music(call.request), {}, nullptr, row.Name()).size());
+    return row.AnswerObject(
+        call.action, row.ContainerObject(shape.id, "1", shape.title, kContainerClass, groups, shape.searchable),
+        arguments.filter);
 }
 
-int HttpUPnPGroupList::Search(const UPnPCall& call) {
-    return AnswerSearch(call, true);
-}
-
-int HttpUPnPGroupList::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) {
-    numberReturned = totalMatches = 0;
-    const UPnPMusicQuery music = Music(call.request);
-    UPnPActionArguments arguments;
-    const int rc = GetArguments(call.action, arguments);
+int groupsSearchDidl(HttpUPnPGroupRow& row, std::string& didl, const UPnPCall& call, int& numberReturned,
+                     int& totalMatches) {
+    const UPnPGroupShape& shape = row.Traits();
+    // A list that does not read the criteria lists every group.
+    UPnPListing listing;
+    const int rc = row.StartListing(call, shape.readsCriteria ? call.criteria : std::string(), listing,
+                                    numberReturned, totalMatches);
     if (rc != HttpResult::kSuccess)
         return rc;
-    if (_shape.searchTrace)
-        VEK_TRACE(1, _shape.searchTrace, call.id.c_str(), call.criteria.c_str());
-    DatabaseSearchCriteria map;
-    bool reference = false;
-    if (_shape.readsCriteria)
-        ParseCriteria(call.criteria, map, reference);
-    totalMatches = _shape.total(music, map);
-    const std::vector<UpnpDidlObject> groups = _shape.groups(music, map, arguments.pageRequest.get(), call.id);
-    return WriteContainers(didl, groups, arguments.filter, numberReturned);
-}
-
-namespace {
-
-constexpr const char* kArtistClass = "object.container.person.musicArtist";
-constexpr const char* kAlbumClass = "object.container.album.musicAlbum";
-constexpr const char* kGenreClass = "object.container.genre.musicGenre";
-
-// An artist's container as the artist list and the artist-songs search
-// write it.
-UpnpDidlObject artistObject(const AlbumArtistCount& record, const std::string& parentId, bool withPerson) {
-    UpnpDidlObject object =
-        HttpUPnPMusicExtension::ContainerObject("Artist/" + record.artist, parentId, record.artist, kArtistClass,
-                                                record.count, true);
-    if (withPerson) {
-        object.artist = object.creator = record.artist;
-        object.genres = {record.genre};
-    }
-    return object;
-}
-
-UpnpDidlObject albumObject(const AlbumArtistCount& record, const std::string& id, const std::string& parentId,
-                           const std::string& title, int childCount) {
-    UpnpDidlObject object = HttpUPnPMusicExtension::ContainerObject(id, parentId, title, kAlbumClass, childCount, true);
-    object.artist = object.creator = record.artist;
-    object.genres = {record.genre};
-    object.album = record.album;
-    return object;
-}
-
-}  // namespace
-
-std::vector<UpnpDidlObject> HttpUPnPGroupList::Artists(const UPnPMusicQuery& music,
-                                                       const DatabaseSearchCriteria& criteria,
-                                                       const XPageRequest* page, const std::string& parentId) {
-    std::vector<UpnpDidlObject> objects;
-    for (const AlbumArtistCount& record : music.Artists(criteria, page))
-        objects.push_back(artistObject(record, parentId, false));
-    return objects;
-}
-
-int HttpUPnPGroupList::ArtistTotal(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria) {
-    return music.Cache().GetMusicArtistsCount(music.PeerId(), criteria, music.Revision(), music.Profile());
-}
-
-std::vector<UpnpDidlObject> HttpUPnPGroupList::Albums(const UPnPMusicQuery& music,
-                                                      const DatabaseSearchCriteria& criteria,
-                                                      const XPageRequest* page, const std::string& parentId) {
-    std::vector<UpnpDidlObject> objects;
-    for (const AlbumArtistCount& record : music.Albums(criteria, page))
-        objects.push_back(albumObject(record, "Album/" + record.album, parentId, record.album, record.count));
-    return objects;
-}
-
-int HttpUPnPGroupList::AlbumTotal(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria) {
-    return music.Cache().GetMusicAlbumsCount(music.PeerId(), criteria, music.Revision(), music.Profile());
-}
-
-std::vector<UpnpDidlObject> HttpUPnPGroupList::Genres(const UPnPMusicQuery& music,
-                                                      const DatabaseSearchCriteria& criteria,
-                                                      const XPageRequest* page, const std::string& parentId) {
-    std::vector<UpnpDidlObject> objects;
-    for (const GenreCount& record : music.Genres(criteria, page))
-        objects.push_back(
-            ContainerObject("Genre/" + record.genre, parentId, record.genre, kGenreClass, record.count, true));
-    return objects;
-}
-
-int HttpUPnPGroupList::GenreTotal(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria) {
-    return static_cast<int>(music.Genres(criteria, nullptr).size());
-}
-
-std::vector<UpnpDidlObject> HttpUPnPGroupList::Composers(const UPnPMusicQuery& music,
-                                                         const DatabaseSearchCriteria& criteria,
-                                                         const XPageRequest* page, const std::string& parentId) {
-    std::vector<UpnpDidlObject> objects;
-    for (const AlbumArtistCount& record : music.Composers(criteria, page))
-        objects.push_back(ContainerObject("Composer/" + record.artist, parentId, record.artist, kArtistClass,
-                                          record.count, true));
-    return objects;
-}
-
-int HttpUPnPGroupList::ComposerTotal(const UPnPMusicQuery& music, const DatabaseSearchCriteria& criteria) {
-    return music.Cache().GetMusicComposersCount(music.PeerId(), criteria, music.Revision(), music.Profile());
+    if (shape.searchTrace)
+        VEK_TRACE(1, shape.searchTrace, call.id.c_str(), call.criteria.c_str());
+    const UPnPMusicQuery music = row.Music(call.request);
+    totalMatches = shape.query->total(music, listing.criteria);
+    const std::vector<UpnpDidlObject> groups =
+        shape.query->groups(music, listing.criteria, listing.arguments.pageRequest.get(), call.id);
+    return row.WriteContainers(didl, groups, listing.arguments.filter, numberReturned);
 }
 
 // ---- the songs of one artist, album or genre ----
 
-DatabaseSearchCriteria HttpUPnPKeyedSongs::KeyCriteria(const std::string& key) const {
-    return {{_shape.column, {SEARCH_EQUAL, key}}};
+DatabaseSearchCriteria keyCriteria(const UPnPKeyedShape& shape, const std::string& key) {
+    return {{shape.column, {SEARCH_EQUAL, key}}};
 }
 
-int HttpUPnPKeyedSongs::Browse(const UPnPCall& call) {
-    const UPnPMusicQuery music = Music(call.request);
-    VEK_TRACE(1, _shape.browseTrace, call.id.c_str());
+int keyedBrowse(HttpUPnPKeyedRow& row, const UPnPCall& call) {
+    const UPnPKeyedShape& shape = row.Traits();
+    VEK_TRACE(1, shape.browseTrace, call.id.c_str());
     UPnPActionArguments arguments;
-    const int rc = GetArguments(call.action, arguments);
+    const int rc = row.GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
-    PreCreateClientConnection();
-    const DatabaseSearchCriteria map = KeyCriteria(KeyOf(call.id));
-    const int total = music.Count(map);
-    const XFileList songs = music.Songs(map, arguments, true);
+    row.PreCreateClientConnection();
     std::string didl = UpnpDidl::Header();
-    int written = 0;
-    ConvertSongsToDidl(call.request, songs, call.id, _shape.itemPrefix, didl, call.context, arguments.filter, written,
-                       true, true);
-    return SetArguments(call.action, std::move(didl) + UpnpDidl::Footer(), written, total);
+    int written = 0, total = 0;
+    row.AddSongs(didl, call, keyCriteria(shape, row.KeyOf(call.id)), arguments, true, call.id, shape.itemPrefix, true,
+                 written, total);
+    return row.SetArguments(call.action, std::move(didl) + UpnpDidl::Footer(), written, total);
 }
 
-int HttpUPnPKeyedSongs::BrowseMetaData(const UPnPCall& call) {
-    VEK_TRACE(1, _shape.metadataTrace, call.id.c_str());
-    UPnPActionArguments arguments;
-    const int rc = GetArguments(call.action, arguments);
-    if (rc != HttpResult::kSuccess)
-        return rc;
-    const std::string key = KeyOf(call.id);
-    const UPnPMusicQuery music = Music(call.request);
-    UpnpDidlObject object = ContainerObject(call.id, _shape.parentId, key, _shape.containerClass,
-                                            music.Count(KeyCriteria(key)), true);
-    if (!Describe(music, key, object))
-        return NoSuchObject(call.action);
-    return AnswerObject(call.action, object, arguments.filter);
-}
-
-bool HttpUPnPKeyedSongs::Describe(const UPnPMusicQuery& music, const std::string& key, UpnpDidlObject& object) const {
-    if (!_shape.describesAlbum)
+// The container of the key; false for "No such object".
+bool describeKey(const UPnPKeyedShape& shape, const UPnPMusicQuery& music, const std::string& key,
+                 UpnpDidlObject& object) {
+    if (!shape.describesAlbum)
         return true;
-    const std::vector<AlbumArtistCount> albums = music.Albums(KeyCriteria(key), nullptr);
+    const std::vector<AlbumArtistCount> albums = music.Albums(keyCriteria(shape, key), nullptr);
     if (albums.empty())
         return false;
     if (albums.size() != 1)
-        TraceBroken("albumNames->size() == 1");
-    object = albumObject(albums.front(), object.id, object.parentId, object.title, object.childCount);
+        HttpUPnPMusicExtension::TraceBroken("albumNames->size() == 1");
+    describeAlbum(albums.front(), object);
     return true;
 }
 
-int HttpUPnPKeyedSongs::Search(const UPnPCall& call) {
-    switch (_shape.search) {
-    case Shape::kArtists:
-        VEK_TRACE(3, _shape.searchTrace, call.id.c_str());
-        return AnswerSearch(call, true);
-    case Shape::kRefused:
-        VEK_TRACE(3, _shape.searchTrace, call.id.c_str());
+int keyedMetaData(HttpUPnPKeyedRow& row, const UPnPCall& call) {
+    const UPnPKeyedShape& shape = row.Traits();
+    VEK_TRACE(1, shape.metadataTrace, call.id.c_str());
+    UPnPActionArguments arguments;
+    const int rc = row.GetArguments(call.action, arguments);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    const std::string key = row.KeyOf(call.id);
+    const UPnPMusicQuery music = row.Music(call.request);
+    UpnpDidlObject object = row.ContainerObject(call.id, shape.parentId, key, shape.containerClass,
+                                                music.Count(keyCriteria(shape, key)), true);
+    if (!describeKey(shape, music, key, object))
+        return row.NoSuchObject(call.action);
+    return row.AnswerObject(call.action, object, arguments.filter);
+}
+
+int keyedSearch(HttpUPnPKeyedRow& row, const UPnPCall& call) {
+    const UPnPKeyedShape& shape = row.Traits();
+    switch (shape.search) {
+    case UPnPKeyedShape::kArtists:
+        VEK_TRACE(3, shape.searchTrace, call.id.c_str());
+        return row.AnswerSearch(call, true);
+    case UPnPKeyedShape::kRefused:
+        VEK_TRACE(3, shape.searchTrace, call.id.c_str());
         return HttpResult::kFailure;
     default:
-        return HttpUPnPMusicExtension::Search(call);
+        return row.HttpUPnPMusicExtension::Search(call);
     }
 }
 
-int HttpUPnPKeyedSongs::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) {
-    if (_shape.search == Shape::kRefused)
+int keyedSearchDidl(HttpUPnPKeyedRow& row, std::string& didl, const UPnPCall& call, int& numberReturned,
+                    int& totalMatches) {
+    const UPnPKeyedShape& shape = row.Traits();
+    if (shape.search == UPnPKeyedShape::kRefused)
         return HttpResult::kFailure;
-    if (_shape.search != Shape::kArtists)
-        return HttpUPnPMusicExtension::AddSearchDidl(didl, call, numberReturned, totalMatches);
-    numberReturned = totalMatches = 0;
+    if (shape.search != UPnPKeyedShape::kArtists)
+        return row.HttpUPnPMusicExtension::AddSearchDidl(didl, call, numberReturned, totalMatches);
     VEK_TRACE(1, "Artist Container Search (%s : %s)", call.id.c_str(), call.criteria.c_str());
-    UPnPActionArguments arguments;
-    const int rc = GetArguments(call.action, arguments);
+    UPnPListing listing;
+    const int rc = row.StartListing(call, call.criteria, listing, numberReturned, totalMatches);
     if (rc != HttpResult::kSuccess)
         return rc;
-    DatabaseSearchCriteria map;
-    bool reference = false;
-    ParseCriteria(call.criteria, map, reference);
-    const UPnPMusicQuery music = Music(call.request);
-    totalMatches = Cache().GetMusicArtistsCount(PeerId(), map, UpdateId(), music.Profile());
+    const UPnPMusicQuery music = row.Music(call.request);
+    totalMatches = row.Cache().GetMusicArtistsCount(row.PeerId(), listing.criteria, row.UpdateId(), music.Profile());
     std::vector<UpnpDidlObject> objects;
-    for (const AlbumArtistCount& record : music.Artists(map, arguments.pageRequest.get()))
-        objects.push_back(artistObject(record, call.id, true));
-    return WriteContainers(didl, objects, arguments.filter, numberReturned);
+    for (const AlbumArtistCount& record : music.Artists(listing.criteria, listing.arguments.pageRequest.get())) {
+        objects.push_back(groupObject(kArtists, record, call.id));
+        describePerson(record, objects.back());
+    }
+    return row.WriteContainers(didl, objects, listing.arguments.filter, numberReturned);
 }
+
+}  // namespace
+
+const UPnPGroupQuery g_ArtistGroups{&groupObjects<kArtists>, &groupTotal<kArtists>};
+const UPnPGroupQuery g_AlbumGroups{&groupObjects<kAlbums>, &groupTotal<kAlbums>};
+const UPnPGroupQuery g_GenreGroups{&groupObjects<kGenres>, &groupTotal<kGenres>};
+const UPnPGroupQuery g_ComposerGroups{&groupObjects<kComposers>, &groupTotal<kComposers>};
+
+const UPnPRowActions<HttpUPnPMusicExtension> UPnPMusicRows::kRoot{&rootBrowse, &rootMetaData, &rootSearch,
+                                                                   &rootSearchDidl};
+const UPnPRowActions<HttpUPnPMusicExtension> UPnPMusicRows::kMusic{&musicBrowse, &musicMetaData, nullptr, nullptr};
+const UPnPRowActions<HttpUPnPMusicExtension> UPnPMusicRows::kAllMusic{&allMusicBrowse, &allMusicMetaData,
+                                                                       &allMusicSearch, &allMusicSearchDidl};
+const HttpUPnPSongRow::Actions UPnPSongShape::kActions{&songBrowse, &songMetaData, &songSearch, &songSearchDidl};
+const HttpUPnPGroupRow::Actions UPnPGroupShape::kActions{&groupsBrowse, &groupsMetaData,
+                                                         &HttpUPnPGroupRow::SearchKeepingFailure, &groupsSearchDidl};
+const HttpUPnPKeyedRow::Actions UPnPKeyedShape::kActions{&keyedBrowse, &keyedMetaData, &keyedSearch,
+                                                         &keyedSearchDidl};

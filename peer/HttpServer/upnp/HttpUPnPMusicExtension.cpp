@@ -164,3 +164,34 @@ int HttpUPnPMusicExtension::AddPlaylistSongs(std::string& didl, const HttpReques
     return ConvertSongsToDidl(request, songs, parentId, "PlaylistSong/" + name, didl, context, arguments.filter,
                               numberReturned, true, true);
 }
+
+int HttpUPnPMusicExtension::StartListing(const UPnPCall& call, const std::string& criteria, UPnPListing& listing,
+                                         int& numberReturned, int& totalMatches) const {
+    numberReturned = totalMatches = 0;
+    const int rc = GetArguments(call.action, listing.arguments);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    ParseCriteria(criteria, listing.criteria, listing.reference);
+    return HttpResult::kSuccess;
+}
+
+int HttpUPnPMusicExtension::AddSongs(std::string& didl, const UPnPCall& call, const DatabaseSearchCriteria& map,
+                                     const UPnPActionArguments& arguments, bool sorted, const std::string& parentId,
+                                     const std::string& itemPrefix, bool reference, int& numberReturned,
+                                     int& totalMatches) const {
+    const UPnPMusicQuery music = Music(call.request);
+    totalMatches = music.Count(map);
+    const XFileList songs = music.Songs(map, arguments, sorted);
+    return ConvertSongsToDidl(call.request, songs, parentId, itemPrefix, didl, call.context, arguments.filter,
+                              numberReturned, true, reference);
+}
+
+int HttpUPnPMusicExtension::AnswerSearchTracingWindow(const UPnPCall& call, int level, const char* format) {
+    UPnPActionArguments arguments;
+    const int rc = GetArguments(call.action, arguments);
+    if (rc != HttpResult::kSuccess)
+        return rc;
+    VEK_TRACE(level, format, call.id.c_str(), call.criteria.c_str(), arguments.startingIndex,
+              arguments.requestedCount);
+    return AnswerSearch(call, false);
+}

@@ -50,6 +50,14 @@ private:
     const XMusicProfile& _profile;
 };
 
+// A search's listing as it starts: the action's arguments and the criteria
+// read into the cache's terms, with whether they ask for references.
+struct UPnPListing {
+    UPnPActionArguments arguments;
+    DatabaseSearchCriteria criteria;
+    bool reference = false;
+};
+
 class HttpUPnPMusicExtension : public HttpUPnPExtension {
 public:
     using HttpUPnPExtension::HttpUPnPExtension;
@@ -67,7 +75,8 @@ public:
     // A broken expectation of the catalogue, traced as such.
     static void TraceBroken(const char* expectation);
 
-protected:
+    // The helpers below serve the actions of the music rows.
+
     UPnPMusicQuery Music(const HttpRequest& request) const;
     // One object alone: NumberReturned and TotalMatches 1.
     int AnswerObject(UpnpAction& action, const UpnpDidlObject& object, const std::string& filter) const;
@@ -79,6 +88,21 @@ protected:
     int AddPlaylistSongs(std::string& didl, const HttpRequest& request, const std::string& parentId,
                          const std::string& name, const HttpRequestContext& context,
                          const UPnPActionArguments& arguments, int& numberReturned, int& totalMatches) const;
+    // How the listing of a search starts: both counts cleared, the action's
+    // arguments read (their failure is the listing's) and `criteria` read.
+    int StartListing(const UPnPCall& call, const std::string& criteria, UPnPListing& listing, int& numberReturned,
+                     int& totalMatches) const;
+    // The songs of `map` in the action's window (in its order when
+    // `sorted`) as items "<itemPrefix>/<file id>" of `parentId`, and how
+    // many match in all; 0, or the conversion's failure (the items before
+    // it stay).
+    int AddSongs(std::string& didl, const UPnPCall& call, const DatabaseSearchCriteria& map,
+                 const UPnPActionArguments& arguments, bool sorted, const std::string& parentId,
+                 const std::string& itemPrefix, bool reference, int& numberReturned, int& totalMatches) const;
+    // A search that traces its window with `format` at `level` (the id,
+    // the criteria, the starting index and the requested count); the
+    // listing's failure is not the answer's.
+    int AnswerSearchTracingWindow(const UPnPCall& call, int level, const char* format);
     // Appends one container object per group record; the first writing
     // failure stops the list.
     int WriteContainers(std::string& didl, const std::vector<UpnpDidlObject>& objects, const std::string& filter,

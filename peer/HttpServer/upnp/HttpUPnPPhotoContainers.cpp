@@ -100,15 +100,17 @@ int HttpUPnPPhotoView::AllPhotos(std::string& didl, UpnpAction& action, const Ht
     return HttpResult::kSuccess;
 }
 
+namespace {
+
 // ---- "Pictures" ----
 
-int HttpUPnPPhotoContainer::Browse(const UPnPCall& call) {
+int picturesBrowse(HttpUPnPPhotoRow& row, const UPnPCall& call) {
     VEK_INFO("Photo Container Browse (%s)", call.id.c_str());
     UPnPActionArguments arguments;
-    int rc = GetArguments(call.action, arguments);
+    int rc = row.GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
-    const XPhotoProfile& profile = Profile(call.request);
+    const XPhotoProfile& profile = row.Profile(call.request);
     // Each child's count is asked of the cache only when the child is written.
     const struct {
         const char* title;
@@ -116,12 +118,12 @@ int HttpUPnPPhotoContainer::Browse(const UPnPCall& call) {
     } children[] = {{"All Pictures", "B"}, {"Timelines", "Timelines"}, {"Folders", "16"}};
     const auto childCount = [&](int child) {
         if (child == 0)
-            return PhotoCount(profile);
+            return row.PhotoCount(profile);
         if (child == 1) {
-            const auto months = Cache().GetPhotoMonthlyTimeline(PeerId(), UpdateId(), profile);
+            const auto months = row.Cache().GetPhotoMonthlyTimeline(row.PeerId(), row.UpdateId(), profile);
             return months ? static_cast<int>(months->size()) : 0;
         }
-        return TopFolderCount(profile);
+        return row.TopFolderCount(profile);
     };
     constexpr int kChildren = static_cast<int>(sizeof children / sizeof children[0]);
     std::string didl = UpnpDidl::Header();
@@ -130,59 +132,56 @@ int HttpUPnPPhotoContainer::Browse(const UPnPCall& call) {
         if (i < arguments.startingIndex || arguments.requestedCount < 0 ||
             (arguments.requestedCount > 0 && written >= arguments.requestedCount))
             continue;
-        rc = WriteContainer(didl, arguments.filter, children[i].title, children[i].id, "3", kContainerClass,
-                            childCount(i));
+        rc = row.WriteContainer(didl, arguments.filter, children[i].title, children[i].id, "3", kContainerClass,
+                                childCount(i));
         if (rc != HttpResult::kSuccess)
             return rc;
         ++written;
     }
     didl += UpnpDidl::Footer();
-    return SetArguments(call.action, std::move(didl), written, kChildren);
+    return row.SetArguments(call.action, std::move(didl), written, kChildren);
 }
 
-int HttpUPnPPhotoContainer::BrowseMetaData(const UPnPCall& call) {
+int picturesMetaData(HttpUPnPPhotoRow& row, const UPnPCall& call) {
     VEK_INFO("Photo Container Browse Meta Data (%s)", call.id.c_str());
-    return AnswerContainer(call.action, "Pictures", "3", "0", kContainerClass,
-                           [](const UPnPActionArguments&) { return 3; });
+    return row.AnswerContainer(call.action, "Pictures", "3", "0", kContainerClass,
+                               [](const UPnPActionArguments&) { return 3; });
 }
 
 // ---- "All Pictures" ----
 
-int HttpUPnPAllPhotosContainer::Browse(const UPnPCall& call) {
+int allPicturesBrowse(HttpUPnPPhotoRow& row, const UPnPCall& call) {
     VEK_INFO("Picture List Browse (%s)", call.id.c_str());
-    return Search(call.WithCriteria("object.item.imageItem"));
+    return row.Search(call.WithCriteria("object.item.imageItem"));
 }
 
-int HttpUPnPAllPhotosContainer::BrowseMetaData(const UPnPCall& call) {
+int allPicturesMetaData(HttpUPnPPhotoRow& row, const UPnPCall& call) {
     VEK_INFO("All Pictures Container Browse Meta Data (%s)", call.id.c_str());
-    return AnswerContainer(call.action, "All Pictures", "B", "3", kContainerClass,
-                           [&](const UPnPActionArguments&) { return PhotoCount(Profile(call.request)); });
+    return row.AnswerContainer(call.action, "All Pictures", "B", "3", kContainerClass,
+                               [&](const UPnPActionArguments&) { return row.PhotoCount(row.Profile(call.request)); });
 }
 
-int HttpUPnPAllPhotosContainer::Search(const UPnPCall& call) {
+int allPicturesSearch(HttpUPnPPhotoRow& row, const UPnPCall& call) {
     VEK_INFO("All Pictures Container Search (%s : %s)", call.id.c_str(), call.criteria.c_str());
-    return AnswerSearch(call, false);
+    return row.AnswerSearch(call, false);
 }
 
-int HttpUPnPAllPhotosContainer::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned,
-                                              int& totalMatches) {
-    return AllPhotos(didl, call.action, call.request, "B", call.context, numberReturned, totalMatches);
+int allPicturesSearchDidl(HttpUPnPPhotoRow& row, std::string& didl, const UPnPCall& call, int& numberReturned,
+                          int& totalMatches) {
+    return row.AllPhotos(didl, call.action, call.request, "B", call.context, numberReturned, totalMatches);
 }
 
 // ---- "Picture" ----
 
-int HttpUPnPPictures::Browse(const UPnPCall&) {
-    return HttpResult::kFailure;
+int pictureSearchDidl(HttpUPnPPhotoRow& row, std::string& didl, const UPnPCall& call, int& numberReturned,
+                      int& totalMatches) {
+    return row.AllPhotos(didl, call.action, call.request, "Picture", call.context, numberReturned, totalMatches);
 }
 
-int HttpUPnPPictures::BrowseMetaData(const UPnPCall&) {
-    return HttpResult::kFailure;
-}
+}  // namespace
 
-int HttpUPnPPictures::Search(const UPnPCall& call) {
-    return AnswerSearch(call, true);
-}
-
-int HttpUPnPPictures::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) {
-    return AllPhotos(didl, call.action, call.request, "Picture", call.context, numberReturned, totalMatches);
-}
+const HttpUPnPPhotoRow::Actions UPnPPhotoRows::kPictures{&picturesBrowse, &picturesMetaData, nullptr, nullptr};
+const HttpUPnPPhotoRow::Actions UPnPPhotoRows::kAllPictures{&allPicturesBrowse, &allPicturesMetaData,
+                                                            &allPicturesSearch, &allPicturesSearchDidl};
+const HttpUPnPPhotoRow::Actions UPnPPhotoRows::kPicture{&HttpUPnPPhotoRow::Refused, &HttpUPnPPhotoRow::Refused,
+                                                        &HttpUPnPPhotoRow::SearchKeepingFailure, &pictureSearchDidl};

@@ -5,18 +5,19 @@
 // computed from the catalogue cache at the device's current update id.
 
 #include "HttpUPnPExtension.h"
+#include "HttpUPnPRow.h"
 
 #include <functional>
 #include <string>
 #include <vector>
 
 // What the photo containers share: the client's photo profile, the
-// containers they list, the search frame and the all-photos listing.
+// containers they list, the search frame and the all-photos listing. The
+// actions of each container's row use it.
 class HttpUPnPPhotoView : public HttpUPnPExtension {
 public:
     using HttpUPnPExtension::HttpUPnPExtension;
 
-protected:
     static constexpr int kPhotos = 2;  // the catalogue's media type of photos
 
     const XPhotoProfile& Profile(const HttpRequest& request) const;
@@ -61,74 +62,23 @@ protected:
                   const HttpRequestContext& context, int& numberReturned, int& totalMatches) const;
 };
 
-// "Pictures" (client id "3"): its three views, paged.
-class HttpUPnPPhotoContainer : public HttpUPnPPhotoView {
-public:
-    using HttpUPnPPhotoView::HttpUPnPPhotoView;
-    int Browse(const UPnPCall& call) override;
-    int BrowseMetaData(const UPnPCall& call) override;
-};
+using HttpUPnPPhotoRow = HttpUPnPRow<HttpUPnPPhotoView>;
 
-// "All Pictures" (client id "B"), which also answers every picture search.
-class HttpUPnPAllPhotosContainer : public HttpUPnPPhotoView {
-public:
-    using HttpUPnPPhotoView::HttpUPnPPhotoView;
-    int Browse(const UPnPCall& call) override;
-    int BrowseMetaData(const UPnPCall& call) override;
-    int Search(const UPnPCall& call) override;
-    int AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) override;
-};
-
-// "All Folders" (client id "16"): the top-level folders.
-class HttpUPnPAllPhotoFoldersContainer : public HttpUPnPPhotoView {
-public:
-    using HttpUPnPPhotoView::HttpUPnPPhotoView;
-    int Browse(const UPnPCall& call) override;
-    int BrowseMetaData(const UPnPCall& call) override;
-    int Search(const UPnPCall& call) override;
-    int AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) override;
-};
-
-// "Folder/<name>/<name>...": a folder's sub-folders and its own photos.
-class HttpUPnPPhotoFolderContainer : public HttpUPnPPhotoView {
-public:
-    using HttpUPnPPhotoView::HttpUPnPPhotoView;
-    int Browse(const UPnPCall& call) override;
-    int BrowseMetaData(const UPnPCall& call) override;
-    int Search(const UPnPCall& call) override;
-    int AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) override;
-
-private:
-    // The folder path an id names (its pieces after the first).
-    static std::vector<std::string> PathOf(const std::string& objectId);
-};
-
-// "Timelines": one album per month with photos, newest first.
-class HttpUPnPTimelinesContainer : public HttpUPnPPhotoView {
-public:
-    using HttpUPnPPhotoView::HttpUPnPPhotoView;
-    int Browse(const UPnPCall& call) override;
-    int BrowseMetaData(const UPnPCall& call) override;
-};
-
-// "Timeline/<YYYY-MM>": the month's photos, oldest first, never paged.
-class HttpUPnPTimelinePhotosContainer : public HttpUPnPPhotoView {
-public:
-    using HttpUPnPPhotoView::HttpUPnPPhotoView;
-    int Browse(const UPnPCall& call) override;
-    int BrowseMetaData(const UPnPCall& call) override;
-
-private:
-    static std::string MonthOf(const std::string& objectId);
-};
-
-// "Picture": reached by picture searches no earlier container takes; it has
-// nothing to browse.
-class HttpUPnPPictures : public HttpUPnPPhotoView {
-public:
-    using HttpUPnPPhotoView::HttpUPnPPhotoView;
-    int Browse(const UPnPCall& call) override;
-    int BrowseMetaData(const UPnPCall& call) override;
-    int Search(const UPnPCall& call) override;
-    int AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned, int& totalMatches) override;
+// What each photo container of the table does.
+struct UPnPPhotoRows {
+    // "Pictures" (client id "3"): its three views, paged.
+    static const HttpUPnPPhotoRow::Actions kPictures;
+    // "All Pictures" (client id "B"), which also answers every picture search.
+    static const HttpUPnPPhotoRow::Actions kAllPictures;
+    // "All Folders" (client id "16"): the top-level folders.
+    static const HttpUPnPPhotoRow::Actions kAllFolders;
+    // "Folder/<name>/<name>...": a folder's sub-folders and its own photos.
+    static const HttpUPnPPhotoRow::Actions kFolder;
+    // "Timelines": one album per month with photos, newest first.
+    static const HttpUPnPPhotoRow::Actions kTimelines;
+    // "Timeline/<YYYY-MM>": the month's photos, oldest first, never paged.
+    static const HttpUPnPPhotoRow::Actions kTimeline;
+    // "Picture": reached by picture searches no earlier container takes; it
+    // has nothing to browse.
+    static const HttpUPnPPhotoRow::Actions kPicture;
 };

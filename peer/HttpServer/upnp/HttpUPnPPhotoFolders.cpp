@@ -63,41 +63,41 @@ int HttpUPnPPhotoView::WriteFolders(std::string& didl, const std::vector<std::st
     return rc;
 }
 
+namespace {
+
 // ---- "All Folders" ----
 
-int HttpUPnPAllPhotoFoldersContainer::Browse(const UPnPCall& call) {
+int allFoldersBrowse(HttpUPnPPhotoRow& row, const UPnPCall& call) {
     VEK_INFO("All Pictures Container Browse (%s)", call.id.c_str());
     UPnPActionArguments arguments;
-    int rc = GetArguments(call.action, arguments);
+    int rc = row.GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
     std::string didl = UpnpDidl::Header();
     int written = 0;
-    rc = WriteFolders(didl, {}, "16", arguments, Profile(call.request), written);
+    rc = row.WriteFolders(didl, {}, "16", arguments, row.Profile(call.request), written);
     if (rc != HttpResult::kSuccess)
         return rc;
     didl += UpnpDidl::Footer();
-    return SetArguments(call.action, std::move(didl), written, written);
+    return row.SetArguments(call.action, std::move(didl), written, written);
 }
 
-int HttpUPnPAllPhotoFoldersContainer::BrowseMetaData(const UPnPCall& call) {
+int allFoldersMetaData(HttpUPnPPhotoRow& row, const UPnPCall& call) {
     VEK_INFO("All Pictures Container Browse Meta Data (%s)", call.id.c_str());
-    return AnswerContainer(call.action, "Folders", "16", "3", kFolderClass,
-                           [&](const UPnPActionArguments&) { return TopFolderCount(Profile(call.request)); });
+    return row.AnswerContainer(call.action, "Folders", "16", "3", kFolderClass, [&](const UPnPActionArguments&) {
+        return row.TopFolderCount(row.Profile(call.request));
+    });
 }
 
-int HttpUPnPAllPhotoFoldersContainer::Search(const UPnPCall& call) {
-    return AnswerSearch(call, true);
-}
-
-int HttpUPnPAllPhotoFoldersContainer::AddSearchDidl(std::string& didl, const UPnPCall& call, int& numberReturned,
-                                                    int& totalMatches) {
-    return AllPhotos(didl, call.action, call.request, "All Folders", call.context, numberReturned, totalMatches);
+int allFoldersSearchDidl(HttpUPnPPhotoRow& row, std::string& didl, const UPnPCall& call, int& numberReturned,
+                         int& totalMatches) {
+    return row.AllPhotos(didl, call.action, call.request, "All Folders", call.context, numberReturned, totalMatches);
 }
 
 // ---- "Folder" ----
 
-std::vector<std::string> HttpUPnPPhotoFolderContainer::PathOf(const std::string& objectId) {
+// The folder path an id names (its pieces after the first).
+std::vector<std::string> pathOf(const std::string& objectId) {
     std::vector<std::string> components = SplitRequestPath(objectId);
     VEK_ASSERT(components.size() > 1);
     if (!components.empty())
@@ -105,151 +105,152 @@ std::vector<std::string> HttpUPnPPhotoFolderContainer::PathOf(const std::string&
     return components;
 }
 
-int HttpUPnPPhotoFolderContainer::Browse(const UPnPCall& call) {
+int folderBrowse(HttpUPnPPhotoRow& row, const UPnPCall& call) {
     VEK_INFO("Folder Container Browse (%s)", call.id.c_str());
     UPnPActionArguments arguments;
-    int rc = GetArguments(call.action, arguments);
+    int rc = row.GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
-    const std::vector<std::string> path = PathOf(call.id);
-    const XPhotoProfile& profile = Profile(call.request);
+    const std::vector<std::string> path = pathOf(call.id);
+    const XPhotoProfile& profile = row.Profile(call.request);
     std::string didl = UpnpDidl::Header();
     int count = 0;
-    rc = WriteFolders(didl, path, call.id, arguments, profile, count);
+    rc = row.WriteFolders(didl, path, call.id, arguments, profile, count);
     if (rc != HttpResult::kSuccess)
         return rc;
     XFileList photos;
-    FolderPhotos(path, photos, profile, arguments.pageRequest.get());
-    rc = ConvertPhotosToDidl(call.request, photos, call.id, "FolderPhoto", didl, call.context, arguments.filter, count,
-                             true, false);
+    row.FolderPhotos(path, photos, profile, arguments.pageRequest.get());
+    rc = row.ConvertPhotosToDidl(call.request, photos, call.id, "FolderPhoto", didl, call.context, arguments.filter,
+                                 count, true, false);
     ClientCache::FreeXFileResult(photos);
     if (rc != HttpResult::kSuccess)
         return rc;
     didl += UpnpDidl::Footer();
-    return SetArguments(call.action, std::move(didl), count, count);
+    return row.SetArguments(call.action, std::move(didl), count, count);
 }
 
-int HttpUPnPPhotoFolderContainer::BrowseMetaData(const UPnPCall& call) {
+int folderMetaData(HttpUPnPPhotoRow& row, const UPnPCall& call) {
     VEK_INFO("Folder Container Browse Metadata %s", call.id.c_str());
-    const std::vector<std::string> path = PathOf(call.id);
+    const std::vector<std::string> path = pathOf(call.id);
     std::string parentId = "16";
     if (path.size() > 1) {
-        displayPathToString(std::vector<std::string>(path.begin(), path.end() - 1), parentId);
+        row.displayPathToString(std::vector<std::string>(path.begin(), path.end() - 1), parentId);
         parentId = "Folder/" + parentId;
     }
-    return AnswerContainer(call.action, path.empty() ? std::string() : path.back(), call.id, parentId, kFolderClass,
-                           [&](const UPnPActionArguments& arguments) {
-                               return FolderChildCount(path, Profile(call.request), arguments.pageRequest.get());
-                           });
-}
-
-int HttpUPnPPhotoFolderContainer::Search(const UPnPCall& call) {
-    return AnswerSearch(call, true);
-}
-
-int HttpUPnPPhotoFolderContainer::AddSearchDidl(std::string&, const UPnPCall&, int& numberReturned, int& totalMatches) {
-    numberReturned = totalMatches = 0;
-    return HttpResult::kSuccess;
+    return row.AnswerContainer(call.action, path.empty() ? std::string() : path.back(), call.id, parentId,
+                               kFolderClass, [&](const UPnPActionArguments& arguments) {
+                                   return row.FolderChildCount(path, row.Profile(call.request),
+                                                               arguments.pageRequest.get());
+                               });
 }
 
 // ---- "Timelines" ----
 
-int HttpUPnPTimelinesContainer::Browse(const UPnPCall& call) {
+int timelinesBrowse(HttpUPnPPhotoRow& row, const UPnPCall& call) {
     VEK_INFO("Timeline Container Browse (%s)", call.id.c_str());
     UPnPActionArguments arguments;
-    int rc = GetArguments(call.action, arguments);
+    int rc = row.GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
-    const XPhotoProfile& profile = Profile(call.request);
+    const XPhotoProfile& profile = row.Profile(call.request);
     const std::unique_ptr<std::vector<std::string>> months =
-        Cache().GetPhotoMonthlyTimeline(PeerId(), UpdateId(), profile);
+        row.Cache().GetPhotoMonthlyTimeline(row.PeerId(), row.UpdateId(), profile);
     std::string didl = UpnpDidl::Header();
     int written = 0;
     for (const std::string& month : months ? *months : std::vector<std::string>()) {
         bool listed = false;
-        const int photos = static_cast<int>(MonthPhotoIds(month, profile, listed).size());
-        rc = WriteContainer(didl, arguments.filter, month, "Timeline/" + month, "Timelines", kPhotoAlbumClass,
-                            photos);
+        const int photos = static_cast<int>(row.MonthPhotoIds(month, profile, listed).size());
+        rc = row.WriteContainer(didl, arguments.filter, month, "Timeline/" + month, "Timelines", kPhotoAlbumClass,
+                                photos);
         if (rc != HttpResult::kSuccess)
             return rc;
         ++written;
     }
     didl += UpnpDidl::Footer();
-    return SetArguments(call.action, std::move(didl), written, written);
+    return row.SetArguments(call.action, std::move(didl), written, written);
 }
 
-int HttpUPnPTimelinesContainer::BrowseMetaData(const UPnPCall& call) {
+int timelinesMetaData(HttpUPnPPhotoRow& row, const UPnPCall& call) {
     VEK_INFO("Timelines Container Browse Meta Data (%s)", call.id.c_str());
-    return AnswerContainer(
+    return row.AnswerContainer(
         call.action, "Timelines", "Timelines", "3", kPhotoAlbumClass, [&](const UPnPActionArguments&) {
-            const auto months = Cache().GetPhotoMonthlyTimeline(PeerId(), UpdateId(), Profile(call.request));
+            const auto months =
+                row.Cache().GetPhotoMonthlyTimeline(row.PeerId(), row.UpdateId(), row.Profile(call.request));
             return months ? static_cast<int>(months->size()) : 0;
         });
 }
 
 // ---- "Timeline" ----
 
-std::string HttpUPnPTimelinePhotosContainer::MonthOf(const std::string& objectId) {
+// The month a "Timeline/<YYYY-MM>" id names.
+std::string monthOf(const std::string& objectId) {
     const std::vector<std::string> components = SplitRequestPath(objectId);
     VEK_ASSERT(components.size() == 2);
     return components.size() > 1 ? components[1] : std::string();
 }
-
-namespace {
 
 // The level-3 trace of a month the cache cannot list.
 void monthNotListed() {
     VEK_ERROR("HttpUPnPTimelinePhotosContainer::BrowseMetaData: GetMonthlyTimelinePhotoIds() failed");
 }
 
-}  // namespace
-
-int HttpUPnPTimelinePhotosContainer::Browse(const UPnPCall& call) {
+int timelineBrowse(HttpUPnPPhotoRow& row, const UPnPCall& call) {
     VEK_INFO("Timeline Photo Container Browse (%s)", call.id.c_str());
     UPnPActionArguments arguments;
-    int rc = GetArguments(call.action, arguments);
+    int rc = row.GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
     bool listed = false;
-    const std::vector<uint32_t> ids = MonthPhotoIds(MonthOf(call.id), Profile(call.request), listed);
+    const std::vector<uint32_t> ids = row.MonthPhotoIds(monthOf(call.id), row.Profile(call.request), listed);
     if (!listed) {
         monthNotListed();
-        return NoSuchObject(call.action);
+        return row.NoSuchObject(call.action);
     }
     XFileList photos;
     for (uint32_t id : ids) {
-        std::unique_ptr<XFile> photo = Cache().GetPhotoXFileById(PeerId(), id, UpdateId());
+        std::unique_ptr<XFile> photo = row.Cache().GetPhotoXFileById(row.PeerId(), id, row.UpdateId());
         if (photo)
             photos.push_back(std::move(photo));
         else
             VEK_DEBUG("xml/getphotos: unexpected failure retrieving xfile remoteId<%d> peerId<%d>",
-                      static_cast<int>(id), static_cast<int>(PeerId()));
+                      static_cast<int>(id), static_cast<int>(row.PeerId()));
     }
     std::string didl = UpnpDidl::Header();
     int written = 0;
-    rc = ConvertPhotosToDidl(call.request, photos, call.id, "TimelinePhoto", didl, call.context, arguments.filter,
-                             written, true, false);
+    rc = row.ConvertPhotosToDidl(call.request, photos, call.id, "TimelinePhoto", didl, call.context,
+                                 arguments.filter, written, true, false);
     const int found = static_cast<int>(photos.size());
     ClientCache::FreeXFileResult(photos);
     if (rc != HttpResult::kSuccess)
         return rc;
     didl += UpnpDidl::Footer();
-    return SetArguments(call.action, std::move(didl), written, found);
+    return row.SetArguments(call.action, std::move(didl), written, found);
 }
 
-int HttpUPnPTimelinePhotosContainer::BrowseMetaData(const UPnPCall& call) {
+int timelineMetaData(HttpUPnPPhotoRow& row, const UPnPCall& call) {
     VEK_INFO("Timeline Photo Container Browse Meta Data (%s)", call.id.c_str());
     UPnPActionArguments arguments;
-    const int rc = GetArguments(call.action, arguments);
+    const int rc = row.GetArguments(call.action, arguments);
     if (rc != HttpResult::kSuccess)
         return rc;
-    const std::string month = MonthOf(call.id);
+    const std::string month = monthOf(call.id);
     bool listed = false;
-    const size_t photos = MonthPhotoIds(month, Profile(call.request), listed).size();
+    const size_t photos = row.MonthPhotoIds(month, row.Profile(call.request), listed).size();
     if (!listed) {
         monthNotListed();
-        return NoSuchObject(call.action);
+        return row.NoSuchObject(call.action);
     }
-    return AnswerContainer(call.action, arguments.filter, month, call.id, "Timelines", kPhotoAlbumClass,
-                           static_cast<int>(photos));
+    return row.AnswerContainer(call.action, arguments.filter, month, call.id, "Timelines", kPhotoAlbumClass,
+                               static_cast<int>(photos));
 }
+
+}  // namespace
+
+const HttpUPnPPhotoRow::Actions UPnPPhotoRows::kAllFolders{&allFoldersBrowse, &allFoldersMetaData,
+                                                           &HttpUPnPPhotoRow::SearchKeepingFailure,
+                                                           &allFoldersSearchDidl};
+const HttpUPnPPhotoRow::Actions UPnPPhotoRows::kFolder{&folderBrowse, &folderMetaData,
+                                                       &HttpUPnPPhotoRow::SearchKeepingFailure,
+                                                       &HttpUPnPPhotoRow::FindsNone};
+const HttpUPnPPhotoRow::Actions UPnPPhotoRows::kTimelines{&timelinesBrowse, &timelinesMetaData, nullptr, nullptr};
+const HttpUPnPPhotoRow::Actions UPnPPhotoRows::kTimeline{&timelineBrowse, &timelineMetaData, nullptr, nullptr};
