@@ -82,7 +82,12 @@ bool MetricsProcessor::sendReport(AbortCallback& callback) {
     else
         SocketUtilities::CloseSocket(fd);
     if (!connection || !connection->Connect(&address, &callback, kConnectTimeoutMilliSeconds)) {
-        VEK_ERROR("Error in connect( %s:%d )", addressText.c_str(), static_cast<int>(portH));
+        // A stop that cuts the connect short is the program ending, not a
+        // fault: like a report cut short while it is sent.
+        if (callback.MustAbort())
+            VEK_INFO("MetricsProcessor: the report is given up, the program is stopping");
+        else
+            VEK_ERROR("Error in connect( %s:%d )", addressText.c_str(), static_cast<int>(portH));
         return true;
     }
     CommandMessage report;

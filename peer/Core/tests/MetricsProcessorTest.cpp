@@ -20,6 +20,7 @@
 #include <atomic>
 #include <memory>
 #include <poll.h>
+#include <unistd.h>
 
 namespace {
 
@@ -207,6 +208,22 @@ TEST_F(MetricsReport, AFailedConnectionIsTracedAndWaitsForTheNextTurn) {
     ASSERT_TRUE(WaitForTrace(_capture, failure, 2));
     EXPECT_FALSE(_capture.Contains("Successfully sent rpt"));
     EXPECT_EQ(_server->Connections().size(), 0u);
+}
+
+// The program stops while the report's connection is still being made (a
+// server that takes the connection and never answers the handshake): the
+// report is given up without an error.
+TEST_F(MetricsReport, AStopDuringTheConnectGivesTheReportUpWithoutAnError) {
+    LoopbackListener silent;
+    configure(silent.Port());
+    start();
+    ASSERT_TRUE(WaitForTrace(_capture, "Peer is going to send rpt command to RdV server", 1));
+    const int taken = silent.Accept(30000);
+    ASSERT_GE(taken, 0);
+    stop();
+    close(taken);
+    EXPECT_TRUE(_capture.Contains("the report is given up, the program is stopping", 1));
+    EXPECT_FALSE(_capture.Contains("Error in connect"));
 }
 
 TEST_F(MetricsReport, TheReportWaitsForTheServersAddressInsteadOfFailing) {
