@@ -236,6 +236,14 @@ DescriptorLimit::~DescriptorLimit() {
         setrlimit(RLIMIT_NOFILE, &_old);
 }
 
+int HighestOpenDescriptor(int below) {
+    int highest = 0;
+    for (int fd = 0; fd < below; ++fd)
+        if (fcntl(fd, F_GETFD) >= 0)
+            highest = fd;
+    return highest;
+}
+
 int MoveDescriptorUp(int fd, int floor) {
     const int moved = fcntl(fd, F_DUPFD_CLOEXEC, floor);
     close(fd);

@@ -121,6 +121,10 @@ private:
     bool _applied = false;
 };
 
+// The highest descriptor open in this process (0 when none is), looked for
+// below `below`: tests that lower their limit to a little above it.
+int HighestOpenDescriptor(int below = 65536);
+
 // Moves `fd` to the lowest free descriptor at or above `floor` (close-on-exec)
 // and closes the original; the new descriptor, or -1 with `fd` closed.
 int MoveDescriptorUp(int fd, int floor);

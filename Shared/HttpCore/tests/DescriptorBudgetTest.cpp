@@ -145,10 +145,7 @@ static_assert(kClients + 64 <= static_cast<int>(kReserveTestLimit), "room for th
 
 TEST(DescriptorReserveChild, DISABLED_Run) {
     constexpr int kNeededLater = 24;  // databases, a scan's socket, a preference file...
-    int highest = 0;
-    for (int fd = 0; fd < 65536; ++fd)
-        if (fcntl(fd, F_GETFD) >= 0)
-            highest = fd;
+    const int highest = HighestOpenDescriptor();
     rlimit original{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
     rlimit lowered = original;

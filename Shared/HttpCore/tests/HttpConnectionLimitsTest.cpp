@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <sys/resource.h>
 #include <cerrno>
-#include <fcntl.h>
 #include <memory>
 #include <poll.h>
 #include <sys/socket.h>
@@ -284,10 +283,7 @@ TEST(HttpDescriptorExhaustionChild, DISABLED_Run) {
     ASSERT_TRUE(Answered(server->GetPort()));
     OpenSockets clients;
     // Room for a few dozen descriptors above those in use now.
-    int highest = 0;
-    for (int fd = 0; fd < 8192; ++fd)
-        if (fcntl(fd, F_GETFD) >= 0)
-            highest = fd;
+    const int highest = HighestOpenDescriptor(8192);
     rlimit original{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
     rlimit lowered = original;

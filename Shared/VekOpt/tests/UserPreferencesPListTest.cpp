@@ -56,7 +56,7 @@ int RunWriter(const std::vector<std::string>& arguments) {
 // shortage (tracing an error among them) run once before it.
 class DescriptorShortage {
 public:
-    DescriptorShortage() : _limit(highestOpen() + 16, true) {
+    DescriptorShortage() : _limit(static_cast<rlim_t>(HighestOpenDescriptor()) + 16, true) {
         for (int fd; _limit.Applied() && (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
             _held.push_back(fd);
     }
@@ -69,13 +69,6 @@ public:
     bool Applied() const { return _limit.Applied() && !_held.empty(); }
 
 private:
-    static rlim_t highestOpen() {
-        int highest = 0;
-        for (int fd = 0; fd < 65536; ++fd)
-            if (fcntl(fd, F_GETFD) >= 0)
-                highest = fd;
-        return static_cast<rlim_t>(highest);
-    }
     DescriptorLimit _limit;
     std::vector<int> _held;
 };

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "ConfigManager.h"
+#include "LoopbackSockets.h"
 #include "ServerLog.h"
 #include "ThreadSyncHelpers.h"
 #include "XmlCommandReport.h"
@@ -425,10 +426,7 @@ TEST_F(ConnectionServerShortageChild, DISABLED_Run) {
     };
     ASSERT_TRUE(listed());
 
-    int highest = 0;
-    for (int fd = 0; fd < 65536; ++fd)
-        if (fcntl(fd, F_GETFD) >= 0)
-            highest = fd;
+    const int highest = HighestOpenDescriptor();
     rlimit original{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
     rlimit lowered = original;
