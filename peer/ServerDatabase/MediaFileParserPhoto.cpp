@@ -199,7 +199,7 @@ bool MediaFileParser::ParsePhoto(XFile& record, const VekFilePath& path, bool ad
     // readers refuse one only while decoding them, so they are still decoded
     // (a half-copied PNG must not be listed as a photo).
     const int flags = fif == FIF_JPEG ? FIF_LOAD_NOPIXELS : 0;
-    Bitmap dib(FreeImage_Load(fif, path.c_str(), flags));
+    Bitmap dib(PhotoUtils::LoadFile(fif, path.c_str(), flags));
     if (!dib) {
         VEK_WARNING("File %s could not be open", path.c_str());
         return false;

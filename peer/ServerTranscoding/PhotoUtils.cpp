@@ -1,5 +1,7 @@
 #include "PhotoUtils.h"
 
+#include "JpegExif.h"
+
 #include "VekTrace.h"
 
 #include <FreeImage.h>
@@ -139,6 +141,13 @@ bool convert(Bitmap image, FREE_IMAGE_FORMAT fif, XFileType sourceType, const XP
     return true;
 }
 
+// A JPEG's bytes kept without its broken Exif blocks, read by the library.
+Bitmap loadKept(FREE_IMAGE_FORMAT fif, const std::string& kept, int flags) {
+    Memory input(FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(kept.data())),
+                                      static_cast<DWORD>(kept.size())));
+    return input ? Bitmap(FreeImage_LoadFromMemory(fif, input.get(), flags)) : nullptr;
+}
+
 // The image in memory, its format read from its bytes; a JPEG is decoded at
 // the reduced scale that `sizeHint` allows. Null when the format is unknown
 // or the image cannot be read.
@@ -153,6 +162,10 @@ Bitmap loadFromMemory(const uint8_t* bytes, uint32_t count, uint32_t sizeHint, F
     if (fif == FIF_UNKNOWN)
         return nullptr;
     const int flags = fif == FIF_JPEG ? jpegFlags(sizeHint) : 0;
+    if (fif == FIF_JPEG) {
+        if (const auto kept = jpegexif::WithoutBrokenBlocks(bytes, count))
+            return loadKept(fif, *kept, flags);
+    }
     return Bitmap(FreeImage_LoadFromMemory(fif, input.get(), flags));
 }
 
@@ -169,6 +182,17 @@ int PhotoUtils::GetFifTypeFromXFileType(XFileType type) {
             return FreeImage_FIFSupportsReading(row.fif) ? row.fif : FIF_UNKNOWN;
     }
     return FIF_UNKNOWN;
+}
+
+FIBITMAP* PhotoUtils::LoadFile(int fif, const char* path, int flags) {
+    const auto format = static_cast<FREE_IMAGE_FORMAT>(fif);
+    if (format == FIF_JPEG) {
+        if (const auto kept = jpegexif::WithoutBrokenBlocks(path)) {
+            VEK_WARNING("File %s has an Exif block that is not whole: the photo is read without it", path);
+            return loadKept(format, *kept, flags).release();
+        }
+    }
+    return FreeImage_Load(format, path, flags);
 }
 
 XFileType PhotoUtils::GetXFileTypeFromFifType(int fif) {
@@ -192,7 +216,7 @@ bool PhotoUtils::ConvertWithProfile(const VekFilePath& path, XFileType type, con
         VEK_WARNING("File %s could not be open", path.c_str());
         return false;
     }
-    Bitmap image(FreeImage_Load(fif, path.c_str(), loadFlags(fif, profile)));
+    Bitmap image(LoadFile(fif, path.c_str(), loadFlags(fif, profile)));
     if (!image) {
         VEK_WARNING("File %s could not be open", path.c_str());
         return false;

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <memory>
 
+struct FIBITMAP;
+
 class PhotoUtils {
 public:
     // A produced image: a new buffer owned by the caller.
@@ -41,6 +43,11 @@ public:
     // The photo file type of an image-library format, or FILETYPE_INVALID (-1)
     // for a format without a row.
     static XFileType GetXFileTypeFromFifType(int fif);
+    // The photo file at `path` read by the image library as its format `fif`
+    // with `flags`, for the caller to unload; null when it cannot be read. A
+    // JPEG whose Exif block is not whole is read without that block, which
+    // the library's reader would follow out of its buffers.
+    static FIBITMAP* LoadFile(int fif, const char* path, int flags);
 
     // The photo file at `path`, read as `type`, fitted into the profile's
     // maximum size (never enlarged) and kept in its format when the profile

@@ -1,0 +1,235 @@
+#include "JpegExif.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace jpegexif {
+
+namespace {
+
+// Bytes of one value of each TIFF field type; 0 for a type TIFF does not
+// define, whose values a reader skips.
+uint64_t typeSize(uint16_t type) {
+    static const uint8_t kSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    return type < sizeof(kSizes) ? kSizes[type] : 0;
+}
+
+constexpr uint16_t kExifDirectoryTag = 0x8769;
+constexpr uint16_t kGpsDirectoryTag = 0x8825;
+constexpr uint16_t kInteroperabilityDirectoryTag = 0xA005;
+constexpr uint16_t kThumbnailOffsetTag = 0x0201;
+constexpr uint16_t kThumbnailLengthTag = 0x0202;
+// More directories than any camera writes: a block naming more is no photo's.
+constexpr size_t kMostDirectories = 64;
+// The file read for the markers at a time: more than a segment holds.
+constexpr size_t kWindow = 128 * 1024;
+
+class Tiff {
+public:
+    Tiff(const uint8_t* bytes, size_t size) : _bytes(bytes), _size(size) {}
+
+    bool ByteOrder() {
+        if (_size < 8)
+            return false;
+        if (_bytes[0] == 'M' && _bytes[1] == 'M')
+            _motorola = true;
+        else if (!(_bytes[0] == 'I' && _bytes[1] == 'I'))
+            return false;
+        return U16(2) == 42;
+    }
+    uint16_t U16(uint64_t at) const {
+        const uint8_t* p = _bytes + at;
+        return static_cast<uint16_t>(_motorola ? (p[0] << 8) | p[1] : (p[1] << 8) | p[0]);
+    }
+    uint32_t U32(uint64_t at) const {
+        const uint8_t* p = _bytes + at;
+        return _motorola ? (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]
+                         : (uint32_t(p[3]) << 24) | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+    }
+    // Whether `count` bytes from `at` lie within the block.
+    bool Holds(uint64_t at, uint64_t count) const { return at <= _size && count <= _size - at; }
+
+private:
+    const uint8_t* _bytes;
+    const size_t _size;
+    bool _motorola = false;
+};
+
+// Reads `count` bytes at `at` of the file or the memory being looked at;
+// false when there are fewer.
+using ReadAt = std::function<bool(uint64_t at, size_t count, uint8_t* out)>;
+
+// The next marker at or after `at` as the JPEG reader finds it: bytes
+// before a 0xFF are passed over (a damaged file's), then fill bytes, and a
+// stuffed 0xFF 0x00 is no marker. False at the end of the bytes.
+bool nextMarker(const ReadAt& read, uint64_t& at, uint8_t& marker) {
+    uint8_t byte = 0;
+    for (;;) {
+        while (read(at, 1, &byte) && byte != 0xFF)
+            ++at;
+        if (byte != 0xFF)
+            return false;
+        do {
+            ++at;
+            if (!read(at, 1, &byte))
+                return false;
+        } while (byte == 0xFF);
+        if (byte != 0) {
+            marker = byte;
+            at -= 1;  // the 0xFF just before the code
+            return true;
+        }
+        ++at;
+    }
+}
+
+// The byte ranges of the Exif blocks (their whole segments, marker
+// included) that are not whole, from the JPEG's markers up to its image
+// data. Empty for a file that is no JPEG.
+std::vector<std::pair<uint64_t, uint64_t>> brokenSegments(const ReadAt& read) {
+    std::vector<std::pair<uint64_t, uint64_t>> broken;
+    uint8_t head[2];
+    if (!read(0, 2, head) || head[0] != 0xFF || head[1] != 0xD8)
+        return broken;
+    std::vector<uint8_t> payload;
+    uint64_t at = 2;
+    uint8_t marker = 0;
+    while (nextMarker(read, at, marker)) {
+        if (marker == 0xD9 || marker == 0xDA)  // end of image, start of scan
+            break;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
+            at += 2;
+            continue;
+        }
+        if (!read(at + 2, 2, head))
+            break;
+        const size_t length = (size_t(head[0]) << 8) | head[1];
+        if (length < 2)
+            break;
+        const size_t count = length - 2;
+        if (marker == 0xE1 && count >= 6) {
+            payload.resize(count);
+            if (!read(at + 4, count, payload.data()))
+                break;  // cut short: the JPEG reader refuses it by itself
+            if (std::memcmp(payload.data(), "Exif\0\0", 6) == 0 && !BlockIsWhole(payload.data() + 6, count - 6))
+                broken.emplace_back(at, at + 2 + length);
+        }
+        at += 2 + length;
+    }
+    return broken;
+}
+
+std::string withoutRanges(const std::string& bytes, const std::vector<std::pair<uint64_t, uint64_t>>& ranges) {
+    std::string kept;
+    kept.reserve(bytes.size());
+    uint64_t from = 0;
+    for (const auto& range : ranges) {
+        kept.append(bytes, from, range.first - from);
+        from = range.second;
+    }
+    kept.append(bytes, from, std::string::npos);
+    return kept;
+}
+
+}  // namespace
+
+bool BlockIsWhole(const uint8_t* bytes, size_t size) {
+    Tiff tiff(bytes, size);
+    if (!tiff.ByteOrder())
+        return false;
+    std::vector<uint64_t> waiting{tiff.U32(4)};
+    std::set<uint64_t> seen;
+    bool first = true;
+    while (!waiting.empty()) {
+        const uint64_t directory = waiting.back();
+        waiting.pop_back();
+        if (!seen.insert(directory).second || seen.size() > kMostDirectories)
+            return false;
+        if (!tiff.Holds(directory, 2))
+            return false;
+        const uint64_t entries = tiff.U16(directory);
+        // The entries and the offset of the next directory after them.
+        if (!tiff.Holds(directory + 2, entries * 12 + 4))
+            return false;
+        uint64_t thumbnail = 0, thumbnailLength = 0;
+        for (uint64_t i = 0; i < entries; ++i) {
+            const uint64_t entry = directory + 2 + i * 12;
+            const uint16_t tag = tiff.U16(entry);
+            const uint64_t bytesOfValues = typeSize(tiff.U16(entry + 2)) * tiff.U32(entry + 4);
+            const uint32_t value = tiff.U32(entry + 8);
+            if (bytesOfValues > 4 && !tiff.Holds(value, bytesOfValues))
+                return false;
+            if (tag == kExifDirectoryTag || tag == kGpsDirectoryTag || tag == kInteroperabilityDirectoryTag)
+                waiting.push_back(value);
+            else if (tag == kThumbnailOffsetTag)
+                thumbnail = value;
+            else if (tag == kThumbnailLengthTag)
+                thumbnailLength = value;
+        }
+        if (thumbnailLength != 0 && !tiff.Holds(thumbnail, thumbnailLength))
+            return false;
+        // The first directory's successor holds the thumbnail's fields.
+        const uint32_t next = tiff.U32(directory + 2 + entries * 12);
+        if (first && next != 0)
+            waiting.push_back(next);
+        first = false;
+    }
+    return true;
+}
+
+std::optional<std::string> WithoutBrokenBlocks(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    // Markers are looked for a byte at a time: the reads go through a window
+    // of the file large enough for any segment.
+    std::vector<uint8_t> window;
+    uint64_t windowStart = 0;
+    const auto broken = brokenSegments([&](uint64_t at, size_t count, uint8_t* out) {
+        if (at < windowStart || at + count > windowStart + window.size()) {
+            window.resize(std::max<size_t>(count, kWindow));
+            const ssize_t got = ::pread(fd, window.data(), window.size(), static_cast<off_t>(at));
+            window.resize(got > 0 ? static_cast<size_t>(got) : 0);
+            windowStart = at;
+            if (count > window.size())
+                return false;
+        }
+        std::memcpy(out, window.data() + (at - windowStart), count);
+        return true;
+    });
+    std::optional<std::string> kept;
+    struct stat status {};
+    if (!broken.empty()) {
+        // Nothing read is better than the broken block handed on.
+        kept.emplace();
+    }
+    if (!broken.empty() && ::fstat(fd, &status) == 0) {
+        std::string bytes(static_cast<size_t>(status.st_size), '\0');
+        if (::pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()))
+            kept = withoutRanges(bytes, broken);
+    }
+    ::close(fd);
+    return kept;
+}
+
+std::optional<std::string> WithoutBrokenBlocks(const uint8_t* bytes, size_t count) {
+    const auto broken = brokenSegments([bytes, count](uint64_t at, size_t n, uint8_t* out) {
+        if (at > count || n > count - at)
+            return false;
+        std::memcpy(out, bytes + at, n);
+        return true;
+    });
+    if (broken.empty())
+        return std::nullopt;
+    return withoutRanges(std::string(reinterpret_cast<const char*>(bytes), count), broken);
+}
+
+}  // namespace jpegexif
