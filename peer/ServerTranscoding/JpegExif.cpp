@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <set>
 #include <utility>
 #include <vector>
@@ -91,6 +92,14 @@ bool nextMarker(const ReadAt& read, uint64_t& at, uint8_t& marker) {
     }
 }
 
+// Whether the JPEG reader takes `marker` as a segment with a length: frame
+// headers, tables, restart interval, line count, application data and
+// comments.
+bool hasLength(uint8_t marker) {
+    return (marker >= 0xC0 && marker <= 0xCF && marker != 0xC8) || marker == 0xDB || marker == 0xDC ||
+           marker == 0xDD || (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE;
+}
+
 // The byte ranges of the Exif blocks (their whole segments, marker
 // included) that are not whole, from the JPEG's markers up to its image
 // data. Empty for a file that is no JPEG.
@@ -105,7 +114,12 @@ std::vector<std::pair<uint64_t, uint64_t>> brokenSegments(const ReadAt& read) {
     while (nextMarker(read, at, marker)) {
         if (marker == 0xD9 || marker == 0xDA)  // end of image, start of scan
             break;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
+        if (marker == 0xD8)  // a second start of image: the reader stops there
+            break;
+        // Markers without a length, and those the reader does not know: the
+        // image library has the reader go on past an unknown one, looking
+        // for the next marker right after its code.
+        if (!hasLength(marker)) {
             at += 2;
             continue;
         }
@@ -117,8 +131,14 @@ std::vector<std::pair<uint64_t, uint64_t>> brokenSegments(const ReadAt& read) {
         const size_t count = length - 2;
         if (marker == 0xE1 && count >= 6) {
             payload.resize(count);
-            if (!read(at + 4, count, payload.data()))
-                break;  // cut short: the JPEG reader refuses it by itself
+            if (!read(at + 4, count, payload.data())) {
+                // Cut short by the file's end, which the reader makes up for
+                // with filler the library would take for the block's rest.
+                uint8_t exif[6];
+                if (read(at + 4, 6, exif) && std::memcmp(exif, "Exif\0\0", 6) == 0)
+                    broken.emplace_back(at, std::numeric_limits<uint64_t>::max());
+                break;
+            }
             if (std::memcmp(payload.data(), "Exif\0\0", 6) == 0 && !BlockIsWhole(payload.data() + 6, count - 6))
                 broken.emplace_back(at, at + 2 + length);
         }
@@ -132,10 +152,11 @@ std::string withoutRanges(const std::string& bytes, const std::vector<std::pair<
     kept.reserve(bytes.size());
     uint64_t from = 0;
     for (const auto& range : ranges) {
-        kept.append(bytes, from, range.first - from);
+        kept.append(bytes, from, std::min<uint64_t>(range.first, bytes.size()) - from);
         from = range.second;
     }
-    kept.append(bytes, from, std::string::npos);
+    if (from < bytes.size())
+        kept.append(bytes, from, std::string::npos);
     return kept;
 }
 

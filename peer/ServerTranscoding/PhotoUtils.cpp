@@ -1,6 +1,7 @@
 #include "PhotoUtils.h"
 
 #include "JpegExif.h"
+#include "PngChunks.h"
 
 #include "VekTrace.h"
 
@@ -166,6 +167,8 @@ Bitmap loadFromMemory(const uint8_t* bytes, uint32_t count, uint32_t sizeHint, F
         if (const auto kept = jpegexif::WithoutBrokenBlocks(bytes, count))
             return loadKept(fif, *kept, flags);
     }
+    if (fif == FIF_PNG && !pngchunks::Fit(bytes, count))
+        return nullptr;
     return Bitmap(FreeImage_LoadFromMemory(fif, input.get(), flags));
 }
 
@@ -191,6 +194,10 @@ FIBITMAP* PhotoUtils::LoadFile(int fif, const char* path, int flags) {
             VEK_WARNING("File %s has an Exif block that is not whole: the photo is read without it", path);
             return loadKept(format, *kept, flags).release();
         }
+    }
+    if (format == FIF_PNG && !pngchunks::FitFile(path)) {
+        VEK_WARNING("File %s is cut short: a chunk runs past its end", path);
+        return nullptr;
     }
     return FreeImage_Load(format, path, flags);
 }

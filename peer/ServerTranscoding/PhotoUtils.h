@@ -46,7 +46,8 @@ public:
     // The photo file at `path` read by the image library as its format `fif`
     // with `flags`, for the caller to unload; null when it cannot be read. A
     // JPEG whose Exif block is not whole is read without that block, which
-    // the library's reader would follow out of its buffers.
+    // the library's reader would follow out of its buffers; a PNG whose
+    // chunk runs past its end is refused unread.
     static FIBITMAP* LoadFile(int fif, const char* path, int flags);
 
     // The photo file at `path`, read as `type`, fitted into the profile's

@@ -149,15 +149,24 @@ TEST_F(JpegExifTest, APhotoWhoseBlockIsNotWholeIsReadWithoutIt) {
     const auto fromMemory = jpegexif::WithoutBrokenBlocks(bytes.data(), bytes.size());
     ASSERT_TRUE(fromMemory);
     EXPECT_EQ(*fromMemory, *kept);
-    // Stray bytes before the block's marker, which the JPEG reader passes
-    // over to the marker: the block is found all the same.
-    std::vector<uint8_t> stray = bytes;
+    // Before the block's marker: stray bytes, which the JPEG reader passes
+    // over to the next marker, and a marker it does not know, after whose
+    // code the library has it look on. The block is found all the same.
     const size_t marker = tiff - 10;
-    ASSERT_EQ(stray[marker], 0xFF);
-    stray.insert(stray.begin() + static_cast<long>(marker), {0x00, 0x13, 0xFF, 0x00, 0x42});
-    const auto skipped = jpegexif::WithoutBrokenBlocks(stray.data(), stray.size());
-    ASSERT_TRUE(skipped);
-    EXPECT_EQ(skipped->find(std::string("Exif\0\0", 6)), std::string::npos);
+    ASSERT_EQ(bytes[marker], 0xFF);
+    for (const std::vector<uint8_t>& before :
+         {std::vector<uint8_t>{0x00, 0x13, 0xFF, 0x00, 0x42}, std::vector<uint8_t>{0xFF, 0xFF, 0x7B, 0xDC, 0x99}}) {
+        std::vector<uint8_t> stray = bytes;
+        stray.insert(stray.begin() + static_cast<long>(marker), before.begin(), before.end());
+        const auto skipped = jpegexif::WithoutBrokenBlocks(stray.data(), stray.size());
+        ASSERT_TRUE(skipped) << int(before[2]);
+        EXPECT_EQ(skipped->find(std::string("Exif\0\0", 6)), std::string::npos);
+    }
+    // A block cut short by the file's end goes with the rest of the file.
+    const std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<long>(tiff + 40));
+    const auto cutKept = jpegexif::WithoutBrokenBlocks(cut.data(), cut.size());
+    ASSERT_TRUE(cutKept);
+    EXPECT_EQ(cutKept->size(), marker);
 
     TraceCapture traces;
     FIBITMAP* photo = PhotoUtils::LoadFile(FIF_JPEG, broken.c_str(), 0);
@@ -189,8 +198,8 @@ TEST_F(JpegExifTest, FilesThatAreNoJpegAreLeftAlone) {
     ASSERT_TRUE(MakePicture(png, 8, 8));
     EXPECT_FALSE(jpegexif::WithoutBrokenBlocks(png.c_str()));
     EXPECT_FALSE(jpegexif::WithoutBrokenBlocks(_folder.File("missing.jpg").c_str()));
-    const uint8_t cut[] = {0xFF, 0xD8, 0xFF, 0xE1, 0x40, 0x00, 'E', 'x', 'i', 'f', 0, 0};
-    EXPECT_FALSE(jpegexif::WithoutBrokenBlocks(cut, sizeof(cut)));
+    const uint8_t gif[] = {'G', 'I', 'F', '8', '9', 'a', 0xFF, 0xE1, 0x40, 0x00, 'E', 'x', 'i', 'f', 0, 0};
+    EXPECT_FALSE(jpegexif::WithoutBrokenBlocks(gif, sizeof(gif)));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include "PhotoUtils.h"
 
+#include "PngChunks.h"
+
 #include "ExpectAssertion.h"
 #include "PhotoFixtures.h"
 #include "TraceCapture.h"
@@ -70,6 +72,39 @@ TEST_F(PhotoUtilsTest, TypeTableAnswersBothWaysAndOnlyForReadableFormats) {
         EXPECT_EQ(PhotoUtils::GetFifTypeFromXFileType(type), -1) << type;
     for (int fif : {int(FIF_UNKNOWN), int(FIF_RAW), int(FIF_EXR), int(FIF_WEBP)})
         EXPECT_EQ(PhotoUtils::GetXFileTypeFromFifType(fif), FILETYPE_INVALID) << fif;
+}
+
+// A PNG cut short in a text chunk that declares 1.5 GB: the reader set that
+// much memory aside before finding the file's end. It is refused unread.
+TEST_F(PhotoUtilsTest, APngWhoseChunkRunsPastItsEndIsRefusedUnread) {
+    const std::string sound = Picture("sound.png", 8, 8);
+    std::vector<uint8_t> bytes = ReadBytes(sound);
+    EXPECT_TRUE(pngchunks::FitFile(sound.c_str()));
+    EXPECT_TRUE(pngchunks::Fit(bytes.data(), bytes.size()));
+    FIBITMAP* photo = PhotoUtils::LoadFile(FIF_PNG, sound.c_str(), 0);
+    ASSERT_NE(photo, nullptr);
+    FreeImage_Unload(photo);
+
+    // In place of the end chunk: a text chunk of 0x5B00ED25 bytes, then 37.
+    ASSERT_GT(bytes.size(), 12u);
+    bytes.resize(bytes.size() - 12);
+    const uint8_t text[] = {0x5B, 0x00, 0xED, 0x25, 't', 'E', 'X', 't', 'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
+    bytes.insert(bytes.end(), text, text + sizeof(text));
+    bytes.insert(bytes.end(), 37, 'x');
+    const std::string cut = _folder.File("cut.png");
+    ASSERT_TRUE(WriteBytes(cut, bytes.data(), bytes.size()));
+    EXPECT_FALSE(pngchunks::FitFile(cut.c_str()));
+    EXPECT_FALSE(pngchunks::Fit(bytes.data(), bytes.size()));
+
+    TraceCapture traces;
+    EXPECT_EQ(PhotoUtils::LoadFile(FIF_PNG, cut.c_str(), 0), nullptr);
+    EXPECT_TRUE(traces.Contains("a chunk runs past its end"));
+    PhotoUtils::Converted out;
+    EXPECT_FALSE(PhotoUtils::ConvertWithProfile(VekFilePath(cut), FILETYPE_PNG, Profile(4, 4, {}), out));
+    EXPECT_FALSE(PhotoUtils::ConvertWithProfile(bytes.data(), static_cast<uint32_t>(bytes.size()), Profile(4, 4, {}), out));
+    // What is no PNG is left to its own reader.
+    const uint8_t other[] = {'G', 'I', 'F', '8', '9', 'a'};
+    EXPECT_TRUE(pngchunks::Fit(other, sizeof(other)));
 }
 
 TEST_F(PhotoUtilsTest, JpegSizeHintIsHeldToWhatTheReaderTakes) {
