@@ -1,12 +1,9 @@
 #include "JpegExif.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "PhotoBytes.h"
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <set>
 #include <utility>
@@ -30,8 +27,6 @@ constexpr uint16_t kThumbnailOffsetTag = 0x0201;
 constexpr uint16_t kThumbnailLengthTag = 0x0202;
 // More directories than any camera writes: a block naming more is no photo's.
 constexpr size_t kMostDirectories = 64;
-// The file read for the markers at a time: more than a segment holds.
-constexpr size_t kWindow = 128 * 1024;
 
 class Tiff {
 public:
@@ -64,23 +59,19 @@ private:
     bool _motorola = false;
 };
 
-// Reads `count` bytes at `at` of the file or the memory being looked at;
-// false when there are fewer.
-using ReadAt = std::function<bool(uint64_t at, size_t count, uint8_t* out)>;
-
 // The next marker at or after `at` as the JPEG reader finds it: bytes
 // before a 0xFF are passed over (a damaged file's), then fill bytes, and a
 // stuffed 0xFF 0x00 is no marker. False at the end of the bytes.
-bool nextMarker(const ReadAt& read, uint64_t& at, uint8_t& marker) {
+bool nextMarker(PhotoBytes& photo, uint64_t& at, uint8_t& marker) {
     uint8_t byte = 0;
     for (;;) {
-        while (read(at, 1, &byte) && byte != 0xFF)
+        while (photo.Read(at, 1, &byte) && byte != 0xFF)
             ++at;
         if (byte != 0xFF)
             return false;
         do {
             ++at;
-            if (!read(at, 1, &byte))
+            if (!photo.Read(at, 1, &byte))
                 return false;
         } while (byte == 0xFF);
         if (byte != 0) {
@@ -103,15 +94,15 @@ bool hasLength(uint8_t marker) {
 // The byte ranges of the Exif blocks (their whole segments, marker
 // included) that are not whole, from the JPEG's markers up to its image
 // data. Empty for a file that is no JPEG.
-std::vector<std::pair<uint64_t, uint64_t>> brokenSegments(const ReadAt& read) {
+std::vector<std::pair<uint64_t, uint64_t>> brokenSegments(PhotoBytes& photo) {
     std::vector<std::pair<uint64_t, uint64_t>> broken;
     uint8_t head[2];
-    if (!read(0, 2, head) || head[0] != 0xFF || head[1] != 0xD8)
+    if (!photo.Read(0, 2, head) || head[0] != 0xFF || head[1] != 0xD8)
         return broken;
     std::vector<uint8_t> payload;
     uint64_t at = 2;
     uint8_t marker = 0;
-    while (nextMarker(read, at, marker)) {
+    while (nextMarker(photo, at, marker)) {
         if (marker == 0xD9 || marker == 0xDA)  // end of image, start of scan
             break;
         if (marker == 0xD8)  // a second start of image: the reader stops there
@@ -123,7 +114,7 @@ std::vector<std::pair<uint64_t, uint64_t>> brokenSegments(const ReadAt& read) {
             at += 2;
             continue;
         }
-        if (!read(at + 2, 2, head))
+        if (!photo.Read(at + 2, 2, head))
             break;
         const size_t length = (size_t(head[0]) << 8) | head[1];
         if (length < 2)
@@ -131,11 +122,11 @@ std::vector<std::pair<uint64_t, uint64_t>> brokenSegments(const ReadAt& read) {
         const size_t count = length - 2;
         if (marker == 0xE1 && count >= 6) {
             payload.resize(count);
-            if (!read(at + 4, count, payload.data())) {
+            if (!photo.Read(at + 4, count, payload.data())) {
                 // Cut short by the file's end, which the reader makes up for
                 // with filler the library would take for the block's rest.
                 uint8_t exif[6];
-                if (read(at + 4, 6, exif) && std::memcmp(exif, "Exif\0\0", 6) == 0)
+                if (photo.Read(at + 4, 6, exif) && std::memcmp(exif, "Exif\0\0", 6) == 0)
                     broken.emplace_back(at, std::numeric_limits<uint64_t>::max());
                 break;
             }
@@ -158,6 +149,17 @@ std::string withoutRanges(const std::string& bytes, const std::vector<std::pair<
     if (from < bytes.size())
         kept.append(bytes, from, std::string::npos);
     return kept;
+}
+
+// The photo's bytes without its broken blocks, or nothing when it has none.
+// Empty when the photo cannot be read whole: nothing read is better than
+// the broken block handed on.
+std::optional<std::string> withoutBrokenBlocks(PhotoBytes& photo) {
+    const auto broken = brokenSegments(photo);
+    if (broken.empty())
+        return std::nullopt;
+    const std::string all = photo.All();
+    return all.empty() ? std::string() : withoutRanges(all, broken);
 }
 
 }  // namespace
@@ -207,50 +209,13 @@ bool BlockIsWhole(const uint8_t* bytes, size_t size) {
 }
 
 std::optional<std::string> WithoutBrokenBlocks(const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    // Markers are looked for a byte at a time: the reads go through a window
-    // of the file large enough for any segment.
-    std::vector<uint8_t> window;
-    uint64_t windowStart = 0;
-    const auto broken = brokenSegments([&](uint64_t at, size_t count, uint8_t* out) {
-        if (at < windowStart || at + count > windowStart + window.size()) {
-            window.resize(std::max<size_t>(count, kWindow));
-            const ssize_t got = ::pread(fd, window.data(), window.size(), static_cast<off_t>(at));
-            window.resize(got > 0 ? static_cast<size_t>(got) : 0);
-            windowStart = at;
-            if (count > window.size())
-                return false;
-        }
-        std::memcpy(out, window.data() + (at - windowStart), count);
-        return true;
-    });
-    std::optional<std::string> kept;
-    struct stat status {};
-    if (!broken.empty()) {
-        // Nothing read is better than the broken block handed on.
-        kept.emplace();
-    }
-    if (!broken.empty() && ::fstat(fd, &status) == 0) {
-        std::string bytes(static_cast<size_t>(status.st_size), '\0');
-        if (::pread(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()))
-            kept = withoutRanges(bytes, broken);
-    }
-    ::close(fd);
-    return kept;
+    PhotoBytes photo(path);
+    return withoutBrokenBlocks(photo);
 }
 
 std::optional<std::string> WithoutBrokenBlocks(const uint8_t* bytes, size_t count) {
-    const auto broken = brokenSegments([bytes, count](uint64_t at, size_t n, uint8_t* out) {
-        if (at > count || n > count - at)
-            return false;
-        std::memcpy(out, bytes + at, n);
-        return true;
-    });
-    if (broken.empty())
-        return std::nullopt;
-    return withoutRanges(std::string(reinterpret_cast<const char*>(bytes), count), broken);
+    PhotoBytes photo(bytes, count);
+    return withoutBrokenBlocks(photo);
 }
 
 }  // namespace jpegexif
