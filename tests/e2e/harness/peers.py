@@ -105,10 +105,26 @@ def make_many_songs(folder, count):
 PHOTO_FORMS = (("500x400", 98), ("1600x1200", 90), ("64x48", 50), ("800x600", 90))
 
 
+def damage_exif(path):
+    """Tags the photo with exiftool, then makes its Exif block's first
+    directory count 65 535 entries, as a damaged file's may: a photo the
+    image library's Exif reader once followed out of its buffers."""
+    run(["exiftool", "-q", "-overwrite_original", "-Make=Quay", "-DateTimeOriginal=2020:01:02 03:04:05", path])
+    with open(path, "rb") as handle:
+        data = bytearray(handle.read())
+    tiff = data.index(b"Exif\0\0") + 6
+    order = "big" if data[tiff:tiff + 2] == b"MM" else "little"
+    first = int.from_bytes(data[tiff + 4:tiff + 8], order)
+    data[tiff + first:tiff + first + 2] = b"\xff\xff"
+    with open(path, "wb") as handle:
+        handle.write(data)
+
+
 def make_photos(folder, count):
     """`count` JPEG photos of the sizes and qualities of PHOTO_FORMS in turn,
     with the detail of real photos (a plasma fractal, seeded: the same files
-    each run)."""
+    each run); the last of two or more has a damaged Exif block, which the
+    photo is shared and shown without."""
     os.makedirs(folder, exist_ok=True)
     colours = ["red", "orange", "yellow", "green", "cyan", "blue", "purple", "pink", "brown", "gray"]
     photos = []
@@ -118,6 +134,8 @@ def make_photos(folder, count):
         size, quality = PHOTO_FORMS[(number - 1) % len(PHOTO_FORMS)]
         run(["convert", "-seed", str(number), "-size", size, f"plasma:{colour}-white", "-quality", str(quality),
              path])
+        if number == count and count >= 2:
+            damage_exif(path)
         photos.append(path)
     return photos
 
