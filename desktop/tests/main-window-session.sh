@@ -70,34 +70,32 @@ run_case() {
     grep -qx "tray menu: none" "$dir/report" || fail "$name: a tray menu without a tray icon"
   fi
 
-  # A click on the menu bar gives the window the focus the sign-in dialog
-  # took; Escape closes the menu it opened.
-  # On a loaded machine the window manager can hand the focus back to the
-  # dialog being put away after the click: a key that went to the wrong
-  # window is pressed again (once it took, the window is hidden or iconic
-  # and a repeated press changes nothing).
+  # The sign-in dialog being put away took the focus with it. The window is
+  # activated and given the X input focus directly, and Ctrl+W is pressed
+  # only once the input focus is really on it (the window manager's active
+  # window alone is not enough: in CI it named the window while the focus
+  # stayed on the manager's own window, and the key reached no one).
+  # A key that went nowhere is pressed again; a key that took late is seen
+  # before the next try, which would otherwise restore the window.
   local hidden='[ -z "$(main_windows "$pid")" ]'
   local iconic='xprop -id "$window" WM_STATE 2>/dev/null | grep -q "window state: Iconic"'
+  local focused='[ "$(xdotool getwindowfocus 2>/dev/null)" = "$window" ]'
   local done_when=$iconic what="minimise"
   if [ "$expected" = yes ]; then done_when=$hidden what="hide"; fi
   local attempt took=no
   for attempt in 1 2 3 4 5 6; do
+    if eval "$done_when"; then took=yes; break; fi
     xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
-    xdotool mousemove --window "$window" 20 20 click 1 >/dev/null 2>&1 || true
-    xdotool key --window "$window" Escape
-    # The key goes to the window only once the window manager has given it
-    # the focus, which takes its time on a loaded machine.
-    # Twice in CI the window manager gave no window the focus for minutes
-    # (none active, the host's window shown and normal, the manager still
-    # running): the key then reaches no active window and the shortcut
-    # never fires. The focus is then given to the window directly.
-    if ! wait_for_steps 100 '[ "$(xdotool getactivewindow 2>/dev/null)" = "$window" ]'; then
-      echo "$name: attempt $attempt: the window manager activated $(xdotool getactivewindow 2>/dev/null || echo none)," \
-        "the input focus is on $(xdotool getwindowfocus 2>/dev/null || echo none); focusing $window directly" >&2
-      xdotool windowfocus --sync "$window" >/dev/null 2>&1 || true
+    xdotool windowfocus --sync "$window" >/dev/null 2>&1 || true
+    if ! wait_for_steps 100 "$focused"; then
+      echo "$name: attempt $attempt: the input focus is on $(xdotool getwindowfocus -f 2>/dev/null || echo none)," \
+        "the window manager activated $(xdotool getactivewindow 2>/dev/null || echo none), not $window" >&2
+      continue
     fi
-    xdotool key --window "$window" --clearmodifiers ctrl+w
-    if wait_for_steps 100 "$done_when"; then took=yes; break; fi
+    # Sent as a real key press, to the window holding the input focus.
+    xdotool key --clearmodifiers ctrl+w
+    if wait_for_steps 200 "$done_when"; then took=yes; break; fi
+    echo "$name: attempt $attempt: Ctrl+W pressed with the focus on $window; not yet done" >&2
   done
   if [ "$took" != yes ]; then
     # What had the focus, and which of the host's windows were shown: the
