@@ -100,11 +100,13 @@ void LocalFileDatabase::scanFiles(bool music, bool photo, bool /*video*/) {
     }
     _lastRootCheckTime = now;
 
-    if (!scanDue && added.empty()) {
-        if (!removed.empty())
-            _fileSystemChangeMonitor->ResetDirectories(DirectoriesOf({unchanged.begin(), unchanged.end()}));
+    // A removed root also leads to a pass over the remaining ones: the
+    // monitor stops watching the removed root by starting afresh, which
+    // drops what it had seen but not yet reported (it holds a change back
+    // for a few seconds), so a song added meanwhile would otherwise wait for
+    // the next change in its folder.
+    if (!scanDue && added.empty() && removed.empty())
         return;
-    }
 
     std::map<SharedRoot, bool> isAddedRootUndeletedMap;
     for (const SharedRoot& root : added) {

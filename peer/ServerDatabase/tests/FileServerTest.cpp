@@ -92,6 +92,26 @@ TEST_F(FileServerTest, TheCycleFollowsTheSharedFoldersAndTheirChanges) {
         EXPECT_EQ(ConfigManager::FileScan_initialScanStarted, statuses[i]) << i << ": the first and monitored scans";
 }
 
+TEST_F(FileServerTest, ASongAddedAsAnotherFolderStopsBeingSharedIsPublished) {
+    Folder("music");
+    Folder("more");
+    MakeSong("music/a.mp3");
+    MakeSong("more/b.mp3");
+    Share({"music", "more"});
+    TraceCapture trace;
+    Start();
+    ASSERT_TRUE(Eventually([&] { return trace.Contains("scanFiles(): **** Local file scan successful after"); }));
+
+    // The monitor holds the new song's change back for a few seconds; the
+    // folder step that removes "more" runs before it is reported, and
+    // replaces the watches.
+    MakeSong("music/new.mp3");
+    Share({"music"});
+    Advance(6);
+    ASSERT_TRUE(Eventually([&] { return !Live("b.mp3"); }));
+    EXPECT_TRUE(Eventually([&] { return Published("new.mp3"); })) << trace.Dump();
+}
+
 TEST(FileServerWait, TheBuiltInIntervalWakesTheCycleOften) {
     const struct {
         unsigned preferred, rescan;
