@@ -137,10 +137,13 @@ bool ReadAction(const std::string& body, SoapActionRequest& action, std::string&
 std::string WriteResponse(const std::string& serviceType, const std::string& action,
                           const std::vector<std::pair<std::string, std::string>>& arguments) {
     // Written in place: a Browse answer's Result is megabytes, and each
-    // element built apart would be one more copy of it.
+    // element built apart would be one more copy of it. A DIDL listing grows
+    // by about a third once escaped; room to spare costs nothing until it is
+    // written, whereas outgrowing the room copies the answer into fresh
+    // memory that is all faulted in again.
     size_t expected = 320 + 2 * action.size() + serviceType.size();
     for (const auto& argument : arguments)
-        expected += 2 * argument.first.size() + 5 + argument.second.size() + argument.second.size() / 4;
+        expected += 2 * argument.first.size() + 5 + argument.second.size() + argument.second.size() / 2;
     std::string xml;
     xml.reserve(expected);
     xml += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"

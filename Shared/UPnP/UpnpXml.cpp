@@ -2,49 +2,78 @@
 
 #include "VekXmlChars.h"
 
+#include <cstdint>
+
 namespace UpnpXml {
 
 namespace {
 
 // Whether a byte goes out as it is: printable ASCII XML allows that needs no
 // entity. Most of what an answer holds (titles, URLs, numbers) is only that.
-bool isPlain(unsigned char c) {
+constexpr bool isPlain(unsigned char c) {
     return c < 0x80 && VekXmlIsCharacter(c) && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'';
 }
 
-// Runs between the five special characters are appended whole: an answer
-// that carries a listing escapes megabytes of mostly plain text.
-void appendEntities(std::string& out, const std::string& clean) {
-    size_t run = 0;
-    for (size_t at = 0; at < clean.size(); ++at) {
-        const char* entity = nullptr;
-        switch (clean[at]) {
-        case '&': entity = "&amp;"; break;
-        case '<': entity = "&lt;"; break;
-        case '>': entity = "&gt;"; break;
-        case '"': entity = "&quot;"; break;
-        case '\'': entity = "&apos;"; break;
-        default: continue;
-        }
-        out.append(clean, run, at - run);
-        out += entity;
-        run = at + 1;
+// isPlain of every byte, looked up once per byte of an answer.
+struct PlainBytes {
+    bool plain[256] = {};
+    constexpr PlainBytes() {
+        for (unsigned c = 0; c < 256; ++c)
+            plain[c] = isPlain(static_cast<unsigned char>(c));
     }
-    out.append(clean, run, std::string::npos);
+};
+constexpr PlainBytes kPlain;
+
+const char* entityOf(unsigned char c) {
+    switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    case '\'': return "&apos;";
+    default: return nullptr;
+    }
 }
 
 }  // namespace
 
 void AppendEscaped(std::string& out, std::string_view text) {
-    size_t plain = 0;
-    while (plain < text.size() && isPlain(static_cast<unsigned char>(text[plain])))
-        ++plain;
-    out.append(text.data(), plain);
-    if (plain == text.size())
-        return;
-    // The rest is cleaned whole: a character of several bytes may start at
-    // any byte that is not plain ASCII.
-    appendEntities(out, VekXmlCleanText(text.data() + plain, text.size() - plain));
+    // One pass straight into `out`: a Browse answer escapes a listing of
+    // megabytes, and a cleaned copy of it first was one more buffer of that
+    // size to fill and fault in. Runs of bytes that go out as they are
+    // (plain ASCII and well-formed characters XML allows) are appended whole.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t length = text.size();
+    size_t run = 0;
+    size_t at = 0;
+    while (at < length) {
+        const unsigned char c = bytes[at];
+        if (kPlain.plain[c]) {
+            ++at;
+            continue;
+        }
+        const char* replacement = entityOf(c);
+        size_t used = 1;
+        if (replacement == nullptr) {
+            if (c >= 0x80) {
+                // A character of several bytes may start at any byte that is
+                // not plain ASCII.
+                uint32_t code = 0;
+                used = VekUtf8Decode(text.data() + at, length - at, code);
+                if (VekXmlIsCharacter(code)) {
+                    at += used;
+                    continue;
+                }
+            }
+            // A control character XML forbids, or a broken piece of UTF-8.
+            replacement = kVekReplacementCharacter;
+        }
+        out.append(text.data() + run, at - run);
+        out += replacement;
+        at += used;
+        run = at;
+    }
+    out.append(text.data() + run, at - run);
 }
 
 std::string Escape(const std::string& text) {

@@ -117,9 +117,10 @@ int HttpUPnPExtension::ConvertSongsToDidl(const HttpRequest& request, const XFil
     const std::string songUrlBase = mediaUrlBase(host, songPort, songBase, _peerId);
     const std::string artUrlBase = mediaUrlBase(host, port, HttpUPnPServer::kAlbumArtPath, _peerId);
     std::string lastAlbum, lastArtist;
-    // A song's item is some 600 bytes: the answer grows in place rather
-    // than through a dozen copies of itself into fresh memory.
-    didl.reserve(didl.size() + files.size() * 640);
+    // A song's item is some 700 bytes, more with long names: the answer
+    // grows in place rather than through copies of itself into fresh
+    // memory, and room reserved but not written is never faulted in.
+    didl.reserve(didl.size() + files.size() * 1024);
     for (const std::unique_ptr<XFile>& file : files) {
         if (!file || file->GetMediaType() != XMEDIA_TYPE_MUSIC)
             continue;
