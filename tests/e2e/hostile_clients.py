@@ -21,14 +21,28 @@ SERVER is NAME:PORT:PATH (PATH an address the server answers with 200).
     hostile_clients.py flood SECONDS COUNT SERVER
         COUNT connections opened at once and held for SECONDS (the server
         may not take them all), then closed: "flood NAME held N".
-    hostile_clients.py ask SECONDS SERVER
-        "answered NAME STATUS": one ordinary request, tried again until
-        answered or SECONDS passed.
+    hostile_clients.py hold SECONDS COUNT SERVER...
+        COUNT connections that never send to every server at once (a
+        thread a server), kept that many until SIGUSR1 or SECONDS passed:
+        each one the server ends is counted and replaced twice a second.
+        "opened NAME N", then "holding"; at each SIGUSR2 "mark NAME open N
+        refused N closed N swept N" (open now; answered 503 so far; closed
+        without an answer so far; rounds of replacing so far) for every
+        server, then "marked K"; once let go
+        the same as "held NAME ...", "most-held N" (the most connections
+        the servers together held, each for SETTLED_SECONDS or longer, at
+        one time), "failed NAME N" for connections that could not be
+        made, and "released" when all are closed.
+    hostile_clients.py ask SECONDS SERVER...
+        "answered NAME STATUS": one ordinary request to each server in
+        turn, tried again until answered or SECONDS passed.
 Exit status 0 once every line is printed; what the lines must say is the
 caller's check.
 """
 
+import resource
 import select
+import signal
 import socket
 import sys
 import threading
@@ -206,12 +220,157 @@ def flood(seconds, count, server):
         sock.close()
 
 
+class Held:
+    """One silent connection of a crowd and what the server did with it."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.since = time.monotonic()
+        # Looked at without waiting (a socket with a time-out would wait).
+        sock.setblocking(False)
+        self.received = b""
+        self.ended = False
+
+    def look(self):
+        """Reads what came, without blocking; notes the end of the connection."""
+        if self.ended:
+            return
+        try:
+            while True:
+                chunk = self.sock.recv(65536)
+                if not chunk:
+                    self.ended = True
+                    return
+                self.received += chunk
+        except BlockingIOError:
+            return
+        except OSError:
+            self.ended = True
+
+    def state(self):
+        if not self.ended:
+            return "open"
+        words = self.received.split(b"\r\n", 1)[0].split()
+        return "refused" if len(words) >= 2 and words[1] == b"503" else "closed"
+
+
+# A connection still open this long after it was made was taken by the
+# server (one past its room is refused at once, as it is accepted).
+SETTLED_SECONDS = 2.0
+# How often a crowd replaces the connections the server ended.
+SWEEP_SECONDS = 0.5
+
+
+class Crowd:
+    """`count` silent connections to one server, kept that many: each one
+    the server ends (refused with 503, or closed) is counted and replaced,
+    as clients that keep coming back do."""
+
+    def __init__(self, name, port, count):
+        self.name, self.port, self.count = name, port, count
+        self.lock = threading.Lock()
+        self.members = []
+        self.refused = self.closed = self.failed = self.sweeps = 0
+
+    def sweep(self):
+        with self.lock:
+            kept = []
+            for held in self.members:
+                held.look()
+                state = held.state()
+                if state == "open":
+                    kept.append(held)
+                else:
+                    held.sock.close()
+                    self.refused += state == "refused"
+                    self.closed += state == "closed"
+            self.members = kept
+        while len(self.members) < self.count:
+            try:
+                held = Held(socket.create_connection(("127.0.0.1", self.port), timeout=5))
+            except OSError:
+                self.failed += 1
+                break
+            with self.lock:
+                self.members.append(held)
+        with self.lock:
+            self.sweeps += 1
+
+    def counts(self, now):
+        with self.lock:
+            return {"open": len(self.members), "refused": self.refused, "closed": self.closed,
+                    "swept": self.sweeps,
+                    "settled": sum(1 for held in self.members if now - held.since >= SETTLED_SECONDS)}
+
+    def close(self):
+        with self.lock:
+            for held in self.members:
+                held.sock.close()
+            self.members = []
+
+
+def say_counts(word, crowds):
+    now = time.monotonic()
+    for crowd in crowds:
+        count = crowd.counts(now)
+        say(word, crowd.name, "open", count["open"], "refused", count["refused"], "closed", count["closed"],
+            "swept", count["swept"])
+
+
+def hold(seconds, count, servers):
+    # Every connection is a descriptor of this process.
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    released, marks = threading.Event(), []
+    signal.signal(signal.SIGUSR1, lambda *_: released.set())
+    signal.signal(signal.SIGUSR2, lambda *_: marks.append(True))
+    started = time.monotonic()
+    crowds = [Crowd(name, port, count) for name, port, _ in servers]
+    opened = threading.Barrier(len(crowds) + 1)
+
+    def keep(crowd):
+        crowd.sweep()
+        say("opened", crowd.name, len(crowd.members))
+        opened.wait()
+        while not released.is_set():
+            time.sleep(SWEEP_SECONDS)
+            crowd.sweep()
+    threads = [threading.Thread(target=keep, args=(crowd,)) for crowd in crowds]
+    for thread in threads:
+        thread.start()
+    opened.wait()
+    time.sleep(SETTLED_SECONDS)
+    say("holding")
+    most, marked = 0, 0
+    while not released.is_set() and time.monotonic() - started < seconds:
+        now = time.monotonic()
+        most = max(most, sum(crowd.counts(now)["settled"] for crowd in crowds))
+        if len(marks) > marked:
+            marked = len(marks)
+            say_counts("mark", crowds)
+            say("marked", marked)
+        time.sleep(0.1)
+    released.set()
+    for thread in threads:
+        thread.join()
+    say_counts("held", crowds)
+    say("most-held", most)
+    for crowd in crowds:
+        if crowd.failed:
+            say("failed", crowd.name, crowd.failed)
+        crowd.close()
+    say("released")
+
+
 def main(argv):
     if argv[0] == "flood":
         flood(float(argv[1]), int(argv[2]), parse_server(argv[3]))
+    elif argv[0] == "hold":
+        hold(float(argv[1]), int(argv[2]), [parse_server(text) for text in argv[3:]])
     elif argv[0] == "ask":
-        name, port, path = parse_server(argv[2])
-        say("answered", name, ask(port, path, float(argv[1])))
+        for text in argv[2:]:
+            name, port, path = parse_server(text)
+            say("answered", name, ask(port, path, float(argv[1])))
     else:
         every_server(float(argv[0]), int(argv[1]), [parse_server(text) for text in argv[2:]])
     return 0

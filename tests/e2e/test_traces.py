@@ -57,7 +57,21 @@ class FriendServers(unittest.TestCase):
         self.assertIsNone(traces.friend_server_port("\n".join(log), "Daap", "alice"))
 
 
-class FileRequests(unittest.TestCase):
+class FriendDevices(unittest.TestCase):
+    def test_the_latest_device_of_that_friend_names_its_port(self):
+        log = "\n".join([
+            line("0x1", "UPnP Device <alice - Quay> created - listening on port 50312"),
+            line("0x1", "UPnP Device <carol - Loft> created - listening on port 50400"),
+            line("0x2", "UPnP Device <alice - Quay> created - changing port from 50312 to 61002")])
+        self.assertEqual(traces.friend_device_port(log, "alice"), 61002)
+        self.assertEqual(traces.friend_device_port(log, "carol"), 50400)
+        self.assertIsNone(traces.friend_device_port(log, "dave"))
+
+    def test_a_device_that_failed_to_start_names_no_port(self):
+        log = line("0x1", "UPnP Device <alice - Quay> failed to start: -1", "ERROR")
+        self.assertIsNone(traces.friend_device_port(log, "alice"))
+
+
     def test_counts_the_requests_for_that_path_only(self):
         log = "\n".join([
             line("0x3", "StreamProcessing::processXRequestFile(sid=1): Receive request for </m/song-07.mp3>"),

@@ -1,16 +1,16 @@
 #!/usr/bin/env python3
-"""Makes the two accounts of the run friends, or changes one's rights.
+"""Makes an account of the run bob's friend, or changes its rights.
 
-Usage: xmpp_friends.py befriend|regroup SERVER PORT CAFILE DOMAIN
-Passwords on standard input: alice's line, then bob's (regroup reads alice's
-only).
+Usage: xmpp_friends.py befriend|regroup SERVER PORT CAFILE DOMAIN [FRIEND]
+FRIEND is the other account (alice when not given). Passwords on standard
+input: the friend's line, then bob's (regroup reads the friend's only).
 
-befriend: alice and bob sign in, alice asks bob for a mutual subscription
-  (each side accepts and asks back), then alice files bob under "Music" and
-  "Photo" and bob files alice under "Music"; exits 0 once the server holds
-  both rosters that way.
-regroup: alice signs in from a second resource that sends no presence of
-  its own and files bob under "Photo" only; exits 0 once the server
+befriend: the friend and bob sign in, the friend asks bob for a mutual
+  subscription (each side accepts and asks back), then the friend files bob
+  under "Music" and "Photo" and bob files the friend under "Music"; exits 0
+  once the server holds both rosters that way.
+regroup: the friend signs in from a second resource that sends no presence
+  of its own and files bob under "Photo" only; exits 0 once the server
   confirmed the roster change.
 """
 
@@ -65,46 +65,47 @@ async def signed_in(account, server, port):
         raise SystemExit(f"{account.boundjid.bare}: the sign-in failed")
 
 
-async def befriend(server, port, cafile, domain, passwords):
-    alice = Account(f"alice@{domain}/friends", passwords[0], cafile, True)
+async def befriend(server, port, cafile, domain, passwords, friend):
+    mate = Account(f"{friend}@{domain}/friends", passwords[0], cafile, True)
     bob = Account(f"bob@{domain}/friends", passwords[1], cafile, True)
-    await signed_in(alice, server, port)
+    await signed_in(mate, server, port)
     await signed_in(bob, server, port)
-    alice_jid, bob_jid = f"alice@{domain}", f"bob@{domain}"
+    mate_jid, bob_jid = f"{friend}@{domain}", f"bob@{domain}"
     # Each side accepts a request and asks back (the library's defaults).
-    for account in (alice, bob):
+    for account in (mate, bob):
         account.roster.auto_authorize = True
         account.roster.auto_subscribe = True
-    alice.send_presence_subscription(pto=bob_jid)
-    if not await poll(lambda: item(alice, bob_jid)[0] == "both" and item(bob, alice_jid)[0] == "both"):
-        raise SystemExit(f"no mutual subscription: {item(alice, bob_jid)} {item(bob, alice_jid)}")
-    await alice.update_roster(bob_jid, name="bob", groups=["Music", "Photo"])
-    await bob.update_roster(alice_jid, name="alice", groups=["Music"])
-    if not await poll(lambda: item(alice, bob_jid) == ("both", ["Music", "Photo"])
-                      and item(bob, alice_jid) == ("both", ["Music"])):
-        raise SystemExit(f"the groups did not land: {item(alice, bob_jid)} {item(bob, alice_jid)}")
-    print(f"alice: {item(alice, bob_jid)}\nbob: {item(bob, alice_jid)}")
-    for account in (alice, bob):
+    mate.send_presence_subscription(pto=bob_jid)
+    if not await poll(lambda: item(mate, bob_jid)[0] == "both" and item(bob, mate_jid)[0] == "both"):
+        raise SystemExit(f"no mutual subscription: {item(mate, bob_jid)} {item(bob, mate_jid)}")
+    await mate.update_roster(bob_jid, name="bob", groups=["Music", "Photo"])
+    await bob.update_roster(mate_jid, name=friend, groups=["Music"])
+    if not await poll(lambda: item(mate, bob_jid) == ("both", ["Music", "Photo"])
+                      and item(bob, mate_jid) == ("both", ["Music"])):
+        raise SystemExit(f"the groups did not land: {item(mate, bob_jid)} {item(bob, mate_jid)}")
+    print(f"{friend}: {item(mate, bob_jid)}\nbob: {item(bob, mate_jid)}")
+    for account in (mate, bob):
         account.disconnect()
         await account.disconnected
 
 
-async def regroup(server, port, cafile, domain, passwords):
+async def regroup(server, port, cafile, domain, passwords, friend):
     # No roster request and no presence: the peers hear nothing of this
     # resource but the roster push.
-    alice = Account(f"alice@{domain}/harness", passwords[0], cafile, False)
-    await signed_in(alice, server, port)
-    await alice.update_roster(f"bob@{domain}", name="bob", groups=["Photo"])
-    print("alice: bob filed under Photo only")
-    alice.disconnect()
-    await alice.disconnected
+    mate = Account(f"{friend}@{domain}/harness", passwords[0], cafile, False)
+    await signed_in(mate, server, port)
+    await mate.update_roster(f"bob@{domain}", name="bob", groups=["Photo"])
+    print(f"{friend}: bob filed under Photo only")
+    mate.disconnect()
+    await mate.disconnected
 
 
 def main():
     mode, server, port, cafile, domain = sys.argv[1:6]
+    friend = sys.argv[6] if len(sys.argv) > 6 else "alice"
     passwords = [line.rstrip("\n") for line in sys.stdin.readlines()]
     work = {"befriend": befriend, "regroup": regroup}[mode]
-    asyncio.run(asyncio.wait_for(work(server, int(port), cafile, domain, passwords),
+    asyncio.run(asyncio.wait_for(work(server, int(port), cafile, domain, passwords, friend),
                                  DEADLINE_SECONDS * 3))
 
 

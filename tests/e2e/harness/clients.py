@@ -40,6 +40,37 @@ _CONNECT = (
     "        print(port, error)\n")
 
 
+# A remote-control command as this user's own programs send it: PORT PATH
+# FORM TOKEN-FILE SECONDS. The token is read from the engine's file here and
+# goes nowhere but into the request. A refusal at capacity (503) or a
+# connection that fails is tried again until SECONDS passed: "status N
+# tries N", then the body's first line.
+_COMMAND = (
+    "import http.client, sys, time\n"
+    "port, path, form, token_file, seconds = sys.argv[1:6]\n"
+    "with open(token_file, encoding='ascii') as handle:\n"
+    "    token = handle.read().strip()\n"
+    "deadline = time.monotonic() + float(seconds)\n"
+    "tries, status, body = 0, 0, b''\n"
+    "while True:\n"
+    "    tries += 1\n"
+    "    try:\n"
+    "        connection = http.client.HTTPConnection('127.0.0.1', int(port), timeout=30)\n"
+    "        connection.request('POST', path, form.encode(), {\n"
+    "            'Host': f'127.0.0.1:{port}', 'X-Halvane-Token': token,\n"
+    "            'Content-Type': 'application/x-www-form-urlencoded', 'Connection': 'close'})\n"
+    "        answer = connection.getresponse()\n"
+    "        status, body = answer.status, answer.read()\n"
+    "        connection.close()\n"
+    "    except OSError:\n"
+    "        status, body = 0, b''\n"
+    "    if status not in (0, 503) or time.monotonic() > deadline:\n"
+    "        break\n"
+    "    time.sleep(0.5)\n"
+    "print('status', status, 'tries', tries)\n"
+    "print((body.decode('utf-8', 'replace').splitlines() or [''])[0])\n")
+
+
 class BobsComputer:
     def __init__(self, namespaces, peer, captures):
         self.namespaces = namespaces
@@ -93,6 +124,18 @@ class BobsComputer:
             return None
         return [(server.findtext("name") or "", server.findtext("host") or "", int(server.findtext("port")))
                 for server in root.iter() if (server.findtext("port") or "").isdigit()]
+
+    def command(self, port, path, form, token_file, seconds):
+        """A remote-control command (`path`, its `form`) with the token of
+        `token_file`, tried again while refused at capacity: (status, tries,
+        the answer's first line)."""
+        output = run(self._in_ns([PYTHON, "-c", _COMMAND, str(port), path, form, token_file, str(seconds)]),
+                     check=False)
+        lines = output.splitlines()
+        words = lines[0].split() if lines else []
+        if len(words) != 4 or words[0] != "status":
+            raise HarnessError(f"the command's client failed: {output}")
+        return int(words[1]), int(words[3]), lines[1] if len(lines) > 1 else ""
 
     def connections(self, ports):
         """{port: "open" | "refused" | the failure} for each of `ports` on 127.0.0.1."""
@@ -175,6 +218,14 @@ class BobsComputer:
         """hostile_clients.py's lines for ARGS (its usage names them)."""
         return run(self._in_ns([PYTHON, os.path.join(HERE, "hostile_clients.py")] + [str(a) for a in args]))
 
+    def hold_crowd(self, seconds, count, servers, tag):
+        """Starts hostile_clients.py's "hold" of `count` silent connections
+        to each of `servers` (NAME:PORT:PATH) for at most `seconds`: the
+        running Process, whose log holds its lines; SIGUSR1 lets the crowd
+        go."""
+        argv = [PYTHON, os.path.join(HERE, "hostile_clients.py"), "hold", str(seconds), str(count)] + list(servers)
+        return Process(self._in_ns(argv), os.path.join(self.captures, f"{tag}.out"))
+
     def dpap_thumbnails(self, port, tag):
         """[(album, count)], [thumbnail files] as the photo client saw them."""
         output = run(self._in_ns(["perl", os.path.join(HERE, "dpap_photos.pl"), "127.0.0.1",
@@ -226,12 +277,13 @@ def paused_player_result(process, deadline):
 
 
 def friends(mode, namespaces, peer, server, port, cafile, domain, passwords):
-    """The XMPP script in `peer`'s namespace; its output."""
+    """The XMPP script for bob's friend `peer`, in `peer`'s namespace; its
+    output."""
     script = os.path.join(HERE, "xmpp_friends.py")
     argv = namespaces.exec_argv(namespaces.peers[peer],
-                                [PYTHON, script, mode, server, str(port), cafile, domain])
+                                [PYTHON, script, mode, server, str(port), cafile, domain, peer])
     output = run(argv, stdin_text="".join(p + "\n" for p in passwords), check=False)
-    if "alice:" not in output:
+    if f"{peer}:" not in output:
         raise HarnessError(f"xmpp_friends.py {mode} failed:\n{output}")
     return output
 

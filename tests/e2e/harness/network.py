@@ -1,7 +1,7 @@
-"""Three network namespaces of the run's own: the services' one and one per
-peer, each peer joined to the services' namespace by a veth pair. The
-services' namespace routes between the peers and has no other link, so no
-packet leaves the three. Removed, with their links, when the object closes."""
+"""Network namespaces of the run's own: the services' one and one per peer,
+each peer joined to the services' namespace by a veth pair. The services'
+namespace routes between the peers and has no other link, so no packet
+leaves them. Removed, with their links, when the object closes."""
 
 import os
 import shutil
@@ -10,7 +10,8 @@ from .common import HarnessError, run
 
 SERVICE_ADDRESS = "10.79.0.1"       # prosody, the connection server, stund
 SECOND_ADDRESS = "10.79.0.2"        # stund's second address
-PEER_SUBNETS = {"alice": "10.79.1", "bob": "10.79.2"}
+# Each peer's link; a run names the peers it has (alice and bob by default).
+PEER_SUBNETS = {"alice": "10.79.1", "bob": "10.79.2", "carol": "10.79.3", "dave": "10.79.4"}
 
 
 class NamespacesUnavailable(HarnessError):

@@ -234,8 +234,7 @@ class Peer:
     def write_preferences(self, music_folder=None, photo_folder=None, texts=None, integers=None):
         """Sharing from the given folders (none without), both UPnP switches
         on, DEBUG traces and the given texts and integers."""
-        folder = os.path.join(self.session.env["XDG_CONFIG_HOME"], "HalvaneMedia")
-        os.makedirs(folder, mode=0o700, exist_ok=True)
+        os.makedirs(os.path.dirname(self.preferences_path()), mode=0o700, exist_ok=True)
         integers = {"Files Sharing": MUSIC_FOLDERS if music_folder else NOT_SHARED,
                     "Photo Files Sharing": PHOTO_FOLDERS if photo_folder else NOT_SHARED,
                     "UPnP Enabled": 1, "UPnP Local Only": 1, **(integers or {})}
@@ -247,12 +246,29 @@ class Peer:
             lists["New Photo Shared Folders"] = photo_folder + ";"
         if lists:
             groups["Path List"] = lists
-        write_text(os.path.join(folder, "media.halvane.HalvaneMedia.conf"), key_file(groups))
+        write_text(self.preferences_path(), key_file(groups))
 
-    def start(self):
-        argv = self.namespaces.exec_argv(self.namespaces.peers[self.name], [
-            self.runner, "--sign-in", "-n", self.name, "-l", self.location, "-f", self.config,
-            "-p", "-"])
+    def preferences_path(self):
+        return os.path.join(self.session.env["XDG_CONFIG_HOME"], "HalvaneMedia", "media.halvane.HalvaneMedia.conf")
+
+    def preferences_text(self):
+        return read_text(self.preferences_path())
+
+    def control_token_path(self):
+        """Where the running engine keeps its web API's remote-control token
+        for this user's own programs (its runtime folder)."""
+        return os.path.join(self.session.runtime, "HalvaneMedia", "api-token")
+
+    def start(self, open_files=None):
+        """Starts the runner; with `open_files`, at that open-file limit
+        (soft and hard, so the runner cannot raise it). Without a location
+        (None) the runner takes the one its preferences hold, as a returning
+        user's start does."""
+        command = ([self.runner, "--sign-in", "-n", self.name] + (["-l", self.location] if self.location else [])
+                   + ["-f", self.config, "-p", "-"])
+        if open_files:
+            command = ["prlimit", f"--nofile={open_files}:{open_files}", "--"] + command
+        argv = self.namespaces.exec_argv(self.namespaces.peers[self.name], command)
         self.process = Process(argv, self.output, stdin_text=self.password + "\n",
                                env=sanitizer_env(self.session.env), cwd=self.home)
 

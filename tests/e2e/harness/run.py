@@ -1,8 +1,9 @@
-"""What every end-to-end run of two friends has in common: the services in
+"""What every end-to-end run of friends has in common: the services in
 namespaces of their own (prosody with TLS, the connection-server stand-in,
-stund on two addresses), alice and bob made friends by the XMPP script,
-alice's library of tagged songs and photos, the logs kept once the run is
-over, and the driver that runs the checks in order within one deadline."""
+stund on two addresses), bob made friends with each other peer of the run
+(alice alone by default) by the XMPP script, alice's library of tagged songs
+and photos, the logs kept once the run is over, and the driver that runs the
+checks in order within one deadline."""
 
 import hashlib
 import os
@@ -21,7 +22,9 @@ SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime
                      "SUMMARY: UndefinedBehaviorSanitizer", "WARNING: ThreadSanitizer")
 # A broken internal expectation the program traced: a run with one failed.
 BROKEN_EXPECTATION = "Assertion failure <"
-FRIENDS = (("alice", "Quay"), ("bob", "Attic"))
+# Each account's computer name (its location).
+LOCATIONS = {"alice": "Quay", "bob": "Attic", "carol": "Loft", "dave": "Mill"}
+FRIENDS = (("alice", LOCATIONS["alice"]), ("bob", LOCATIONS["bob"]))
 SERVICE_LOGS = ("prosody.log", "prosody.out", "connection-server.log", "connection-server.out",
                 "stund.out")
 
@@ -53,6 +56,9 @@ class FriendsRun:
     checks in CHECKS and makes its peers in `make_peers`."""
 
     CHECKS = ()
+    # The run's accounts, each with a namespace of its own: bob and those
+    # made his friends (friends of bob's only, not of each other).
+    PEERS = ("alice", "bob")
     # What a peer's main output is kept as among the logs.
     OUTPUT_NAME = "program.out"
     # Files of a peer's folder kept among the logs, when there.
@@ -68,17 +74,17 @@ class FriendsRun:
         self.output = options.output
         self.captures = os.path.join(self.output, "captures")
         self.folder = tempfile.mkdtemp(prefix=prefix)
-        self.passwords = {name: f"{name}-{secrets.token_urlsafe(18)}" for name, _ in FRIENDS}
+        self.passwords = {name: f"{name}-{secrets.token_urlsafe(18)}" for name in self.PEERS}
         self.namespaces = None
         self.started = []
         self.peers = {}
         self.songs = {}
 
     def set_up_services(self):
-        """Starts the services and makes alice and bob friends; alice's
-        library's music and photo folders."""
+        """Starts the services and makes bob friends with each other peer;
+        alice's library's music and photo folders."""
         os.makedirs(self.captures, exist_ok=True)
-        self.namespaces = network.Namespaces()
+        self.namespaces = network.Namespaces(self.PEERS)
         service = os.path.join(self.folder, "services")
         os.makedirs(service, mode=0o700)
         self.pki = services.TestPki(service)
@@ -88,9 +94,11 @@ class FriendsRun:
                                                 service, self.passwords, self.TRANSPORT)
         self.started.append(self.server)
         self.started.append(services.Stund(self.namespaces, service))
-        print(clients.friends("befriend", self.namespaces, "alice", network.SERVICE_ADDRESS,
-                              services.XMPP_PORT, self.pki.ca, services.XMPP_DOMAIN,
-                              [self.passwords["alice"], self.passwords["bob"]]), flush=True)
+        for friend in self.PEERS:
+            if friend != "bob":
+                print(clients.friends("befriend", self.namespaces, friend, network.SERVICE_ADDRESS,
+                                      services.XMPP_PORT, self.pki.ca, services.XMPP_DOMAIN,
+                                      [self.passwords[friend], self.passwords["bob"]]), flush=True)
         library = os.path.join(self.folder, "alice-library")
         music, photos = os.path.join(library, "Music"), os.path.join(library, "Photos")
         self.songs = self.make_songs(music, self.song_count)

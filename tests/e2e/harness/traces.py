@@ -8,6 +8,9 @@ _CREATING = re.compile(r"Creating Http(Daap|Dpap)Server on port")
 _LISTENING = re.compile(r"HttpServer listening on [\d.]+:(\d+)")
 _CREATED = re.compile(r"Http(Daap|Dpap)Server <(.*)> created")
 _GOING = re.compile(r"Http(Daap|Dpap)Server <(.*)> starts shutdown")
+# "... listening on port N" or, when it could not have the port it had
+# before, "... changing port from M to N".
+_DEVICE = re.compile(r"UPnP Device <(.*)> created - (?:listening on|changing) port (?:from -?\d+ to )?(\d+)\b")
 
 
 def friend_servers(log):
@@ -48,6 +51,18 @@ def friend_server_port(log, kind, friend):
     found = [port for (k, name), port in friend_servers(log).items()
              if k == kind and name.startswith(friend)]
     return found[-1] if found else None
+
+
+def friend_device_port(log, friend):
+    """The port of the latest media-server device whose name starts with
+    `friend`, as its creation traced it."""
+    found = None
+    for line in log.splitlines():
+        match = _LINE.match(line)
+        device = _DEVICE.search(match.group(3)) if match else None
+        if device and device.group(1).startswith(friend):
+            found = int(device.group(2))
+    return found
 
 
 def requests_for(log, path):
