@@ -56,9 +56,11 @@ run_case() {
     "$host" 2>"$dir/host.err" &
   local pid=$!
   own_keep "$pid"
-  local window
-  wait_for '[ -n "$(main_windows "$pid")" ]' || fail "$name: no window"
-  window=$(main_windows "$pid" | head -n 1)
+  # Taken within the wait: a search while the sign-in dialog goes away can
+  # come back empty (xdotool stops at the vanished window), and an empty
+  # window id makes every later step aim at nothing.
+  local window=""
+  wait_for 'window=$(main_windows "$pid" | head -n 1); [ -n "$window" ]' || fail "$name: no window"
   wait_for '[ -e "$dir/report" ]' || fail "$name: no report"
   grep -qx "tray: $expected" "$dir/report" || fail "$name: $(grep '^tray:' "$dir/report"), expected $expected"
   grep -qx "tray visible: no" "$dir/report" || fail "$name: tray icon visible before the sign-in"
@@ -72,19 +74,25 @@ run_case() {
 
   # The sign-in dialog being put away took the focus with it. The window is
   # activated and given the X input focus directly, and Ctrl+W is pressed
-  # only once the input focus is really on it (the window manager's active
-  # window alone is not enough: in CI it named the window while the focus
-  # stayed on the manager's own window, and the key reached no one).
+  # as a real key only once the input focus is on it (xdotool sends a key
+  # aimed with --window at a window without the focus as a synthetic event,
+  # which the window's shortcut may never see).
   # A key that went nowhere is pressed again; a key that took late is seen
   # before the next try, which would otherwise restore the window.
-  local hidden='[ -z "$(main_windows "$pid")" ]'
+  # Hidden: no window found twice, a moment apart (one empty search proves
+  # nothing, as above).
+  local hidden='[ -z "$(main_windows "$pid")" ] && sleep 0.3 && [ -z "$(main_windows "$pid")" ]'
   local iconic='xprop -id "$window" WM_STATE 2>/dev/null | grep -q "window state: Iconic"'
   local focused='[ "$(xdotool getwindowfocus 2>/dev/null)" = "$window" ]'
   local done_when=$iconic what="minimise"
   if [ "$expected" = yes ]; then done_when=$hidden what="hide"; fi
   local attempt took=no
+  local shown
   for attempt in 1 2 3 4 5 6; do
     if eval "$done_when"; then took=yes; break; fi
+    # The window as shown now, should it have been made again meanwhile.
+    shown=$(main_windows "$pid" | head -n 1)
+    if [ -n "$shown" ]; then window=$shown; fi
     xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
     xdotool windowfocus --sync "$window" >/dev/null 2>&1 || true
     if ! wait_for_steps 100 "$focused"; then
