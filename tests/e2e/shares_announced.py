@@ -22,7 +22,6 @@ printed).
 Usage: shares_announced.py --runner PEER-RUNNER --server CONNECTION-SERVER --output FOLDER
 """
 
-import argparse
 import os
 import subprocess
 import sys
@@ -31,7 +30,7 @@ from harness import clients, traces
 from harness.common import HarnessError, run, wait_until
 from harness.desktop import Discovery, _unescape
 from harness.peers import WEB_API_PORT, Peer
-from harness.run import FRIENDS, SKIPPED, FriendsRun, check, run_checks
+from harness.run import FRIENDS, SKIPPED, FriendsRun, check, run_checks, runner_arguments
 
 RUN_DEADLINE_SECONDS = 1000
 SONGS, PHOTOS = 4, 2
@@ -196,10 +195,7 @@ class Run(FriendsRun):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--runner", required=True)
-    parser.add_argument("--server", required=True)
-    parser.add_argument("--output", required=True)
+    parser = runner_arguments(__doc__)
     options = parser.parse_args()
     if subprocess.run([clients.PYTHON, "-c", "import zeroconf"], capture_output=True,
                       check=False).returncode != 0:

@@ -28,7 +28,6 @@ skipped (the reason is printed).
 Usage: two_peers.py --runner PEER-RUNNER --server CONNECTION-SERVER --output FOLDER
 """
 
-import argparse
 import base64
 import os
 import re
@@ -40,7 +39,7 @@ from harness import clients, network, services, traces
 from harness.common import HarnessError, wait_until
 from harness.peers import WEB_API_PORT, Peer
 from harness.run import (BROKEN_EXPECTATION, FRIENDS, SANITIZER_REPORTS, FriendsRun, check, excerpt, run_checks,
-                         sha256)
+                         runner_arguments, sha256)
 
 # The whole run's bound, under CTest's: past it the run stops and cleans up.
 RUN_DEADLINE_SECONDS = 1000
@@ -326,10 +325,7 @@ class Run(FriendsRun):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--runner", required=True)
-    parser.add_argument("--server", required=True)
-    parser.add_argument("--output", required=True)
+    parser = runner_arguments(__doc__)
     return run_checks(Run, parser.parse_args(), TOOLS, RUN_DEADLINE_SECONDS)
 
 

@@ -5,6 +5,7 @@ stund on two addresses), bob made friends with each other peer of the run
 and photos, the logs kept once the run is over, and the driver that runs the
 checks in order within one deadline."""
 
+import argparse
 import hashlib
 import os
 import secrets
@@ -147,6 +148,15 @@ class FriendsRun:
 class RunStopped(BaseException):
     """The run was told to stop (SIGTERM) or took longer than its bound; not
     an Exception, so that no check takes it for its own failure."""
+
+
+def runner_arguments(doc):
+    """The command line of a run of peer-runners: --runner, --server and
+    --output, described by the first line of the run's `doc`."""
+    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
+    for name in ("--runner", "--server", "--output"):
+        parser.add_argument(name, required=True)
+    return parser
 
 
 def run_checks(make_run, options, tools, deadline_seconds):
