@@ -33,7 +33,6 @@ printed).
 Usage: descriptor_shortage.py --runner PEER-RUNNER --server CONNECTION-SERVER --output FOLDER
 """
 
-import argparse
 import os
 import re
 import signal
@@ -44,7 +43,7 @@ from harness import clients, traces
 from harness.common import read_text, wait_until
 from harness.peers import WEB_API_PORT, Peer, make_music, make_photos
 from harness.run import (BROKEN_EXPECTATION, LOCATIONS, SANITIZER_REPORTS, FriendsRun, check, excerpt,
-                         run_checks)
+                         run_checks, runner_arguments)
 from hostile_clients import SETTLED_SECONDS as SETTLED
 
 RUN_DEADLINE_SECONDS = 1200
@@ -268,13 +267,13 @@ class Run(FriendsRun):
         self.baseline = descriptors(bob.process.pid)
         kinds = descriptor_kinds(bob.process.pid)
         self.baseline_sockets = kinds.get("socket", 0)
-        # The engine traces the budget it set, where its traces go by then.
+        # The budget the engine set, as the runner reports it.
         traced = self.budget_of(self.bob_text())
-        check(traced in (None, (OPEN_FILES, BUDGET)), f"bob's engine traced the limit and budget {traced}")
+        check(traced == (OPEN_FILES, BUDGET), f"bob's engine set the limit and budget {traced}")
         check(CROWD_PER_SERVER * len(self.servers) >= BUDGET + 100,
               f"a crowd of {CROWD_PER_SERVER * len(self.servers)} is not well past the budget {BUDGET}")
         print(f"bob: open files up to {OPEN_FILES}, the local servers' budget {BUDGET} "
-              f"({'as traced' if traced else 'not traced'}), {len(self.servers)} servers, "
+              f"(as reported), {len(self.servers)} servers, "
               f"{self.baseline} descriptors held before the crowd {kinds}", flush=True)
 
     def mark(self, crowd):
@@ -437,10 +436,7 @@ class Run(FriendsRun):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--runner", required=True)
-    parser.add_argument("--server", required=True)
-    parser.add_argument("--output", required=True)
+    parser = runner_arguments(__doc__)
     return run_checks(Run, parser.parse_args(), TOOLS, RUN_DEADLINE_SECONDS)
 
 

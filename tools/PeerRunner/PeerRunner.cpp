@@ -27,6 +27,7 @@
 #include <future>
 #include <memory>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -149,6 +150,15 @@ int main(int argc, char** argv) {
     // program sets them before the engine starts.
     if (const int error = DescriptorBudget::RaiseOpenFileLimitAndSize(); error != 0)
         fprintf(stderr, "peer-runner: the open-file limit could not be raised: %s\n", strerror(error));
+    // Its trace goes nowhere yet (the engine sets up the log below), so the
+    // figures are said here too.
+    if (rlimit limit{}; getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        char line[160];
+        snprintf(line, sizeof line,
+                 "peer-runner: Open files: up to %lu; the local servers' connections may hold %lu of them\n",
+                 static_cast<unsigned long>(limit.rlim_cur), DescriptorBudget::Process().Capacity());
+        say(line);
+    }
 
     // The whole engine, as the desktop program runs it.
     auto engine = std::make_unique<PeerEngineStartup>(argc, argv);
