@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <dirent.h>
 #include <sys/resource.h>
 
 namespace {
@@ -15,6 +16,19 @@ unsigned long currentLimit() {
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > ULONG_MAX)
         return ULONG_MAX;
     return static_cast<unsigned long>(limit.rlim_cur);
+}
+
+// The descriptors the process has open, the one reading them not counted;
+// -1 when they cannot be read (that needs a descriptor too).
+long openDescriptors() {
+    DIR* folder = opendir("/proc/self/fd");
+    if (!folder)
+        return -1;
+    long count = 0;
+    while (const dirent* entry = readdir(folder))
+        count += entry->d_name[0] != '.' ? 1 : 0;
+    closedir(folder);
+    return count - 1;
 }
 
 }  // namespace
@@ -41,15 +55,23 @@ int DescriptorBudget::RaiseOpenFileLimitAndSize() {
     DescriptorBudget& budget = Process();
     const unsigned long granted = currentLimit();
     budget.SizeFromLimit(granted);
-    VEK_INFO("Open files: up to %lu; the local servers' connections may hold %lu of them", granted,
-             budget.Capacity());
+    VEK_INFO("Open files: up to %lu; the local servers' connections may hold %lu of them, and leave %lu beside "
+             "what the program holds itself",
+             granted, budget.Capacity(), kLeastReserve);
     return error;
 }
 
-void DescriptorBudget::SizeFromLimit(unsigned long limit) { SetCapacity(limit - ReserveFor(limit)); }
+void DescriptorBudget::SizeFromLimit(unsigned long limit) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _limit = limit;
+    _capacity = limit - ReserveFor(limit);
+    _counted = {};
+    _sized = true;
+}
 
 void DescriptorBudget::SetCapacity(unsigned long connections) {
     std::lock_guard<std::mutex> lock(_mutex);
+    _limit = 0;
     _capacity = connections;
     _sized = true;
 }
@@ -57,12 +79,36 @@ void DescriptorBudget::SetCapacity(unsigned long connections) {
 void DescriptorBudget::sizeFromCurrentLimitLocked() {
     if (_sized)
         return;
-    const unsigned long limit = currentLimit();
-    _capacity = limit - ReserveFor(limit);
+    _limit = currentLimit();
+    _capacity = _limit - ReserveFor(_limit);
+    _counted = {};
     _sized = true;
 }
 
+unsigned long DescriptorBudget::capacityLocked(bool recount) {
+    sizeFromCurrentLimitLocked();
+    if (_limit == 0)
+        return _capacity;
+    const auto now = std::chrono::steady_clock::now();
+    if (recount || now - _counted >= kRecountInterval) {
+        // What is open beside the connections' slots is the program's own.
+        // Without a descriptor to count with, the last count stands.
+        const long open = openDescriptors();
+        if (open >= 0) {
+            _own = static_cast<unsigned long>(open) > _held ? static_cast<unsigned long>(open) - _held : 0;
+            _counted = now;
+        }
+    }
+    const unsigned long kept = _own + kLeastReserve;
+    return kept >= _limit ? 0 : std::min(_capacity, _limit - kept);
+}
+
 unsigned long DescriptorBudget::Capacity() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return capacityLocked(true);
+}
+
+unsigned long DescriptorBudget::MostCapacity() {
     std::lock_guard<std::mutex> lock(_mutex);
     sizeFromCurrentLimitLocked();
     return _capacity;
@@ -73,13 +119,25 @@ unsigned long DescriptorBudget::Held() const {
     return _held;
 }
 
-DescriptorBudget::Slot DescriptorBudget::TryTake() {
-    std::lock_guard<std::mutex> lock(_mutex);
-    sizeFromCurrentLimitLocked();
-    if (_held >= _capacity)
+DescriptorBudget::Slot DescriptorBudget::takeLocked(bool replacing) {
+    const unsigned long capacity = capacityLocked(false);
+    // The replacement share is one slot at least, as long as another is left.
+    const unsigned long room = capacity < 2 ? 0 : std::max(1UL, capacity / kReplacementShare);
+    const unsigned long usable = replacing ? capacity : capacity - room;
+    if (_held >= usable)
         return Slot();
     ++_held;
     return Slot(this);
+}
+
+DescriptorBudget::Slot DescriptorBudget::TryTake() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return takeLocked(false);
+}
+
+DescriptorBudget::Slot DescriptorBudget::TryTakeReplacing() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return takeLocked(true);
 }
 
 void DescriptorBudget::give() {

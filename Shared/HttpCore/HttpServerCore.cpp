@@ -98,6 +98,10 @@ private:
 
 struct HttpServerCore::Connection {
     explicit Connection(int fd) : socket(fd) {}
+    // The connection's share of the process's descriptors. First, so that
+    // it is given back only once the socket below is closed: a connection
+    // closed to make room keeps its share until its thread is reaped.
+    DescriptorBudget::Slot descriptor;
     HttpSocket socket;
     // What the client sent while it waited for room: the start of its request.
     std::string early;
@@ -109,9 +113,6 @@ struct HttpServerCore::Connection {
     // A connection just accepted waits for its first request.
     bool waitingForRequest = true;
     bool evicted = false;
-    // The connection's share of the process's descriptors, given back when
-    // it is evicted (its descriptor goes right after) or reaped.
-    DescriptorBudget::Slot descriptor;
     // When a byte was last received, or the connection made or answered.
     std::atomic<SteadyClock::rep> lastActivity{SteadyClock::now().time_since_epoch().count()};
 
@@ -469,7 +470,6 @@ bool HttpServerCore::closeOldestIdleLocked() {
     if (!oldest)
         return false;
     oldest->evicted = true;
-    oldest->descriptor.Release();
     oldest->socket.Shutdown();
     return true;
 }
@@ -502,17 +502,23 @@ void HttpServerCore::admitNew(int fd) {
     std::lock_guard<std::mutex> lock(_mutex);
     if (_stopping)
         return;
-    // The servers' connections together, running or waiting, stay within
-    // the process's budget: past it this server makes room from its own idle
-    // connections only, or refuses the newcomer at once.
-    connection->descriptor = DescriptorBudget::Process().TryTake();
-    if (!connection->descriptor && closeOldestIdleLocked())
-        connection->descriptor = DescriptorBudget::Process().TryTake();
+    // The servers' connections together, running, waiting or closing, stay
+    // within the process's budget: past it this server makes room from its
+    // own idle connections only, or refuses the newcomer at once. The one
+    // closed keeps its slot until its descriptor is, so the newcomer takes
+    // one of those kept for replacing.
+    DescriptorBudget& budget = DescriptorBudget::Process();
+    connection->descriptor = budget.TryTake();
+    if (!connection->descriptor) {
+        connection->descriptor = budget.TryTakeReplacing();
+        if (connection->descriptor && !closeOldestIdleLocked())
+            connection->descriptor.Release();
+    }
     if (!connection->descriptor) {
         if (!_refusing)
             VEK_WARNING("HttpServer on port %d refuses connections: the local servers hold all the %lu "
                         "descriptors they may",
-                        _port, DescriptorBudget::Process().Capacity());
+                        _port, budget.Capacity());
         _refusing = true;
         refuse(connection->socket);
         return;

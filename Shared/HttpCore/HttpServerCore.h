@@ -15,9 +15,9 @@
 // failures for want of descriptors or memory back off and accepting
 // resumes; a connection whose thread cannot be started is answered 503
 // and closed alone.
-// The connections of all the servers together stay within the process's
-// DescriptorBudget: past it a server makes room from its own idle
-// connections only, or refuses at once.
+// The connections of all the servers together, until their descriptors are
+// closed, stay within the process's DescriptorBudget: past it a server
+// makes room from its own idle connections only, or refuses at once.
 //
 // At the connection limit (threads of connections not yet ended, those
 // being closed included) a new connection waits, without a thread, for at

@@ -51,13 +51,15 @@ SONGS, PHOTOS = 2, 1
 FRIENDS_OF_BOB = ("alice", "carol", "dave")
 # bob's open-file limit, low for a computer with three friends online. The
 # engine keeps a reserve of it for its own files, databases, links and the
-# servers' listening sockets: a quarter, at least 64 and at most half. The
-# rest is the local servers' budget for their connections together. (With
-# three friends and a library of his own bob holds some 70 descriptors
-# before any client comes: more than the least reserve, which at 256 the
-# budget leaves him.)
-OPEN_FILES = 512
-BUDGET = OPEN_FILES - min(OPEN_FILES // 2, max(64, OPEN_FILES // 4))
+# servers' listening sockets: a quarter, at least 64 and at most half, and
+# never less than what the program holds itself and 64 more. The rest is
+# the local servers' budget for their connections together. (With three
+# friends and a library of his own bob holds some 70 descriptors before any
+# client comes: at this limit more than a quarter, so what he holds sets
+# the budget.)
+OPEN_FILES = 256
+LEAST_RESERVE = 64
+MOST_BUDGET = OPEN_FILES - min(OPEN_FILES // 2, max(LEAST_RESERVE, OPEN_FILES // 4))
 # Silent connections kept open to each of bob's 10 servers: together a
 # hundred or so more than the budget, each server's share below its own
 # connection limit (100), so that what refuses the crowd is the budget.
@@ -75,6 +77,12 @@ SHORTAGE_TRACES = ("Too many open files", "cannot accept for now", "Failed to lo
                    "Failed to create the preference folder", "Failed to write the preference file",
                    "cannot be written for now", "could not be written and are lost")
 BUDGET_LINE = re.compile(r"Open files: up to (\d+); the local servers' connections may hold (\d+) of them")
+# A server's warning when the servers hold their whole budget, with the
+# budget of that moment.
+BUDGET_FULL = re.compile(r"the local servers hold all the (\d+) descriptors they may")
+# Descriptors a count of another process's may see twice while they are
+# closed and opened during it (a few thousand connections a second).
+READING_SLACK = 8
 TOOLS = ("prosody", "prosodyctl", "stund", "openssl", "sox", "lame", "convert", "identify", "prlimit",
          "dbus-daemon", "gnome-keyring-daemon", "dbus-send")
 RESTARTED_OUTPUT = "runner-restarted.out"
@@ -267,12 +275,14 @@ class Run(FriendsRun):
         self.baseline = descriptors(bob.process.pid)
         kinds = descriptor_kinds(bob.process.pid)
         self.baseline_sockets = kinds.get("socket", 0)
-        # The budget the engine set, as the runner reports it.
+        # The budget the engine set, as the runner reports it: what the
+        # limit allows less what the runner held then.
         traced = self.budget_of(self.bob_text())
-        check(traced == (OPEN_FILES, BUDGET), f"bob's engine set the limit and budget {traced}")
-        check(CROWD_PER_SERVER * len(self.servers) >= BUDGET + 100,
-              f"a crowd of {CROWD_PER_SERVER * len(self.servers)} is not well past the budget {BUDGET}")
-        print(f"bob: open files up to {OPEN_FILES}, the local servers' budget {BUDGET} "
+        check(traced and traced[0] == OPEN_FILES and 0 < traced[1] <= OPEN_FILES - LEAST_RESERVE
+              and traced[1] <= MOST_BUDGET, f"bob's engine set the limit and budget {traced}")
+        check(CROWD_PER_SERVER * len(self.servers) >= MOST_BUDGET + 100,
+              f"a crowd of {CROWD_PER_SERVER * len(self.servers)} is not well past the budget {MOST_BUDGET}")
+        print(f"bob: open files up to {OPEN_FILES}, the local servers' budget {traced[1]} at the start "
               f"(as reported), {len(self.servers)} servers, "
               f"{self.baseline} descriptors held before the crowd {kinds}", flush=True)
 
@@ -337,7 +347,12 @@ class Run(FriendsRun):
                   for word in ("refused", "closed")}
         log = bob.logs()[log_start:]
         connections = sampler.kinds.get("socket", 0) - self.baseline_sockets
-        print(f"crowd: {opened} connections to {len(self.servers)} servers, kept that many (budget {BUDGET}): "
+        # The budget while the crowd was there, as the servers said when
+        # they refused for it: the limit less what bob held himself and
+        # the least reserve.
+        budgets = [int(found) for found in BUDGET_FULL.findall(log)]
+        budget = max(budgets) if budgets else None
+        print(f"crowd: {opened} connections to {len(self.servers)} servers, kept that many (budget {min(budgets or [0])}-{budget}): "
               f"the servers kept at most {most} of them at once for {SETTLED} s or more, refused {refused} with "
               f"503 and closed {closed} ({turned['refused']} and {turned['closed']} while the name was written and "
               f"the servers asked); bob held at most {sampler.most} descriptors of {OPEN_FILES} {sampler.kinds}, "
@@ -347,15 +362,21 @@ class Run(FriendsRun):
                                                for name, count in held.items()) + " (refused/closed)", flush=True)
         check(opened == CROWD_PER_SERVER * len(self.servers), f"only {opened} connections of the crowd were opened:\n"
               f"{output}")
-        check(opened > BUDGET, f"a crowd of {opened} is not past the budget {BUDGET}")
         check(running, "bob's runner ended under the crowd")
+        check(refused > 0 and budget is not None, f"no connection was refused for the budget ({refused} refused)")
+        check(opened > budget, f"a crowd of {opened} is not past the budget {budget}")
+        check(budget <= min(MOST_BUDGET, OPEN_FILES - LEAST_RESERVE - self.baseline + READING_SLACK),
+              f"the servers' budget {budget} leaves less than {LEAST_RESERVE} beside the {self.baseline} "
+              f"descriptors bob held before the crowd, of {OPEN_FILES}")
         # The servers together stayed within the budget: those past it
         # were refused at once, for want of the budget's room (the crowd
-        # stays below each server's own connection limit).
-        check(most is not None and most <= BUDGET,
-              f"the servers kept {most} connections of the crowd at once, past their budget {BUDGET}")
-        check(refused > 0 and f"the local servers hold all the {BUDGET} descriptors they may" in log,
-              f"no connection was refused for the budget ({refused} refused)")
+        # stays below each server's own connection limit). Connections
+        # closed to make room count until their descriptors are closed:
+        # beside those only the one each server is refusing may be open.
+        check(most is not None and most <= budget,
+              f"the servers kept {most} connections of the crowd at once, past their budget {budget}")
+        check(connections <= budget + len(self.servers) + READING_SLACK,
+              f"the servers' sockets reached {connections}, past their budget {budget}")
         check("are busy" not in log, "a server refused connections at its own limit")
         check(status == 200 and body == "OK", f"the computer name's command: {status} {body!r} after {tries} tries")
         check(stored, f"bob's preferences do not hold the new computer name:\n{bob.preferences_text()}")

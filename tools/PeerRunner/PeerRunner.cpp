@@ -153,10 +153,12 @@ int main(int argc, char** argv) {
     // Its trace goes nowhere yet (the engine sets up the log below), so the
     // figures are said here too.
     if (rlimit limit{}; getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        char line[160];
+        char line[240];
         snprintf(line, sizeof line,
-                 "peer-runner: Open files: up to %lu; the local servers' connections may hold %lu of them\n",
-                 static_cast<unsigned long>(limit.rlim_cur), DescriptorBudget::Process().Capacity());
+                 "peer-runner: Open files: up to %lu; the local servers' connections may hold %lu of them, and "
+                 "leave %lu beside what the program holds itself\n",
+                 static_cast<unsigned long>(limit.rlim_cur), DescriptorBudget::Process().Capacity(),
+                 DescriptorBudget::kLeastReserve);
         say(line);
     }
 

@@ -39,28 +39,67 @@ TEST(DescriptorBudget, TheReserveForALimit) {
 
 TEST(DescriptorBudget, SlotsAreGivenBackWhenTheyGo) {
     DescriptorBudget budget;
-    budget.SizeFromLimit(256);  // 192 for the connections
+    budget.SetCapacity(192);  // 24 of them kept for replacing idle connections
     std::vector<DescriptorBudget::Slot> slots;
     for (DescriptorBudget::Slot slot; (slot = budget.TryTake());)
+        slots.push_back(std::move(slot));
+    EXPECT_EQ(slots.size(), 168u);
+    for (DescriptorBudget::Slot slot; (slot = budget.TryTakeReplacing());)
         slots.push_back(std::move(slot));
     EXPECT_EQ(slots.size(), 192u);
     EXPECT_EQ(budget.Held(), 192u);
     DescriptorBudget::Slot moved = std::move(slots.back());
     slots.pop_back();
-    EXPECT_FALSE(budget.TryTake());
+    EXPECT_FALSE(budget.TryTakeReplacing());
     moved.Release();
     EXPECT_EQ(budget.Held(), 191u);
+    EXPECT_FALSE(budget.TryTake());
+    EXPECT_TRUE(budget.TryTakeReplacing());
     slots.clear();
     EXPECT_EQ(budget.Held(), 0u);
     EXPECT_TRUE(budget.TryTake());
 }
 
-// The process's budget at two connections for the test's length.
+// At a low limit what the program holds itself, not a quarter, sets the
+// reserve: every descriptor it opens takes one from the connections, which
+// always leave the least reserve beside it. At a high limit the quarter is
+// the larger.
+TEST(DescriptorBudget, TheConnectionsLeaveTheLeastReserveBesideWhatTheProgramHolds) {
+    struct Case {
+        unsigned long limit;
+        bool ownCounts;  // whether the program's own descriptors lower the budget
+    };
+    constexpr int kOpened = 40;
+    for (const Case c : {Case{256, true}, Case{4096, false}}) {
+        DescriptorBudget budget;
+        budget.SizeFromLimit(c.limit);
+        const long own = OpenDescriptorCount();
+        const unsigned long before = budget.Capacity();
+        std::vector<int> opened;
+        for (int i = 0; i < kOpened; ++i)
+            opened.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+        const unsigned long after = budget.Capacity();
+        for (int fd : opened)
+            close(fd);
+        EXPECT_EQ(budget.Capacity(), before) << c.limit;
+        EXPECT_EQ(budget.MostCapacity(), c.limit - DescriptorBudget::ReserveFor(c.limit)) << c.limit;
+        if (c.ownCounts) {
+            EXPECT_EQ(before, c.limit - static_cast<unsigned long>(own) - DescriptorBudget::kLeastReserve);
+            EXPECT_EQ(before - after, static_cast<unsigned long>(kOpened)) << c.limit;
+        } else {
+            EXPECT_EQ(before, budget.MostCapacity());
+            EXPECT_EQ(after, before) << c.limit;
+        }
+    }
+}
+
+// The process's budget at three connections for the test's length: two,
+// and one kept for a newcomer replacing an idle connection.
 class SharedBudget : public ::testing::Test {
 protected:
     void SetUp() override {
         _saved = DescriptorBudget::Process().Capacity();
-        DescriptorBudget::Process().SetCapacity(2);
+        DescriptorBudget::Process().SetCapacity(3);
     }
     void TearDown() override { DescriptorBudget::Process().SetCapacity(_saved); }
 
@@ -127,7 +166,7 @@ TEST_F(SharedBudget, TwoServersTogetherStayWithinTheBudget) {
         close(fd);
     }
     EXPECT_TRUE(WaitUntil([&] { return Answered(second->GetPort()); }, kDeadline));
-    EXPECT_LE(DescriptorBudget::Process().Held(), 2u);
+    EXPECT_LE(DescriptorBudget::Process().Held(), 3u);
 }
 
 // The web API and the three servers of each of two friends online, at a
@@ -187,7 +226,10 @@ TEST(DescriptorReserveChild, DISABLED_Run) {
     int connected = 0;
     ASSERT_EQ(read(ready[0], &connected, sizeof connected), static_cast<ssize_t>(sizeof connected));
     EXPECT_EQ(connected, kClients);
-    const bool full = WaitUntil([&] { return DescriptorBudget::Process().Held() == capacity; }, kDeadline);
+    // Full once the crowd holds what newcomers take, the share kept for
+    // replacing idle connections perhaps not all.
+    const unsigned long usual = capacity - std::max(1UL, capacity / DescriptorBudget::kReplacementShare);
+    const bool full = WaitUntil([&] { return DescriptorBudget::Process().Held() >= usual; }, kDeadline);
     // What the rest of the program opens meanwhile.
     std::vector<int> opened;
     for (int i = 0; i < kNeededLater; ++i) {
