@@ -52,6 +52,11 @@ public:
     bool IsRunning();
     // Stops and reaps the process; its wait status, or -1 when none was running.
     int Stop(int graceMilliSeconds = 5000);
+    // The grace for a test whose check is the program's own exit status: as
+    // generous as the start's wait, since a sanitizer build's exit work (the
+    // leak check above all) took more than five seconds on a busy machine,
+    // and a program that ends is reaped at once whatever the grace.
+    static constexpr int kCleanExitMilliSeconds = 60000;
     pid_t Pid() const { return _pid; }
 
 private:

@@ -123,7 +123,9 @@ protected:
     }
 
     void TearDown() override {
-        const int status = _responder.Stop();
+        // Its exit status is the check: it notices the stop within a second,
+        // and is given as long as its sanitizer build's exit work takes.
+        const int status = _responder.Stop(ServiceProcess::kCleanExitMilliSeconds);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "responder status " << status;
     }
 

@@ -254,18 +254,104 @@ void CatalogueBrowse::GetXFiles(int mediaType, uint32_t peerId, int fromRevision
     std::lock_guard<std::mutex> lock(_mutex);
     DatabaseHandle handle(*GetDatabase());
     updateDateLastUseUnderLock(handle, peerId);
-    std::string sql = "select * ";
-    appendSqlFrom(mediaType, sql);
+    std::string rows;
+    appendSqlFrom(mediaType, rows);
     if (fromRevision == -1)
-        appendSqlWhereAtRevision(handle, mediaType, peerId, toRevision, sql, profile);
+        appendSqlWhereAtRevision(handle, mediaType, peerId, toRevision, rows, profile);
     else
-        appendSqlWhereAddedBetweenRevisions(handle, mediaType, peerId, fromRevision, toRevision, sql, profile);
-    appendSqlCriteria(sql, criteria);
-    appendSqlOrder(sql, order);
-    appendSqlLimit(sql, page);
-    VEK_DEBUG("%s: %s", "ClientCache::GetXFiles()", sql.c_str());
-    appendXFilesOfQuery(handle, sql, files);
+        appendSqlWhereAddedBetweenRevisions(handle, mediaType, peerId, fromRevision, toRevision, rows, profile);
+    appendSqlCriteria(rows, criteria);
+    appendSqlOrder(rows, order);
+    // Files of equal sort keys come in one order whatever the window, so
+    // that each page is a slice of the whole listing.
+    if (order)
+        rows += ", XFILES.Id";
+    if (page && (page->Offset() > 0 || order)) {
+        // A page deep in the listing or of a sorted one would read, or sort,
+        // every file before it: the listing's ids are read once and kept,
+        // and only the page's own files are read whole.
+        const std::string ids = "select XFILES.Id" + rows;
+        VEK_DEBUG("%s: %s", "ClientCache::GetXFiles()", ids.c_str());
+        const std::vector<int64_t>& listing = keptRowIds(handle, ids);
+        const size_t first = std::min(static_cast<size_t>(std::max(page->Offset(), 0)), listing.size());
+        const size_t count = page->Max() > 0 ? std::min(static_cast<size_t>(page->Max()), listing.size() - first)
+                                             : listing.size() - first;
+        appendXFilesOfRowIds(handle, mediaType,
+                             std::vector<int64_t>(listing.begin() + static_cast<std::ptrdiff_t>(first),
+                                                  listing.begin() + static_cast<std::ptrdiff_t>(first + count)),
+                             files);
+    } else {
+        appendSqlLimit(rows, page);
+        const std::string sql = "select *" + rows;
+        VEK_DEBUG("%s: %s", "ClientCache::GetXFiles()", sql.c_str());
+        appendXFilesOfQuery(handle, sql, files);
+    }
     VEK_DEBUG("%s: result size=%d", "ClientCache::GetXFiles()", static_cast<int>(files.size()));
+}
+
+const std::vector<int64_t>& CatalogueBrowse::keptRowIds(DatabaseHandle& handle, const std::string& sql) {
+    if (_keptRowIdsAt != fileChanges()) {
+        _keptRowIds.clear();
+        _keptRowIdsAt = fileChanges();
+    }
+    const auto kept = _keptRowIds.find(sql);
+    if (kept != _keptRowIds.end())
+        return kept->second;
+    std::vector<int64_t> ids;
+    bool complete = false;
+    {
+        DatabaseQuery query(handle, sql.c_str());
+        if (query.IsPrepared()) {
+            while (query.NextRow(__LINE__, __FILE__))
+                ids.push_back(query.GetInteger64("Id"));
+            complete = handle.GetLastReturnCode() == SQLITE_DONE;
+        }
+    }
+    // A listing cut short by an error is answered once, not kept.
+    _unkeptRowIds = std::move(ids);
+    if (!complete)
+        return _unkeptRowIds;
+    // Each friend, revision, player, search and order has its own: a bound
+    // keeps a long session's many listings from piling up.
+    if (_keptRowIds.size() >= kMostKeptRowIds)
+        _keptRowIds.clear();
+    return _keptRowIds.emplace(sql, std::move(_unkeptRowIds)).first->second;
+}
+
+void CatalogueBrowse::appendXFilesOfRowIds(DatabaseHandle& handle, int mediaType, const std::vector<int64_t>& ids,
+                                           XFileList& files) {
+    if (ids.empty())
+        return;
+    std::string sql = "select XFILES.Id as PageRowId, *";
+    appendSqlFrom(mediaType, sql);
+    sql += "where XFILES.Id in (";
+    for (size_t i = 0; i < ids.size(); ++i)
+        sql += (i == 0 ? "" : ",") + std::to_string(ids[i]);
+    sql += ')';
+    // The rows come in the database's order: each goes to its id's place.
+    std::vector<std::pair<int64_t, size_t>> places;
+    places.reserve(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i)
+        places.emplace_back(ids[i], i);
+    std::sort(places.begin(), places.end());
+    std::vector<std::unique_ptr<XFile>> placed(ids.size());
+    if (handle.BeginQuery(sql.c_str())) {
+        while (handle.NextRow(__LINE__, __FILE__)) {
+            const int64_t id = handle.GetInteger64("PageRowId");
+            const auto place = std::lower_bound(places.begin(), places.end(), std::make_pair(id, size_t{0}));
+            if (place == places.end() || place->first != id)
+                continue;
+            auto file = std::make_unique<XFile>();
+            readXFileFromRow(handle, *file);
+            placed[place->second] = std::move(file);
+        }
+        handle.EndQuery();
+    }
+    // A file deleted between the two queries is left out.
+    for (auto& file : placed) {
+        if (file)
+            files.push_back(std::move(file));
+    }
 }
 
 void CatalogueBrowse::GetSongs(uint32_t peerId, int fromRevision, int toRevision, SongTable& songs,

@@ -215,6 +215,15 @@ private:
     int keptCount(DatabaseHandle& handle, const std::string& sql);
     // One new file per row of the query, appended in row order.
     static void appendXFilesOfQuery(DatabaseHandle& handle, const std::string& sql, XFileList& files);
+    // The XFILES row ids ("Id") of the query's rows in row order, read once
+    // while the files stay as they were: a player pages through a large
+    // container window after window. The caller holds _mutex; the list is
+    // valid until the next call.
+    const std::vector<int64_t>& keptRowIds(DatabaseHandle& handle, const std::string& sql);
+    // The files of those XFILES rows with their media rows, appended in the
+    // order of `ids`.
+    static void appendXFilesOfRowIds(DatabaseHandle& handle, int mediaType, const std::vector<int64_t>& ids,
+                                     XFileList& files);
     std::unique_ptr<XFile> getXFileById(const char* table, const char* caller, uint32_t peerId, uint32_t remoteId,
                                         int revision);
     // Browse helpers; the caller of those taking a handle holds _mutex.
@@ -233,6 +242,12 @@ private:
     static constexpr size_t kMostKeptCounts = 256;
     std::unordered_map<std::string, int> _keptCounts;
     uint64_t _keptCountsAt = 0;
+    // Listings made by keptRowIds, by statement, likewise; each holds a
+    // friend's whole library at most.
+    static constexpr size_t kMostKeptRowIds = 8;
+    std::unordered_map<std::string, std::vector<int64_t>> _keptRowIds;
+    std::vector<int64_t> _unkeptRowIds;
+    uint64_t _keptRowIdsAt = 0;
     struct StoredList {
         std::string name;
         int32_t remoteId = 0;

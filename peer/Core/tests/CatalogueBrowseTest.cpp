@@ -8,6 +8,7 @@
 #include "TraceCapture.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 
 namespace {
@@ -196,6 +197,26 @@ TEST_F(Queries, ACountFollowsEveryChangeOfTheFiles) {
     EXPECT_EQ(count(laptopId), 0);
 }
 
+TEST_F(Queries, APageFollowsEveryChangeOfTheFiles) {
+    const auto page = [&](int offset) {
+        const XPageRequest window(2, offset);
+        XFileList files;
+        _cache->GetXFiles(XMEDIA_TYPE_MUSIC, bobId, -1, 11, DatabaseSearchCriteria(), files, music, &window, nullptr);
+        std::string ids;
+        for (const auto& file : files)
+            ids += (ids.empty() ? "" : ",") + std::to_string(file->id);
+        return ids;
+    };
+    EXPECT_EQ(page(1), "5,6");
+    EXPECT_EQ(page(1), "5,6");
+    Send(MakeDelta(bob, 77, 9, 10, Adding({Song(7), Song(8)})));
+    EXPECT_EQ(page(3), "7,8");
+    Send(MakeDelta(bob, 77, 10, 11, Deleting({5})));
+    EXPECT_EQ(page(1), "6,7");
+    ASSERT_TRUE(_cache->verifyOrChangeDatabaseSignature(bobId, 78));
+    EXPECT_EQ(page(1), "");
+}
+
 TEST_F(Queries, ThePlayersProfileDecidesWhichSongsItSees) {
     // 2 is above the threshold, 3 is too but will be transcoded; 4 is
     // protected and listed only for the user's own computer.
@@ -260,6 +281,66 @@ TEST_F(Queries, CriteriaOrderAndPageWindow) {
         for (const auto& file : files)
             ids += (ids.empty() ? "" : ",") + std::to_string(file->id);
         EXPECT_EQ(ids, p.ids) << p.max << " " << p.offset;
+    }
+}
+
+// A later revision adds songs of lower ids than an earlier one, titles and
+// albums repeat, and some songs are deleted or beyond the player's bit rate:
+// a page is the slice of the whole listing at its window, in every order.
+TEST_F(Queries, EveryPageIsTheSliceOfTheWholeListingAtItsWindow) {
+    const auto song = [](uint32_t id, uint16_t bitRate = 128) {
+        XFile file = Song(id, FILETYPE_MP3, bitRate);
+        file.music->name = "Tie " + std::to_string(id % 4);
+        file.music->album = "Album " + std::to_string(id % 3);
+        return file;
+    };
+    std::vector<XFile> later;
+    for (uint32_t id = 100; id < 120; ++id)
+        later.push_back(song(id, id % 7 == 0 ? 320 : 128));
+    Send(MakeDelta(bob, 77, 9, 10, Adding(later)));
+    std::vector<XFile> lowerIds;
+    for (uint32_t id = 50; id < 60; ++id)
+        lowerIds.push_back(song(id));
+    Send(MakeDelta(bob, 77, 10, 11, Adding(lowerIds)));
+    Send(MakeDelta(bob, 77, 11, 12, Deleting({52, 101})));
+
+    const auto listed = [](const XFileList& files, size_t from = 0, size_t count = SIZE_MAX) {
+        std::string text;
+        for (size_t i = from; i < files.size() && i - from < count; ++i)
+            text += std::to_string(files[i]->id) + ":" + files[i]->music->name + " ";
+        return text;
+    };
+    for (const char* order : {static_cast<const char*>(nullptr), "MusicName ASC", "MusicName DESC",
+                              "MusicAlbum ASC, MusicName DESC"}) {
+        SCOPED_TRACE(order ? order : "no order");
+        XFileList whole;
+        _cache->GetXFiles(XMEDIA_TYPE_MUSIC, bobId, -1, 12, DatabaseSearchCriteria(), whole, music, nullptr, order);
+        const int total = _cache->GetXFilesCount(XMEDIA_TYPE_MUSIC, bobId, -1, 12, music);
+        ASSERT_EQ(whole.size(), 28u);  // 3, 5, 6, 16 of the later 20, 9 of the lower 10
+        ASSERT_EQ(total, 28);
+
+        struct Window {
+            const char* name;
+            int max, offset;
+        };
+        for (const Window& w : {Window{"first", 7, 0}, Window{"middle", 7, 11}, Window{"last, partial", 7, 25},
+                                Window{"the rest", 0, 11}, Window{"past the end", 7, 30},
+                                Window{"at the end", 7, 28}}) {
+            SCOPED_TRACE(w.name);
+            const XPageRequest page(w.max, w.offset);
+            XFileList files;
+            _cache->GetXFiles(XMEDIA_TYPE_MUSIC, bobId, -1, 12, DatabaseSearchCriteria(), files, music, &page, order);
+            EXPECT_EQ(listed(files), listed(whole, static_cast<size_t>(w.offset),
+                                            w.max > 0 ? static_cast<size_t>(w.max) : SIZE_MAX));
+        }
+        std::string paged;
+        for (int offset = 0; offset < total; offset += 4) {
+            const XPageRequest page(4, offset);
+            XFileList files;
+            _cache->GetXFiles(XMEDIA_TYPE_MUSIC, bobId, -1, 12, DatabaseSearchCriteria(), files, music, &page, order);
+            paged += listed(files);
+        }
+        EXPECT_EQ(paged, listed(whole));
     }
 }
 

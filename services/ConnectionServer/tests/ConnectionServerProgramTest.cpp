@@ -79,7 +79,7 @@ TEST_F(ConnectionServerProgramTest, HandshakesWithTls12OrLaterOnlyAndStopsOnSigt
     // The low security level lets the client offer TLS 1.1 at all, so that
     // the refusal is the server's.
     EXPECT_NE(Handshake(server.Port(), {"-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0"}), 0);
-    const int status = server.Stop();
+    const int status = server.Stop(ServiceProcess::kCleanExitMilliSeconds);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
