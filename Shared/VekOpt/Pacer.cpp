@@ -16,7 +16,7 @@ Pacer::Pacer(uint32_t percent, uint32_t timeSlice)
     VEK_ASSERT(_timeSlice > 0);
 }
 
-void Pacer::PaceMe() {
+void Pacer::PaceMe(const std::function<void()>& beforeSleep) {
     const uint32_t elapsed = _Port_GetMilliSeconds() - _lastMark;
     if (elapsed < _timeSlice)
         return;
@@ -27,8 +27,11 @@ void Pacer::PaceMe() {
     sleepMs = sleepMs > elapsed ? sleepMs - elapsed : 0;
     if (sleepMs > kMaxSleepMs)
         sleepMs = kMaxSleepMs;
-    if (sleepMs > 0)
+    if (sleepMs > 0) {
+        if (beforeSleep)
+            beforeSleep();
         std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+    }
     _lastMark = _Port_GetMilliSeconds();
 }
 

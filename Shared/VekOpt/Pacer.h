@@ -4,6 +4,7 @@
 // PaceMe sleeps long enough for the work to make up `percent` of the time.
 
 #include <cstdint>
+#include <functional>
 
 class Pacer {
 public:
@@ -12,8 +13,9 @@ public:
     Pacer(uint32_t percent, uint32_t timeSlice);
 
     // Called often from the loop; returns at once until a slice has passed,
-    // then sleeps (at most one second).
-    void PaceMe();
+    // then sleeps (at most one second). `beforeSleep`, when given, runs just
+    // before a sleep: a loop lets go of what others may wait for.
+    void PaceMe(const std::function<void()>& beforeSleep = {});
 
     // The share may change between calls (a long import raises it as it
     // grows); a value outside 1..100 is traced like the constructor's.

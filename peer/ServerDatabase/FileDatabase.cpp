@@ -149,7 +149,7 @@ bool FileDatabase::closePendingRevision() {
     if (_pendingAdditions == 0 && _pendingDeletions == 0)
         return true;
     VEK_ASSERT(_updateDatabaseHandle);
-    if (!_updateDatabaseHandle)
+    if (!_updateDatabaseHandle || !beginBatch())
         return false;
     DatabaseHandle& handle = *_updateDatabaseHandle;
     const unsigned pending = _revision + 1;
@@ -169,6 +169,10 @@ bool FileDatabase::closePendingRevision() {
         VEK_ERROR("closePendingRevision(): SQL error inserting new revision");
         return false;
     }
+    // The revision row and its records reach the file together; readers
+    // take the revision as current only once they can read all of it.
+    if (!commitBatch())
+        return false;
     _revision = pending;
     VEK_INFO("Database REVISION updated to %d: xfile: +%d -%d", _revision, _pendingAdditions, _pendingDeletions);
     _pendingAdditions = 0;

@@ -21,6 +21,7 @@
 #include "VekFilePath.h"
 #include "XFileSetDelta.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -93,8 +94,12 @@ public:
     // Deletes what was not presented and closes the pending revision. False
     // on failure, and when the owner must shut down (no revision is closed).
     bool EndFullUpdate();
-    // Gives the update up; what it wrote joins a later revision. No lock.
+    // Gives the update up; what it wrote joins a later revision.
     void AbortFullUpdate();
+    // Commits what the running update has written so far. A producer calls
+    // it before it sleeps, so that no other writer waits on its lock
+    // meanwhile. False when the commit failed: the update then fails.
+    bool CommitFullUpdateBatch();
     // Whether the running full update has changed a record yet (the folder
     // scan then works at a higher pace).
     bool HasFullUpdateChanged() {
@@ -122,9 +127,14 @@ protected:
     bool InitializeTables(DatabaseHandle& handle) override;
 
     // Closes the pending revision of a full update on _updateDatabaseHandle
-    // (the caller holds the mutex): writes its REVISIONS row and makes it
-    // current. Nothing to do when the update changed no record.
+    // (the caller holds the mutex): writes its REVISIONS row and commits it
+    // with the update's rows, then makes it current. Nothing to do when the
+    // update changed no record.
     bool closePendingRevision();
+    // Every operation but the update's own calls this first (holding the
+    // mutex): it reads or writes through another connection, which must see
+    // what the update wrote and must not wait on the update's write lock.
+    void settleFullUpdate();
 
     // One XFILES row for the record, with the columns of its media kind; the
     // new row id, 0 on failure.
@@ -151,6 +161,15 @@ protected:
     unsigned _pendingDeletions = 0;
     bool _updateChanged = false;
     std::unique_ptr<DatabaseHandle> _updateDatabaseHandle;
+    // The update writes in transactions of many changes: one disk sync each
+    // instead of one per file. One is open from its first write until the
+    // revision closes, the update ends, another operation comes, the
+    // producer sleeps, or kMaxBatchTime has passed.
+    bool _batchOpen = false;
+    std::chrono::steady_clock::time_point _batchStart;
+    // A batch failed to commit and its changes are gone: the update fails
+    // as a whole and the next one finds those files again.
+    bool _updateFailed = false;
     std::set<unsigned> _unseenFileIds;
     bool _isNewEmptyDatabase = false;
 
@@ -159,9 +178,17 @@ protected:
     bool requireInitialized();
 
 private:
+    // Long enough to hold a few hundred files' rows, short beside the time
+    // another writer waits for the lock before it fails.
+    static constexpr std::chrono::milliseconds kMaxBatchTime{200};
+
     bool purgeDeletedRecords(DatabaseHandle& handle);
     // Parts of the full update; the caller holds the mutex.
     bool updateRunning(const char* operation);
+    bool beginBatch();
+    bool commitBatch();
+    // Commits the batch once it has held the write lock for kMaxBatchTime.
+    bool commitLongBatch();
     bool countChange(bool deletion);
     bool reviveRecord(DatabaseHandle& handle, unsigned rootId, int64_t oldId, int64_t oldRevisionAdded, const char* path,
                       unsigned long long* id);

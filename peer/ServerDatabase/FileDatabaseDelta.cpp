@@ -88,6 +88,7 @@ unsigned FileDatabase::computeToRevisionOfDelta(DatabaseHandle& handle, unsigned
 void FileDatabase::ReadDeltaFromDatabase(XFileSetDelta& delta, unsigned fromRevision, unsigned revisionAtFirstDelta,
                                          unsigned mediaMask) {
     std::lock_guard<std::mutex> lock(_mutex);
+    settleFullUpdate();
     const uint32_t started = _Port_GetMilliSeconds();
     if (!fillDeltaHeader(delta, fromRevision, fromRevision)) {
         delta.hasMoreDelta = false;

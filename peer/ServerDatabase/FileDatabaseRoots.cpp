@@ -15,6 +15,7 @@ bool FileDatabase::AddRootDirectory(const SharedRoot& root, bool& undeleted) {
         return false;
     }
     std::lock_guard<std::mutex> lock(_mutex);
+    settleFullUpdate();
     DatabaseHandle handle(*GetDatabase());
     int64_t existingId = 0;
     bool existingDeleted = false;
@@ -49,6 +50,7 @@ bool FileDatabase::AddRootDirectory(const SharedRoot& root, bool& undeleted) {
 
 unsigned FileDatabase::GetRootIdByDirectory(const SharedRoot& root) {
     std::lock_guard<std::mutex> lock(_mutex);
+    settleFullUpdate();
     VEK_ASSERT(_isInitialized);
     if (!_isInitialized)
         return 0;
@@ -75,6 +77,7 @@ bool FileDatabase::RootDeletionUpdate(const SharedRoot& root) {
     }
 
     std::lock_guard<std::mutex> lock(_mutex);
+    settleFullUpdate();
     DatabaseHandle handle(*GetDatabase());
     const unsigned pending = _revision + 1;
     if (!handle.BeginTransaction()) {

@@ -3,6 +3,8 @@
 // that come back are revived, and live files of the update's kinds that were
 // not presented are deleted at the end. Every call holds the mutex for its
 // own work only, so friends' delta reads interleave with a running update.
+// The update's writes are grouped in transactions (batches) on its own
+// connection; every other operation commits the open batch first.
 
 #include "FileDatabase.h"
 
@@ -33,6 +35,7 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& isN
     _pendingAdditions = 0;
     _pendingDeletions = 0;
     _updateChanged = false;
+    _updateFailed = false;
     _unseenFileIds.clear();
     DatabaseHandle& handle = *_updateDatabaseHandle;
 
@@ -77,10 +80,58 @@ bool FileDatabase::BeginFullUpdate(bool music, bool photo, bool video, bool& isN
 bool FileDatabase::updateRunning(const char* operation) {
     VEK_ASSERT(_isInitialized);
     VEK_ASSERT(_updateDatabaseHandle.get() != NULL);
-    if (_isInitialized && _updateDatabaseHandle)
+    if (!_isInitialized || !_updateDatabaseHandle) {
+        VEK_ERROR("%s: no full update is running", operation);
+        return false;
+    }
+    if (_updateFailed) {
+        VEK_ERROR("%s: the full update failed to commit its changes", operation);
+        return false;
+    }
+    return true;
+}
+
+bool FileDatabase::beginBatch() {
+    if (_batchOpen)
         return true;
-    VEK_ERROR("%s: no full update is running", operation);
+    if (!_updateDatabaseHandle->BeginTransaction()) {
+        VEK_ERROR("FileDatabase: cannot begin the full update's transaction");
+        return false;
+    }
+    _batchOpen = true;
+    _batchStart = std::chrono::steady_clock::now();
+    return true;
+}
+
+bool FileDatabase::commitBatch() {
+    if (!_batchOpen)
+        return true;
+    _batchOpen = false;
+    if (_updateDatabaseHandle->CommitTransaction())
+        return true;
+    // Rolled back: the counters and the unseen set no longer match the
+    // file, so nothing more of this update may be written.
+    VEK_ERROR("FileDatabase: the full update's changes could not be committed; the update fails");
+    _updateFailed = true;
     return false;
+}
+
+bool FileDatabase::commitLongBatch() {
+    if (!_batchOpen || std::chrono::steady_clock::now() - _batchStart < kMaxBatchTime)
+        return true;
+    return commitBatch();
+}
+
+void FileDatabase::settleFullUpdate() {
+    if (_updateDatabaseHandle)
+        commitBatch();
+}
+
+bool FileDatabase::CommitFullUpdateBatch() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    if (!_updateDatabaseHandle)
+        return true;
+    return commitBatch() && !_updateFailed;
 }
 
 bool FileDatabase::countChange(bool deletion) {
@@ -137,15 +188,19 @@ bool FileDatabase::IsFileToBeScannedAndInserted(unsigned rootId, bool force, con
         }
     }
     if (!found)
-        return true;
+        return commitLongBatch();
     if (unchanged && !deleted) {
         _unseenFileIds.erase(static_cast<unsigned>(rowId));
         if (id)
             *id = static_cast<unsigned long long>(rowId);
+        commitLongBatch();
         return false;
     }
+    if (!beginBatch())
+        return false;
     if (unchanged) {
-        reviveRecord(handle, rootId, rowId, revisionAdded, path, id);
+        if (reviveRecord(handle, rootId, rowId, revisionAdded, path, id))
+            commitLongBatch();
         return false;
     }
 
@@ -175,7 +230,7 @@ bool FileDatabase::IsFileToBeScannedAndInserted(unsigned rootId, bool force, con
               static_cast<int>(rowId));
     if (_pendingAdditions + _pendingDeletions >= _maxChangePerDelta)
         return closePendingRevision();
-    return true;
+    return commitLongBatch();
 }
 
 bool FileDatabase::reviveRecord(DatabaseHandle& handle, unsigned rootId, int64_t oldId, int64_t oldRevisionAdded, const char* path,
@@ -215,13 +270,13 @@ bool FileDatabase::reviveRecord(DatabaseHandle& handle, unsigned rootId, int64_t
 uint64_t FileDatabase::InsertFile(unsigned rootId, const VekFilePath& handlePath, XFile* record) {
     const std::unique_ptr<XFile> owned(record);
     std::lock_guard<std::mutex> lock(_mutex);
-    if (!owned || !updateRunning("FileDatabase::InsertFile()"))
+    if (!owned || !updateRunning("FileDatabase::InsertFile()") || !beginBatch())
         return 0;
     const uint64_t id = insertXFile(*_updateDatabaseHandle, *owned, rootId, handlePath, _revision + 1);
     if (id == 0)
         return 0;
     // A failed close keeps the row; it joins the revision that closes next.
-    return countChange(false) ? id : 0;
+    return countChange(false) && commitLongBatch() ? id : 0;
 }
 
 bool FileDatabase::writeDeletionRecords(DatabaseHandle& handle) {
@@ -260,6 +315,8 @@ bool FileDatabase::deleteUnseenFiles() {
     for (const unsigned id : _unseenFileIds) {
         if (_owner && _owner->MustShutdown())
             break;
+        if (!commitLongBatch() || !beginBatch())
+            return false;
         if (!statement->BindInteger64(1, id)) {
             VEK_ERROR("%s: SQL error on Bind()", kOperation);
             return false;
@@ -290,25 +347,38 @@ bool FileDatabase::deleteUnseenFiles() {
 
 bool FileDatabase::EndFullUpdate() {
     std::lock_guard<std::mutex> lock(_mutex);
-    if (!updateRunning("FileDatabase::EndFullUpdate()"))
+    if (!updateRunning("FileDatabase::EndFullUpdate()")) {
+        if (_updateDatabaseHandle)
+            resetFullUpdate();
         return false;
+    }
     bool ended = deleteUnseenFiles();
     if (_owner && _owner->MustShutdown()) {
         // No revision closes now. What the loop deleted gets its deletion
         // records, so that whichever close comes next reports it.
-        if (ended)
+        if (ended && beginBatch())
             writeDeletionRecords(*_updateDatabaseHandle);
         ended = false;
     } else if (ended && _pendingAdditions + _pendingDeletions > 0) {
-        ended = writeDeletionRecords(*_updateDatabaseHandle) && closePendingRevision();
+        ended = beginBatch() && writeDeletionRecords(*_updateDatabaseHandle) && closePendingRevision();
     }
+    ended = commitBatch() && ended && !_updateFailed;
     resetFullUpdate();
     return ended;
 }
 
-void FileDatabase::AbortFullUpdate() { resetFullUpdate(); }
+void FileDatabase::AbortFullUpdate() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    resetFullUpdate();
+}
 
 void FileDatabase::resetFullUpdate() {
+    // What the update wrote stays, as every row it wrote did before the
+    // update gave up: it joins the revision that closes next.
+    if (_updateDatabaseHandle)
+        commitBatch();
+    _batchOpen = false;
+    _updateFailed = false;
     _pendingAdditions = 0;
     _pendingDeletions = 0;
     _updateChanged = false;

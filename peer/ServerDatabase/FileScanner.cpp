@@ -79,7 +79,10 @@ void FileScanner::pace(bool changed) {
     else if (changed || _database->HasFullUpdateChanged())
         percent = kChangedPercent;
     _pacer->SetPercent(percent);
-    _pacer->PaceMe();
+    // The update's open transaction holds the database's write lock: it
+    // must not be held through the sleep. A failed commit fails the update,
+    // which the next InsertFile or EndFullUpdate reports.
+    _pacer->PaceMe([this]() { _database->CommitFullUpdateBatch(); });
 }
 
 bool FileScanner::mustShutdown() const {

@@ -120,7 +120,9 @@ void IPhotoItemHandler::HandleKeyValueLeaf(const std::string& key, const std::st
     if (PhotoImporter::MustShutdown(_database))
         throw ShutdownException();
     if (++_leafCount % 10 == 0)
-        _pacer.PaceMe();
+        // The full update's open transaction must not hold the write lock
+        // through the sleep.
+        _pacer.PaceMe([this]() { _database.CommitFullUpdateBatch(); });
 
     const R::Position position = IsInsideAlbumList(stack)         ? R::AlbumList
                                  : IsInsideRollList(stack)        ? R::RollList

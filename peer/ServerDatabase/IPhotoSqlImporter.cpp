@@ -215,7 +215,9 @@ int IPhotoSqlImporter::importPhotos(DatabaseHandle& handle, Work& work) {
 void IPhotoSqlImporter::paceIfNeeded() {
     ++_rowCount;
     if (_rowCount % 10 == 0)
-        _pacer.PaceMe();
+        // The full update's open transaction must not hold the write lock
+        // through the sleep.
+        _pacer.PaceMe([this]() { _database.CommitFullUpdateBatch(); });
     libraryimport::raiseShare(_pacer, _rowCount, kShareSteps);
 }
 

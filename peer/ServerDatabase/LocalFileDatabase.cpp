@@ -150,6 +150,7 @@ bool LocalFileDatabase::compareConfigWithDatabaseRootDirectories(SharedRootSet& 
     added.clear();
     removed.clear();
     std::lock_guard<std::mutex> lock(_mutex);
+    settleFullUpdate();
     VEK_ASSERT(_isInitialized);
     if (!_isInitialized)
         return false;

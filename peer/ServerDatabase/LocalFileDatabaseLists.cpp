@@ -41,6 +41,7 @@ bool LocalFileDatabase::updatePlaylists(const Lists& lists, XCollectionType type
     std::vector<std::string> oldNames;
     {
         std::lock_guard<std::mutex> lock(_mutex);
+        settleFullUpdate();
         DatabaseHandle handle(*GetDatabase());
         const SqlFormat sql("select * from LISTS where RevisionDeleted is null and CollectionType = %d",
                             static_cast<int>(type));
@@ -78,6 +79,7 @@ bool LocalFileDatabase::updatePlaylistList(const std::vector<std::string>& added
         return false;
 
     std::lock_guard<std::mutex> lock(_mutex);
+    settleFullUpdate();
     DatabaseHandle handle(*GetDatabase());
     // The handle rolls back whatever is not committed when it goes.
     if (!handle.BeginTransaction()) {
@@ -143,6 +145,7 @@ bool LocalFileDatabase::deletePlaylistItemsFromDeletedPlaylists(const std::vecto
                                                                 XCollectionType type) {
     static const char* const kOperation = "LocalFileDatabase::deletePlaylistItemsFromDeletedPlaylists()";
     std::lock_guard<std::mutex> lock(_mutex);
+    settleFullUpdate();
     DatabaseHandle handle(*GetDatabase());
     if (!handle.BeginTransaction()) {
         VEK_ERROR("%s: SQL error on BEGIN TRANSACTION", kOperation);
@@ -189,6 +192,7 @@ bool LocalFileDatabase::deletePlaylistItemsFromDeletedPlaylists(const std::vecto
 bool LocalFileDatabase::updatePlaylistItems(const Lists& lists, XCollectionType type) {
     static const char* const kOperation = "LocalFileDatabase::updatePlaylistItems()";
     std::lock_guard<std::mutex> lock(_mutex);
+    settleFullUpdate();
     DatabaseHandle handle(*GetDatabase());
     if (!handle.BeginTransaction()) {
         VEK_ERROR("%s: SQL error on BEGIN TRANSACTION", kOperation);

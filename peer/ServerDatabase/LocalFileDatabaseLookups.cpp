@@ -41,6 +41,7 @@ int LocalFileDatabase::GetXFileCount(XMediaType type) {
     else
         VEK_ASSERT(false);
     std::lock_guard<std::mutex> lock(_mutex);
+    settleFullUpdate();
     VEK_ASSERT(_isInitialized);
     if (!sql || !_isInitialized)
         return 0;
@@ -50,6 +51,7 @@ int LocalFileDatabase::GetXFileCount(XMediaType type) {
 
 int LocalFileDatabase::GetCollectionCount(XMediaType type) {
     std::lock_guard<std::mutex> lock(_mutex);
+    settleFullUpdate();
     VEK_ASSERT(_isInitialized);
     if (!_isInitialized)
         return 0;
@@ -64,6 +66,7 @@ int LocalFileDatabase::GetCollectionCount(XMediaType type) {
 bool LocalFileDatabase::GetFilePathById(unsigned id, VekFilePath& path, XFileType* type, XMediaType* mediaType) {
     path = VekFilePath();
     std::lock_guard<std::mutex> lock(_mutex);
+    settleFullUpdate();
     if (!_isInitialized) {
         VEK_ASSERT(false);
         return false;
@@ -113,6 +116,7 @@ bool LocalFileDatabase::GetFilePathById(unsigned id, VekFilePath& path, XFileTyp
 
 unsigned LocalFileDatabase::GetIdByFilePath(const VekUtf8String& filePath, bool rootless, RootType type) {
     std::lock_guard<std::mutex> lock(_mutex);
+    settleFullUpdate();
     if (!_isInitialized) {
         VEK_ASSERT(false);
         return 0;
@@ -172,6 +176,7 @@ bool LocalFileDatabase::GetMusicFieldsById(unsigned id, unsigned short& channels
     usage = XFILE_USAGE_NONE;
     albumArt.clear();
     std::lock_guard<std::mutex> lock(_mutex);
+    settleFullUpdate();
     if (!_isInitialized) {
         VEK_ASSERT(false);
         return false;
