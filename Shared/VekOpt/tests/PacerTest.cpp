@@ -55,6 +55,27 @@ TEST_F(PacerTest, SleepsToKeepTheShareAndAtMostOneSecond) {
     }
 }
 
+TEST_F(PacerTest, WhatMustNotBeHeldAcrossASleepIsLetGoJustBeforeIt) {
+    struct Case {
+        uint32_t percent, slice, worked;
+        bool sleeps;
+    } const cases[] = {
+        {50, 200, 250, true},
+        {50, 200, 100, false},  // slice not over yet
+        {100, 50, 2000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.percent) + "% after " + std::to_string(c.worked));
+        const uint32_t start = 1000000;
+        TheTestClock().FreezeSteadyAt(start);
+        Pacer pacer(c.percent, c.slice);
+        TheTestClock().FreezeSteadyAt(start + c.worked);
+        int calls = 0;
+        pacer.PaceMe([&calls]() { ++calls; });
+        EXPECT_EQ(c.sleeps ? 1 : 0, calls);
+    }
+}
+
 TEST_F(PacerTest, TheSleepStartsTheNextSlice) {
     const uint32_t start = 5000;
     TheTestClock().FreezeSteadyAt(start);
