@@ -1,11 +1,11 @@
 #include "DescriptorBudget.h"
 
+#include "VekDescriptors.h"
 #include "VekTrace.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <dirent.h>
 #include <sys/resource.h>
 
 namespace {
@@ -16,19 +16,6 @@ unsigned long currentLimit() {
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > ULONG_MAX)
         return ULONG_MAX;
     return static_cast<unsigned long>(limit.rlim_cur);
-}
-
-// The descriptors the process has open, the one reading them not counted;
-// -1 when they cannot be read (that needs a descriptor too).
-long openDescriptors() {
-    DIR* folder = opendir("/proc/self/fd");
-    if (!folder)
-        return -1;
-    long count = 0;
-    while (const dirent* entry = readdir(folder))
-        count += entry->d_name[0] != '.' ? 1 : 0;
-    closedir(folder);
-    return count - 1;
 }
 
 }  // namespace
@@ -93,7 +80,7 @@ unsigned long DescriptorBudget::capacityLocked(bool recount) {
     if (recount || now - _counted >= kRecountInterval) {
         // What is open beside the connections' slots is the program's own.
         // Without a descriptor to count with, the last count stands.
-        const long open = openDescriptors();
+        const long open = VekOpenDescriptorCount();
         if (open >= 0) {
             _own = static_cast<unsigned long>(open) > _held ? static_cast<unsigned long>(open) - _held : 0;
             _counted = now;

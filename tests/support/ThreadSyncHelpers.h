@@ -4,10 +4,11 @@
 // threads and descriptors the process has, and a process that cannot start
 // threads.
 
+#include "VekDescriptors.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -92,16 +93,7 @@ inline long ProcessThreadCount() {
 }
 
 // Descriptors open in this process now (-1 when /proc cannot tell).
-inline long OpenDescriptorCount() {
-    DIR* folder = opendir("/proc/self/fd");
-    if (!folder)
-        return -1;
-    long count = 0;
-    while (const dirent* entry = readdir(folder))
-        count += entry->d_name[0] != '.' ? 1 : 0;
-    closedir(folder);
-    return count - 1;  // the listing's own
-}
+inline long OpenDescriptorCount() { return VekOpenDescriptorCount(); }
 
 // While it lives, no thread the process starts with the default attributes
 // (every std::thread) can start: pthread_create fails with EAGAIN, as when
