@@ -132,7 +132,7 @@ TEST_F(Queries, SongTableHoldsTheAskedColumnsOfTheListedSongs) {
     ASSERT_EQ(rowOf.size(), 3u);
     EXPECT_EQ(all.Text(rowOf[5], 1), "O'Brien");
     EXPECT_EQ(all.Text(rowOf[3], 1), "Artist");
-    EXPECT_EQ(&all.Text(rowOf[3], 1), &all.Text(rowOf[6], 1));
+    EXPECT_EQ(all.Text(rowOf[3], 1).data(), all.Text(rowOf[6], 1).data());
     EXPECT_EQ(all.ColumnOf("MusicAlbum"), 3);
     EXPECT_EQ(all.ColumnOf("MusicGenre"), -1);
 }
@@ -159,20 +159,20 @@ TEST(SongTableTexts, ManyDistinctTextsAreEachKeptOnce) {
     table.SetText(0, title(3));
     table.SetText(1, "Artist 3");
     ASSERT_EQ(table.Rows(), kRows + 1);
-    std::map<std::string, const std::string*> kept;
+    std::map<std::string, const char*> kept;
     for (size_t row = 0; row < kRows; ++row) {
         SCOPED_TRACE(row);
         ASSERT_EQ(table.Text(row, 0), title(row));
         ASSERT_EQ(table.Text(row, 1), row % 11 == 0 ? std::string() : artist(row));
         ASSERT_EQ(table.Number(row, 2), row);
         for (size_t column : {0u, 1u}) {
-            const std::string& text = table.Text(row, column);
-            const auto known = kept.emplace(text, &text).first;
-            ASSERT_EQ(known->second, &text) << "a second copy of \"" << text << "\"";
+            const std::string_view text = table.Text(row, column);
+            const auto known = kept.emplace(std::string(text), text.data()).first;
+            ASSERT_EQ(known->second, text.data()) << "a second copy of \"" << text << "\"";
         }
     }
-    EXPECT_EQ(&table.Text(kRows, 0), &table.Text(3, 0));
-    EXPECT_EQ(&table.Text(kRows, 1), &table.Text(3, 1));
+    EXPECT_EQ(table.Text(kRows, 0).data(), table.Text(3, 0).data());
+    EXPECT_EQ(table.Text(kRows, 1).data(), table.Text(3, 1).data());
 }
 
 // A count is made once while the files stay as they were, and made afresh
