@@ -119,7 +119,7 @@ bool HttpDaapServer::HttpDaapDatabasesRequestHandler::sendDatabase(
         song.SetMediaType(XMEDIA_TYPE_MUSIC);
         for (size_t g = 0; g < served.size(); ++g) {
             const std::vector<int64_t>& keys = songs->Groups()[g].keys;
-            if (keys.size() != 3 || songs->Groups()[g].songs == 0)
+            if (keys.size() != 3)
                 continue;
             song.fileType = static_cast<XFileType>(static_cast<uint32_t>(keys[0]));
             song.music->transcodingtype = static_cast<XFileTranscoding>(static_cast<uint32_t>(keys[1]));
