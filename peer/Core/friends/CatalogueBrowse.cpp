@@ -386,10 +386,10 @@ std::unique_ptr<SongPages> CatalogueBrowse::OpenSongs(uint32_t peerId, int fromR
     const size_t columnCount = columns.size();
     std::lock_guard<std::mutex> lock(_mutex);
     DatabaseHandle handle(*GetDatabase());
-    updateDateLastUseUnderLock(handle, peerId);
     std::string filter;
     if (!getSqlIsSupported(handle, XMEDIA_TYPE_MUSIC, peerId, profile, filter)) {
         VEK_ERROR("%s: Failed to create media query.", "ClientCache::OpenSongs()");
+        updateDateLastUseUnderLock(handle, peerId);
         auto none = std::make_unique<SongPages>(_mutex, *GetDatabase(), fileChangeLog(), peerId, std::move(columns),
                                                 SongPages::Statements());
         none->Start({});
@@ -489,7 +489,10 @@ std::unique_ptr<SongPages> CatalogueBrowse::OpenSongs(uint32_t peerId, int fromR
     // come between the summary and the pages.
     auto pages = std::make_unique<SongPages>(_mutex, *GetDatabase(), fileChangeLog(), peerId, std::move(columns),
                                              std::move(statements));
-    pages->Start(std::move(groups));
+    // The friend's use is stamped once the first page was given: the stamp
+    // is a write to the file, which the listing's first byte need not wait for.
+    pages->Start(std::move(groups),
+                 [this, peerId](DatabaseHandle& stamping) { updateDateLastUseUnderLock(stamping, peerId); });
     return pages;
 }
 

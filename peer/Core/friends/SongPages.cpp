@@ -31,11 +31,18 @@ SongPages::~SongPages() {
     std::lock_guard<std::mutex> lock(_mutex);
     if (_listening)
         _changes.Remove(*this);
+    // Pages never read (the answer to a HEAD) still do the opener's work.
+    if (_later) {
+        DatabaseHandle handle(_database);
+        if (handle.IsConnected())
+            _later(handle);
+    }
 }
 
-void SongPages::Start(std::vector<Group> groups) {
+void SongPages::Start(std::vector<Group> groups, std::function<void(DatabaseHandle&)> later) {
     VEK_ASSERT(!_started);
     _started = true;
+    _later = std::move(later);
     _groups = std::move(groups);
     _rows = 0;
     for (const Group& group : _groups)
@@ -145,6 +152,13 @@ bool SongPages::read(DatabaseHandle& handle, SongTable& table, size_t most) {
 bool SongPages::Next(SongTable& page, size_t most) {
     page.Clear();
     std::lock_guard<std::mutex> lock(_mutex);
+    if (_later && (_firstAsked || _done)) {
+        DatabaseHandle handle(_database);
+        if (handle.IsConnected())
+            _later(handle);
+        _later = nullptr;
+    }
+    _firstAsked = true;
     if (_failed || most == 0)
         return false;
     if (_kept) {

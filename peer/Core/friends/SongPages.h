@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,8 +69,11 @@ public:
 
     // Called once by the opener, under the mutex, in the same hold as the
     // summary's reading: the pages will give the summarised rows. Without
-    // it, they give none.
-    void Start(std::vector<Group> groups);
+    // it, they give none. `later` runs once under the mutex when the next
+    // page is asked after the first was given (or none is left), at the
+    // latest when the pages go: work of the opener's that the first page
+    // must not wait for.
+    void Start(std::vector<Group> groups, std::function<void(DatabaseHandle&)> later = {});
 
     const std::vector<SongTable::Column>& Columns() const { return _columns; }
     const std::vector<Group>& Groups() const { return _groups; }
@@ -115,4 +119,6 @@ private:
     // The rows not given yet, read before a change to the friend's files.
     std::unique_ptr<SongTable> _kept;
     size_t _keptGiven = 0;
+    std::function<void(DatabaseHandle&)> _later;
+    bool _firstAsked = false;
 };

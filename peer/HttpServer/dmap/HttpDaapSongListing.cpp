@@ -367,6 +367,10 @@ bool DaapSongListing::refill() {
     _pendingAt = 0;
     while (_pending.size() < kBatchBytes) {
         if (_row == _page.Rows()) {
+            // Bytes ready go out before the next page is read: the first
+            // record does not wait for a second page.
+            if (!_pending.empty() && !_lastPage)
+                return true;
             if (_lastPage || !nextPage()) {
                 _rowsDone = true;
                 break;
