@@ -231,9 +231,40 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// One whole answer of a keep-alive connection, read by its Content-Length.
+bool ReadAnswer(int fd, std::string& answer) {
+    answer.clear();
+    char buffer[65536];
+    size_t end = std::string::npos;
+    size_t length = 0;
+    for (;;) {
+        if (end == std::string::npos) {
+            end = answer.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                const size_t at = answer.find("Content-Length: ");
+                if (at == std::string::npos || at > end)
+                    return false;
+                length = std::stoul(answer.substr(at + 16));
+            }
+        }
+        if (end != std::string::npos && answer.size() >= end + 4 + length)
+            return true;
+        pollfd readable{fd, POLLIN, 0};
+        if (poll(&readable, 1, 60000) != 1)
+            return false;
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0)
+            return false;
+        answer.append(buffer, static_cast<size_t>(got));
+    }
+}
+
 // The time to the first byte of the body (manual time), as a player's
 // decoder first sees the listing; the whole answer's time and the time to
-// its first byte (the head's) as counters, medians of the iterations.
+// its first byte (the head's) as counters, medians of the iterations. As a
+// player asks: on a connection that already carried an answer (the system
+// then acknowledges what arrives no longer at once, but later or with the
+// next bytes the client sends).
 BENCHMARK_DEFINE_F(PlayerLibrary, DesktopPlayerListing10000Songs)(benchmark::State& state) {
     const std::string request = httptest::Get(
         "/databases/1/items?revision-number=20&delta=0&type=music&meta=" + std::string(kDesktopPlayerFields),
@@ -246,9 +277,16 @@ BENCHMARK_DEFINE_F(PlayerLibrary, DesktopPlayerListing10000Songs)(benchmark::Sta
             state.SkipWithError("no connection");
             return;
         }
+        std::string answer;
+        if (!SendAllBytes(fd, httptest::Get("/server-info", "Connection: keep-alive\r\n")) ||
+            !ReadAnswer(fd, answer)) {
+            close(fd);
+            state.SkipWithError("no server information");
+            return;
+        }
+        answer.clear();
         const auto start = std::chrono::steady_clock::now();
         SendAllBytes(fd, request);
-        std::string answer;
         double head = 0, first = 0;
         size_t bodyAt = std::string::npos;
         char buffer[65536];

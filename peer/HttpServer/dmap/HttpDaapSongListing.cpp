@@ -91,6 +91,8 @@ constexpr size_t kListingHead = kLeafU32 + kLeafByte + kLeafU32 + kLeafU32 + kTa
 // About what the connection sends per pass: records are encoded in batches
 // of this size, so the pending bytes stay small whatever the library.
 constexpr size_t kBatchBytes = 64 * 1024;
+// The least the body hands the connection while records follow.
+constexpr size_t kLeastBytes = 4096;
 // The rows of a streamed listing's pages: a small first one, so that the
 // first record goes out soon, then larger ones, each read in one hold of the
 // cache's mutex (a few hundred microseconds of other requests' wait).
@@ -363,13 +365,14 @@ bool DaapSongListing::nextPage() {
 }
 
 bool DaapSongListing::refill() {
-    _pending.clear();
+    // What was not read yet stays in front (the message's head, at first).
+    _pending.erase(0, _pendingAt);
     _pendingAt = 0;
     while (_pending.size() < kBatchBytes) {
         if (_row == _page.Rows()) {
-            // Bytes ready go out before the next page is read: the first
-            // record does not wait for a second page.
-            if (!_pending.empty() && !_lastPage)
+            // Enough bytes go out before the next page is read: the first
+            // records do not wait for a second page.
+            if (_pending.size() >= kLeastBytes && !_lastPage)
                 return true;
             if (_lastPage || !nextPage()) {
                 _rowsDone = true;
@@ -398,18 +401,19 @@ int DaapSongListing::Read(void* data, size_t size, size_t& got) {
     got = 0;
     if (_failed)
         return HttpResult::kFailure;
-    if (_pendingAt == _pending.size()) {
-        if (_tailDone)
-            return HttpResult::kEndOfStream;
+    // Never a few bytes alone while records follow: the connection would send
+    // them in a small packet of their own, which the system may hold back
+    // until the player acknowledges the answer's head (40 ms on Linux).
+    if (_pending.size() - _pendingAt < kLeastBytes && !_tailDone) {
         if (!refill()) {
             _failed = true;
             _pending.clear();
             _pendingAt = 0;
             return HttpResult::kFailure;
         }
-        if (_pendingAt == _pending.size())
-            return HttpResult::kEndOfStream;
     }
+    if (_pendingAt == _pending.size())
+        return HttpResult::kEndOfStream;
     got = std::min(size, _pending.size() - _pendingAt);
     std::memcpy(data, _pending.data() + _pendingAt, got);
     _pendingAt += got;
