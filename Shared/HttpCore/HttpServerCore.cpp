@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <poll.h>
 #include <chrono>
@@ -422,6 +423,13 @@ void HttpServerCore::listenLoop() {
             } else {
                 shortage.Accepted();
                 backoff = 0;
+                // An answer goes out as its head, then its body in large
+                // pieces: a piece is sent at once, not held back until the
+                // client acknowledges the one before it, which a client may
+                // delay by tens of milliseconds (a song listing's first
+                // records waited so for its head's acknowledgement).
+                const int noDelay = 1;
+                setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
                 admitNew(fd);
             }
         }

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -162,6 +163,13 @@ public:
     int32_t GetInteger(const char* column);
     int32_t GetInteger(int index);  // 0-based column index
     int64_t GetInteger64(const char* column);
+    // By 0-based column index, for a reader of many rows that looks each
+    // column up once: no name is looked up and nothing is traced.
+    int64_t GetInteger64(int index);
+    // All the bytes of the value as text (NUL bytes included); empty for
+    // NULL. Valid until the next step.
+    std::string_view GetText(int index);
+    bool IsNull(int index);
     double GetDouble(const char* column);
     bool GetBlob(const char* column, const void*& bytes, int& size);
     bool IsNull(const char* column, bool traceMissing = true);

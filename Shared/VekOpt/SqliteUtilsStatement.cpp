@@ -167,6 +167,25 @@ int64_t DatabaseQuery::GetInteger64(const char* column) {
     return index < 0 ? 0 : sqlite3_column_int64(_stmt, index);
 }
 
+int64_t DatabaseQuery::GetInteger64(int index) {
+    return _stmt && _hasRow ? sqlite3_column_int64(_stmt, index) : 0;
+}
+
+std::string_view DatabaseQuery::GetText(int index) {
+    if (!_stmt || !_hasRow)
+        return {};
+    // The text first: it may convert the value, and the size is then the
+    // converted one's.
+    const unsigned char* text = sqlite3_column_text(_stmt, index);
+    const int size = sqlite3_column_bytes(_stmt, index);
+    return text && size > 0 ? std::string_view(reinterpret_cast<const char*>(text), static_cast<size_t>(size))
+                            : std::string_view();
+}
+
+bool DatabaseQuery::IsNull(int index) {
+    return !_stmt || !_hasRow || sqlite3_column_type(_stmt, index) == SQLITE_NULL;
+}
+
 double DatabaseQuery::GetDouble(const char* column) {
     const int index = columnIndex(column, true);
     return index < 0 ? 0.0 : sqlite3_column_double(_stmt, index);

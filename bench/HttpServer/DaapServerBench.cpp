@@ -3,7 +3,10 @@
 // and peak resident size), the time to its first byte, the longest wait of
 // another request while it is being made, and the container listing after
 // the server was idle, whose time is mostly the pacer's wait (reported, not
-// judged).
+// judged). Then the listing a desktop player asks for first (23 fields, as
+// tests/e2e/daap_first_look.py asks) of a friend's 10 000 songs: the time to
+// its first body byte and to its whole (the anchors' "its listing, 23 fields"
+// rows, without the friends' world they need root for).
 
 #include "ClientCacheBenchSupport.h"
 #include "HttpDaapServer.h"
@@ -18,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <poll.h>
 #include <unistd.h>
@@ -158,6 +162,179 @@ BENCHMARK_DEFINE_F(FriendCatalogue, ContainersAfterAnIdleMoment)(benchmark::Stat
     }
 }
 BENCHMARK_REGISTER_F(FriendCatalogue, ContainersAfterAnIdleMoment)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+constexpr uint32_t kPlayerSongs = 10000;
+
+// The fields a desktop player asks for in its song listing
+// (tests/e2e/daap_first_look.py).
+const char* const kDesktopPlayerFields =
+    "dmap.itemkind,dmap.itemid,dmap.itemname,dmap.persistentid,daap.songalbum,daap.songartist,"
+    "daap.songalbumartist,daap.songbitrate,daap.songcompilation,daap.songcomposer,daap.songdateadded,"
+    "daap.songdatemodified,daap.songdisccount,daap.songdiscnumber,daap.songformat,daap.songgenre,"
+    "daap.songsamplerate,daap.songsize,daap.songtime,daap.songtrackcount,daap.songtracknumber,"
+    "daap.songyear,daap.songdatakind";
+
+// A library as players see them: albums of 10 songs, artists, album artists,
+// composers and genres repeated, some names beyond ASCII, a few songs the
+// player needs converted; delivered in 20 deltas of 500 songs.
+class PlayerLibrary : public benchmark::Fixture {
+public:
+    void SetUp(const benchmark::State&) override {
+        bench = std::make_unique<BenchCache>();
+        static const char* const kArtists[] = {"Sigur Rós", "Beyoncé", "Mötley Crüe", "Björk", "Radiohead",
+                                               "坂本龍一", "The National", "Ólafur Arnalds"};
+        constexpr uint32_t kPerDelta = 500;
+        for (uint32_t revision = 0; revision < kPlayerSongs / kPerDelta; ++revision) {
+            DeltaParts parts;
+            for (uint32_t id = revision * kPerDelta + 1; id <= (revision + 1) * kPerDelta; ++id) {
+                XFile song = id % 50 == 0 ? Song(id, FILETYPE_FLAC, 900, XFILE_TRANSCODING_EXPECTED) : Song(id);
+                XMusic& music = *song.music;
+                const std::string artist = std::string(kArtists[id % 8]) + " " + std::to_string(id % 700);
+                music.name = "Track " + std::to_string(id) + " of the album";
+                music.album = "Album " + std::to_string(id / 10);
+                music.artist = artist;
+                music.albumartist = id % 3 == 0 ? artist : std::string();
+                music.composer = id % 4 == 0 ? "Composer " + std::to_string(id % 300) : std::string();
+                music.genre = "Genre " + std::to_string(id % 40);
+                music.samplerate = 44100;
+                music.year = static_cast<uint16_t>(1960 + id % 60);
+                music.tracknumber = static_cast<uint16_t>(id % 10 + 1);
+                music.trackcount = 10;
+                parts.files.push_back(std::move(song));
+            }
+            bench->Cache().ReceiveXFileSetDelta(bench->bob,
+                                                MakeDelta(bench->bob, 77, revision, revision + 1, parts));
+        }
+        server =
+            std::make_unique<HttpDaapServer>(bench->Cache(), bench->Content(), 0, bench->bob, bench->PeerId(), false);
+        server->Startup(false);
+    }
+    void TearDown(const benchmark::State&) override {
+        server->Shutdown();
+        server->WaitShutdownCompletion();
+        server.reset();
+        bench.reset();
+    }
+
+    std::unique_ptr<BenchCache> bench;
+    std::unique_ptr<HttpDaapServer> server;
+};
+
+double Milliseconds(std::chrono::steady_clock::duration duration) {
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// One whole answer of a keep-alive connection, read by its Content-Length.
+bool ReadAnswer(int fd, std::string& answer) {
+    answer.clear();
+    char buffer[65536];
+    size_t end = std::string::npos;
+    size_t length = 0;
+    for (;;) {
+        if (end == std::string::npos) {
+            end = answer.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                const size_t at = answer.find("Content-Length: ");
+                if (at == std::string::npos || at > end)
+                    return false;
+                length = std::stoul(answer.substr(at + 16));
+            }
+        }
+        if (end != std::string::npos && answer.size() >= end + 4 + length)
+            return true;
+        pollfd readable{fd, POLLIN, 0};
+        if (poll(&readable, 1, 60000) != 1)
+            return false;
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0)
+            return false;
+        answer.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+// The time to the first byte of the body (manual time), as a player's
+// decoder first sees the listing; the whole answer's time and the time to
+// its first byte (the head's) as counters, medians of the iterations. As a
+// player asks: on a connection that already carried an answer (the system
+// then acknowledges what arrives no longer at once, but later or with the
+// next bytes the client sends).
+BENCHMARK_DEFINE_F(PlayerLibrary, DesktopPlayerListing10000Songs)(benchmark::State& state) {
+    const std::string request = httptest::Get(
+        "/databases/1/items?revision-number=20&delta=0&type=music&meta=" + std::string(kDesktopPlayerFields),
+        "User-Agent: VLC/3.0.18 LibVLC/3.0.18\r\nConnection: close\r\n");
+    std::vector<double> heads, firsts, wholes;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        const int fd = ConnectLoopback(server->GetPort());
+        if (fd < 0) {
+            state.SkipWithError("no connection");
+            return;
+        }
+        std::string answer;
+        if (!SendAllBytes(fd, httptest::Get("/server-info", "Connection: keep-alive\r\n")) ||
+            !ReadAnswer(fd, answer)) {
+            close(fd);
+            state.SkipWithError("no server information");
+            return;
+        }
+        answer.clear();
+        const auto start = std::chrono::steady_clock::now();
+        SendAllBytes(fd, request);
+        double head = 0, first = 0;
+        size_t bodyAt = std::string::npos;
+        char buffer[65536];
+        for (;;) {
+            pollfd readable{fd, POLLIN, 0};
+            if (poll(&readable, 1, 60000) != 1)
+                break;
+            const ssize_t got = read(fd, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            if (answer.empty())
+                head = Milliseconds(std::chrono::steady_clock::now() - start);
+            answer.append(buffer, static_cast<size_t>(got));
+            if (bodyAt == std::string::npos) {
+                const size_t end = answer.find("\r\n\r\n");
+                if (end != std::string::npos && answer.size() > end + 4) {
+                    bodyAt = end + 4;
+                    first = Milliseconds(std::chrono::steady_clock::now() - start);
+                }
+            }
+        }
+        const double whole = Milliseconds(std::chrono::steady_clock::now() - start);
+        close(fd);
+        state.SetIterationTime(first / 1000);
+        if (bodyAt == std::string::npos || answer.compare(0, 12, "HTTP/1.1 200") != 0) {
+            state.SkipWithError("no answer");
+            return;
+        }
+        const size_t lengthAt = answer.find("Content-Length: ");
+        if (lengthAt == std::string::npos || std::stoul(answer.substr(lengthAt + 16)) != answer.size() - bodyAt) {
+            state.SkipWithError("the body is not its Content-Length");
+            return;
+        }
+        bytes = answer.size() - bodyAt;
+        heads.push_back(head);
+        firsts.push_back(first);
+        wholes.push_back(whole);
+    }
+    state.counters["answer_bytes"] = static_cast<double>(bytes);
+    state.counters["head_ms_median"] = Median(heads);
+    state.counters["first_body_byte_ms_median"] = Median(firsts);
+    state.counters["whole_ms_median"] = Median(wholes);
+    state.counters["whole_ms_min"] = wholes.empty() ? 0 : *std::min_element(wholes.begin(), wholes.end());
+}
+BENCHMARK_REGISTER_F(PlayerLibrary, DesktopPlayerListing10000Songs)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(30);
 
 }  // namespace
 

@@ -13,6 +13,8 @@
 #include <cctype>
 #include <cstring>
 #include <iterator>
+#include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -91,7 +93,7 @@ void appendFormatted(std::string& sql, const SqlFormat& fragment) {
 }  // namespace
 
 CatalogueBrowse::CatalogueBrowse(SqliteDatabase& database, const Processor& owner, std::mutex& mutex,
-                                 uint64_t& fileChanges, FriendList& friends)
+                                 FileChanges& fileChanges, FriendList& friends)
     : ClientCacheAccess(database, owner, mutex, fileChanges), _friends(friends) {}
 
 void CatalogueBrowse::appendSqlFrom(int mediaType, std::string& sql) {
@@ -114,6 +116,21 @@ std::string CatalogueBrowse::getSqlIsSupportedMusic(const XMusicProfile& profile
         joinFileTypes(profile, includeProtected).c_str(), static_cast<int>(profile.bitRateThreshold),
         static_cast<int>(XFILE_TRANSCODING_EXPECTED));
     return filter.Text() ? filter.Text() : "";
+}
+
+bool CatalogueBrowse::isSupportedMusic(const XMusicProfile& profile, bool includeProtected, const SongSummaryKey& key) {
+    if (!key.song)
+        return false;
+    bool listed = false;
+    for (XFileType type : profile.fileFormatsSupported) {
+        if (!includeProtected && isProtectedMusicType(type))
+            continue;
+        listed |= key.fileType == static_cast<int>(type);
+    }
+    const bool withinBitRate = !key.bitRateNull && key.bitRate <= static_cast<int>(profile.bitRateThreshold);
+    const bool expected =
+        !key.transcodingNull && key.transcoding == static_cast<int>(XFILE_TRANSCODING_EXPECTED);
+    return (listed && withinBitRate) || expected;
 }
 
 std::string CatalogueBrowse::getSqlIsSupportedPhoto(const XPhotoProfile& profile) {
@@ -399,6 +416,170 @@ void CatalogueBrowse::GetSongs(uint32_t peerId, int fromRevision, int toRevision
     }
     songs.EndFilling();
     VEK_DEBUG("%s: result size=%d", "ClientCache::GetSongs()", static_cast<int>(songs.Rows()));
+}
+
+std::unique_ptr<SongPages> CatalogueBrowse::OpenSongs(uint32_t peerId, int fromRevision, int toRevision,
+                                                      std::vector<SongTable::Column> columns,
+                                                      const std::vector<std::string>& groupBy,
+                                                      const XProfile& profile) {
+    VEK_DEBUG("%s: columns=%d", "ClientCache::OpenSongs()", static_cast<int>(columns.size()));
+    // Only names of the two tables go into the statements; any other column
+    // stays at its default.
+    std::vector<const char*> known(std::begin(kFileRowColumns), std::end(kFileRowColumns));
+    for (const char* name : clientdb::MusicColumnNames())
+        known.push_back(name);
+    const auto knownName = [&known](const std::string& name) -> const char* {
+        const auto found =
+            std::find_if(known.begin(), known.end(), [&name](const char* column) { return name == column; });
+        return found == known.end() ? nullptr : *found;
+    };
+    // Every statement selects the file's id, its revision added and
+    // MusicName (whether the row has a song part) first.
+    SongPages::Statements statements;
+    std::string select = "select XFILES.Id, RevisionAdded, MusicName";
+    int next = 3;
+    for (const SongTable::Column& column : columns) {
+        const char* name = knownName(column.name);
+        if (!name) {
+            statements.resultColumns.push_back(-1);
+        } else if (column.name == "MusicName") {
+            statements.resultColumns.push_back(2);
+        } else {
+            select += std::string(", ") + name;
+            statements.resultColumns.push_back(next++);
+        }
+    }
+    // The summary: rows and songs, the grouping values, then the bytes of
+    // each text column over the songs, as a page reads them.
+    std::string summary = "select count(*), ifnull(sum(MusicName is not null), 0)";
+    std::string grouping;
+    for (const std::string& group : groupBy) {
+        const char* name = knownName(group);
+        summary += std::string(", ") + (name ? name : "0");
+        if (name)
+            grouping += std::string(grouping.empty() ? " group by " : ", ") + name;
+    }
+    std::vector<size_t> textColumns;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        if (!columns[i].text || statements.resultColumns[i] < 0)
+            continue;
+        textColumns.push_back(i);
+        summary += std::string(", ifnull(sum(iif(MusicName is null, null, length(cast(") + knownName(columns[i].name) +
+                   " as blob)))), 0)";
+    }
+    statements.firstBound = fromRevision == -1 ? std::numeric_limits<int64_t>::min() : fromRevision;
+
+    const size_t columnCount = columns.size();
+    std::lock_guard<std::mutex> lock(_mutex);
+    DatabaseHandle handle(*GetDatabase());
+    std::string filter;
+    if (!getSqlIsSupported(handle, XMEDIA_TYPE_MUSIC, peerId, profile, filter)) {
+        VEK_ERROR("%s: Failed to create media query.", "ClientCache::OpenSongs()");
+        updateDateLastUseUnderLock(handle, peerId);
+        auto none = std::make_unique<SongPages>(_mutex, *GetDatabase(), fileChangeLog(), peerId, std::move(columns),
+                                                SongPages::Statements());
+        none->Start({});
+        return none;
+    }
+    std::string from;
+    appendSqlFrom(XMEDIA_TYPE_MUSIC, from);
+    std::string where = from;
+    if (fromRevision == -1)
+        appendSqlWhereAtRevision(handle, XMEDIA_TYPE_MUSIC, peerId, toRevision, where, profile);
+    else
+        appendSqlWhereAddedBetweenRevisions(handle, XMEDIA_TYPE_MUSIC, peerId, fromRevision, toRevision, where,
+                                            profile);
+    summary += where + grouping;
+    appendFormatted(from, SqlFormat(" where PeerId = %d and %s and RevisionDeleted is null ", stored(peerId),
+                                    filter.c_str()));
+    statements.inRevision = select + from + " and RevisionAdded = ?1 and XFILES.Id > ?2 limit ?3";
+    statements.afterRevision = select + from;
+    appendFormatted(statements.afterRevision,
+                    SqlFormat(" and RevisionAdded > ?1 and RevisionAdded <= %d order by RevisionAdded limit ?2",
+                              toRevision));
+    std::vector<SongPages::Group> groups;
+    bool summarised = false;
+    // From the friend's kept song summary when it has what the listing
+    // needs (made by one pass when none is kept), else by a grouped pass over
+    // the listing's songs.
+    const auto* music = dynamic_cast<const XMusicProfile*>(&profile);
+    std::vector<int> summaryText(columnCount, -1);
+    bool summarisable = music != nullptr;
+    for (const std::string& group : groupBy)
+        summarisable &= group == "FileType" || group == "TranscodingType" || group == "MusicBitRate";
+    for (size_t column : textColumns) {
+        summaryText[column] = SongSummary::TextColumnOf(columns[column].name);
+        summarisable &= summaryText[column] >= 0;
+    }
+    SongSummary* kept = summarisable ? fileChangeLog().Summary(peerId) : nullptr;
+    if (summarisable && !kept) {
+        auto made = std::make_unique<SongSummary>();
+        if (made->AddRows(handle, "PeerId = " + std::to_string(stored(peerId)))) {
+            kept = made.get();
+            fileChangeLog().PutSummary(peerId, std::move(made));
+        }
+    }
+    if (kept) {
+        const bool includeProtected = isMyScreenName(handle, peerId);
+        std::map<std::vector<int64_t>, size_t> groupOf;
+        for (const auto& entry : kept->Groups()) {
+            const SongSummaryKey& key = entry.first;
+            if (key.revisionAdded > toRevision || (fromRevision != -1 && key.revisionAdded <= fromRevision) ||
+                !isSupportedMusic(*music, includeProtected, key))
+                continue;
+            std::vector<int64_t> keys;
+            for (const std::string& group : groupBy)
+                keys.push_back(group == "FileType"          ? key.fileType
+                               : group == "TranscodingType" ? (key.transcodingNull ? 0 : key.transcoding)
+                                                            : (key.bitRateNull ? 0 : key.bitRate));
+            const auto found = groupOf.emplace(keys, groups.size());
+            if (found.second) {
+                groups.emplace_back();
+                groups.back().keys = keys;
+                groups.back().textBytes.assign(columnCount, 0);
+            }
+            SongPages::Group& group = groups[found.first->second];
+            group.rows += entry.second.rows;
+            if (!key.song)
+                continue;
+            group.songs += entry.second.rows;
+            for (size_t column : textColumns)
+                group.textBytes[column] += entry.second.textBytes[static_cast<size_t>(summaryText[column])];
+        }
+        summarised = true;
+    }
+    if (!summarised) {
+        VEK_DEBUG("%s: %s", "ClientCache::OpenSongs()", summary.c_str());
+        groups.clear();
+        DatabaseQuery query(handle, summary.c_str());
+        while (query.IsPrepared() && query.NextRow(__LINE__, __FILE__)) {
+            SongPages::Group group;
+            group.rows = static_cast<uint64_t>(query.GetInteger64(0));
+            group.songs = static_cast<uint64_t>(query.GetInteger64(1));
+            int at = 2;
+            for (size_t i = 0; i < groupBy.size(); ++i)
+                group.keys.push_back(query.GetInteger64(at++));
+            group.textBytes.assign(columnCount, 0);
+            for (size_t column : textColumns)
+                group.textBytes[column] = static_cast<uint64_t>(query.GetInteger64(at++));
+            if (group.rows > 0)
+                groups.push_back(std::move(group));
+        }
+        summarised = query.IsPrepared() && handle.GetLastReturnCode() == SQLITE_DONE;
+    }
+    if (!summarised) {
+        VEK_ERROR("%s: the summary could not be read", "ClientCache::OpenSongs()");
+        groups.clear();
+    }
+    // Registered among the readers in this hold of the mutex: no change can
+    // come between the summary and the pages.
+    auto pages = std::make_unique<SongPages>(_mutex, *GetDatabase(), fileChangeLog(), peerId, std::move(columns),
+                                             std::move(statements));
+    // The friend's use is stamped once the first page was given: the stamp
+    // is a write to the file, which the listing's first byte need not wait for.
+    pages->Start(std::move(groups),
+                 [this, peerId](DatabaseHandle& stamping) { updateDateLastUseUnderLock(stamping, peerId); });
+    return pages;
 }
 
 void CatalogueBrowse::GetXFiles(int mediaType, uint32_t peerId, int fromRevision, int toRevision, XFileList& files,

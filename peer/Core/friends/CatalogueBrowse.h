@@ -13,6 +13,8 @@
 #include "ClientCacheAccess.h"
 #include "DatabaseSearchCriteria.h"
 #include "FriendList.h"
+#include "SongPages.h"
+#include "SongSummary.h"
 #include "SongTable.h"
 #include "XFile.h"
 #include "XFileSetDelta.h"
@@ -32,7 +34,7 @@ public:
     static constexpr const char* ALL_LIST_NAME = "All";
     static constexpr int ALL_LIST_ID = 1;
 
-    CatalogueBrowse(SqliteDatabase& database, const Processor& owner, std::mutex& mutex, uint64_t& fileChanges,
+    CatalogueBrowse(SqliteDatabase& database, const Processor& owner, std::mutex& mutex, FileChanges& fileChanges,
                     FriendList& friends);
 
     // ---- catalogue file queries ----
@@ -56,6 +58,16 @@ public:
     // listing of a large library that needs few fields reads only those
     // under the lock, into a few cells per song.
     void GetSongs(uint32_t peerId, int fromRevision, int toRevision, SongTable& songs, const XProfile& profile);
+    // The same songs as pages of those columns read while a listing is sent,
+    // after a summary of all of them grouped by the `groupBy` columns (names
+    // of the two tables; another name groups nothing), read in the same hold
+    // of the mutex that opens the pages (SongPages.h). Pages that cannot be
+    // read at all (no profile filter, a failed summary) give no row, as
+    // GetSongs then reads none. Never null; the pages must not outlive the
+    // cache.
+    std::unique_ptr<SongPages> OpenSongs(uint32_t peerId, int fromRevision, int toRevision,
+                                         std::vector<SongTable::Column> columns,
+                                         const std::vector<std::string>& groupBy, const XProfile& profile);
     std::unique_ptr<std::vector<uint32_t>> GetXFileIds(int mediaType, uint32_t peerId, int revision,
                                                        const XProfile& profile, const XPageRequest* page);
     int GetXFilesCount(int mediaType, uint32_t peerId, int fromRevision, int toRevision,
@@ -80,6 +92,10 @@ public:
     static void appendSqlOrder(std::string& sql, const char* order);
     static void appendSqlLimit(std::string& sql, const XPageRequest* page);
     static std::string getSqlIsSupportedMusic(const XMusicProfile& profile, bool includeProtected);
+    // The condition of getSqlIsSupportedMusic on the values of a song
+    // summary's key, as SQL judges it (a comparison with NULL is not true):
+    // the two must always agree.
+    static bool isSupportedMusic(const XMusicProfile& profile, bool includeProtected, const SongSummaryKey& key);
     static std::string getSqlIsSupportedPhoto(const XPhotoProfile& profile);
     static std::string getSqlIsSupportedVideo(const XVideoProfile& profile);
     // Fills `file` from the handle's current row.

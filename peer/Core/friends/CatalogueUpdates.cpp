@@ -15,6 +15,7 @@
 #include "VekPortC.h"
 #include "VekTrace.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ struct DeltaCounts {
 // The friend's and the file's numbers as the tables hold them (their 32 bits, signed).
 int32_t stored(uint32_t value) { return static_cast<int32_t>(value); }
 
+std::string text(const SqlFormat& sql) { return sql.Text() ? sql.Text() : ""; }
+
 // Runs a prepared statement (made from a format with "%d" values) once per
 // id, bound to its one parameter.
 bool updateEachId(DatabaseHandle& handle, const std::vector<uint32_t>& ids, const char* failure, const char* format,
@@ -65,7 +68,7 @@ bool updateEachId(DatabaseHandle& handle, const std::vector<uint32_t>& ids, cons
 }  // namespace
 
 CatalogueUpdates::CatalogueUpdates(SqliteDatabase& database, const Processor& owner, std::mutex& mutex,
-                                   uint64_t& fileChanges, FriendList& friends, FriendLinkRequests& links,
+                                   FileChanges& fileChanges, FriendList& friends, FriendLinkRequests& links,
                                    FriendSources& sources, FriendList::ContentCacheGetter contentCache,
                                    std::function<void()> passDue)
     : ClientCacheAccess(database, owner, mutex, fileChanges),
@@ -246,7 +249,11 @@ bool CatalogueUpdates::applyDelta(uint32_t peerId, const Peer& peer, const XFile
         return true;
     }
     VEK_INFO("ClientCache::writeXFileSetDelta(): Start");
-    filesChanged();
+    // The friend's song summary follows the delta's rows, or is made afresh
+    // once they are in: a song listing then never waits for a pass over the
+    // library.
+    std::unique_ptr<SongSummary> summary = fileChangeLog().TakeSummary(peerId);
+    filesChanged(peerId);
     if (!handle.BeginTransaction()) {
         VEK_ERROR("ClientCache::writeXFileSetDelta(): BeginTransaction() failed");
         return false;
@@ -262,7 +269,7 @@ bool CatalogueUpdates::applyDelta(uint32_t peerId, const Peer& peer, const XFile
         // This revision is cached already: only the bookkeeping moves on.
         VEK_ASSERT(false);
         counts = DeltaCounts(XFileSetDelta());
-    } else if (!applyDeltaRows(handle, peerId, delta)) {
+    } else if (!applyDeltaRows(handle, peerId, delta, summary)) {
         return false;
     }
 
@@ -287,6 +294,13 @@ bool CatalogueUpdates::applyDelta(uint32_t peerId, const Peer& peer, const XFile
         VEK_ERROR("ClientCache::writeXFileSetDelta(): CommitTransaction() failed");
         return false;
     }
+    if (!summary) {
+        summary = std::make_unique<SongSummary>();
+        if (!summary->AddRows(handle, text(SqlFormat("PeerId = %d", stored(peerId)))))
+            summary.reset();
+    }
+    if (summary)
+        fileChangeLog().PutSummary(peerId, std::move(summary));
     const uint32_t seconds = (_Port_GetMilliSeconds() - started) / 1000;
     if (seconds > kSlowDeltaSeconds) {
         VEK_WARNING("ClientCache::writeXFileSetDelta() took %d seconds to apply XFileSetDelta from %d to %d - xfiles: "
@@ -299,7 +313,8 @@ bool CatalogueUpdates::applyDelta(uint32_t peerId, const Peer& peer, const XFile
     return true;
 }
 
-bool CatalogueUpdates::applyDeltaRows(DatabaseHandle& handle, uint32_t peerId, const XFileSetDelta& delta) {
+bool CatalogueUpdates::applyDeltaRows(DatabaseHandle& handle, uint32_t peerId, const XFileSetDelta& delta,
+                                      std::unique_ptr<SongSummary>& summary) {
     const auto deletedAt = static_cast<int32_t>(delta.fromRevision + 1);
     const auto to = static_cast<int32_t>(delta.toRevision);
     static const std::vector<uint32_t> kNone;
@@ -307,14 +322,30 @@ bool CatalogueUpdates::applyDeltaRows(DatabaseHandle& handle, uint32_t peerId, c
     const std::vector<uint32_t>& deletedLists = delta.deletedPlaylistIds ? *delta.deletedPlaylistIds : kNone;
     const std::vector<uint32_t>& deletedItems = delta.deletedPlaylistItemIds ? *delta.deletedPlaylistItemIds : kNone;
 
+    // The songs still live before their deletion leave the summary, a few
+    // hundred at a time.
+    constexpr size_t kIdsPerPass = 500;
+    for (size_t first = 0; summary && first < deletedFiles.size(); first += kIdsPerPass) {
+        std::string ids;
+        for (size_t i = first; i < std::min(deletedFiles.size(), first + kIdsPerPass); ++i)
+            ids += (ids.empty() ? "" : ",") + std::to_string(stored(deletedFiles[i]));
+        if (!summary->AddRows(handle, text(SqlFormat("PeerId = %d and RemoteId in (%s)", stored(peerId), ids.c_str())),
+                              true))
+            summary.reset();
+    }
     if (!deletedFiles.empty() &&
         !updateEachId(handle, deletedFiles, "ClientCache::writeXFileSetDelta(): SQL error on updating XFILES",
                       "update XFILES set RevisionDeleted = %d where PeerId == %d and RemoteId == ?", deletedAt,
                       peerId))
         return false;
-    if (delta.addedFiles && !delta.addedFiles->empty() && !insertXFiles(handle, peerId, delta)) {
-        VEK_ERROR("ClientCache::writeXFileSetDelta(): insertXFiles() failed");
-        return false;
+    if (delta.addedFiles && !delta.addedFiles->empty()) {
+        if (!insertXFiles(handle, peerId, delta)) {
+            VEK_ERROR("ClientCache::writeXFileSetDelta(): insertXFiles() failed");
+            return false;
+        }
+        if (summary &&
+            !summary->AddRows(handle, text(SqlFormat("PeerId = %d and RevisionAdded = %d", stored(peerId), to))))
+            summary.reset();
     }
     if (!deletedFiles.empty() &&
         !updateEachId(handle, deletedFiles,

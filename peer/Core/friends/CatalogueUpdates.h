@@ -23,7 +23,7 @@ class FriendSources;
 
 class CatalogueUpdates : public ClientCacheAccess {
 public:
-    CatalogueUpdates(SqliteDatabase& database, const Processor& owner, std::mutex& mutex, uint64_t& fileChanges,
+    CatalogueUpdates(SqliteDatabase& database, const Processor& owner, std::mutex& mutex, FileChanges& fileChanges,
                      FriendList& friends, FriendLinkRequests& links, FriendSources& sources,
                      FriendList::ContentCacheGetter contentCache, std::function<void()> passDue);
 
@@ -55,7 +55,10 @@ private:
     bool applyDelta(uint32_t peerId, const Peer& peer, const XFileSetDelta& delta, bool& applied);
     // The rows of one delta; the caller holds the mutex and the transaction.
     bool insertXFiles(DatabaseHandle& handle, uint32_t peerId, const XFileSetDelta& delta);
-    bool applyDeltaRows(DatabaseHandle& handle, uint32_t peerId, const XFileSetDelta& delta);
+    // `summary`, the friend's song summary when it was kept, follows the rows
+    // (it is dropped when it cannot).
+    bool applyDeltaRows(DatabaseHandle& handle, uint32_t peerId, const XFileSetDelta& delta,
+                        std::unique_ptr<SongSummary>& summary);
 
     FriendList& _friends;
     FriendLinkRequests& _clientProcessorManager;

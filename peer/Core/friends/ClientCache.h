@@ -167,6 +167,11 @@ public:
     void GetSongs(uint32_t peerId, int fromRevision, int toRevision, SongTable& songs, const XProfile& profile) {
         _browse.GetSongs(peerId, fromRevision, toRevision, songs, profile);
     }
+    std::unique_ptr<SongPages> OpenSongs(uint32_t peerId, int fromRevision, int toRevision,
+                                         std::vector<SongTable::Column> columns,
+                                         const std::vector<std::string>& groupBy, const XProfile& profile) {
+        return _browse.OpenSongs(peerId, fromRevision, toRevision, std::move(columns), groupBy, profile);
+    }
     std::unique_ptr<std::vector<uint32_t>> GetXFileIds(int mediaType, uint32_t peerId, int revision,
                                                        const XProfile& profile, const XPageRequest* page) {
         return _browse.GetXFileIds(mediaType, peerId, revision, profile, page);
@@ -370,7 +375,7 @@ protected:
 
     std::mutex _mutex;
     // Changes to the friends' files made under _mutex (ClientCacheAccess).
-    uint64_t _fileChanges = 0;
+    FileChanges _fileChanges;
     // Before the content cache, whose pending requests may stream from a source.
     FriendSources _sources;
     VekFilePath _databaseFolder;

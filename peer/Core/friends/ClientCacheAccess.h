@@ -9,6 +9,7 @@
 // for its own database work with one pooled connection; operations named
 // ...UnderLock or ...WithoutLocking expect the caller to hold it.
 
+#include "FileChanges.h"
 #include "Processor.h"
 #include "SqliteDatabase.h"
 
@@ -18,7 +19,7 @@
 
 class ClientCacheAccess {
 public:
-    ClientCacheAccess(SqliteDatabase& database, const Processor& owner, std::mutex& mutex, uint64_t& fileChanges)
+    ClientCacheAccess(SqliteDatabase& database, const Processor& owner, std::mutex& mutex, FileChanges& fileChanges)
         : _mutex(mutex), _database(database), _owner(owner), _fileChanges(fileChanges) {}
     ClientCacheAccess(const ClientCacheAccess&) = delete;
     ClientCacheAccess& operator=(const ClientCacheAccess&) = delete;
@@ -34,16 +35,18 @@ protected:
     // when one is pinned).
     static int32_t now();
 
-    // Marks a change to the friends' files (their rows or media parts); the
-    // caller holds the mutex. What is kept from the files, such as a count,
-    // holds only while fileChanges() stays the same.
-    void filesChanged() { ++_fileChanges; }
-    uint64_t fileChanges() const { return _fileChanges; }
+    // Marks a change to the friend's files (their rows or media parts),
+    // before it is made; the caller holds the mutex. What is kept from the
+    // files, such as a count, holds only while fileChanges() stays the same;
+    // the friend's open readers take what they still need first.
+    void filesChanged(uint32_t peerId) { _fileChanges.Mark(peerId); }
+    uint64_t fileChanges() const { return _fileChanges.Count(); }
+    FileChanges& fileChangeLog() { return _fileChanges; }
 
     std::mutex& _mutex;
 
 private:
     SqliteDatabase& _database;
     const Processor& _owner;
-    uint64_t& _fileChanges;  // guarded by the mutex
+    FileChanges& _fileChanges;  // guarded by the mutex
 };

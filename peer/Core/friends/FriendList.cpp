@@ -28,7 +28,7 @@ bool isInitializedOrSay(const ClientCacheAccess& cache, const char* message) {
 
 }  // namespace
 
-FriendList::FriendList(SqliteDatabase& database, const Processor& owner, std::mutex& mutex, uint64_t& fileChanges,
+FriendList::FriendList(SqliteDatabase& database, const Processor& owner, std::mutex& mutex, FileChanges& fileChanges,
                        FriendLinkRequests& links, ContentCacheGetter contentCache, FriendSources& sources,
                        const Peer& localPeer, int peerOnlineThreshold, const int& aliveMaintenanceInterval)
     : ClientCacheAccess(database, owner, mutex, fileChanges),

@@ -34,7 +34,7 @@ public:
 
     // `aliveMaintenanceInterval` is the cache loop's, read at each use; the
     // friends' sources answer a friend's online state.
-    FriendList(SqliteDatabase& database, const Processor& owner, std::mutex& mutex, uint64_t& fileChanges,
+    FriendList(SqliteDatabase& database, const Processor& owner, std::mutex& mutex, FileChanges& fileChanges,
                FriendLinkRequests& links, ContentCacheGetter contentCache, FriendSources& sources,
                const Peer& localPeer, int peerOnlineThreshold, const int& aliveMaintenanceInterval);
 

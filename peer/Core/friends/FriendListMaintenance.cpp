@@ -112,7 +112,7 @@ bool FriendList::deletePeer(uint32_t peerId) {
         {"delete from LISTITEMS where PeerId = %d", "ClientCache::deletePeer(): failed to delete from LISTITEMS"},
     };
     std::lock_guard<std::mutex> lock(_mutex);
-    filesChanged();
+    filesChanged(peerId);
     DatabaseHandle handle(*GetDatabase());
     if (!handle.BeginTransaction()) {
         VEK_ERROR("ClientCache::deletePeer(): BeginTransaction() failed");
@@ -143,7 +143,7 @@ bool FriendList::deletePeerEntries(DatabaseHandle& handle, uint32_t peerId) {
         {"delete from LISTITEMS where PeerId = %d",
          "ClientCache::verifyOrChangeDatabaseSignature(): failed to delete from LISTITEMS"},
     };
-    filesChanged();
+    filesChanged(peerId);
     for (const PeerRowsDelete& step : kDeletes) {
         if (!clientdb::ExecuteFormatted(handle, __LINE__, step.sql, peerId)) {
             VEK_ERROR("%s", step.failure);

@@ -8,10 +8,12 @@ namespace {
 constexpr size_t kFirstTextSlots = 4096;
 }  // namespace
 
-SongTable::SongTable(std::vector<Column> columns) : _columns(std::move(columns)) {
+SongTable::SongTable(std::vector<Column> columns, bool shareTexts)
+    : _columns(std::move(columns)), _shareTexts(shareTexts) {
     // Index 0 is the empty text, which also stands for NULL.
-    _texts.emplace_back();
-    _textSlots.assign(kFirstTextSlots, 0);
+    _textEnds.push_back(0);
+    if (_shareTexts)
+        _textSlots.assign(kFirstTextSlots, 0);
 }
 
 int SongTable::ColumnOf(std::string_view name) const {
@@ -23,12 +25,13 @@ int SongTable::ColumnOf(std::string_view name) const {
 
 void SongTable::AddRow(bool song) {
     const size_t row = _songs.size();
-    _songs.push_back(song);
+    _songs.push_back(song ? 1 : 0);
     if (_columns.empty())
         return;
-    if (row % kBlockRows == 0)
-        _blocks.emplace_back(new uint32_t[kBlockRows * _columns.size()]());
-    _last = _blocks.back().get() + (row % kBlockRows) * _columns.size();
+    if (row % kBlockRows == 0 && row / kBlockRows == _blocks.size())
+        _blocks.emplace_back(new uint32_t[kBlockRows * _columns.size()]);
+    _last = _blocks[row / kBlockRows].get() + (row % kBlockRows) * _columns.size();
+    std::fill(_last, _last + _columns.size(), 0u);
 }
 
 void SongTable::SetText(size_t column, std::string_view value) {
@@ -36,7 +39,32 @@ void SongTable::SetText(size_t column, std::string_view value) {
         _last[column] = 0;
         return;
     }
-    _last[column] = intern(value);
+    _last[column] = _shareTexts ? intern(value) : add(value);
+}
+
+void SongTable::AppendRow(const SongTable& other, size_t row) {
+    AddRow(other.IsSong(row));
+    for (size_t column = 0; column < _columns.size(); ++column) {
+        if (_columns[column].text)
+            SetText(column, other.Text(row, column));
+        else
+            _last[column] = other.Number(row, column);
+    }
+}
+
+void SongTable::Clear() {
+    _songs.clear();
+    _last = nullptr;
+    _textBytes.clear();
+    _textEnds.resize(1);
+    if (_shareTexts)
+        std::fill(_textSlots.begin(), _textSlots.end(), 0u);
+}
+
+uint32_t SongTable::add(std::string_view value) {
+    _textBytes.append(value.data(), value.size());
+    _textEnds.push_back(_textBytes.size());
+    return static_cast<uint32_t>(_textEnds.size() - 1);
 }
 
 uint32_t SongTable::intern(std::string_view value) {
@@ -47,26 +75,25 @@ uint32_t SongTable::intern(std::string_view value) {
     for (size_t slot = std::hash<std::string_view>()(value) & mask;; slot = (slot + 1) & mask) {
         const uint32_t index = _textSlots[slot];
         if (index == 0) {
-            const auto added = static_cast<uint32_t>(_texts.size());
-            _texts.emplace_back(value);
+            const uint32_t added = add(value);
             _textSlots[slot] = added;
-            if (_texts.size() * 2 > _textSlots.size())
+            if (_textEnds.size() * 2 > _textSlots.size())
                 growTextIndex();
             return added;
         }
-        if (_texts[index] == value)
+        if (text(index) == value)
             return index;
     }
 }
 
 void SongTable::growTextIndex() {
     size_t size = std::max(kFirstTextSlots, _textSlots.size() * 2);
-    while (_texts.size() * 2 > size)
+    while (_textEnds.size() * 2 > size)
         size *= 2;
     std::vector<uint32_t> slots(size, 0);
     const size_t mask = slots.size() - 1;
-    for (uint32_t index = 1; index < _texts.size(); ++index) {
-        size_t slot = std::hash<std::string_view>()(_texts[index]) & mask;
+    for (uint32_t index = 1; index < _textEnds.size(); ++index) {
+        size_t slot = std::hash<std::string_view>()(text(index)) & mask;
         while (slots[slot] != 0)
             slot = (slot + 1) & mask;
         slots[slot] = index;

@@ -133,9 +133,124 @@ TEST_F(Queries, SongTableHoldsTheAskedColumnsOfTheListedSongs) {
     ASSERT_EQ(rowOf.size(), 3u);
     EXPECT_EQ(all.Text(rowOf[5], 1), "O'Brien");
     EXPECT_EQ(all.Text(rowOf[3], 1), "Artist");
-    EXPECT_EQ(&all.Text(rowOf[3], 1), &all.Text(rowOf[6], 1));
+    EXPECT_EQ(all.Text(rowOf[3], 1).data(), all.Text(rowOf[6], 1).data());
     EXPECT_EQ(all.ColumnOf("MusicAlbum"), 3);
     EXPECT_EQ(all.ColumnOf("MusicGenre"), -1);
+}
+
+// The songs of GetSongs read as pages after their summary (OpenSongs):
+// the same rows in the same order whatever the page size, counted with their
+// texts' bytes by the summary, for players that take different formats and
+// bit rates, from the friend's kept summary and, for a column it has not
+// (DisplayName), by a pass of their own.
+TEST_F(Queries, SongPagesGiveTheRowsOfGetSongsAsTheirSummaryCountsThem) {
+    std::vector<SongTable::Column> columns = {{"RemoteId", false},    {"MusicArtist", true},
+                                              {"MusicName", true},    {"FileType", false},
+                                              {"MusicBitRate", false}, {"NoSuchColumn", true}};
+    XMusicProfile low = music;
+    low.bitRateThreshold = 150;
+    XMusicProfile narrow = music;
+    narrow.fileFormatsSupported = {FILETYPE_M4P, FILETYPE_WMA};
+    narrow.bitRateThreshold = 320;
+    for (bool ownPass : {false, true}) {
+        if (ownPass)
+            columns.push_back({"DisplayName", true});
+        for (const XMusicProfile* profile : {&music, static_cast<const XMusicProfile*>(&low), static_cast<const XMusicProfile*>(&narrow)}) {
+            for (const auto& window : {std::make_pair(-1, 9), std::make_pair(6, 9), std::make_pair(4, 6),
+                                       std::make_pair(-1, 5)}) {
+                for (const std::vector<std::string>& groupBy :
+                     {std::vector<std::string>(), std::vector<std::string>{"FileType", "TranscodingType", "MusicBitRate"}}) {
+                    SCOPED_TRACE(std::to_string(ownPass) + " " + std::to_string(profile->bitRateThreshold) + " " +
+                                 std::to_string(window.first) + " " + std::to_string(window.second) + " " +
+                                 std::to_string(groupBy.size()));
+                    SongTable whole(columns);
+                    _cache->GetSongs(bobId, window.first, window.second, whole, *profile);
+                    for (size_t most : {1u, 2u, 100u}) {
+                        auto pages = _cache->OpenSongs(bobId, window.first, window.second, columns, groupBy, *profile);
+                        ASSERT_EQ(pages->Rows(), whole.Rows());
+                        uint64_t rows = 0, songs = 0;
+                        std::vector<uint64_t> bytes(columns.size(), 0);
+                        for (const SongPages::Group& group : pages->Groups()) {
+                            EXPECT_EQ(group.keys.size(), groupBy.size());
+                            rows += group.rows;
+                            songs += group.songs;
+                            for (size_t column = 0; column < columns.size(); ++column)
+                                bytes[column] += group.textBytes[column];
+                        }
+                        EXPECT_EQ(rows, whole.Rows());
+                        SongTable page(columns, false);
+                        size_t row = 0;
+                        uint64_t wholeSongs = 0;
+                        std::vector<uint64_t> wholeBytes(columns.size(), 0);
+                        while (pages->Next(page, most)) {
+                            ASSERT_LE(page.Rows(), most);
+                            for (size_t at = 0; at < page.Rows(); ++at, ++row) {
+                                ASSERT_LT(row, whole.Rows());
+                                EXPECT_EQ(page.IsSong(at), whole.IsSong(row));
+                                wholeSongs += whole.IsSong(row) ? 1 : 0;
+                                for (size_t column = 0; column < columns.size(); ++column) {
+                                    if (columns[column].text) {
+                                        EXPECT_EQ(page.Text(at, column), whole.Text(row, column));
+                                        if (whole.IsSong(row))
+                                            wholeBytes[column] += whole.Text(row, column).size();
+                                    } else {
+                                        EXPECT_EQ(page.Number(at, column), whole.Number(row, column));
+                                    }
+                                }
+                            }
+                        }
+                        EXPECT_FALSE(pages->Failed());
+                        EXPECT_EQ(row, whole.Rows());
+                        EXPECT_EQ(songs, wholeSongs);
+                        EXPECT_EQ(bytes, wholeBytes);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Pages opened before a delta give the songs as they were when opened: the
+// rows they had not given yet are read before the delta lands. Pages opened
+// after it see it.
+TEST_F(Queries, SongPagesOpenedBeforeADeltaGiveTheSongsAsTheyWere) {
+    const std::vector<SongTable::Column> columns = {{"RemoteId", false}, {"MusicName", true}};
+    SongTable before(columns);
+    _cache->GetSongs(bobId, -1, 9, before, music);
+    ASSERT_EQ(before.Rows(), 3u);
+    auto pages = _cache->OpenSongs(bobId, -1, 9, columns, {}, music);
+    SongTable page(columns, false);
+    ASSERT_TRUE(pages->Next(page, 1));
+    EXPECT_EQ(page.Number(0, 0), before.Number(0, 0));
+
+    TraceCapture traces;
+    DeltaParts tenth = Deleting({5, 6});
+    tenth.files = {Song(7)};
+    Send(MakeDelta(bob, 77, 9, 10, tenth));
+    ASSERT_EQ(Sql("select DatabaseRevision from PEERS where Name = 'bob'"), "10");
+    EXPECT_EQ(traces.Count("2 songs of friend"), 1u) << traces.Dump();
+    size_t row = 1;
+    while (pages->Next(page, 1)) {
+        ASSERT_LT(row, before.Rows());
+        EXPECT_EQ(page.Number(0, 0), before.Number(row, 0));
+        EXPECT_EQ(page.Text(0, 1), before.Text(row, 1));
+        ++row;
+    }
+    EXPECT_EQ(row, before.Rows());
+    EXPECT_FALSE(pages->Failed());
+
+    // Opened now: song 7 in place of 5 and 6, counted by the summary the
+    // delta kept up to date.
+    SongTable after(columns);
+    _cache->GetSongs(bobId, -1, 10, after, music);
+    auto now = _cache->OpenSongs(bobId, -1, 10, columns, {}, music);
+    EXPECT_EQ(now->Rows(), 2u);
+    std::vector<uint32_t> ids;
+    while (now->Next(page, 10))
+        for (size_t at = 0; at < page.Rows(); ++at)
+            ids.push_back(page.Number(at, 0));
+    EXPECT_EQ(ids, (std::vector<uint32_t>{3, 7}));
+    EXPECT_EQ(after.Rows(), 2u);
 }
 
 // A large listing: many distinct texts (more than the look-up first has
@@ -160,20 +275,20 @@ TEST(SongTableTexts, ManyDistinctTextsAreEachKeptOnce) {
     table.SetText(0, title(3));
     table.SetText(1, "Artist 3");
     ASSERT_EQ(table.Rows(), kRows + 1);
-    std::map<std::string, const std::string*> kept;
+    std::map<std::string, const char*> kept;
     for (size_t row = 0; row < kRows; ++row) {
         SCOPED_TRACE(row);
         ASSERT_EQ(table.Text(row, 0), title(row));
         ASSERT_EQ(table.Text(row, 1), row % 11 == 0 ? std::string() : artist(row));
         ASSERT_EQ(table.Number(row, 2), row);
         for (size_t column : {0u, 1u}) {
-            const std::string& text = table.Text(row, column);
-            const auto known = kept.emplace(text, &text).first;
-            ASSERT_EQ(known->second, &text) << "a second copy of \"" << text << "\"";
+            const std::string_view text = table.Text(row, column);
+            const auto known = kept.emplace(std::string(text), text.data()).first;
+            ASSERT_EQ(known->second, text.data()) << "a second copy of \"" << text << "\"";
         }
     }
-    EXPECT_EQ(&table.Text(kRows, 0), &table.Text(3, 0));
-    EXPECT_EQ(&table.Text(kRows, 1), &table.Text(3, 1));
+    EXPECT_EQ(table.Text(kRows, 0).data(), table.Text(3, 0).data());
+    EXPECT_EQ(table.Text(kRows, 1).data(), table.Text(3, 1).data());
 }
 
 // A count is made once while the files stay as they were, and made afresh

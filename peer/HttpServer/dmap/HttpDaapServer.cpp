@@ -93,42 +93,41 @@ bool HttpDaapServer::HttpDaapDatabasesRequestHandler::sendDatabase(
     VEK_INFO("DAAP start sendDatabase (adbs): delta %d - fromRevision %d - toRevision %d", w.delta, w.from, w.to);
     const XMusicProfile& profile = profileOf(_cache, request);
     const uint64_t mask = MetaMask(request);
-    // Only the columns of the fields asked for are read under the cache's
-    // lock, into a compact table: a player that asks for ids alone waits for
-    // no titles, and other requests wait for no per-song objects.
-    SongTable songs(DaapSongListing::Columns(mask));
-    _cache.GetSongs(id(), w.delta != 0 ? w.from : -1, w.to, songs, profile);
+    // Only the columns of the fields asked for are read, and only a summary
+    // of them before the answer starts: the songs' count and their texts'
+    // bytes per way of being served, from which every length of the answer
+    // follows. The songs themselves are read a page at a time as the
+    // connection sends them.
+    auto songs = _cache.OpenSongs(id(), w.delta != 0 ? w.from : -1, w.to, DaapSongListing::Columns(mask),
+                                  DaapSongListing::ServedColumns(mask), profile);
     // A whole listing counts its own rows: the same songs, with no second
     // pass over the library.
     const int total = w.delta != 0 ? _cache.GetXFilesCount(XMEDIA_TYPE_MUSIC, id(), -1, w.to, profile)
-                                   : static_cast<int>(songs.Rows());
+                                   : static_cast<int>(songs->Rows());
     std::vector<uint32_t> removed;
     if (w.delta != 0) {
         if (auto ids = _cache.GetXFileRemovedIds(XMEDIA_TYPE_MUSIC, id(), w.from, w.to, profile))
             removed = std::move(*ids);
     }
-    // How each song is served is decided here, while the songs are measured;
-    // the records are written as the connection sends them.
-    std::vector<DaapSongListing::Served> served(songs.Rows(), DaapSongListing::Served{"", false});
+    // How the songs are served is decided once per way the summary counted
+    // (file type, conversion, bit rate), not per song.
+    std::vector<DaapSongListing::Served> served(songs->Groups().size(), DaapSongListing::Served{"", false});
     if (DaapSongListing::NeedsServed(mask)) {
         const ClientCache::FriendConversion conversion = _cache.ConversionFor(id());
-        const int fileType = songs.ColumnOf(DaapSongListing::kFileTypeColumn);
-        const int transcoding = songs.ColumnOf(DaapSongListing::kTranscodingColumn);
-        const int bitRate = songs.ColumnOf(DaapSongListing::kBitRateColumn);
-        // One song record, refilled with each row's columns the decision
-        // reads.
+        // One song record, refilled with each group's values.
         XFile song;
         song.SetMediaType(XMEDIA_TYPE_MUSIC);
-        for (size_t i = 0; i < songs.Rows(); ++i) {
-            if (!songs.IsSong(i))
+        for (size_t g = 0; g < served.size(); ++g) {
+            const std::vector<int64_t>& keys = songs->Groups()[g].keys;
+            if (keys.size() != 3)
                 continue;
-            song.fileType = static_cast<XFileType>(songs.Number(i, fileType));
-            song.music->transcodingtype = static_cast<XFileTranscoding>(songs.Number(i, transcoding));
-            song.music->bitrate = static_cast<uint16_t>(songs.Number(i, bitRate));
+            song.fileType = static_cast<XFileType>(static_cast<uint32_t>(keys[0]));
+            song.music->transcodingtype = static_cast<XFileTranscoding>(static_cast<uint32_t>(keys[1]));
+            song.music->bitrate = static_cast<uint16_t>(static_cast<uint32_t>(keys[2]));
             bool transcode = false, ownComputer = false;
             const XFileType type = _cache.Transcode(song, conversion, profile, transcode, ownComputer);
             const char* format = FileTypeUtils::MapFileTypeToFileExtension(type);
-            served[i] = DaapSongListing::Served{format ? format : "", transcode};
+            served[g] = DaapSongListing::Served{format ? format : "", transcode};
         }
     }
     HttpServerBase::SetCommonResponse(response, true);
