@@ -99,6 +99,10 @@ public:
     bool BeginTransaction();
     bool CommitTransaction();  // rolls back when the commit fails
     bool RollbackTransaction();
+    // Whether the connection is inside a transaction as SQLite sees it.
+    // SQLite ends one by itself when a statement fails on a full disk, an I/O
+    // error or a lack of memory; a statement after that commits alone.
+    bool IsInTransaction() const;
 
     int64_t GetLastInsertRowId();
     int GetChangedRowCount();

@@ -227,6 +227,8 @@ bool DatabaseHandle::RollbackTransaction() {
     return rolledBack;
 }
 
+bool DatabaseHandle::IsInTransaction() const { return _handle && sqlite3_get_autocommit(_handle) == 0; }
+
 int64_t DatabaseHandle::GetLastInsertRowId() {
     VEK_ASSERT(_handle);
     return _handle ? sqlite3_last_insert_rowid(_handle) : 0;

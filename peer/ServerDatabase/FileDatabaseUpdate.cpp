@@ -92,8 +92,19 @@ bool FileDatabase::updateRunning(const char* operation) {
 }
 
 bool FileDatabase::beginBatch() {
-    if (_batchOpen)
-        return true;
+    if (_batchOpen) {
+        if (_updateDatabaseHandle->IsInTransaction())
+            return true;
+        // SQLite rolled the batch back by itself (a full disk, an I/O
+        // error): its rows are gone while the counters still hold them, and
+        // a write now would commit on its own, a revision's row perhaps
+        // without its records. Nothing more of this update may be written.
+        VEK_ERROR("FileDatabase: the full update's transaction was rolled back by the database; the update fails");
+        _batchOpen = false;
+        _updateFailed = true;
+        _updateDatabaseHandle->RollbackTransaction();
+        return false;
+    }
     if (!_updateDatabaseHandle->BeginTransaction()) {
         VEK_ERROR("FileDatabase: cannot begin the full update's transaction");
         return false;

@@ -322,5 +322,38 @@ TEST_F(FullUpdateBatch, AFailedCommitFailsTheUpdateAndTheNextOneWritesItsFiles) 
     EXPECT_EQ("2:4-0 3:1-0", Revisions());
 }
 
+// SQLite rolls an open transaction back by itself when a statement fails on
+// a full disk or an I/O error; a trigger raising ROLLBACK on one file's row
+// does the same here. The update must fail then, not let its next rows and
+// a revision row commit one by one after the rolled-back ones: the next
+// update would then find that revision number taken.
+TEST_F(FullUpdateBatch, ABatchTheDatabaseRolledBackFailsTheUpdateAndTheNextOneWritesItsFiles) {
+    ShareFolders({"/m/Jazz"}, {});
+    auto database = OpenWith(4);
+    Sql("create trigger RollBackOnce before insert on XFILES when NEW.FileHandle like '%song3.mp3' begin select "
+        "raise(rollback, 'the disk is full'); end");
+    bool isNewEmpty = false;
+    ASSERT_TRUE(database->BeginFullUpdate(true, false, false, isNewEmpty));
+    for (const Found& found : Songs(3))
+        ASSERT_NE(0u, database->InsertFile(1, VekFilePath(found.handle), new XFile(Record(found.handle, Kind::Music))));
+    {
+        TraceCapture traces;
+        EXPECT_EQ(0u, database->InsertFile(1, VekFilePath("song3.mp3"), new XFile(Record("song3.mp3", Kind::Music))));
+        EXPECT_EQ(0u, database->InsertFile(1, VekFilePath("song4.mp3"), new XFile(Record("song4.mp3", Kind::Music))));
+        EXPECT_TRUE(traces.Contains("rolled back by the database")) << traces.Dump();
+        EXPECT_FALSE(database->EndFullUpdate());
+    }
+    EXPECT_EQ("0", Sql("select count(*) from XFILES"));
+    EXPECT_EQ("", Revisions());
+    EXPECT_EQ(1u, database->GetCurrentRevision());
+
+    Sql("drop trigger RollBackOnce");
+    const ScanResult next = Scan(*database, Songs(5));
+    EXPECT_TRUE(next.ended);
+    EXPECT_EQ(5u, next.parsed.size());
+    EXPECT_EQ("5", Sql("select count(*) from XFILES where RevisionDeleted is null"));
+    EXPECT_EQ("2:4-0 3:1-0", Revisions());
+}
+
 }  // namespace
 }  // namespace mediadb
