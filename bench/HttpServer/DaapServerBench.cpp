@@ -52,27 +52,38 @@ std::unique_ptr<XFileSetDelta> Library(const Peer& server) {
     return MakeDelta(server, 77, 0, 1, parts);
 }
 
-class FriendCatalogue : public benchmark::Fixture {
+// A friend's catalogue in a cache of its own and the friend's DAAP server
+// over it; each fixture fills the catalogue before the server starts.
+class DaapServerFixture : public benchmark::Fixture {
 public:
-    void SetUp(const benchmark::State&) override {
-        bench = std::make_unique<BenchCache>();
-        bench->Cache().ReceiveXFileSetDelta(bench->bob, Library(bench->bob));
-        server =
-            std::make_unique<HttpDaapServer>(bench->Cache(), bench->Content(), 0, bench->bob, bench->PeerId(), false);
-        server->Startup(false);
-    }
     void TearDown(const benchmark::State&) override {
         server->Shutdown();
         server->WaitShutdownCompletion();
         server.reset();
         bench.reset();
     }
-    std::string Ask(const std::string& path) {
-        return httptest::Exchange(server->GetPort(), httptest::Get(path), 600000);
+
+protected:
+    void StartServer() {
+        server =
+            std::make_unique<HttpDaapServer>(bench->Cache(), bench->Content(), 0, bench->bob, bench->PeerId(), false);
+        server->Startup(false);
     }
 
     std::unique_ptr<BenchCache> bench;
     std::unique_ptr<HttpDaapServer> server;
+};
+
+class FriendCatalogue : public DaapServerFixture {
+public:
+    void SetUp(const benchmark::State&) override {
+        bench = std::make_unique<BenchCache>();
+        bench->Cache().ReceiveXFileSetDelta(bench->bob, Library(bench->bob));
+        StartServer();
+    }
+    std::string Ask(const std::string& path) {
+        return httptest::Exchange(server->GetPort(), httptest::Get(path), 600000);
+    }
 };
 
 BENCHMARK_DEFINE_F(FriendCatalogue, SongsWithEveryField)(benchmark::State& state) {
@@ -177,7 +188,7 @@ const char* const kDesktopPlayerFields =
 // A library as players see them: albums of 10 songs, artists, album artists,
 // composers and genres repeated, some names beyond ASCII, a few songs the
 // player needs converted; delivered in 20 deltas of 500 songs.
-class PlayerLibrary : public benchmark::Fixture {
+class PlayerLibrary : public DaapServerFixture {
 public:
     void SetUp(const benchmark::State&) override {
         bench = std::make_unique<BenchCache>();
@@ -205,19 +216,8 @@ public:
             bench->Cache().ReceiveXFileSetDelta(bench->bob,
                                                 MakeDelta(bench->bob, 77, revision, revision + 1, parts));
         }
-        server =
-            std::make_unique<HttpDaapServer>(bench->Cache(), bench->Content(), 0, bench->bob, bench->PeerId(), false);
-        server->Startup(false);
+        StartServer();
     }
-    void TearDown(const benchmark::State&) override {
-        server->Shutdown();
-        server->WaitShutdownCompletion();
-        server.reset();
-        bench.reset();
-    }
-
-    std::unique_ptr<BenchCache> bench;
-    std::unique_ptr<HttpDaapServer> server;
 };
 
 double Milliseconds(std::chrono::steady_clock::duration duration) {
