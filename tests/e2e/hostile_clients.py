@@ -226,6 +226,10 @@ class Held:
     def __init__(self, sock):
         self.sock = sock
         self.since = time.monotonic()
+        # When it was last seen open. A crowd's thread may look late on a
+        # busy machine: a connection the server ended meanwhile was not held
+        # by it for as long as it went unseen.
+        self.seen_open = self.since
         # Looked at without waiting (a socket with a time-out would wait).
         sock.setblocking(False)
         self.received = b""
@@ -243,9 +247,13 @@ class Held:
                     return
                 self.received += chunk
         except BlockingIOError:
-            return
+            self.seen_open = time.monotonic()
         except OSError:
             self.ended = True
+
+    def held_for(self):
+        """How long the server is known to have kept it open."""
+        return self.seen_open - self.since
 
     def state(self):
         if not self.ended:
@@ -296,11 +304,11 @@ class Crowd:
         with self.lock:
             self.sweeps += 1
 
-    def counts(self, now):
+    def counts(self):
         with self.lock:
             return {"open": len(self.members), "refused": self.refused, "closed": self.closed,
                     "swept": self.sweeps,
-                    "settled": sum(1 for held in self.members if now - held.since >= SETTLED_SECONDS)}
+                    "settled": sum(1 for held in self.members if held.held_for() >= SETTLED_SECONDS)}
 
     def close(self):
         with self.lock:
@@ -310,9 +318,8 @@ class Crowd:
 
 
 def say_counts(word, crowds):
-    now = time.monotonic()
     for crowd in crowds:
-        count = crowd.counts(now)
+        count = crowd.counts()
         say(word, crowd.name, "open", count["open"], "refused", count["refused"], "closed", count["closed"],
             "swept", count["swept"])
 
@@ -343,8 +350,7 @@ def hold(seconds, count, servers):
     say("holding")
     most, marked = 0, 0
     while not released.is_set() and time.monotonic() - started < seconds:
-        now = time.monotonic()
-        most = max(most, sum(crowd.counts(now)["settled"] for crowd in crowds))
+        most = max(most, sum(crowd.counts()["settled"] for crowd in crowds))
         if len(marks) > marked:
             marked = len(marks)
             say_counts("mark", crowds)
