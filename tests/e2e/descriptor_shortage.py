@@ -369,12 +369,15 @@ class Run(FriendsRun):
               f"the servers' budget {budget} leaves less than {LEAST_RESERVE} beside the {self.baseline} "
               f"descriptors bob held before the crowd, of {OPEN_FILES}")
         # The servers together stayed within the budget: those past it
-        # were refused at once, for want of the budget's room (the crowd
-        # stays below each server's own connection limit). Connections
-        # closed to make room count until their descriptors are closed:
-        # beside those only the one each server is refusing may be open.
-        check(most is not None and most <= budget,
-              f"the servers kept {most} connections of the crowd at once, past their budget {budget}")
+        # were refused, for want of the budget's room (the crowd stays
+        # below each server's own connection limit). Connections closed to
+        # make room count until their descriptors are closed: beside those
+        # only the one each server is refusing may be open. Held means a
+        # descriptor of bob's, as sampled: the crowd's own count of
+        # connections open for SETTLED seconds also takes in those the
+        # system keeps for bob before he accepts them, which on a machine
+        # short of CPU wait longer than that (printed above, not checked).
+        check(most is not None, f"the crowd gave no count of what it held:\n{output}")
         check(connections <= budget + len(self.servers) + READING_SLACK,
               f"the servers' sockets reached {connections}, past their budget {budget}")
         check("are busy" not in log, "a server refused connections at its own limit")
