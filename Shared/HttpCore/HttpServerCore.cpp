@@ -158,6 +158,9 @@ struct HttpServerCore::Waiting {
     std::unique_ptr<Connection> connection;
     std::string remote;
     SteadyClock::time_point since = SteadyClock::now();
+    // Waits past the budget, in a slot kept for replacing: it may start only
+    // once it has made room from an idle connection of this server.
+    bool forBudget = false;
 };
 
 namespace {
@@ -511,27 +514,13 @@ void HttpServerCore::admitNew(int fd) {
     if (_stopping)
         return;
     // The servers' connections together, running, waiting or closing, stay
-    // within the process's budget: past it this server makes room from its
-    // own idle connections only, or refuses the newcomer at once. The one
-    // closed keeps its slot until its descriptor is, so the newcomer takes
-    // one of those kept for replacing.
-    DescriptorBudget& budget = DescriptorBudget::Process();
-    connection->descriptor = budget.TryTake();
-    if (!connection->descriptor) {
-        connection->descriptor = budget.TryTakeReplacing();
-        if (connection->descriptor && !closeOldestIdleLocked())
-            connection->descriptor.Release();
-    }
-    if (!connection->descriptor) {
-        if (!_refusing)
-            VEK_WARNING("HttpServer on port %d refuses connections: the local servers hold all the %lu "
-                        "descriptors they may",
-                        _port, budget.Capacity());
-        _refusing = true;
-        refuse(connection->socket);
+    // within the process's budget (see pastBudgetLocked).
+    connection->descriptor = DescriptorBudget::Process().TryTake();
+    if (!connection->descriptor && !pastBudgetLocked(connection, remote))
         return;
-    }
-    if (_waiting.empty() && runningLocked() < _connectionLimit) {
+    const bool othersWait =
+        std::any_of(_waiting.begin(), _waiting.end(), [](const Waiting& w) { return !w.forBudget; });
+    if (!othersWait && runningLocked() < _connectionLimit) {
         _refusing = false;
         startLocked(std::move(connection), remote);
         return;
@@ -553,10 +542,67 @@ void HttpServerCore::admitNew(int fd) {
     _waiting.erase(refused);
 }
 
-void HttpServerCore::refuseLocked(Waiting& waiting) {
-    if (!_refusing)
+bool HttpServerCore::pastBudgetLocked(std::unique_ptr<Connection>& connection, const std::string& remote) {
+    // Those already waiting so: a whole request goes first; of those that
+    // have sent nothing only the latest waits.
+    bool wholeWaits = false;
+    auto silent = _waiting.end();
+    for (auto it = _waiting.begin(); it != _waiting.end();) {
+        if (!it->forBudget) {
+            ++it;
+        } else if (!it->Receive()) {
+            it = _waiting.erase(it);  // the client has gone
+        } else {
+            if (it->Whole())
+                wholeWaits = true;
+            else
+                silent = it;
+            ++it;
+        }
+    }
+    connection->descriptor = DescriptorBudget::Process().TryTakeReplacing();
+    if (connection->descriptor && !wholeWaits && closeOldestIdleLocked())
+        return true;
+    if (idleSoonLocked()) {
+        if (silent != _waiting.end()) {
+            // The newest of the connections that have sent nothing is the
+            // likeliest to be a client about to ask: it takes the place.
+            if (!connection->descriptor)
+                connection->descriptor = std::move(silent->connection->descriptor);
+            refuseLocked(*silent);
+            _waiting.erase(silent);
+        }
+        if (connection->descriptor) {
+            _waiting.emplace_back(std::move(connection), remote);
+            _waiting.back().forBudget = true;
+            if (!_waiting.back().Receive())
+                _waiting.pop_back();
+            return false;
+        }
+    }
+    noteRefusingLocked(true);
+    refuse(connection->socket);
+    return false;
+}
+
+bool HttpServerCore::idleSoonLocked() const {
+    return std::any_of(_connections.begin(), _connections.end(), [](const std::unique_ptr<Connection>& connection) {
+        return !connection->ended && !connection->evicted && connection->waitingForRequest;
+    });
+}
+
+void HttpServerCore::noteRefusingLocked(bool forBudget) {
+    if (!_refusing && forBudget)
+        VEK_WARNING("HttpServer on port %d refuses connections: the local servers hold all the %lu descriptors they "
+                    "may",
+                    _port, DescriptorBudget::Process().Capacity());
+    else if (!_refusing)
         VEK_WARNING("HttpServer on port %d refuses connections: all %u are busy", _port, _connectionLimit.load());
     _refusing = true;
+}
+
+void HttpServerCore::refuseLocked(Waiting& waiting) {
+    noteRefusingLocked(waiting.forBudget);
     refuse(waiting.connection->socket);
 }
 
@@ -573,11 +619,20 @@ void HttpServerCore::admitWaiting() {
         refuseLocked(*it);
         it = _waiting.erase(it);
     }
+    // Whole requests waiting past the budget make room from idle connections,
+    // before any newcomer may.
+    for (Waiting& waiting : _waiting)
+        if (waiting.forBudget && waiting.Whole() && closeOldestIdleLocked())
+            waiting.forBudget = false;
     // Free slots: the first whole request, else the one waiting longest.
-    for (size_t running = runningLocked(); running < _connectionLimit && !_waiting.empty(); ++running) {
-        auto next = std::find_if(_waiting.begin(), _waiting.end(), [](const Waiting& w) { return w.Whole(); });
+    const auto startable = [](const Waiting& w) { return !w.forBudget; };
+    for (size_t running = runningLocked(); running < _connectionLimit; ++running) {
+        auto next = std::find_if(_waiting.begin(), _waiting.end(),
+                                 [&](const Waiting& w) { return startable(w) && w.Whole(); });
         if (next == _waiting.end())
-            next = _waiting.begin();
+            next = std::find_if(_waiting.begin(), _waiting.end(), startable);
+        if (next == _waiting.end())
+            break;
         next->connection->Active();
         startLocked(std::move(next->connection), next->remote);
         _waiting.erase(next);
@@ -590,7 +645,7 @@ void HttpServerCore::admitWaiting() {
         leaving += connection->evicted && !connection->ended ? 1 : 0;
     size_t whole = 0;
     for (const Waiting& waiting : _waiting)
-        whole += waiting.Whole() ? 1 : 0;
+        whole += startable(waiting) && waiting.Whole() ? 1 : 0;
     while (whole > leaving && closeOldestIdleLocked())
         ++leaving;
 }

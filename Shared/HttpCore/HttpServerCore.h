@@ -16,8 +16,16 @@
 // resumes; a connection whose thread cannot be started is answered 503
 // and closed alone.
 // The connections of all the servers together, until their descriptors are
-// closed, stay within the process's DescriptorBudget: past it a server
-// makes room from its own idle connections only, or refuses at once.
+// closed, stay within the process's DescriptorBudget. Past it a newcomer
+// takes the place of this server's connection idle the longest (a server
+// makes room from its own connections only). With none idle long enough
+// yet, but some waiting for a request, it waits for one, without a thread,
+// for at most kAdmissionWaitMilliSeconds in a slot kept for replacing; once
+// its request is whole it goes before any newcomer. Of those waiting so
+// without having sent anything only the newest stays: the one before is
+// refused. Otherwise the newcomer is refused at once. So clients that come
+// back as fast as their connections may be replaced cannot keep out one
+// that asks something.
 //
 // At the connection limit (threads of connections not yet ended, those
 // being closed included) a new connection waits, without a thread, for at
@@ -173,6 +181,15 @@ private:
     void listenLoop();
     bool keepClient(const std::string& local, const std::string& remote) const;
     void admitNew(int fd);
+    // Under _mutex, for a newcomer the budget has no slot for (see above):
+    // true when it has made room and may go on as any newcomer; otherwise it
+    // waits, or has been refused.
+    bool pastBudgetLocked(std::unique_ptr<Connection>& connection, const std::string& remote);
+    // Under _mutex: a connection is waiting for a request, so may become idle.
+    bool idleSoonLocked() const;
+    // Under _mutex: warns, once until a connection is admitted again, that
+    // the server refuses for the budget or at its connection limit.
+    void noteRefusingLocked(bool forBudget);
     // Under _mutex: answers the waiting connection 503 and ends it.
     void refuseLocked(Waiting& waiting);
     // Gives the waiting connections the slots that are free, makes room for

@@ -1,6 +1,7 @@
 // The descriptors the local servers' connections share: the reserve kept
 // from them for a limit, two servers that together stay within the budget,
-// each making room from its own idle connections or refusing, and a crowd
+// each making room from its own idle connections or refusing, a request
+// that waits past the budget for an idle connection to give way, and a crowd
 // at a program's seven servers that leaves the reserve to the rest of it.
 
 #include "DescriptorBudget.h"
@@ -167,6 +168,37 @@ TEST_F(SharedBudget, TwoServersTogetherStayWithinTheBudget) {
     }
     EXPECT_TRUE(WaitUntil([&] { return Answered(second->GetPort()); }, kDeadline));
     EXPECT_LE(DescriptorBudget::Process().Held(), 3u);
+}
+
+// Past the budget, with the server's connections all too new to give way,
+// a newcomer waits in the slot kept for replacing until the oldest has been
+// idle long enough. One that asks something takes the place of one that has
+// sent nothing, so that clients coming back as fast as their connections
+// may be replaced cannot keep it out.
+TEST_F(SharedBudget, ARequestPastTheBudgetWaitsForAnIdleConnectionToGiveWay) {
+    FunctionHandler handler(Text("hello"));
+    auto server = Server(handler);
+    const uint16_t port = server->GetPort();
+    TraceCapture traces;
+    const int idleA = ConnectLoopback(port);
+    ASSERT_TRUE(WaitUntil([&] { return DescriptorBudget::Process().Held() == 1; }, kDeadline));
+    const int idleB = ConnectLoopback(port);
+    ASSERT_TRUE(WaitUntil([&] { return DescriptorBudget::Process().Held() == 2; }, kDeadline));
+    const int silent = ConnectLoopback(port);
+    ASSERT_TRUE(WaitUntil([&] { return DescriptorBudget::Process().Held() == 3; }, kDeadline));
+    const int asking = ConnectLoopback(port);
+    SendAllBytes(asking, Get("/"));
+    EXPECT_TRUE(RefusedAtOnce(ReadUntilClosed(silent, 20000)));
+    const std::string answer = ReadUntilClosed(asking, 20000);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer;
+    EXPECT_NE(answer.find("hello"), std::string::npos) << answer;
+    // The oldest idle connection made the room.
+    EXPECT_TRUE(WaitUntil([&] { return ClosedByServer(idleA); }, kDeadline));
+    EXPECT_FALSE(ClosedByServer(idleB));
+    EXPECT_TRUE(traces.Contains("descriptors they may")) << traces.Dump();
+    EXPECT_FALSE(traces.Contains("are busy")) << traces.Dump();
+    for (int fd : {idleA, idleB, silent, asking})
+        close(fd);
 }
 
 // The web API and the three servers of each of two friends online, at a
