@@ -307,13 +307,8 @@ void CatalogueBrowse::GetXFiles(int mediaType, uint32_t peerId, int fromRevision
 }
 
 const std::vector<int64_t>& CatalogueBrowse::keptRowIds(DatabaseHandle& handle, const std::string& sql) {
-    if (_keptRowIdsAt != fileChanges()) {
-        _keptRowIds.clear();
-        _keptRowIdsAt = fileChanges();
-    }
-    const auto kept = _keptRowIds.find(sql);
-    if (kept != _keptRowIds.end())
-        return kept->second;
+    if (const std::vector<int64_t>* kept = _keptRowIds.Find(sql, fileChanges()))
+        return *kept;
     std::vector<int64_t> ids;
     bool complete = false;
     {
@@ -328,11 +323,7 @@ const std::vector<int64_t>& CatalogueBrowse::keptRowIds(DatabaseHandle& handle, 
     _unkeptRowIds = std::move(ids);
     if (!complete)
         return _unkeptRowIds;
-    // Each friend, revision, player, search and order has its own: a bound
-    // keeps a long session's many listings from piling up.
-    if (_keptRowIds.size() >= kMostKeptRowIds)
-        _keptRowIds.clear();
-    return _keptRowIds.emplace(sql, std::move(_unkeptRowIds)).first->second;
+    return _keptRowIds.Keep(sql, std::move(_unkeptRowIds));
 }
 
 void CatalogueBrowse::appendXFilesOfRowIds(DatabaseHandle& handle, int mediaType, const std::vector<int64_t>& ids,
@@ -641,22 +632,10 @@ int CatalogueBrowse::GetXFilesCount(int mediaType, uint32_t peerId, int fromRevi
 }
 
 int CatalogueBrowse::keptCount(DatabaseHandle& handle, const std::string& sql) {
-    if (_keptCountsAt != fileChanges()) {
-        _keptCounts.clear();
-        _keptCountsAt = fileChanges();
-    }
-    const auto kept = _keptCounts.find(sql);
-    if (kept != _keptCounts.end())
-        return kept->second;
+    if (const int* kept = _keptCounts.Find(sql, fileChanges()))
+        return *kept;
     const int count = handle.GetQueryCount(sql.c_str());
-    if (count < 0)
-        return count;
-    // The statements differ by friend, revision, player and search: a bound
-    // keeps a long session's many searches from piling up.
-    if (_keptCounts.size() >= kMostKeptCounts)
-        _keptCounts.clear();
-    _keptCounts.emplace(sql, count);
-    return count;
+    return count < 0 ? count : _keptCounts.Keep(sql, count);
 }
 
 int CatalogueBrowse::GetXFilesCount(int mediaType, uint32_t peerId, int fromRevision, int toRevision,

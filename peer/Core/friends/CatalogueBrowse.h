@@ -253,17 +253,35 @@ private:
                                                 const DatabaseSearchCriteria& criteria, int revision,
                                                 const XMusicProfile& profile, const XPageRequest* page,
                                                 ReadRow readRow);
-    // Counts made by keptCount, by statement, and the file changes they
-    // were made at; guarded by _mutex.
-    static constexpr size_t kMostKeptCounts = 256;
-    std::unordered_map<std::string, int> _keptCounts;
-    uint64_t _keptCountsAt = 0;
-    // Listings made by keptRowIds, by statement, likewise; each holds a
-    // friend's whole library at most.
-    static constexpr size_t kMostKeptRowIds = 8;
-    std::unordered_map<std::string, std::vector<int64_t>> _keptRowIds;
+    // Results by statement, kept while the files stay as they were. The
+    // statements differ by friend, revision, player and search: a bound of
+    // `Most` keeps a long session's many from piling up. Guarded by _mutex.
+    template <class Value, size_t Most>
+    class KeptResults {
+    public:
+        // The result kept for `sql`, or null; all go once the files changed.
+        const Value* Find(const std::string& sql, uint64_t fileChanges) {
+            if (_at != fileChanges) {
+                _kept.clear();
+                _at = fileChanges;
+            }
+            const auto kept = _kept.find(sql);
+            return kept == _kept.end() ? nullptr : &kept->second;
+        }
+        const Value& Keep(const std::string& sql, Value value) {
+            if (_kept.size() >= Most)
+                _kept.clear();
+            return _kept.emplace(sql, std::move(value)).first->second;
+        }
+
+    private:
+        std::unordered_map<std::string, Value> _kept;
+        uint64_t _at = 0;
+    };
+    KeptResults<int, 256> _keptCounts;
+    // Each listing holds a friend's whole library at most.
+    KeptResults<std::vector<int64_t>, 8> _keptRowIds;
     std::vector<int64_t> _unkeptRowIds;
-    uint64_t _keptRowIdsAt = 0;
     struct StoredList {
         std::string name;
         int32_t remoteId = 0;
