@@ -4,14 +4,17 @@
 #include "VekTrace.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <dns_sd.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <poll.h>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -19,6 +22,11 @@ namespace {
 
 constexpr int kReplyWaitMilliSeconds = 1000;
 constexpr int kProxyReplyWaitMilliSeconds = 5000;
+// Withdrawing from the network: how long the daemon may take to list the
+// service there at all, and then to drop it once it is withdrawn (its
+// cache keeps a withdrawn record one second).
+constexpr int kListedWaitMilliSeconds = 2000;
+constexpr int kWithdrawnWaitMilliSeconds = 5000;
 constexpr uint32_t kProxyTimeToLive = 240;
 
 bool bonjourBroadcast() { return TheConfig && TheConfig->GetBonjourBroadcast(); }
@@ -174,6 +182,32 @@ namespace {
 
 std::atomic<uint32_t> gLoopbackIndexOverride{0};
 
+uint32_t loopbackIndex() {
+    return gLoopbackIndexOverride ? gLoopbackIndexOverride.load() : DnssdClientProcessor::LoopbackInterfaceIndex();
+}
+
+// The interfaces other than loopback on which the daemon lists one service
+// name, as its browser reports them.
+struct NetworkListing {
+    std::string name;
+    uint32_t loopback = 0;
+    std::set<uint32_t> interfaces;
+    bool seen = false;
+};
+
+void DNSSD_API listingReply(DNSServiceRef, DNSServiceFlags flags, uint32_t interfaceIndex,
+                            DNSServiceErrorType errorCode, const char* name, const char*, const char*, void* context) {
+    auto& listing = *static_cast<NetworkListing*>(context);
+    if (errorCode != kDNSServiceErr_NoError || !name || listing.name != name || interfaceIndex == listing.loopback)
+        return;
+    if (flags & kDNSServiceFlagsAdd) {
+        listing.interfaces.insert(interfaceIndex);
+        listing.seen = true;
+    } else {
+        listing.interfaces.erase(interfaceIndex);
+    }
+}
+
 // A registration on the loopback interface the daemon would not take: the
 // shares stay unannounced rather than announced to the whole network, and
 // this computer's players find them in the web API's list instead.
@@ -195,7 +229,7 @@ DnssdClientProcessor::Outcome DnssdClientProcessor::registerService(const std::s
     // this computer's players and never on the network. Its special
     // local-only index is refused by the daemon, and every interface would
     // tell the whole network the names of the user's friends.
-    const uint32_t loopback = gLoopbackIndexOverride ? gLoopbackIndexOverride.load() : LoopbackInterfaceIndex();
+    const uint32_t loopback = loopbackIndex();
     const uint32_t interfaceIndex = _broadcast ? kDNSServiceInterfaceIndexAny : loopback;
     const char* host = (!_broadcast && _proxyHost) ? PROXY_HOST_NAME : nullptr;
     _loopbackRefusal = kDNSServiceErr_NoError;
@@ -206,8 +240,7 @@ DnssdClientProcessor::Outcome DnssdClientProcessor::registerService(const std::s
 
     VEK_DEBUG("_DNSServiceRegister_proc interfaceIndex=%d", static_cast<int>(interfaceIndex));
     const DNSServiceErrorType registered =
-        DNSServiceRegister(&_ref, 0, interfaceIndex, name.c_str(),
-                           _protocol == DMAP_PROTOCOL_DPAP ? "_dpap._tcp" : "_daap._tcp", "", host, htons(_port),
+        DNSServiceRegister(&_ref, 0, interfaceIndex, name.c_str(), serviceType(), "", host, htons(_port),
                            static_cast<uint16_t>(txt.size()), txt.data(), mDNSreplyCallback, this);
     if (registered == kDNSServiceErr_NoError)
         return Outcome::kRegistered;
@@ -237,6 +270,55 @@ DnssdClientProcessor::Outcome DnssdClientProcessor::registerService(const std::s
     return Outcome::kFailed;
 }
 
+const char* DnssdClientProcessor::serviceType() const {
+    return _protocol == DMAP_PROTOCOL_DPAP ? "_dpap._tcp" : "_daap._tcp";
+}
+
+void DnssdClientProcessor::withdrawFromNetwork(const std::string& name) {
+    // The daemon keeps its own announcements in its cache, as it hears them
+    // back, and ignores a goodbye for a record it still publishes. The
+    // loopback registration publishes the same records: made before the
+    // goodbyes of this one come back, it would leave the service in the
+    // cache of every network interface for over an hour, and this computer's
+    // players' queries would carry the friend's name out on the network.
+    // So the service is withdrawn first, and the new registration waits
+    // until the daemon no longer lists it there.
+    const auto start = std::chrono::steady_clock::now();
+    NetworkListing listing{name, loopbackIndex(), {}, false};
+    DNSServiceRef browser = nullptr;
+    if (DNSServiceBrowse(&browser, 0, 0, serviceType(), "", listingReply, &listing) != kDNSServiceErr_NoError)
+        browser = nullptr;
+    const auto waitUntil = [&](const auto& done, int milliSeconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliSeconds);
+        while (browser && !done() && !MustShutdown()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  end - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0)
+                return;
+            const int ready = waitReadable(DNSServiceRefSockFD(browser),
+                                           static_cast<int>(std::min<long long>(left, kReplyWaitMilliSeconds)));
+            if (ready < 0 || (ready == 1 && DNSServiceProcessResult(browser) != kDNSServiceErr_NoError))
+                DNSServiceRefDeallocate(std::exchange(browser, nullptr));
+        }
+    };
+    // Listed before the withdrawal, so that its end can be seen; a service
+    // that never reached the network has nothing to wait for.
+    waitUntil([&] { return listing.seen; }, kListedWaitMilliSeconds);
+    DNSServiceRefDeallocate(std::exchange(_ref, nullptr));
+    if (listing.seen)
+        waitUntil([&] { return listing.interfaces.empty(); }, kWithdrawnWaitMilliSeconds);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (!listing.interfaces.empty() && !MustShutdown())
+        VEK_WARNING("The DNS service discovery daemon still lists <%s> on the network after %lld ms", name.c_str(),
+                    static_cast<long long>(took.count()));
+    else
+        VEK_INFO("<%s> withdrawn from the network (%s there) in %lld ms", name.c_str(),
+                 listing.seen ? "listed" : "never listed", static_cast<long long>(took.count()));
+    if (browser)
+        DNSServiceRefDeallocate(browser);
+}
+
 bool DnssdClientProcessor::Process(int threadIndex) {
     VEK_ASSERT(0 == threadIndex);
     VEK_ASSERT(IsInitialized());
@@ -251,8 +333,12 @@ bool DnssdClientProcessor::Process(int threadIndex) {
     while (!MustShutdown()) {
         const bool broadcast = bonjourBroadcast();
         if (!registeredOnce || broadcast != _broadcast) {
+            if (_ref && _broadcast && !broadcast)
+                withdrawFromNetwork(name);
             if (_ref)
                 DNSServiceRefDeallocate(std::exchange(_ref, nullptr));
+            if (MustShutdown())
+                break;
             _broadcast = broadcast;
             if (registerService(name, txt) == Outcome::kFailed)
                 return false;

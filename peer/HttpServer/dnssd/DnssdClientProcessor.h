@@ -64,6 +64,11 @@ private:
     enum class Outcome { kRegistered, kLoopbackRefused, kFailed };
     // Registers on the interface `_broadcast` calls for; kFailed ends Process.
     Outcome registerService(const std::string& name, const std::string& txt);
+    // Ends the registration on every interface: returns once the daemon no
+    // longer lists the service beyond the loopback interface, or after a
+    // few seconds.
+    void withdrawFromNetwork(const std::string& name);
+    const char* serviceType() const;
 
     const Peer _peer;
     const uint16_t _port;

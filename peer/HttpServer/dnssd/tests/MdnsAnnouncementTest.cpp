@@ -167,6 +167,8 @@ TEST_F(MdnsAnnouncementTest, BroadcastOffOnlyThisComputerSeesAndReachesTheShares
 }
 
 TEST_F(MdnsAnnouncementTest, SwitchingBroadcastReRegistersTheShares) {
+    TraceCapture traces;
+    const std::string active = "mDNS client: name now registered and active";
     Online({Listed("bob", "Den", 3, 77)});
     InA([&] { Pass(0); });
     const uint16_t daapPort = Browse("_daap._tcp", "bob - Den", false).port;
@@ -178,19 +180,25 @@ TEST_F(MdnsAnnouncementTest, SwitchingBroadcastReRegistersTheShares) {
     ASSERT_TRUE(Config().SetBonjourBroadcast(true));
     EXPECT_EQ(Browse("_daap._tcp", "bob - Den").port, daapPort);
     EXPECT_EQ(Browse("_dpap._tcp", "bob - Den").port, dpapPort);
+    ASSERT_TRUE(WaitForTrace(traces, active, 4)) << traces.Dump();
 
-    // Off again: back on the loopback interface alone, which the daemon
-    // shows once the registration is renewed.
+    // Off again: once both shares are registered anew, the daemon lists
+    // them on the loopback interface alone. The one it announced on the
+    // network is gone from its own cache too: else this computer's players
+    // would still see it there, and ask the network about it.
+    const std::string daemonLog = _mdns->Folder().File("avahi.log");
+    const size_t logBefore = ReadTextFile(daemonLog).size();
     ASSERT_TRUE(Config().SetBonjourBroadcast(false));
-    std::vector<Resolved> resolved;
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        resolved = AvahiBrowse("_daap._tcp");
-        if (resolved.size() == 1 && resolved[0].interface == "lo")
-            break;
-    }
-    EXPECT_EQ(resolved, (std::vector<Resolved>{{"lo", "bob\\032-\\032Den", "127.0.0.1", std::to_string(daapPort)}}));
+    ASSERT_TRUE(WaitForTrace(traces, active, 6)) << traces.Dump();
+    EXPECT_EQ(AvahiBrowse("_daap._tcp"),
+              (std::vector<Resolved>{{"lo", "bob\\032-\\032Den", "127.0.0.1", std::to_string(daapPort)}}));
     EXPECT_EQ(ListFromB("_daap._tcp"), Names{});
     EXPECT_EQ(ListFromB("_dpap._tcp"), Names{});
+    // That is: no goodbye of the withdrawn registration came back to the
+    // daemon after it held the same records again, which it would ignore.
+    const std::string logSince = ReadTextFile(daemonLog).substr(logBefore);
+    EXPECT_EQ(logSince.find("Received goodbye record for one of our records"), std::string::npos) << logSince;
+    EXPECT_EQ(traces.Count("<bob - Den> withdrawn from the network (listed there)"), 2u) << traces.Dump();
 }
 
 TEST_F(MdnsAnnouncementTest, AStoppedServerWithdrawsItsService) {

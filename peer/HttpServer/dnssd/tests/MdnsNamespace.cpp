@@ -125,13 +125,15 @@ bool MdnsNamespace::startAvahi() {
         _setupError = "cannot write the avahi configuration";
         return false;
     }
+    // With --debug the daemon logs what it makes of the packets it hears,
+    // its own included, which the tests read.
     // The daemon's pid file and socket are fixed under /run/avahi-daemon:
     // a tmpfs on /run, private to the mount namespace of "ip netns exec",
     // gives it that folder without touching the machine's /run.
     const std::string log = _folder.File("avahi.log");
     if (!_avahi.Start({"ip", "netns", "exec", _net->A(), "sh", "-c",
                        "mount -t tmpfs tmpfs /run && mkdir /run/avahi-daemon && exec avahi-daemon -f \"$0\" --no-chroot "
-                       "--no-drop-root --no-rlimits",
+                       "--no-drop-root --no-rlimits --debug",
                        configPath},
                       log, _setupError))
         return false;
@@ -159,9 +161,9 @@ bool MdnsNamespace::WaitForText(const std::string& path, const std::string& text
     return true;
 }
 
-bool WaitForTrace(const TraceCapture& traces, const std::string& text) {
+bool WaitForTrace(const TraceCapture& traces, const std::string& text, size_t count) {
     const auto start = Clock::now();
-    while (!traces.Contains(text)) {
+    while (traces.Count(text) < count) {
         if (Clock::now() - start > kLimit)
             return false;
         std::this_thread::sleep_for(kPollStep);

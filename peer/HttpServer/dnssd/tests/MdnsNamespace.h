@@ -84,5 +84,6 @@ private:
     std::string _setupError;
 };
 
-// Polls until the capture holds `text`; false when the limit passed.
-bool WaitForTrace(const TraceCapture& traces, const std::string& text);
+// Polls until the capture holds `text` (at least `count` times); false
+// when the limit passed.
+bool WaitForTrace(const TraceCapture& traces, const std::string& text, size_t count = 1);
