@@ -24,8 +24,9 @@ constexpr int kReplyWaitMilliSeconds = 1000;
 constexpr int kProxyReplyWaitMilliSeconds = 5000;
 // Withdrawing from the network: how long the daemon may take to list the
 // service there at all, and then to drop it once it is withdrawn (its
-// cache keeps a withdrawn record one second).
-constexpr int kListedWaitMilliSeconds = 2000;
+// cache keeps a withdrawn record one second). Generous, for a busy
+// computer: the setting changes seldom, and the wait is the announcer's own.
+constexpr int kListedWaitMilliSeconds = 5000;
 constexpr int kWithdrawnWaitMilliSeconds = 5000;
 constexpr uint32_t kProxyTimeToLive = 240;
 
