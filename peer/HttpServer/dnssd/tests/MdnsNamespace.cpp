@@ -161,16 +161,6 @@ bool MdnsNamespace::WaitForText(const std::string& path, const std::string& text
     return true;
 }
 
-bool WaitForTrace(const TraceCapture& traces, const std::string& text, size_t count) {
-    const auto start = Clock::now();
-    while (traces.Count(text) < count) {
-        if (Clock::now() - start > kLimit)
-            return false;
-        std::this_thread::sleep_for(kPollStep);
-    }
-    return true;
-}
-
 bool MdnsNamespace::ListFromB(const std::string& type, std::vector<std::string>& names, std::string& error) {
     std::string output;
     const int status =

@@ -8,6 +8,7 @@
 // multicast DNS stack); A also with avahi-browse. Each daemon gets a private
 // /run/avahi-daemon (a tmpfs in the mount namespace of "ip netns exec").
 
+#include "EngineTestSupport.h"
 #include "NetworkNamespaces.h"
 #include "ServiceProcess.h"
 #include "TraceCapture.h"
@@ -84,6 +85,5 @@ private:
     std::string _setupError;
 };
 
-// Polls until the capture holds `text` (at least `count` times); false
-// when the limit passed.
-bool WaitForTrace(const TraceCapture& traces, const std::string& text, size_t count = 1);
+// The engine tests' wait for a trace serves these tests too.
+using enginetest::WaitForTrace;
