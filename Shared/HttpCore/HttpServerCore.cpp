@@ -744,8 +744,9 @@ void HttpServerCore::serve(Connection& connection) {
     // Each wait for bytes ends at the idle limit at the latest, so an idle
     // connection is seen as such in time.
     const unsigned idleLimit = _idleLimit;
-    socket.SetTimeouts(static_cast<int>(std::min<unsigned>(kReadTimeoutMilliSeconds, std::max(idleLimit, 1u))),
-                       kWriteTimeoutMilliSeconds);
+    const int readTimeout =
+        static_cast<int>(std::min<unsigned>(kReadTimeoutMilliSeconds, std::max(idleLimit, 1u)));
+    socket.SetTimeouts(readTimeout, kWriteTimeoutMilliSeconds);
     HttpRequestContext context;
     socket.LocalAddress(context.localAddress, context.localPort);
     socket.RemoteAddress(context.remoteAddress, context.remotePort);
@@ -760,6 +761,7 @@ void HttpServerCore::serve(Connection& connection) {
         connection.waitingForRequest = waitingForRequest;
     };
     bool waitLogged = false;
+    unsigned answered = 0;
 
     while (!stopping()) {
         HttpRequest request;
@@ -774,8 +776,13 @@ void HttpServerCore::serve(Connection& connection) {
                          context.remoteAddress.c_str());
                 break;
             }
-            if (!_waitOnReadTimeout)
+            if (!_waitOnReadTimeout) {
+                // The client gets no answer: say so, or its "closed without
+                // a reply" has nothing to be read against.
+                VEK_DEBUG("HttpServer connection from %s: no request within %d ms after %u answered, closing",
+                          context.remoteAddress.c_str(), readTimeout, answered);
                 break;
+            }
             if (connection.Idle(SteadyClock::now()) >= std::chrono::milliseconds(idleLimit)) {
                 VEK_DEBUG("HttpServer connection from %s: idle for %u ms, closing", context.remoteAddress.c_str(),
                           idleLimit);
@@ -842,6 +849,7 @@ void HttpServerCore::serve(Connection& connection) {
             if (rc != HttpResult::kSuccess)
                 break;
         }
+        ++answered;
         if (!keepAlive)
             break;
         // The client's idleness starts when its answer has been sent.

@@ -8,6 +8,7 @@
 use strict;
 use warnings;
 use LWP::UserAgent;
+use Time::HiRes qw(clock_gettime CLOCK_MONOTONIC);
 use Net::DAAP::DMAP qw(dmap_unpack);
 
 my ($host, $port, $agent, $outdir, $tag, $fetch) = @ARGV;
@@ -18,8 +19,11 @@ my $step = 0;
 
 sub get {
     my ($path, $file) = @_;
+    my $asked = clock_gettime(CLOCK_MONOTONIC);
     my $r = $ua->get("$base$path", 'Client-DAAP-Version' => '3.0');
-    die "GET $path: " . $r->status_line . "\n" unless $r->is_success;
+    # How long the request took tells a server's time-out from a refusal.
+    die sprintf("GET %s: %s (after %d ms)\n", $path, $r->status_line,
+                1000 * (clock_gettime(CLOCK_MONOTONIC) - $asked)) unless $r->is_success;
     $step++;
     $file //= sprintf "%s/%s-%02d.dmap", $outdir, $tag, $step;
     open my $out, '>:raw', $file or die "$file: $!\n";

@@ -39,8 +39,15 @@ public:
                                     std::to_string(listener.Port()), _home},
                                    log, error))
             << error;
-        const int fd = listener.Accept(60000);
-        ASSERT_GE(fd, 0) << _role << " never called back";
+        // Starting a sanitizer build takes a second of the processor; on a
+        // loaded machine that can be a minute of the clock. A peer that
+        // ends instead is seen at once.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyLimitMilliSeconds);
+        int fd = -1;
+        bool running = true;
+        while (fd < 0 && (running = _process.IsRunning()) && std::chrono::steady_clock::now() < deadline)
+            fd = listener.Accept(1000);
+        ASSERT_GE(fd, 0) << _role << (running ? " never called back" : " ended before calling back");
         _control.Adopt(fd);
     }
 
