@@ -8,6 +8,11 @@
 use strict;
 use warnings;
 use LWP::UserAgent;
+# LWP loads this the first time it writes a request, between the connect and
+# the write: some 50 ms of compiling, seconds on a busy machine, while a
+# server that hears nothing for 3 s closes the connection. A player writes
+# its request as soon as it is connected.
+use IO::Uncompress::Gunzip ();
 use Time::HiRes qw(clock_gettime CLOCK_MONOTONIC);
 use Net::DAAP::DMAP qw(dmap_unpack);
 
