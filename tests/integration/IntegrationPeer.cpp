@@ -122,8 +122,10 @@ int main(int argc, char** argv) {
     }
     UsePrivateHome(argv[3]);
     ControlLine control(ConnectLoopback(static_cast<uint16_t>(atoi(argv[2]))));
-    if (!control.Valid())
+    if (!control.Valid()) {
+        fprintf(stderr, "%s: cannot call the test back on port %s\n", role.c_str(), argv[2]);
         return 3;
+    }
     const bool serving = role == "share" || role == "register";
     TraceCounts traces(serving ? ServingPeer::kCountedTexts : RequestingPeer::kCountedTexts);
     {
