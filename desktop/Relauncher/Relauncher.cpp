@@ -5,10 +5,12 @@
 //
 // The copy that restarts itself starts this program detached and names
 // itself in HALVANE_RELAUNCH_PID; the relauncher waits until that process
-// has ended and the per-user instance lock is free (a bounded wait), then
-// starts the application at the path: for a folder X, the one executable in
-// X/Contents/bin/; for an executable file, the file itself. Nothing else is
-// passed on, and nothing outside the path is started.
+// has ended and then until the per-user instance lock is free (a bounded
+// wait), then starts the application at the path: for a folder X, the one
+// executable in X/Contents/bin/; for an executable file, the file itself.
+// Without the variable (another application, such as the viewer, opened
+// while this one runs) it starts the path at once. Nothing else is passed
+// on, and nothing outside the path is started.
 
 #include "InstanceFolder.h"
 
@@ -18,9 +20,7 @@
 #include <QLockFile>
 #include <QThread>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -59,18 +59,23 @@ bool ParsePid(const char* text, pid_t& pid) {
     return true;
 }
 
-bool WaitForEnd(pid_t pid, const QDeadlineTimer& deadline) {
+// The old copy asked for the restart and ends by itself right after, so its
+// end is waited for however long it takes: a busy computer, or a sanitizer
+// build's leak check, can take minutes, and giving up then would leave the
+// user with no application at all.
+bool WaitForEnd(pid_t pid) {
     const int descriptor = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (descriptor < 0)
         return errno == ESRCH || InstanceProcessEnded(pid);
-    bool ended = false;
-    while (!ended && !deadline.hasExpired()) {
+    int ready;
+    do {
         pollfd entry = {descriptor, POLLIN, 0};
-        const int ready = poll(&entry, 1, static_cast<int>(std::min<qint64>(deadline.remainingTime(), INT_MAX)));
-        ended = ready > 0 || (ready < 0 && errno != EINTR);
-    }
+        ready = poll(&entry, 1, -1);
+    } while (ready < 0 && errno == EINTR);
+    const int error = errno;
     close(descriptor);
-    return ended;
+    errno = error;
+    return ready > 0;
 }
 
 bool WaitForFreeLock(const QDeadlineTimer& deadline) {
@@ -125,7 +130,6 @@ int main(int argc, char** argv) {
     }
     // Detached from the copy that started it: its end must not end this one.
     signal(SIGHUP, SIG_IGN);
-    const QDeadlineTimer deadline(kWaitLimitMs);
     const char* pidText = getenv(kPidVariable);
     if (pidText) {
         pid_t pid = 0;
@@ -133,14 +137,16 @@ int main(int argc, char** argv) {
             Trace("%s is not a process id", kPidVariable);
             return 2;
         }
-        if (!WaitForEnd(pid, deadline)) {
-            Trace("the old copy did not end in time");
+        if (!WaitForEnd(pid)) {
+            Trace("cannot tell whether the old copy ended: %s", strerror(errno));
             return 3;
         }
-    }
-    if (!WaitForFreeLock(deadline)) {
-        Trace("the running instance did not let go in time");
-        return 3;
+        // The old copy lets go of the lock as it ends; a copy started
+        // meanwhile keeps it, and then this restart has nothing to do.
+        if (!WaitForFreeLock(QDeadlineTimer(kWaitLimitMs))) {
+            Trace("the running instance did not let go in time");
+            return 3;
+        }
     }
     const QString program = Executable(QString::fromLocal8Bit(argv[1]));
     if (program.isEmpty()) {

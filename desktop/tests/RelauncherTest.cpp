@@ -1,7 +1,7 @@
 // The relauncher, run as a program: a restart waits for the old copy to end
 // and its instance lock to be free, then starts the one program of the
-// application tree, which passes the single-instance check; what it refuses
-// to start.
+// application tree, which passes the single-instance check; another
+// application starts at once; what it refuses to start.
 #include "InstanceFolder.h"
 #include "ServiceProcess.h"
 
@@ -48,15 +48,19 @@ protected:
         struct stat info;
         return QTest::qWaitFor([&] { return stat(path.c_str(), &info) == 0 && info.st_size > 0; }, 60000);
     }
-    // The started program has ended once it let go of the instance lock.
-    bool WaitForFreeLock() {
+    // The application's instance lock, as the programs the relauncher starts see it.
+    QString LockPath() {
         const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
         qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(_runtime.Path()));
-        QLockFile lock(InstanceLockPath(InstanceRuntimeFolder(), "HalvaneMediaUI"));
-        lock.setStaleLockTime(0);
-        const bool free = QTest::qWaitFor([&] { return lock.tryLock(0); }, 60000);
+        const QString path = InstanceLockPath(InstanceRuntimeFolder(), "HalvaneMediaUI");
         qputenv("XDG_RUNTIME_DIR", previous);
-        return free;
+        return path;
+    }
+    // The started program has ended once it let go of the instance lock.
+    bool WaitForFreeLock() {
+        QLockFile lock(LockPath());
+        lock.setStaleLockTime(0);
+        return QTest::qWaitFor([&] { return lock.tryLock(0); }, 60000);
     }
 
     TempFolder _runtime{"halvane-runtime"};
@@ -99,6 +103,20 @@ TEST_F(RelauncherTest, StartsTheProgramOfTheTreeOrTheFileItselfWithNothingPassed
     EXPECT_EQ(Relaunch(file), 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return ReadTextFile(marks).find("file") != std::string::npos; }, 60000));
     EXPECT_EQ(ReadTextFile(marks), "tree 0 \nfile 0\n");
+}
+
+// The viewer is another application, opened while this one runs and holds
+// its instance lock: nothing to wait for.
+TEST_F(RelauncherTest, AnotherApplicationStartsAtOnceWhileThisOneRuns) {
+    const std::string marks = _work.File("marks");
+    const std::string viewer = _work.File("viewer");
+    ASSERT_TRUE(WriteTextFile(viewer, "#!/bin/sh\necho viewer >> '" + marks + "'\n", 0755));
+    QLockFile running(LockPath());
+    ASSERT_TRUE(running.tryLock(0));
+    std::string errors;
+    EXPECT_EQ(Relaunch(viewer, QString(), &errors), 0) << errors;
+    EXPECT_TRUE(WaitForFile(marks));
+    EXPECT_EQ(ReadTextFile(marks), "viewer\n");
 }
 
 TEST_F(RelauncherTest, RefusesWhatItCannotStartSafely) {
