@@ -5,8 +5,8 @@
 //
 // The copy that restarts itself starts this program detached and names
 // itself in HALVANE_RELAUNCH_PID; the relauncher waits until that process
-// has ended and then until the per-user instance lock is free (a bounded
-// wait), then starts the application at the path: for a folder X, the one
+// has ended and then until the per-user instance lock is free (both
+// bounded), then starts the application at the path: for a folder X, the one
 // executable in X/Contents/bin/; for an executable file, the file itself.
 // Without the variable (another application, such as the viewer, opened
 // while this one runs) it starts the path at once. Nothing else is passed
@@ -20,7 +20,9 @@
 #include <QLockFile>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +38,12 @@ namespace {
 
 const char kPidVariable[] = "HALVANE_RELAUNCH_PID";
 const char kInstanceId[] = "HalvaneMediaUI";
+// The old copy ends by itself right after starting this program, but a
+// busy computer or a sanitizer build's leak check can make that minutes,
+// and giving up then leaves the user with no application at all. A copy
+// still running after ten minutes hangs; the user starts the program again.
+constexpr int kEndWaitLimitMs = 600000;
+// Then the instance lock: a copy the user started meanwhile keeps it.
 constexpr int kWaitLimitMs = 60000;
 constexpr int kLockRetryMs = 50;
 
@@ -59,23 +67,22 @@ bool ParsePid(const char* text, pid_t& pid) {
     return true;
 }
 
-// The old copy asked for the restart and ends by itself right after, so its
-// end is waited for however long it takes: a busy computer, or a sanitizer
-// build's leak check, can take minutes, and giving up then would leave the
-// user with no application at all.
-bool WaitForEnd(pid_t pid) {
+// Whether the old copy ended: kFailed with errno when that cannot be told.
+enum class End { kEnded, kTimedOut, kFailed };
+
+End WaitForEnd(pid_t pid, const QDeadlineTimer& deadline) {
     const int descriptor = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (descriptor < 0)
-        return errno == ESRCH || InstanceProcessEnded(pid);
+        return errno == ESRCH || InstanceProcessEnded(pid) ? End::kEnded : End::kFailed;
     int ready;
     do {
         pollfd entry = {descriptor, POLLIN, 0};
-        ready = poll(&entry, 1, -1);
+        ready = poll(&entry, 1, static_cast<int>(std::min<qint64>(deadline.remainingTime(), INT_MAX)));
     } while (ready < 0 && errno == EINTR);
     const int error = errno;
     close(descriptor);
     errno = error;
-    return ready > 0;
+    return ready > 0 ? End::kEnded : ready == 0 ? End::kTimedOut : End::kFailed;
 }
 
 bool WaitForFreeLock(const QDeadlineTimer& deadline) {
@@ -137,7 +144,13 @@ int main(int argc, char** argv) {
             Trace("%s is not a process id", kPidVariable);
             return 2;
         }
-        if (!WaitForEnd(pid)) {
+        switch (WaitForEnd(pid, QDeadlineTimer(kEndWaitLimitMs))) {
+        case End::kEnded:
+            break;
+        case End::kTimedOut:
+            Trace("the old copy did not end in time");
+            return 3;
+        case End::kFailed:
             Trace("cannot tell whether the old copy ended: %s", strerror(errno));
             return 3;
         }

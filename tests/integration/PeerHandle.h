@@ -40,8 +40,8 @@ public:
                                    log, error))
             << error;
         // Starting a sanitizer build takes a second of the processor; on a
-        // loaded machine that can be a minute of the clock. A peer that
-        // ends instead is seen at once.
+        // loaded machine that can be minutes of the clock. A peer that ends
+        // instead is seen at once.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyLimitMilliSeconds);
         int fd = -1;
         bool running = true;
