@@ -44,9 +44,13 @@ hard=$(ulimit -Hn)
 (ulimit -Sn 256; exec "$host") 2>"$work/first.err" &
 first=$!
 own_keep "$first"
-# The bounds are generous: a sanitizer build of the program starting beside a
-# whole test suite has taken more than a minute (gui-session.sh waits five).
-window=$(timeout 300 xdotool search --sync --onlyvisible --pid "$first" | head -n 1) || fail "no window of the first copy"
+# A sanitizer build of the program starting beside a whole test suite takes
+# minutes: the waits on a copy are bounded by what it does (own-processes.sh).
+# One search that found nothing proves nothing (a window going away under it
+# ends it): it is tried again.
+window=""
+first_window() { window=$(xdotool search --onlyvisible --pid "$first" 2>/dev/null | head -n 1); [ -n "$window" ]; }
+progress_wait "$first" first_window || fail "no window of the first copy $waited"
 limits=$(grep "Max open files" "/proc/$first/limits")
 read -r _ _ _ soft now_hard _ <<<"$limits"
 [ "$soft" -ge 1024 ] || fail "open-file limit not raised: $limits"
@@ -54,8 +58,14 @@ read -r _ _ _ soft now_hard _ <<<"$limits"
 
 # Another window takes the focus away first.
 xdotool windowminimize --sync "$window"
+"$host" 2>"$work/second.err" &
+second=$!
+own_keep "$second"
 status=0
-timeout 300 "$host" 2>"$work/second.err" || status=$?
+progress_wait "$second" false || status=$?
+[ "$status" -eq 1 ] || fail "second copy did not end $waited"
+status=0
+wait "$second" || status=$?
 [ "$status" -eq 0 ] || fail "second copy ended with $status"
 grep -q "Other application is RUNNING" "$work/second.err" || fail "second copy did not find the first"
 wait_for '[ "$(xdotool getactivewindow 2>/dev/null)" = "$window" ]' || fail "first window not activated"

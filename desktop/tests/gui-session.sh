@@ -76,30 +76,28 @@ setsid Xvfb -displayfd "$display_fd" -screen 0 1280x800x24 -dpi 96 -nolisten tcp
 xvfb_pid=$!
 own_keep "$xvfb_pid"
 exec {display_fd}>&-
+# The number counts once its line is whole.
+display_named() { [ -s "$work/display" ] && [ "$(tail -c 1 "$work/display")" = "" ]; }
 display=""
-# A loaded machine may take its time: the bound is five minutes, like the
-# window's below. The number counts once its line is whole.
-xvfb_running=1
-for _ in $(seq 3000); do
-  if [ "$(tail -c 1 "$work/display")" = "" ] && [ -s "$work/display" ]; then
-    display=$(tr -d '[:space:]' <"$work/display")
-    break
-  fi
-  kill -0 "$xvfb_pid" 2>/dev/null || { xvfb_running=0; break; }
-  sleep 0.1
-done
-if [ -z "$display" ]; then
-  [ "$xvfb_running" -eq 1 ] && echo "Xvfb named no display within five minutes (still running)" >&2
+status=0
+progress_wait "$xvfb_pid" display_named || status=$?
+if [ "$status" -eq 0 ]; then
+  display=$(tr -d '[:space:]' <"$work/display")
+else
+  [ "$status" -eq 2 ] && echo "Xvfb named no display $waited (still running)" >&2
+  echo "Xvfb did not start:" >&2
+  cat "$work/xvfb.log" >&2
+  exit 1
 fi
-[ -n "$display" ] || { echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$display"
 unset WAYLAND_DISPLAY
 export QT_QPA_PLATFORM=xcb
 
 setsid dbus-daemon --session --nofork --nopidfile --print-address=3 --address="unix:path=$work/bus" \
   3>"$work/bus.address" >/dev/null 2>&1 &
-own_keep $!
-for _ in $(seq 1200); do [ -s "$work/bus.address" ] && break; sleep 0.05; done
+bus_pid=$!
+own_keep "$bus_pid"
+progress_wait "$bus_pid" '[ -s "$work/bus.address" ]' || { echo "dbus-daemon did not start $waited" >&2; exit 1; }
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
 
 setsid openbox --sm-disable >"$work/openbox.log" 2>&1 &
@@ -107,20 +105,14 @@ openbox_pid=$!
 own_keep "$openbox_pid"
 # The window manager names its check window on the root once it manages the
 # screen; that window goes with it. Until then windows are neither placed
-# nor given the focus, so the command waits for it (bounded like Xvfb).
+# nor given the focus, so the command waits for it.
 wm_running() {
   local check
   check=$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | sed -n 's/.*# \(0x[0-9a-f]*\)$/\1/p')
   [ -n "$check" ] && xprop -id "$check" _NET_WM_NAME >/dev/null 2>&1
 }
-wm_up=no
-for _ in $(seq 3000); do
-  wm_running && { wm_up=yes; break; }
-  kill -0 "$openbox_pid" 2>/dev/null || break
-  sleep 0.1
-done
-if [ "$wm_up" != yes ]; then
-  echo "openbox did not start on $DISPLAY:" >&2
+if ! progress_wait "$openbox_pid" wm_running; then
+  echo "openbox did not start on $DISPLAY ($waited):" >&2
   cat "$work/openbox.log" >&2
   echo "Xvfb (running: $(own_is "$xvfb_pid" && echo yes || echo no)) said:" >&2
   cat "$work/xvfb.log" >&2
@@ -155,52 +147,44 @@ export HALVANE_GUI_READY="$work/ready"
 command_pid=$!
 own_keep "$command_pid"
 # A search walks the whole window tree and dies on an X error when a window
-# goes away under it (a program's short-lived windows at start): search again
-# until one is found, within one overall bound (generous: a sanitizer build
-# of the program starting beside a whole test suite takes minutes).
-window_found() {
-  local deadline=$((SECONDS + 300))
-  while [ "$SECONDS" -lt "$deadline" ]; do
-    [ -n "$(xdotool search --onlyvisible --pid "$command_pid" 2>/dev/null)" ] && return 0
-    kill -0 "$command_pid" 2>/dev/null || return 1
-    sleep 0.2
-  done
-  return 1
-}
-if ! window_found; then
-  echo "no window of the command appeared:" >&2
+# goes away under it (a program's short-lived windows at start): one search
+# that found nothing proves nothing, so it is tried again.
+window_found() { [ -n "$(xdotool search --onlyvisible --pid "$command_pid" 2>/dev/null)" ]; }
+if ! progress_wait "$command_pid" window_found; then
+  echo "no window of the command appeared $waited:" >&2
   cat "$work/command.log" >&2
   exit 1
 fi
 # The window is mapped before the program has painted it: wait for the
-# program's ready file when it writes one. Even then the frame reaches the
-# X server a moment later (a loaded machine makes that moment long), so the
-# screen is saved once it differs from the screen before the command and two
-# shots in a row are the same (bounded waits).
-for _ in $(seq 600); do
-  [ -e "$work/ready" ] && break
-  kill -0 "$command_pid" 2>/dev/null || break
-  sleep 0.1
-done
-# A program that never says it painted costs the whole wait: say so, since a
-# modal window in front of the one meant is the usual reason.
-[ -e "$work/ready" ] || echo "gui-session: $shot: no ready file from the command" >&2
+# program's ready file when it writes one. A program that never says it
+# painted costs the whole wait: say so, since a modal window in front of the
+# one meant is the usual reason.
+progress_wait "$command_pid" '[ -e "$work/ready" ]' ||
+  echo "gui-session: $shot: no ready file from the command $waited" >&2
+# Even then the frame reaches the X server a moment later (a loaded machine
+# makes that moment long), so the screen is saved once it differs from the
+# screen before the command and two shots in a row are the same. A window
+# that never holds still (an animation) is saved as it is once 20 shots in a
+# row have each found it changed.
 mkdir -p "$shots_dir"
 target="$shots_dir/$shot.png"
 previous=""
-drawn=no
-deadline=$((SECONDS + 120))
-while [ "$SECONDS" -lt "$deadline" ]; do
+settled=no
+changes=0
+screen_settled() {
+  local sum
   import -window root "$work/shot.png"
   sum=$(pixels "$work/shot.png")
-  if [ "$sum" != "$background" ]; then
-    [ "$sum" = "$previous" ] && { drawn=yes; break; }
-    previous=$sum
-  fi
-  kill -0 "$command_pid" 2>/dev/null || break
-  sleep 0.1
-done
-[ "$drawn" = yes ] || echo "gui-session: $shot: the screen did not settle on the command's windows" >&2
+  [ "$sum" != "$background" ] || return 1
+  [ "$sum" = "$previous" ] && { settled=yes; return 0; }
+  previous=$sum
+  [ $((changes += 1)) -ge 20 ]
+}
+progress_wait "$command_pid" screen_settled || true
+if [ "$settled" != yes ]; then
+  [ "$changes" -ge 20 ] && echo "gui-session: $shot: the screen changed in each of $changes shots (an animation?)" >&2 ||
+    echo "gui-session: $shot: the screen did not settle on the command's windows $waited" >&2
+fi
 cp "$work/shot.png" "$target"
 # The command is stopped here rather than by the clean-up, so that what a
 # sanitizer build said while it ran is read before its log goes: a report
