@@ -118,7 +118,7 @@ bool LoopbackHttpServer::Start(std::string& error, const std::string& certificat
 bool LoopbackHttpServer::Restart(std::string& error) {
     _process.Stop();
     return _process.Start(command(_port), _folder.File("server.log"), error) &&
-           _process.WaitForTcpPort(_port, 10000, error);
+           _process.WaitForTcpPort(_port, ServiceProcess::kStartMilliSeconds, error);
 }
 
 bool LoopbackHttpServer::Put(const std::string& name, const std::string& content) {

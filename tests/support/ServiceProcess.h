@@ -43,11 +43,13 @@ public:
     // there. A port that was free is free only until someone takes it: a
     // server that exits before listening (EADDRINUSE) is started again on
     // another port, a few times; a failure that persists comes with the last
-    // attempt's output from `logPath`. Port() tells the port. The wait is
-    // generous: a loaded machine may take many seconds to start a server,
-    // and one that exits is noticed at once whatever the wait.
+    // attempt's output from `logPath`. Port() tells the port.
     bool StartListening(const CommandForPort& commandForPort, const std::string& logPath,
-                        std::string& error, int timeoutMilliSeconds = 60000);
+                        std::string& error, int timeoutMilliSeconds = kStartMilliSeconds);
+    // The wait for a server's start, here and in the callers' own waits for
+    // its port: generous, since a loaded machine may take many seconds to
+    // start a server, and one that exits is noticed at once whatever the wait.
+    static constexpr int kStartMilliSeconds = 60000;
     uint16_t Port() const { return _port; }
     bool IsRunning();
     // Stops and reaps the process; its wait status, or -1 when none was running.
@@ -56,7 +58,7 @@ public:
     // generous as the start's wait, since a sanitizer build's exit work (the
     // leak check above all) took more than five seconds on a busy machine,
     // and a program that ends is reaped at once whatever the grace.
-    static constexpr int kCleanExitMilliSeconds = 60000;
+    static constexpr int kCleanExitMilliSeconds = kStartMilliSeconds;
     pid_t Pid() const { return _pid; }
 
 private:

@@ -71,8 +71,8 @@ public:
                                 logPath, error))
                 return false;
             // Two sockets on each port: one per address.
-            if (_process.WaitForUdpPort(_port1, 2, 10000, error) &&
-                _process.WaitForUdpPort(_port2, 2, 10000, error))
+            if (_process.WaitForUdpPort(_port1, 2, ServiceProcess::kStartMilliSeconds, error) &&
+                _process.WaitForUdpPort(_port2, 2, ServiceProcess::kStartMilliSeconds, error))
                 return true;
             _process.Stop();
         }
