@@ -153,9 +153,9 @@ std::map<std::string, uint64_t> ConnectionServer::ProbeCounts() const {
     return counts;
 }
 
-bool ConnectionServer::WaitForRegistrations(uint64_t count) {
+bool ConnectionServer::WaitForRegistrations(uint64_t count, std::chrono::milliseconds limit) {
     std::unique_lock<std::mutex> lock(_mutex);
-    _changed.wait(lock, [&] { return _stop || _counters.registrations >= count; });
+    _changed.wait_for(lock, limit, [&] { return _stop || _counters.registrations >= count; });
     return _counters.registrations >= count;
 }
 

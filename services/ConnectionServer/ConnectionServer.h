@@ -8,6 +8,7 @@
 // runs it in the foreground.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -77,8 +78,10 @@ public:
     uint64_t ProbesForToken(const std::string& token) const;
     // Every token handed out with the number of probe datagrams that carried it.
     std::map<std::string, uint64_t> ProbeCounts() const;
-    // Blocks until at least `count` registrations were made (or the server stops).
-    bool WaitForRegistrations(uint64_t count);
+    // Blocks until at least `count` registrations were made; false when the
+    // server stops first or `limit` passes (only a hang takes the default).
+    bool WaitForRegistrations(uint64_t count,
+                              std::chrono::milliseconds limit = std::chrono::minutes(5));
 
 private:
     struct Registration;

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -147,8 +148,14 @@ bool StopProcessor(Processor& processor) {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMilliSeconds);
     while (!done && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The waiter uses the processor, so it is joined whatever happens: a
+    // shutdown that hangs then hangs the test until its time-out, and the
+    // log says where.
+    const bool inTime = done;
+    if (!inTime)
+        fprintf(stderr, "StopProcessor: no shutdown within %d ms; still waiting\n", kHangMilliSeconds);
     waiter.join();
-    return done;
+    return inTime;
 }
 
 void RendezVousTest::SetUp() {

@@ -151,6 +151,12 @@ protected:
         ASSERT_TRUE(TheConfig->SetMusicFileSharingType(ConfigManager::FileSharing_MusicFolders));
         ASSERT_TRUE(TheConfig->SetPhotoFileSharingType(ConfigManager::FileSharing_None));
     }
+    // Until the wait while nothing is shared has read the clock it counts
+    // from: a clock stepped before that would be its start, and the wait
+    // would never end.
+    bool WaitForTheNothingSharedWait() {
+        return WaitFor([&] { return _capture.Contains("60000 ms left before the next registration"); });
+    }
     uint64_t Registrations() const { return _server->Counters().registrations; }
     size_t TimedOutReads() const {
         return _capture.Count("Timed out waiting for response from RdV server ");
@@ -222,7 +228,7 @@ TEST_F(ServerProcessorTest, ARegistrationIsAnnouncedToTheClientSideNothingShared
     StartStandIn();
     ASSERT_TRUE(TheConfig->SetMusicFileSharingType(ConfigManager::FileSharing_None));
     StartProcessor(5);
-    ASSERT_TRUE(WaitFor([&] { return _capture.Contains("nothing is shared"); }));
+    ASSERT_TRUE(WaitForTheNothingSharedWait());
     EXPECT_EQ(announced.load(), 0);
     ASSERT_TRUE(TheConfig->SetMusicFileSharingType(ConfigManager::FileSharing_MusicFolders));
     TheTestClock().FreezeSteadyAt(kStart + 60000);
@@ -241,7 +247,7 @@ TEST_F(ServerProcessorTest, NothingSharedWaitsInsteadOfConnecting) {
     _relay = std::make_unique<CountingRelay>(_server->TcpPort());
     StartProcessor(3, _relay->Port());
     const char* const waiting = "ServerProcessor: nothing is shared; registering again in 60 s";
-    ASSERT_TRUE(WaitFor([&] { return _capture.Count(waiting) == 1; }));
+    ASSERT_TRUE(WaitForTheNothingSharedWait());
 
     // Sharing comes back: the next try, 60 s after the last one, registers.
     ASSERT_TRUE(TheConfig->SetMusicFileSharingType(ConfigManager::FileSharing_MusicFolders));
