@@ -255,15 +255,17 @@ TEST_F(UpnpSsdpNamespace, GupnpControlPointReadsProxiesAndEvents) {
     for (const char* type : {"ContentDirectory:1", "ConnectionManager:1", "X_MS_MediaReceiverRegistrar:1"})
         EXPECT_TRUE(WaitForLog(log, std::string(type) + " ServiceProxy")) << type << ReadTextFile(log);
     ASSERT_TRUE(WaitForLog(log, "notify SystemUpdateID 0")) << ReadTextFile(log);
+    // On a stepped clock: a change long after the last event goes at once,
+    // and so at a known time; two changes within 2 s after it make one
+    // event with the later value.
+    const uint32_t start = _Port_GetMilliSeconds();
+    TheTestClock().FreezeSteadyAt(start + 3000);
     _device.Directory()->SetStateVariable("SystemUpdateID", "5");
     ASSERT_TRUE(WaitForLog(log, "notify SystemUpdateID 5")) << ReadTextFile(log);
-    // Two changes within 2 s on a stepped clock: one event, the later value.
-    const uint32_t start = _Port_GetMilliSeconds();
-    TheTestClock().FreezeSteadyAt(start);
     _device.Directory()->SetStateVariable("SystemUpdateID", "6");
-    TheTestClock().FreezeSteadyAt(start + 1000);
+    TheTestClock().FreezeSteadyAt(start + 4000);
     _device.Directory()->SetStateVariable("SystemUpdateID", "7");
-    TheTestClock().FreezeSteadyAt(start + 2100);
+    TheTestClock().FreezeSteadyAt(start + 5100);
     ASSERT_TRUE(WaitForLog(log, "notify SystemUpdateID 7")) << ReadTextFile(log);
     EXPECT_EQ(ReadTextFile(log).find("notify SystemUpdateID 6"), std::string::npos);
 }
