@@ -78,7 +78,6 @@ own_keep "$xvfb_pid"
 exec {display_fd}>&-
 # The number counts once its line is whole.
 display_named() { [ -s "$work/display" ] && [ "$(tail -c 1 "$work/display")" = "" ]; }
-display=""
 status=0
 progress_wait "$xvfb_pid" display_named || status=$?
 if [ "$status" -eq 0 ]; then
